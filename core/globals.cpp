@@ -1,0 +1,39 @@
+#include "core/globals.h"
+
+#include "platform/paths.h"
+
+namespace brisko {
+
+namespace {
+
+// Until a window or a recorder is installed, window work is dropped.
+class NullWindowServices : public WindowServices {
+ public:
+  void StatusInsert(const std::string&, const std::string&, TColor) override {}
+  void StatusReplaceTail(const std::string&, TColor) override {}
+  void InfoBox(const std::string&) override {}
+};
+
+NullWindowServices null_ws;
+Globals* current = nullptr;
+
+}  // namespace
+
+Globals::Globals() : ws(&null_ws) {}
+Globals::~Globals() = default;
+
+Globals& g() {
+  if (!current) {
+    // A process that never ran start-up (a tool, a test that did not set one)
+    // still gets a working object.
+    static Globals fallback;
+    current = &fallback;
+  }
+  return *current;
+}
+
+void set_globals(Globals* globals) { current = globals; }
+
+std::string program_path(const std::string& rel) { return join_path(g().program_dir, rel); }
+
+}  // namespace brisko

@@ -1,0 +1,134 @@
+#pragma once
+// The process-wide state of the program, in one object made by start-up, so that
+// each test can make a fresh one. Fields keep the names the program has always
+// used for them.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/cfg_values.h"
+#include "core/keystore.h"
+#include "core/window_services.h"
+#include "platform/thread.h"
+
+namespace brisko {
+
+class TCommThread;
+class TBRDef;
+class ShutdownService;
+
+// One backup of a definition: the unit of the history file, the resume file and
+// the backup in progress. 40 bytes little-endian on disk.
+struct BackupRecord {
+  uint64_t ChainId = 0;
+  uint64_t BackupId = 0;
+  int32_t Type = 0;  // 1 full, 2 incremental
+  int32_t Interrupted = 0;
+  uint64_t StartStamp = 0;
+  uint64_t EndStamp = 0;
+};
+static_assert(sizeof(BackupRecord) == 40);
+
+constexpr uint32_t RESULT_OK = 1;
+constexpr uint32_t RESULT_FAILED = 2;
+
+struct Globals {
+  Globals();
+  ~Globals();
+  Globals(const Globals&) = delete;
+  Globals& operator=(const Globals&) = delete;
+
+  // Program folder: every fixed data path is relative to it.
+  std::string program_dir = ".";
+
+  // Parameter file.
+  CfgValues cfg;
+
+  // Where window work goes; never null (a do-nothing sink until one is set).
+  WindowServices* ws = nullptr;
+
+  // Transfer buffers lent to every exchange.
+  std::vector<uint8_t> zlib_in_buffer;   // ZLIB_BUFFER_SIZE
+  std::vector<uint8_t> zlib_out_buffer;  // ZLIB_BUFFER_SIZE + 4
+
+  // Resolved server addresses; emptied when the server changes.
+  std::vector<std::string> server_addresses;
+  int server_last_index = 0;
+
+  std::string restore_destination;
+  std::atomic<uint64_t> bytes_sent{0};
+  std::atomic<uint64_t> bytes_received{0};
+  uint64_t quota_total = 0;
+  uint64_t quota_used = 0;
+
+  // Locks, created in this order.
+  std::recursive_mutex CS_LOG;
+  std::recursive_mutex CS_WIRE;
+  BinarySemaphore CS_OP;
+  std::recursive_mutex CS_THREADS;
+  std::recursive_mutex CS_SCHED;
+
+  // Thread slots; the running flags are read and written under CS_THREADS.
+  TCommThread* comm_thread = nullptr;
+  uint8_t comm_running = 0;
+  TCommThread* keepalive_thread = nullptr;
+  TThread* backup_thread = nullptr;
+  uint8_t backup_running = 0;
+  TThread* restore_thread = nullptr;
+  uint8_t restore_running = 0;
+  TThread* delete_thread = nullptr;
+  uint8_t delete_running = 0;
+  TThread* sched_thread = nullptr;
+  TThread* sendmail_thread = nullptr;
+  TThread* cfg_backup_thread = nullptr;
+  TThread* cfg_restore_thread = nullptr;
+  TThread* update_thread = nullptr;
+
+  // Account identity (AccountRecord).
+  uint16_t user_group = 0;
+  uint32_t user_number = 0;
+  uint32_t keep_key_on_server = 0;
+
+  // Key contexts; current_key_ctx selects the wire's key.
+  KeyContext key_ctx_stored1;
+  KeyContext key_ctx_login;
+  KeyContext key_ctx_session;
+  KeyContext key_ctx_stored2;
+  KeyContext key_ctx_access;
+  KeyContext* current_key_ctx = nullptr;
+
+  // The one backup-definitions object and the state kept beside it.
+  TBRDef* current_bdef = nullptr;
+  uint32_t current_def_id = 0;
+  uint32_t full_copy_count = 0;
+  uint32_t max_full_copies = 0;
+  BackupRecord current_backup;
+
+  bool key_store_unlocked = false;
+  bool quota_warned = false;
+  bool first_activation = true;
+  bool missed_runs_pending = false;
+
+  // Error text of the e-mail and password lexers.
+  std::string lex_error;
+
+  // Shutdown with notice; tests put a fake here.
+  ShutdownService* shutdown = nullptr;
+
+  uint32_t version_major = 0;
+  uint32_t version_minor = 0;
+  uint32_t version_release = 0;
+  uint32_t version_build = 0;
+};
+
+// The current state object. Start-up (or a test) makes one and installs it.
+Globals& g();
+void set_globals(Globals* globals);
+
+// A fixed data path ("etc\bdef\bdef", a parameter-file path) under the program folder.
+std::string program_path(const std::string& rel);
+
+}  // namespace brisko

@@ -1,0 +1,185 @@
+#include "core/log.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/globals.h"
+#include "platform/thread.h"
+
+namespace brisko {
+
+namespace {
+
+std::tm local_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string vformat(size_t max, const char* fmt, va_list ap) {
+  std::string out(max + 1, '\0');
+  int n = std::vsnprintf(out.data(), out.size(), fmt, ap);
+  if (n < 0) n = 0;
+  out.resize(std::min(static_cast<size_t>(n), max));
+  return out;
+}
+
+std::string stamp_text(const std::tm& tm) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%.4d/%.2d/%.2d %.2d:%.2d:%.2d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string base_name(const char* file) {
+  std::string f = file ? file : "";
+  auto cut = f.find_last_of("/\\");
+  return cut == std::string::npos ? f : f.substr(cut + 1);
+}
+
+std::string error_line(const char* file, int line, const char* fmt, va_list ap) {
+  std::string head = stamp_text(local_now()) + "|" + base_name(file) + ":" + std::to_string(line) + "|";
+  std::string msg = vformat(LOG_TEXT_MAX, fmt, ap);
+  std::string whole = head + msg;
+  if (whole.size() > LOG_TEXT_MAX - 1) whole.resize(LOG_TEXT_MAX - 1);
+  return whole + "\n";
+}
+
+void on_ui(const std::function<void()>& fn) { Dispatcher::Instance().Run(fn); }
+
+void status_write(int mode, TColor colour, int to_file, const std::string& text) {
+  std::tm tm = local_now();  // one clock reading for both stamps of the line
+  std::string win_prefix;
+  std::string file_prefix;
+  switch (mode) {
+    case LOG_STAMPED:
+      win_prefix = "\r\n" + stamp_text(tm) + " ";
+      file_prefix = "\n" + stamp_text(tm) + " ";
+      break;
+    case LOG_NEWLINE:
+      win_prefix = "\r\n";
+      file_prefix = "\n";
+      break;
+    case LOG_TIME: {
+      char buf[48];
+      std::snprintf(buf, sizeof buf, " [%.2d:%.2d:%.2d] ", tm.tm_hour, tm.tm_min, tm.tm_sec);
+      win_prefix = buf;
+      break;
+    }
+    default:
+      break;
+  }
+  // Prefix and text reach the day file in one append, so lines of two threads
+  // never interleave there.
+  if (to_file) log_append(file_prefix + text);
+  on_ui([&] { g().ws->StatusInsert(win_prefix, text, colour); });
+}
+
+}  // namespace
+
+std::string format_text(size_t max, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = vformat(max, fmt, ap);
+  va_end(ap);
+  return s;
+}
+
+std::string unescape_percent(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
+  }
+  return out;
+}
+
+std::string day_log_path() {
+  std::tm tm = local_now();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "logs/%.4d/%.2d/%.2d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return program_path(buf);
+}
+
+void log_append(const std::string& text) {
+  std::string path = day_log_path();
+  // logs, logs/YYYY, logs/YYYY/MM: a folder that cannot be made only makes the open fail.
+  std::string logs = program_path("logs");
+  mkdir(logs.c_str(), 0755);
+  for (size_t pos = logs.size(); (pos = path.find('/', pos + 1)) != std::string::npos;)
+    mkdir(path.substr(0, pos).c_str(), 0755);
+
+  bool existed;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g().CS_LOG);
+    struct stat st;
+    existed = stat(path.c_str(), &st) == 0;
+    FILE* f = std::fopen(path.c_str(), "a+e");
+    if (!f) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  if (!existed) on_ui([] { g().ws->RebuildHistoryTree(); });
+}
+
+void fatal_error(const char* file, int line, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = error_line(file, line, fmt, ap);
+  va_end(ap);
+  log_append(text);
+  on_ui([&] { g().ws->InfoBox(text); });
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+void warning_box(const char*, int, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vformat(LOG_TEXT_MAX - 1, fmt, ap) + "\n";
+  va_end(ap);
+  on_ui([&] { g().ws->InfoBox(text); });
+}
+
+void log_error(const char* file, int line, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = error_line(file, line, fmt, ap);
+  va_end(ap);
+  log_append(text);
+}
+
+void status_log(int mode, TColor colour, int to_file, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vformat(LOG_TEXT_MAX, fmt, ap);
+  va_end(ap);
+  status_write(mode, colour, to_file, text);
+}
+
+void status_log_text(int mode, TColor colour, int to_file, const std::string& text) {
+  std::string t = unescape_percent(text);
+  if (t.size() > LOG_TEXT_MAX) t.resize(LOG_TEXT_MAX);
+  status_write(mode, colour, to_file, t);
+}
+
+void status_replace_tail(TColor colour, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = vformat(LOG_TEXT_MAX, fmt, ap);
+  va_end(ap);
+  on_ui([&] { g().ws->StatusReplaceTail(text, colour); });
+}
+
+void status_replace_tail_text(TColor colour, const std::string& text) {
+  std::string t = unescape_percent(text);
+  on_ui([&] { g().ws->StatusReplaceTail(t, colour); });
+}
+
+}  // namespace brisko

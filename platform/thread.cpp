@@ -1,0 +1,198 @@
+#include "platform/thread.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+
+namespace brisko {
+
+struct Dispatcher::Job {
+  const std::function<void()>* fn;
+  bool done = false;
+  std::exception_ptr error;
+};
+
+Dispatcher& Dispatcher::Instance() {
+  static Dispatcher d;
+  return d;
+}
+
+void Dispatcher::SetUiThread() {
+  std::lock_guard<std::mutex> l(m_);
+  ui_id_ = std::this_thread::get_id();
+  has_ui_ = true;
+}
+
+void Dispatcher::ClearUiThread() {
+  std::lock_guard<std::mutex> l(m_);
+  has_ui_ = false;
+  ui_id_ = {};
+  wakeup_ = nullptr;
+  cv_.notify_all();
+}
+
+bool Dispatcher::OnUiThread() const {
+  std::lock_guard<std::mutex> l(m_);
+  return has_ui_ && ui_id_ == std::this_thread::get_id();
+}
+
+bool Dispatcher::HasUiThread() const {
+  std::lock_guard<std::mutex> l(m_);
+  return has_ui_;
+}
+
+void Dispatcher::SetWakeup(std::function<void()> wakeup) {
+  std::lock_guard<std::mutex> l(m_);
+  wakeup_ = std::move(wakeup);
+}
+
+void Dispatcher::Run(const std::function<void()>& fn) {
+  std::function<void()> wakeup;
+  Job job{&fn, false, nullptr};
+  {
+    std::unique_lock<std::mutex> l(m_);
+    if (!has_ui_ || ui_id_ == std::this_thread::get_id()) {
+      l.unlock();
+      fn();
+      return;
+    }
+    queue_.push_back(&job);
+    wakeup = wakeup_;
+  }
+  cv_.notify_all();
+  if (wakeup) wakeup();
+  std::unique_lock<std::mutex> l(m_);
+  cv_.wait(l, [&] { return job.done || !has_ui_; });
+  if (!job.done) {
+    // The UI thread went away (tests tearing down): run it here instead.
+    for (auto it = queue_.begin(); it != queue_.end(); ++it)
+      if (*it == &job) {
+        queue_.erase(it);
+        break;
+      }
+    l.unlock();
+    fn();
+    return;
+  }
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+int Dispatcher::Pump() {
+  int ran = 0;
+  for (;;) {
+    Job* job;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      if (queue_.empty()) return ran;
+      job = queue_.front();
+      queue_.pop_front();
+    }
+    try {
+      (*job->fn)();
+    } catch (...) {
+      job->error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> l(m_);
+      job->done = true;
+    }
+    cv_.notify_all();
+    ++ran;
+  }
+}
+
+void Dispatcher::WaitUntil(const std::function<bool()>& done) {
+  bool ui = OnUiThread();
+  for (;;) {
+    if (ui) Pump();
+    if (done()) return;
+    std::unique_lock<std::mutex> l(m_);
+    // Woken by a new hand-over or by Notify; the short period covers conditions
+    // whose owners do not notify.
+    cv_.wait_for(l, std::chrono::milliseconds(10), [&] { return ui && !queue_.empty(); });
+  }
+}
+
+void Dispatcher::Notify() { cv_.notify_all(); }
+
+TThread::TThread() = default;
+
+TThread::~TThread() {
+  if (th_.joinable()) {
+    if (th_.get_id() == std::this_thread::get_id())
+      th_.detach();
+    else
+      th_.join();
+  }
+}
+
+void TThread::Resume() {
+  bool expected = false;
+  if (!started_.compare_exchange_strong(expected, true)) return;
+  th_ = std::thread([this] { Run(); });
+}
+
+void TThread::Run() {
+  try {
+    Execute();
+  } catch (...) {
+    // A worker must never take the process down through an escaped exception;
+    // its own paths report failures before they get here.
+  }
+  bool free_self = FreeOnTerminate;
+  finished_ = true;
+  Dispatcher::Instance().Notify();
+  if (free_self) {
+    th_.detach();
+    delete this;
+  }
+}
+
+void TThread::WaitFor() {
+  if (!started_) return;
+  Dispatcher::Instance().WaitUntil([this] { return finished_.load(); });
+  if (th_.joinable() && th_.get_id() != std::this_thread::get_id()) th_.join();
+}
+
+void TThread::Synchronize(const std::function<void()>& fn) { Dispatcher::Instance().Run(fn); }
+
+void TThread::SetLowestPriority() {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+}
+
+void BinarySemaphore::Acquire() {
+  Dispatcher& d = Dispatcher::Instance();
+  if (d.OnUiThread()) {
+    d.WaitUntil([this] { return TryAcquire(); });
+    return;
+  }
+  std::unique_lock<std::mutex> l(m_);
+  cv_.wait(l, [this] { return !taken_; });
+  taken_ = true;
+}
+
+bool BinarySemaphore::TryAcquire() {
+  std::lock_guard<std::mutex> l(m_);
+  if (taken_) return false;
+  taken_ = true;
+  return true;
+}
+
+void BinarySemaphore::Release() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    taken_ = false;
+  }
+  cv_.notify_all();
+  Dispatcher::Instance().Notify();
+}
+
+bool BinarySemaphore::Taken() const {
+  std::lock_guard<std::mutex> l(m_);
+  return taken_;
+}
+
+}  // namespace brisko

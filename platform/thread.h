@@ -1,0 +1,106 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace brisko {
+
+// Hands calls from worker threads to the user-interface thread and waits for them.
+// Until a UI thread is set (tests without windows) a hand-over runs at once on the
+// calling thread. Every wait of the UI thread goes through WaitUntil, which keeps
+// serving hand-overs, so a worker waiting for window work never deadlocks it.
+class Dispatcher {
+ public:
+  static Dispatcher& Instance();
+
+  void SetUiThread();    // the calling thread becomes the UI thread
+  void ClearUiThread();  // back to "run at once" (tests)
+  bool OnUiThread() const;
+  bool HasUiThread() const;
+
+  // Called from any thread whenever a hand-over is queued; the window toolkit sets it
+  // to post an event whose handler calls Pump().
+  void SetWakeup(std::function<void()> wakeup);
+
+  // Runs fn on the UI thread and returns when it has run. Exceptions propagate.
+  void Run(const std::function<void()>& fn);
+
+  // Runs every queued hand-over; UI thread only. Returns how many ran.
+  int Pump();
+
+  // Blocks until done() is true. On the UI thread it serves hand-overs meanwhile.
+  void WaitUntil(const std::function<bool()>& done);
+
+  // Wakes a WaitUntil so it re-checks its condition at once.
+  void Notify();
+
+ private:
+  struct Job;
+  Dispatcher() = default;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Job*> queue_;
+  std::thread::id ui_id_{};
+  bool has_ui_ = false;
+  std::function<void()> wakeup_;
+};
+
+// A worker thread in the manner of the class library's TThread: made suspended,
+// started by Resume, asked to end by Terminate, waited for by WaitFor; with
+// FreeOnTerminate it deletes itself when Execute returns. Derived classes start it
+// only after construction (Resume), never from their constructor.
+class TThread {
+ public:
+  TThread();
+  virtual ~TThread();
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+
+  void Resume();
+  void Terminate() { terminated_ = true; }
+  bool Terminated() const { return terminated_; }
+  bool Started() const { return started_; }
+  bool Finished() const { return finished_; }
+
+  // Waits for Execute to return. On the UI thread hand-overs keep being served.
+  void WaitFor();
+
+  // Runs fn on the UI thread (at once when called there) and waits for it.
+  static void Synchronize(const std::function<void()>& fn);
+
+  // Lowers the calling thread to the lowest scheduling priority.
+  static void SetLowestPriority();
+
+  std::atomic<bool> FreeOnTerminate{false};
+
+ protected:
+  virtual void Execute() = 0;
+
+ private:
+  void Run();
+  std::thread th_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<bool> finished_{false};
+};
+
+// CS_OP: a two-state lock (free / taken) that any thread may release, since a
+// backup is taken by its starter and released by its monitor. Acquire on the UI
+// thread keeps serving hand-overs while it waits.
+class BinarySemaphore {
+ public:
+  void Acquire();
+  bool TryAcquire();
+  void Release();
+  bool Taken() const;
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool taken_ = false;
+};
+
+}  // namespace brisko

@@ -1,0 +1,108 @@
+#include "support/recorder.h"
+
+namespace brisko::test {
+
+namespace {
+// Characters of a UTF-8 text, the unit in which the window counts.
+size_t utf8_len(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+void utf8_cut_tail(std::string& s, size_t chars) {
+  while (chars > 0 && !s.empty()) {
+    unsigned char c = static_cast<unsigned char>(s.back());
+    s.pop_back();
+    if ((c & 0xC0) != 0x80) --chars;
+  }
+}
+}  // namespace
+
+void Recorder::Add(RecordedCall c) {
+  std::lock_guard<std::mutex> l(m_);
+  calls_.push_back(std::move(c));
+}
+
+void Recorder::StatusInsert(const std::string& prefix, const std::string& text, TColor colour) {
+  std::lock_guard<std::mutex> l(m_);
+  calls_.push_back({"status", prefix, text, colour, 0});
+  status_ += prefix + text;
+}
+
+void Recorder::StatusReplaceTail(const std::string& text, TColor colour) {
+  std::lock_guard<std::mutex> l(m_);
+  calls_.push_back({"tail", "", text, colour, 0});
+  utf8_cut_tail(status_, utf8_len(text));
+  status_ += text;
+}
+
+void Recorder::InfoBox(const std::string& text) { Add({"box", "", text, 0, 0}); }
+
+bool Recorder::QueryText(const std::string& caption, const std::string& prompt, std::string& answer) {
+  std::lock_guard<std::mutex> l(m_);
+  calls_.push_back({"query", caption, prompt, 0, 0});
+  if (answers_.empty()) return false;
+  answer = answers_.front();
+  answers_.pop_front();
+  return true;
+}
+
+void Recorder::SetStatusPanel(StatusPanel panel, const std::string& text) {
+  std::lock_guard<std::mutex> l(m_);
+  calls_.push_back({"panel", "", text, 0, static_cast<int>(panel)});
+  if (panel >= 0 && panel < 4) panels_[panel] = text;
+}
+
+void Recorder::SetCaption(const std::string& caption) { Add({"caption", "", caption, 0, 0}); }
+void Recorder::EnableMainControls(bool enabled) { Add({"enable", "", "", 0, enabled ? 1 : 0}); }
+void Recorder::ShowStatusWindow() { Add({"show", "", "", 0, 0}); }
+void Recorder::ViewChanged(View view) { Add({"view", "", "", 0, static_cast<int>(view)}); }
+void Recorder::RebuildHistoryTree() { Add({"tree", "", "", 0, 0}); }
+
+void Recorder::QueueAnswer(const std::string& answer) {
+  std::lock_guard<std::mutex> l(m_);
+  answers_.push_back(answer);
+}
+
+std::vector<RecordedCall> Recorder::Calls() const {
+  std::lock_guard<std::mutex> l(m_);
+  return calls_;
+}
+
+std::vector<RecordedCall> Recorder::Calls(const std::string& kind) const {
+  std::lock_guard<std::mutex> l(m_);
+  std::vector<RecordedCall> out;
+  for (const auto& c : calls_)
+    if (c.kind == kind) out.push_back(c);
+  return out;
+}
+
+std::string Recorder::StatusText() const {
+  std::lock_guard<std::mutex> l(m_);
+  return status_;
+}
+
+std::vector<std::string> Recorder::Boxes() const {
+  std::vector<std::string> out;
+  for (const auto& c : Calls("box")) out.push_back(c.text);
+  return out;
+}
+
+std::string Recorder::Panel(StatusPanel panel) const {
+  std::lock_guard<std::mutex> l(m_);
+  return panels_[panel];
+}
+
+bool Recorder::HasStatus(const std::string& needle) const {
+  return StatusText().find(needle) != std::string::npos;
+}
+
+void Recorder::Clear() {
+  std::lock_guard<std::mutex> l(m_);
+  calls_.clear();
+  status_.clear();
+  answers_.clear();
+}
+
+}  // namespace brisko::test
