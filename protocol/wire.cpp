@@ -1,0 +1,393 @@
+#include "protocol/wire.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/md5.h"
+#include "core/pc1.h"
+#include "core/twofish.h"
+
+namespace brisko {
+
+void put_u16le(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put_u32le(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void put_u64le(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint16_t get_u16le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t get_u32le(const uint8_t* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+uint64_t get_u64le(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void pc1_encrypt_field(const KeyContext& ctx, uint8_t* buf, size_t len) {
+  pc1_crypt(PC1_ENCRYPT, ctx.KeyText, buf, static_cast<long>(len));
+}
+
+void pc1_decrypt_field(const KeyContext& ctx, uint8_t* buf, size_t len) {
+  pc1_crypt(PC1_DECRYPT, ctx.KeyText, buf, static_cast<long>(len));
+}
+
+size_t build_frame(const KeyContext& ctx, uint8_t command, const void* payload, size_t payload_len,
+                   uint8_t* out, size_t out_size) {
+  size_t total = FRAME_HEADER_SIZE + payload_len;
+  if (total > FRAME_MAX || total > out_size) return 0;
+  put_u32le(out, static_cast<uint32_t>(total));
+  out[4] = command;
+  if (payload_len) std::memcpy(out + FRAME_HEADER_SIZE, payload, payload_len);
+  pc1_encrypt_field(ctx, out, 4);
+  pc1_encrypt_field(ctx, out + 4, total - 4);
+  return total;
+}
+
+uint32_t open_frame_length(const KeyContext& ctx, uint8_t* header4) {
+  pc1_decrypt_field(ctx, header4, 4);
+  return get_u32le(header4);
+}
+
+void open_frame_body(const KeyContext& ctx, uint8_t* body, size_t len) { pc1_decrypt_field(ctx, body, len); }
+
+namespace {
+
+int twofish_bits(size_t n) { return static_cast<int>(n / 16 * 16 * 8); }
+
+}  // namespace
+
+bool twofish_encrypt_blocks(KeyContext& ctx, const uint8_t* in, uint8_t* out, size_t n) {
+  int bits = twofish_bits(n);
+  if (bits == 0) return true;
+  return blockEncrypt(&ctx.cipher, &ctx.key, in, bits, out) == bits;
+}
+
+bool twofish_decrypt_blocks(KeyContext& ctx, const uint8_t* in, uint8_t* out, size_t n) {
+  int bits = twofish_bits(n);
+  if (bits == 0) return true;
+  return blockDecrypt(&ctx.cipher, &ctx.key, in, bits, out) == bits;
+}
+
+bool encrypt_piece(KeyContext& ctx, const uint8_t* plain, uint8_t* cipher, size_t n) {
+  size_t whole = n / 16 * 16;
+  bool ok = twofish_encrypt_blocks(ctx, plain, cipher, whole);
+  if (n > whole) {
+    std::memmove(cipher + whole, plain + whole, n - whole);
+    pc1_encrypt_field(ctx, cipher + whole, n - whole);
+  }
+  return ok;
+}
+
+bool decrypt_piece(KeyContext& ctx, const uint8_t* cipher, uint8_t* plain, size_t n) {
+  size_t whole = n / 16 * 16;
+  bool ok = twofish_decrypt_blocks(ctx, cipher, plain, whole);
+  if (n > whole) {
+    std::memmove(plain + whole, cipher + whole, n - whole);
+    pc1_decrypt_field(ctx, plain + whole, n - whole);
+  }
+  return ok;
+}
+
+void build_login_request(uint16_t group, uint32_t number, uint8_t out[LOGIN_REQUEST_SIZE]) {
+  put_u32le(out, LOGIN_REQUEST_SIZE);
+  out[4] = 1;
+  put_u16le(out + 5, group);
+  put_u32le(out + 7, number);
+}
+
+bool parse_login_request(const uint8_t in[LOGIN_REQUEST_SIZE], uint16_t* group, uint32_t* number) {
+  if (get_u32le(in) != LOGIN_REQUEST_SIZE || in[4] != 1) return false;
+  *group = get_u16le(in + 5);
+  *number = get_u32le(in + 7);
+  return true;
+}
+
+namespace {
+
+void md5_of(const uint8_t* data, size_t len, uint8_t digest[16]) {
+  MD5_CTX c;
+  md5_init(&c);
+  md5_update(&c, data, len);
+  md5_final(digest, &c);
+}
+
+}  // namespace
+
+void build_login_answer(const uint8_t challenge[LOGIN_CHALLENGE_SIZE], const uint8_t session_key[16],
+                        const uint8_t stored2[16], const uint8_t stored1[16], uint8_t out[LOGIN_ANSWER_SIZE]) {
+  for (int i = 0; i < 16; ++i) out[i] = challenge[i] ^ challenge[16 + i];
+  std::memcpy(out + 16, session_key, 16);
+  std::memcpy(out + 32, stored2, 16);
+  md5_of(out, 48, out + 48);
+  std::memcpy(out + 64, stored1, 16);
+}
+
+void parse_login_answer(const uint8_t in[LOGIN_ANSWER_SIZE], LoginAnswer* answer) {
+  std::memcpy(answer->proof, in, 16);
+  std::memcpy(answer->session_key, in + 16, 16);
+  std::memcpy(answer->stored2, in + 32, 16);
+  std::memcpy(answer->check, in + 48, 16);
+  std::memcpy(answer->stored1, in + 64, 16);
+}
+
+bool login_answer_proof_ok(const uint8_t challenge[LOGIN_CHALLENGE_SIZE], const LoginAnswer& answer) {
+  uint8_t diff = 0;
+  for (int i = 0; i < 16; ++i) diff |= static_cast<uint8_t>((challenge[i] ^ challenge[16 + i]) ^ answer.proof[i]);
+  return diff == 0;
+}
+
+bool login_answer_check_ok(const uint8_t in[LOGIN_ANSWER_SIZE]) {
+  uint8_t digest[16];
+  md5_of(in, 48, digest);
+  uint8_t diff = 0;
+  for (int i = 0; i < 16; ++i) diff |= static_cast<uint8_t>(digest[i] ^ in[48 + i]);
+  return diff == 0;
+}
+
+void build_quota_record(const KeyContext& ctx, uint64_t total, uint64_t used, uint8_t out[QUOTA_RECORD_SIZE]) {
+  put_u64le(out, total);
+  put_u64le(out + 8, used);
+  pc1_encrypt_field(ctx, out, QUOTA_RECORD_SIZE);
+}
+
+void open_quota_record(const KeyContext& ctx, uint8_t in[QUOTA_RECORD_SIZE], uint64_t* total, uint64_t* used) {
+  pc1_decrypt_field(ctx, in, QUOTA_RECORD_SIZE);
+  *total = get_u64le(in);
+  *used = get_u64le(in + 8);
+}
+
+bool wire_status_from_peer(WireStatus s) {
+  return s == WireStatus::BadLength || s == WireStatus::CorruptStream;
+}
+
+const char* wire_status_name(WireStatus s) {
+  switch (s) {
+    case WireStatus::Ok: return "ok";
+    case WireStatus::ChannelFailed: return "channel failed";
+    case WireStatus::BadLength: return "bad length";
+    case WireStatus::CorruptStream: return "corrupt stream";
+    case WireStatus::FileTooLarge: return "file too large";
+    case WireStatus::StatFailed: return "fstat failed";
+    case WireStatus::ReadFailed: return "read failed";
+    case WireStatus::WriteFailed: return "write failed";
+    case WireStatus::DeflateFailed: return "deflate failed";
+    case WireStatus::InflateFailed: return "inflate failed";
+  }
+  return "?";
+}
+
+// ---------------------------------------------------------------------------------
+
+namespace {
+
+TransferResult fail(TransferResult r, WireStatus s, int err = 0) {
+  r.status = s;
+  r.err = err;
+  return r;
+}
+
+std::string percent_text(uint64_t done, int64_t total) {
+  double p = total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f%%", p);
+  return buf;
+}
+
+// Enciphers len bytes of src piece by piece (pieces of `piece` bytes from src's start)
+// and sends each piece as one step.
+bool send_pieces(WireChannel& ch, KeyContext& ctx, const uint8_t* src, size_t len, size_t piece,
+                 uint8_t* cipher) {
+  for (size_t off = 0; off < len;) {
+    size_t n = std::min(piece, len - off);
+    if (!encrypt_piece(ctx, src + off, cipher, n)) ch.CipherWarning("ERROR: blockEncrypt().");
+    if (!ch.Send(cipher, n)) return false;
+    off += n;
+  }
+  return true;
+}
+
+// Closes a zlib stream on every path.
+struct DeflateGuard {
+  z_stream* s;
+  ~DeflateGuard() { deflateEnd(s); }
+};
+struct InflateGuard {
+  z_stream* s;
+  ~InflateGuard() { inflateEnd(s); }
+};
+
+}  // namespace
+
+TransferResult wire_send_encrypted(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf) {
+  TransferResult r;
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return fail(r, WireStatus::StatFailed, errno);
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX) return fail(r, WireStatus::FileTooLarge);
+  uint32_t size = static_cast<uint32_t>(st.st_size);
+  r.size = size;
+
+  uint8_t head[4];
+  put_u32le(head, size);
+  pc1_encrypt_field(ctx, head, 4);
+  if (!ch.Send(head, 4)) return fail(r, WireStatus::ChannelFailed);
+
+  for (uint32_t left = size; left > 0;) {
+    size_t n = std::min<size_t>(WIRE_BUFFER_SIZE, left);
+    if (std::fread(buf.msg, 1, n, file) != n) return fail(r, WireStatus::ReadFailed, errno);
+    if (!encrypt_piece(ctx, buf.msg, buf.cipher, n)) ch.CipherWarning("ERROR: blockEncrypt().");
+    if (!ch.Send(buf.cipher, n)) return fail(r, WireStatus::ChannelFailed);
+    left -= static_cast<uint32_t>(n);
+  }
+  return r;
+}
+
+TransferResult wire_recv_encrypted(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
+                                   uint32_t max_size) {
+  TransferResult r;
+  uint8_t head[4];
+  if (!ch.Recv(head, 4, WireWait::Reply)) return fail(r, WireStatus::ChannelFailed);
+  pc1_decrypt_field(ctx, head, 4);
+  uint32_t size = get_u32le(head);
+  if (size > max_size) {
+    r.bad_value = size;
+    return fail(r, WireStatus::BadLength);
+  }
+  r.size = size;
+
+  uint64_t done = 0;
+  for (uint32_t left = size; left > 0;) {
+    size_t n = std::min<size_t>(WIRE_BUFFER_SIZE, left);
+    if (!ch.Recv(buf.cipher, n, WireWait::Block)) return fail(r, WireStatus::ChannelFailed);
+    if (!decrypt_piece(ctx, buf.cipher, buf.msg, n)) ch.CipherWarning("ERROR: blockDecrypt().");
+    if (std::fwrite(buf.msg, 1, n, file) != n) return fail(r, WireStatus::WriteFailed, errno);
+    left -= static_cast<uint32_t>(n);
+    done += n;
+    ch.Progress("      ");
+    ch.Progress(percent_text(done, size));
+  }
+  return r;
+}
+
+TransferResult wire_send_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf) {
+  TransferResult r;
+  z_stream zs{};
+  if (deflateInit(&zs, buf.compression_level) != Z_OK) return fail(r, WireStatus::DeflateFailed);
+  DeflateGuard guard{&zs};
+
+  struct stat st;
+  int64_t file_size = fstat(fileno(file), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  const uint32_t zbs = buf.zlib_buffer_size;
+  const size_t piece = std::clamp<size_t>(buf.max_socket_block, 1, WIRE_BUFFER_SIZE);
+
+  int flush = Z_NO_FLUSH;
+  int ret = Z_OK;
+  while (flush != Z_FINISH) {
+    size_t got = std::fread(buf.zin, 1, zbs, file);
+    if (std::ferror(file)) return fail(r, WireStatus::ReadFailed, errno);
+    r.uncompressed += got;
+    ch.Progress(percent_text(r.uncompressed, file_size));
+    flush = std::feof(file) ? Z_FINISH : Z_NO_FLUSH;
+
+    zs.next_in = buf.zin;
+    zs.avail_in = static_cast<uInt>(got);
+    do {
+      zs.next_out = buf.zout + 4;
+      zs.avail_out = zbs;
+      ret = deflate(&zs, flush);
+      if (ret == Z_STREAM_ERROR) return fail(r, WireStatus::DeflateFailed);
+      uint32_t n = zbs - zs.avail_out;
+      if (n == 0) continue;
+      put_u32le(buf.zout, n);
+      pc1_encrypt_field(ctx, buf.zout, 4);
+      if (!ch.Send(buf.zout, 4)) return fail(r, WireStatus::ChannelFailed);
+      r.compressed += n;
+      if (!send_pieces(ch, ctx, buf.zout + 4, n, piece, buf.cipher)) return fail(r, WireStatus::ChannelFailed);
+    } while (zs.avail_out == 0);
+    if (zs.avail_in != 0) return fail(r, WireStatus::DeflateFailed);
+  }
+  if (ret != Z_STREAM_END) return fail(r, WireStatus::DeflateFailed);
+  return r;
+}
+
+namespace {
+
+// Inflates n bytes into the file, a buffer of output at a time. Returns Ok while the
+// stream goes on, and sets *ended at its end.
+WireStatus inflate_piece(z_stream& zs, const uint8_t* data, size_t n, const WireBuffers& buf, FILE* file,
+                         TransferResult& r, bool* ended) {
+  const uint32_t out_size = buf.zlib_buffer_size;
+  zs.next_in = const_cast<uint8_t*>(data);
+  zs.avail_in = static_cast<uInt>(n);
+  int ret;
+  do {
+    zs.next_out = buf.zout;
+    zs.avail_out = out_size;
+    ret = inflate(&zs, Z_NO_FLUSH);
+    if (ret == Z_MEM_ERROR) return WireStatus::InflateFailed;
+    if (ret == Z_STREAM_ERROR || ret == Z_NEED_DICT || ret == Z_DATA_ERROR) return WireStatus::CorruptStream;
+    size_t produced = out_size - zs.avail_out;
+    if (produced && std::fwrite(buf.zout, 1, produced, file) != produced) {
+      r.err = errno;
+      return WireStatus::WriteFailed;
+    }
+    r.uncompressed += produced;
+    if (ret == Z_STREAM_END) {
+      *ended = true;
+      // Bytes behind the end of the stream: the stream is not what the sender made.
+      return zs.avail_in == 0 ? WireStatus::Ok : WireStatus::CorruptStream;
+    }
+  } while (zs.avail_out == 0);
+  return zs.avail_in == 0 ? WireStatus::Ok : WireStatus::CorruptStream;
+}
+
+}  // namespace
+
+TransferResult wire_recv_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf) {
+  TransferResult r;
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return fail(r, WireStatus::InflateFailed);
+  InflateGuard guard{&zs};
+  const size_t piece = std::clamp<size_t>(buf.max_socket_block, 1, WIRE_BUFFER_SIZE);
+
+  for (bool ended = false; !ended;) {
+    uint8_t head[4];
+    if (!ch.Recv(head, 4, WireWait::Block)) return fail(r, WireStatus::ChannelFailed);
+    pc1_decrypt_field(ctx, head, 4);
+    uint32_t block = get_u32le(head);
+    if (block == 0 || block > MAX_BLOCK_LENGTH) {
+      r.bad_value = block;
+      return fail(r, WireStatus::BadLength);
+    }
+    // Pieces are cut from the start of the block, as the sender cut them.
+    for (uint32_t off = 0; off < block;) {
+      if (ended) return fail(r, WireStatus::CorruptStream);  // block goes on past the end
+      size_t n = std::min<size_t>(piece, block - off);
+      if (!ch.Recv(buf.cipher, n, WireWait::Block)) return fail(r, WireStatus::ChannelFailed);
+      if (!decrypt_piece(ctx, buf.cipher, buf.msg, n)) ch.CipherWarning("ERROR: blockDecrypt().");
+      r.compressed += n;
+      off += static_cast<uint32_t>(n);
+      WireStatus s = inflate_piece(zs, buf.msg, n, buf, file, r, &ended);
+      if (s != WireStatus::Ok) return fail(r, s, r.err);
+    }
+  }
+  return r;
+}
+
+}  // namespace brisko
