@@ -19,6 +19,7 @@ namespace brisko {
 class TCommThread;
 class TBRDef;
 class ShutdownService;
+class TcpClient;
 
 // One backup of a definition: the unit of the history file, the resume file and
 // the backup in progress. 40 bytes little-endian on disk.
@@ -122,6 +123,10 @@ struct Globals {
   uint32_t version_minor = 0;
   uint32_t version_release = 0;
   uint32_t version_build = 0;
+
+  // The connection to the backup server, shared by every exchange of a session
+  // (made on first use by the connection layer).
+  std::shared_ptr<TcpClient> socket;
 };
 
 // The current state object. Start-up (or a test) makes one and installs it.
