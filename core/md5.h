@@ -1,13 +1,13 @@
 #pragma once
+// MD5 (RFC 1321), from Nettle. The context is opaque here so that Nettle's macro
+// names (md5_init, md5_update) stay out of every file that includes this one.
 #include <cstddef>
 #include <cstdint>
-
-#include <nettle/md5.h>
 
 namespace brisko {
 
 struct MD5_CTX {
-  md5_ctx ctx;
+  alignas(8) unsigned char opaque[128];
 };
 
 void md5_init(MD5_CTX* c);
