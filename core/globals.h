@@ -12,6 +12,7 @@
 #include "core/cfg_values.h"
 #include "core/keystore.h"
 #include "core/window_services.h"
+#include "platform/single_instance.h"
 #include "platform/thread.h"
 
 namespace brisko {
@@ -32,6 +33,13 @@ struct BackupRecord {
   uint64_t EndStamp = 0;
 };
 static_assert(sizeof(BackupRecord) == 40);
+
+// One scheduled run missed while the program was not running, as the missed-runs
+// dialog lists it: the node text and its child lines.
+struct MissedRun {
+  std::string text;
+  std::vector<std::string> children;
+};
 
 constexpr uint32_t RESULT_OK = 1;
 constexpr uint32_t RESULT_FAILED = 2;
@@ -127,6 +135,12 @@ struct Globals {
   // The connection to the backup server, shared by every exchange of a session
   // (made on first use by the connection layer).
   std::shared_ptr<TcpClient> socket;
+
+  // Held from start-up to exit: one running program per program folder.
+  SingleInstanceLock instance_lock;
+
+  // Filled at start-up for the missed-runs dialog (missed_runs_pending tells whether).
+  std::vector<MissedRun> missed_runs;
 };
 
 // The current state object. Start-up (or a test) makes one and installs it.
