@@ -197,9 +197,10 @@ const char* wire_status_name(WireStatus s) {
 
 namespace {
 
-TransferResult fail(TransferResult r, WireStatus s, int err = 0) {
+TransferResult fail(TransferResult r, WireStatus s, int err = 0, const char* what = nullptr) {
   r.status = s;
   r.err = err;
+  if (what) r.what = what;
   return r;
 }
 
@@ -238,7 +239,7 @@ struct InflateGuard {
 TransferResult wire_send_encrypted(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf) {
   TransferResult r;
   struct stat st;
-  if (fstat(fileno(file), &st) != 0) return fail(r, WireStatus::StatFailed, errno);
+  if (fstat(fileno(file), &st) != 0) return fail(r, WireStatus::StatFailed, errno, "fstat()");
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX) return fail(r, WireStatus::FileTooLarge);
   uint32_t size = static_cast<uint32_t>(st.st_size);
   r.size = size;
@@ -250,7 +251,7 @@ TransferResult wire_send_encrypted(WireChannel& ch, KeyContext& ctx, FILE* file,
 
   for (uint32_t left = size; left > 0;) {
     size_t n = std::min<size_t>(WIRE_BUFFER_SIZE, left);
-    if (std::fread(buf.msg, 1, n, file) != n) return fail(r, WireStatus::ReadFailed, errno);
+    if (std::fread(buf.msg, 1, n, file) != n) return fail(r, WireStatus::ReadFailed, errno, "fread()");
     if (!encrypt_piece(ctx, buf.msg, buf.cipher, n)) ch.CipherWarning("ERROR: blockEncrypt().");
     if (!ch.Send(buf.cipher, n)) return fail(r, WireStatus::ChannelFailed);
     left -= static_cast<uint32_t>(n);
@@ -276,7 +277,7 @@ TransferResult wire_recv_encrypted(WireChannel& ch, KeyContext& ctx, FILE* file,
     size_t n = std::min<size_t>(WIRE_BUFFER_SIZE, left);
     if (!ch.Recv(buf.cipher, n, WireWait::Block)) return fail(r, WireStatus::ChannelFailed);
     if (!decrypt_piece(ctx, buf.cipher, buf.msg, n)) ch.CipherWarning("ERROR: blockDecrypt().");
-    if (std::fwrite(buf.msg, 1, n, file) != n) return fail(r, WireStatus::WriteFailed, errno);
+    if (std::fwrite(buf.msg, 1, n, file) != n) return fail(r, WireStatus::WriteFailed, errno, "fwrite()");
     left -= static_cast<uint32_t>(n);
     done += n;
     ch.Progress("      ");
@@ -288,7 +289,7 @@ TransferResult wire_recv_encrypted(WireChannel& ch, KeyContext& ctx, FILE* file,
 TransferResult wire_send_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf) {
   TransferResult r;
   z_stream zs{};
-  if (deflateInit(&zs, buf.compression_level) != Z_OK) return fail(r, WireStatus::DeflateFailed);
+  if (deflateInit(&zs, buf.compression_level) != Z_OK) return fail(r, WireStatus::DeflateFailed, 0, "deflateInit()");
   DeflateGuard guard{&zs};
 
   struct stat st;
@@ -300,7 +301,7 @@ TransferResult wire_send_compressed(WireChannel& ch, KeyContext& ctx, FILE* file
   int ret = Z_OK;
   while (flush != Z_FINISH) {
     size_t got = std::fread(buf.zin, 1, zbs, file);
-    if (std::ferror(file)) return fail(r, WireStatus::ReadFailed, errno);
+    if (std::ferror(file)) return fail(r, WireStatus::ReadFailed, errno, "fread()");
     r.uncompressed += got;
     ch.Progress(percent_text(r.uncompressed, file_size));
     flush = std::feof(file) ? Z_FINISH : Z_NO_FLUSH;
@@ -311,7 +312,7 @@ TransferResult wire_send_compressed(WireChannel& ch, KeyContext& ctx, FILE* file
       zs.next_out = buf.zout + 4;
       zs.avail_out = zbs;
       ret = deflate(&zs, flush);
-      if (ret == Z_STREAM_ERROR) return fail(r, WireStatus::DeflateFailed);
+      if (ret == Z_STREAM_ERROR) return fail(r, WireStatus::DeflateFailed, 0, "deflate()");
       uint32_t n = zbs - zs.avail_out;
       if (n == 0) continue;
       put_u32le(buf.zout, n);
@@ -320,9 +321,9 @@ TransferResult wire_send_compressed(WireChannel& ch, KeyContext& ctx, FILE* file
       r.compressed += n;
       if (!send_pieces(ch, ctx, buf.zout + 4, n, piece, buf.cipher)) return fail(r, WireStatus::ChannelFailed);
     } while (zs.avail_out == 0);
-    if (zs.avail_in != 0) return fail(r, WireStatus::DeflateFailed);
+    if (zs.avail_in != 0) return fail(r, WireStatus::DeflateFailed, 0, "Bytes pending in deflate input buffer");
   }
-  if (ret != Z_STREAM_END) return fail(r, WireStatus::DeflateFailed);
+  if (ret != Z_STREAM_END) return fail(r, WireStatus::DeflateFailed, 0, "Deflate not completed");
   return r;
 }
 
@@ -362,7 +363,7 @@ WireStatus inflate_piece(z_stream& zs, const uint8_t* data, size_t n, const Wire
 TransferResult wire_recv_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf) {
   TransferResult r;
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return fail(r, WireStatus::InflateFailed);
+  if (inflateInit(&zs) != Z_OK) return fail(r, WireStatus::InflateFailed, 0, "inflateInit()");
   InflateGuard guard{&zs};
   const size_t piece = std::clamp<size_t>(buf.max_socket_block, 1, WIRE_BUFFER_SIZE);
 
@@ -384,7 +385,9 @@ TransferResult wire_recv_compressed(WireChannel& ch, KeyContext& ctx, FILE* file
       r.compressed += n;
       off += static_cast<uint32_t>(n);
       WireStatus s = inflate_piece(zs, buf.msg, n, buf, file, r, &ended);
-      if (s != WireStatus::Ok) return fail(r, s, r.err);
+      if (s == WireStatus::WriteFailed) return fail(r, s, r.err, "fwrite()");
+      if (s == WireStatus::InflateFailed) return fail(r, s, 0, "inflate()");
+      if (s != WireStatus::Ok) return fail(r, s);
     }
   }
   return r;

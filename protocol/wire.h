@@ -160,6 +160,7 @@ struct TransferResult {
   uint64_t uncompressed = 0;  // CompressedStream: bytes read from or written to the file
   uint32_t bad_value = 0;     // BadLength: the value received
   int err = 0;                // errno of a local failure
+  const char* what = nullptr; // the failed call of a local failure, e.g. "deflateInit()"
   bool ok() const { return status == WireStatus::Ok; }
 };
 

@@ -1,0 +1,138 @@
+#include "platform/tcp_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+namespace brisko {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// poll() for events until the deadline; EINTR goes on with the time left.
+// 1 ready, 0 time-out, -1 error.
+int poll_until(int fd, short events, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left < 0) left = 0;
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left));
+    if (r > 0) return (p.revents & POLLNVAL) ? -1 : 1;
+    if (r == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+}  // namespace
+
+void TcpClient::Close() {
+  int fd = fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+bool TcpClient::Connect(const std::string& host, const std::string& port, int timeout_ms) {
+  Close();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  char* end = nullptr;
+  long p = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end || p < 1 || p > 65535 || inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+    errno = EINVAL;
+    return false;
+  }
+  addr.sin_port = htons(static_cast<uint16_t>(p));
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (r != 0 && errno == EINPROGRESS) {
+    int w = poll_until(fd, POLLOUT, timeout_ms);
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    if (w == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) == 0 && soerr == 0)
+      r = 0;
+    else
+      errno = (w == 0) ? ETIMEDOUT : (soerr ? soerr : errno);
+  }
+  if (r != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return false;
+  }
+  // Back to blocking: every later wait is bounded by poll.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  return true;
+}
+
+int TcpClient::WaitForData(int timeout_ms) {
+  int fd = fd_.load();
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  return poll_until(fd, POLLIN, timeout_ms);
+}
+
+long TcpClient::Send(const void* data, size_t len, int timeout_ms) {
+  int fd = fd_.load();
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  int w = poll_until(fd, POLLOUT, timeout_ms);
+  if (w <= 0) return w;
+  for (;;) {
+    ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
+long TcpClient::Receive(void* data, size_t len) {
+  int fd = fd_.load();
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  for (;;) {
+    ssize_t n = ::recv(fd, data, len, MSG_DONTWAIT);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    return -1;
+  }
+}
+
+std::vector<std::string> resolve_ipv4(const std::string& host) {
+  std::vector<std::string> out;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return out;
+  for (addrinfo* a = res; a; a = a->ai_next) {
+    char text[INET_ADDRSTRLEN];
+    auto* in = reinterpret_cast<sockaddr_in*>(a->ai_addr);
+    if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+    bool seen = false;
+    for (const auto& s : out) seen = seen || s == text;
+    if (!seen) out.push_back(text);
+  }
+  ::freeaddrinfo(res);
+  return out;
+}
+
+}  // namespace brisko

@@ -1,0 +1,398 @@
+#include "protocol/comm_thread.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/log.h"
+#include "core/utils.h"
+#include "protocol/comm_utils.h"
+
+namespace brisko {
+
+namespace {
+
+// The operations other jobs supply, by code. Filled at start-up, read by exchanges.
+std::array<std::atomic<CommOperationFn>, 256>& operation_table() {
+  static std::array<std::atomic<CommOperationFn>, 256> table{};
+  return table;
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Sets comm_running for the life of an exchange, cleared on every path.
+class RunningFlag {
+ public:
+  RunningFlag() { Set(1); }
+  ~RunningFlag() { Set(0); }
+
+ private:
+  static void Set(uint8_t v) {
+    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+    g().comm_running = v;
+  }
+};
+
+constexpr const char* DEF_LIST_FILE = "etc\\bdef\\bdef";
+// A definition's name line is far below this; a longer line is a damaged list.
+constexpr size_t NAME_LINE_MAX = 4096;
+
+// Reads a "\n"-terminated line without its line end. 1 read, 0 end of file, -1 a
+// line too long or cut by the end of the file.
+int read_name_line(FILE* f, std::string& line) {
+  line.clear();
+  for (int c; (c = std::fgetc(f)) != EOF;) {
+    if (c == '\n') return 1;
+    if (line.size() >= NAME_LINE_MAX) return -1;
+    line += static_cast<char>(c);
+  }
+  return line.empty() ? 0 : -1;
+}
+
+}  // namespace
+
+void set_comm_operation(uint32_t code, CommOperationFn fn) {
+  if (code < operation_table().size()) operation_table()[code] = fn;
+}
+
+TCommThread::TCommThread() = default;
+TCommThread::~TCommThread() = default;
+
+WireBuffers TCommThread::Buffers() {
+  Globals& G = g();
+  WireBuffers b;
+  b.msg = Msg;
+  b.cipher = Cipher;
+  b.zin = ZlibIn;
+  b.zout = ZlibOut;
+  // Never more than the shared buffers really hold.
+  size_t zbs = static_cast<size_t>(std::max(G.cfg.ZLIB_BUFFER_SIZE, 0));
+  zbs = std::min({zbs, G.zlib_in_buffer.size(), G.zlib_out_buffer.size() > 4 ? G.zlib_out_buffer.size() - 4 : 0});
+  b.zlib_buffer_size = static_cast<uint32_t>(zbs);
+  b.max_socket_block = static_cast<uint32_t>(std::clamp(G.cfg.MAX_SOCKET_BLOCK, 1, 8192));
+  b.compression_level = G.cfg.ZLIB_COMPRESSION_LEVEL;
+  return b;
+}
+
+void TCommThread::Execute() {
+  // The resident keep-alive is not an exchange: Cancel must never see it as one.
+  std::unique_ptr<RunningFlag> running;
+  if (Operation != OP_KEEPALIVE) running = std::make_unique<RunningFlag>();
+  SetLowestPriority();
+  Result = RESULT_FAILED;
+  ZlibIn = g().zlib_in_buffer.data();
+  ZlibOut = g().zlib_out_buffer.data();
+
+  switch (Operation) {
+    case OP_LOGIN:
+      Login();
+      break;
+    case OP_LOGOUT:
+      Logout();
+      break;
+    case OP_KEEPALIVE:
+      KeepAlive();
+      break;
+    default:
+      if (Operation < operation_table().size())
+        if (CommOperationFn fn = operation_table()[Operation].load()) fn(*this);
+      break;
+  }
+}
+
+void TCommThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
+  LogMode = mode;
+  LogColour = colour;
+  LogToFile = static_cast<uint8_t>(to_file);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  va_end(ap);
+  Synchronize([this] { SyncLog(); });
+}
+
+void TCommThread::Progress(TColor colour, const char* fmt, ...) {
+  LogColour = colour;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  va_end(ap);
+  Synchronize([this] { SyncProgress(); });
+}
+
+void TCommThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
+
+void TCommThread::SyncProgress() { status_replace_tail_text(LogColour, LogText); }
+
+void TCommThread::ShowSent() {
+  std::string text = format_size_exact("Enviados: ", g().bytes_sent);
+  Synchronize([&] { g().ws->SetStatusPanel(PANEL_SENT, text); });
+}
+
+void TCommThread::ShowReceived() {
+  std::string text = format_size_exact("Recibidos: ", g().bytes_received);
+  Synchronize([&] { g().ws->SetStatusPanel(PANEL_RECEIVED, text); });
+}
+
+void TCommThread::ShowQuota() {
+  Globals& G = g();
+  std::string text = "Cuota: " + format_size("", G.quota_total);
+  if (text.size() > 63) text.resize(63);
+  if (G.quota_used < G.quota_total)
+    text += " | Disponible: " + format_size("", G.quota_total - G.quota_used);
+  else
+    text += " | Disponible: 0 Bytes";
+  if (text.size() > 127) text.resize(127);
+  Synchronize([&] { g().ws->SetStatusPanel(PANEL_QUOTA, text); });
+}
+
+void TCommThread::ShowUserBlocked() {
+  std::string mail = g().cfg.SUPPORT_EMAIL;
+  Synchronize([&] {
+    WARNING_BOX(
+        "ATENCION: No se pudo iniciar la sesión en el servidor de copia remota, su usuario ha sido "
+        "bloqueado.\r\n\r\nPor favor, póngase en contacto con nuestro departamento técnico para solventar el "
+        "problema:\r\n%s",
+        mail.c_str());
+  });
+}
+
+bool TCommThread::ReceiveQuota() {
+  Globals& G = g();
+  uint8_t rec[QUOTA_RECORD_SIZE];
+  if (!recv_step(this, rec, sizeof rec, G.cfg.T_SER)) return false;
+  QuotaRecord q;
+  open_quota_record(*G.current_key_ctx, rec, &q.QuotaTotal, &q.QuotaUsed);
+  G.quota_total = q.QuotaTotal;
+  G.quota_used = q.QuotaUsed;
+  ShowQuota();
+  return true;
+}
+
+// Steps 1 to 11 of the login: true once the server has accepted the answer and the
+// session key is current.
+bool TCommThread::LoginHandshake() {
+  Globals& G = g();
+  Log(LOG_STAMPED, clBlue, 1, "Iniciando sesión en el servidor de copia remota ... ");
+  G.current_key_ctx = &G.key_ctx_login;
+
+  uint8_t request[LOGIN_REQUEST_SIZE];
+  build_login_request(G.user_group, G.user_number, request);
+  if (!connect_server(this)) return false;
+  if (!send_step(this, request, sizeof request)) return false;
+
+  uint8_t status = 0;
+  if (!recv_step(this, &status, 1, G.cfg.T_SER)) return false;
+  if (status != REPLY_OK) {
+    if (status == 4) {
+      Log(LOG_STAMPED, clRed, 1, "Fallo de inicio de sesión. Usuario desconocido.");
+    } else if (status == REPLY_BLOCKED) {
+      Log(LOG_STAMPED, clRed, 1, "Fallo de inicio de sesión. Usuario bloqueado.");
+      ShowUserBlocked();
+    } else {
+      Log(LOG_STAMPED, clRed, 1, "Fallo de inicio de sesión. Error interno del servidor.");
+    }
+    wire_socket().Close();
+    return false;
+  }
+
+  uint8_t challenge[LOGIN_CHALLENGE_SIZE];
+  if (!recv_step(this, challenge, sizeof challenge, G.cfg.T_SER)) return false;
+  // A key that cannot be made would only produce an answer the server refuses.
+  if (!key_ctx_init(&G.key_ctx_login, 0)) return false;
+  uint8_t plain[LOGIN_CHALLENGE_SIZE];
+  if (!twofish_decrypt_blocks(G.key_ctx_login, challenge, plain, sizeof plain))
+    Log(LOG_STAMPED, clRed, 1, "ERROR: blockDecrypt().");
+
+  KeyContext& session = G.key_ctx_session;
+  random_bytes(session.RawKey, sizeof session.RawKey);
+  bytes_to_hex16(session.RawKey, session.KeyText);
+  if (!key_ctx_init(&session, 0)) return false;
+  hex_to_bytes(G.key_ctx_stored1.KeyText, G.key_ctx_stored1.RawKey, sizeof G.key_ctx_stored1.RawKey);
+  hex_to_bytes(G.key_ctx_stored2.KeyText, G.key_ctx_stored2.RawKey, sizeof G.key_ctx_stored2.RawKey);
+
+  uint8_t answer[LOGIN_ANSWER_SIZE];
+  build_login_answer(plain, session.RawKey, G.key_ctx_stored2.RawKey, G.key_ctx_stored1.RawKey, answer);
+  if (!key_ctx_init(&G.key_ctx_login, 0)) return false;
+  uint8_t sealed[LOGIN_ANSWER_SIZE];
+  if (!twofish_encrypt_blocks(G.key_ctx_login, answer, sealed, sizeof sealed))
+    Log(LOG_STAMPED, clRed, 1, "ERROR: blockEncrypt().");
+  std::memset(answer, 0, sizeof answer);
+  if (!send_step(this, sealed, sizeof sealed)) return false;
+
+  if (!recv_step(this, &status, 1, G.cfg.T_SER)) return false;
+  if (status != REPLY_OK) {
+    Log(LOG_STAMPED, clRed, 1, "Fallo de inicio de sesión. Error en la autentificación.");
+    wire_socket().Close();
+    return false;
+  }
+  if (!ReceiveQuota()) return false;  // still under the login key
+  G.current_key_ctx = &G.key_ctx_session;
+  return true;
+}
+
+void TCommThread::Login() {
+  if (!LoginHandshake()) return;
+  Result = RESULT_OK;
+  Log(LOG_STAMPED, clBlue, 1, "Sesion iniciada.");
+
+  Globals& G = g();
+  bool ok = ActivateDefinitions();
+  if (ok && G.key_store_unlocked && G.keep_key_on_server != 0) ok = UploadKeyFile();
+  if (!ok) Result = RESULT_FAILED;
+}
+
+bool TCommThread::ActivateDefinitions() {
+  std::string path = program_path(DEF_LIST_FILE);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return true;
+  std::string shown = escape_percent(path);
+  FilePtr f(std::fopen(path.c_str(), "r+be"));
+  if (!f) {
+    Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", shown.c_str(), errno_text());
+    return true;
+  }
+
+  std::string name;
+  for (;;) {
+    int line = read_name_line(f.get(), name);
+    if (line == 0) break;
+    uint8_t idb[4];
+    if (line < 0 || std::fread(idb, 1, 4, f.get()) != 4) {
+      Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", shown.c_str(), errno_text());
+      return true;
+    }
+    if (get_u32le(idb) == 0) {
+      Log(LOG_STAMPED, clBlue, 1, "Activando la definición de copia de seguridad '%s' ... ",
+          escape_percent(name).c_str());
+      uint8_t status = 0;
+      if (!send_frame(this, OP_ACTIVATE_DEFINITION)) return false;
+      if (!recv_status(this, &status)) return false;
+      if (status == REPLY_OK) {
+        uint32_t id = 0;
+        if (!recv_u32(this, &id)) return false;
+        put_u32le(idb, id);
+        // Back over the id just read, then write the new one in its place.
+        if (std::fseek(f.get(), -4, SEEK_CUR) != 0 || std::fwrite(idb, 1, 4, f.get()) != 4 ||
+            std::fflush(f.get()) != 0)
+          FATAL_ERROR("ERROR: fwrite(%s) (%s).", DEF_LIST_FILE, errno_text());
+        Log(LOG_CONTINUE, clGreen, 0, "OK (ID=%lu)", static_cast<unsigned long>(id));
+      } else {
+        Log(LOG_CONTINUE, clRed, 1, "Error interno en el servidor.");
+      }
+    }
+    // Skip MaxFullCopies (a seek also separates the write above from the next read).
+    if (std::fseek(f.get(), 4, SEEK_CUR) != 0) break;
+  }
+  f.reset();
+  Log(LOG_CONTINUE, clBlack, 0, "\r\n");
+  return true;
+}
+
+bool TCommThread::UploadKeyFile() {
+  Globals& G = g();
+  std::string path = program_path(G.cfg.LICENSE1);
+  std::string shown = escape_percent(path);
+  // Key text with its NUL, then the key block as stored.
+  uint8_t payload[KEY_UPLOAD_FRAME_SIZE - FRAME_HEADER_SIZE] = {};
+  {
+    FilePtr f(std::fopen(path.c_str(), "rbe"));
+    if (!f) {
+      Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).", shown.c_str(), errno_text());
+      return true;
+    }
+    if (std::fread(payload + 33, 1, KEY_BLOCK_SIZE, f.get()) != KEY_BLOCK_SIZE) {
+      Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).", shown.c_str(), errno_text());
+      return true;
+    }
+  }
+  std::memcpy(payload, G.key_ctx_access.KeyText, 32);
+  return send_frame(this, OP_KEY_UPLOAD, payload, sizeof payload);
+}
+
+void TCommThread::Logout() {
+  Log(LOG_STAMPED, clBlue, 1, "Finalizando sesión en el servidor de backup ... ");
+  if (!send_frame(this, OP_LOGOUT)) return;
+  wire_socket().Close();
+  Result = RESULT_OK;
+  Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
+}
+
+int keepalive_period_seconds(int t_ser) { return std::max(1, t_ser / 2); }
+
+void TCommThread::KeepAlive() {
+  const int period_ms = keepalive_period_seconds(g().cfg.T_SER) * 1000;
+  for (;;) {
+    // Sleep in slices so that the end of the run is never held up.
+    for (int slept = 0; slept < period_ms && !Terminated(); slept += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, period_ms - slept)));
+    if (Terminated()) return;
+
+    bool failed = false;
+    {
+      Globals& G = g();
+      std::lock_guard<std::recursive_mutex> lock(G.CS_WIRE);
+      const KeyContext* key = G.current_key_ctx;
+      if (KeepAliveActive && key) {
+        uint8_t buf[FRAME_HEADER_SIZE];
+        size_t n = 1;
+        if (KeepAliveFramed) {
+          n = build_frame(*key, KEEPALIVE_COMMAND, nullptr, 0, buf, sizeof buf);
+        } else {
+          buf[0] = KEEPALIVE_COMMAND;
+          pc1_encrypt_field(*key, buf, 1);
+        }
+        if (send_all(this, wire_socket(), buf, static_cast<long>(n)) == 0) {
+          G.bytes_sent += n;  // counted, not shown
+        } else {
+          // Off until a worker switches it on again in its next session.
+          KeepAliveActive = 0;
+          failed = !Terminated();
+        }
+      }
+    }
+    // Logged outside CS_WIRE: the window may be waiting for that lock.
+    if (failed) Log(LOG_STAMPED, clRed, 1, "Error, enviando datos al servidor.");
+  }
+}
+
+void keepalive_switch(bool active, bool framed) {
+  Globals& G = g();
+  std::lock_guard<std::recursive_mutex> lock(G.CS_WIRE);
+  if (!G.keepalive_thread) return;
+  G.keepalive_thread->KeepAliveActive = active ? 1 : 0;
+  G.keepalive_thread->KeepAliveFramed = framed ? 1 : 0;
+}
+
+uint32_t run_comm_operation(uint32_t operation, const std::function<void(TCommThread&)>& setup) {
+  Globals& G = g();
+  auto t = std::make_unique<TCommThread>();
+  t->Operation = operation;
+  if (setup) setup(*t);
+  {
+    std::lock_guard<std::recursive_mutex> lock(G.CS_THREADS);
+    G.comm_thread = t.get();
+  }
+  t->Resume();
+  t->WaitFor();
+  uint32_t result = t->Result;
+  {
+    std::lock_guard<std::recursive_mutex> lock(G.CS_THREADS);
+    G.comm_thread = nullptr;
+  }
+  return result;
+}
+
+}  // namespace brisko

@@ -1,0 +1,58 @@
+#pragma once
+// The connection layer: connecting to the server, exact sends and receives with a
+// receive time-out, the steps every operation is made of, and the two file bodies.
+// Every function runs on the thread of the TCommThread it is given and writes its
+// status lines through it. A false (or negative) result means the operation must
+// end now: its red line has been written (a cancel writes none) and Result stays
+// RESULT_FAILED.
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/tcp_client.h"
+#include "protocol/comm_thread.h"
+
+namespace brisko {
+
+// The session's one connection (created on first use, kept in Globals).
+TcpClient& wire_socket();
+
+// Resolves SERVER_NAME on the first call of the run, then tries each address once,
+// starting after the one tried last; connect time-out T_SER seconds.
+bool connect_server(TCommThread* t);
+
+// 0 when all len bytes were sent; -1 on a socket error or a cancel. No message.
+int send_all(TCommThread* t, TcpClient& s, const uint8_t* buf, long len);
+// 0 when exactly len bytes arrived; -1 on a time-out (after its TIMEOUT line), a
+// closed connection, an error or a cancel. Each wait for more data has its own
+// time-out of t->TimeoutMs.
+int recv_all(TCommThread* t, TcpClient& s, uint8_t* buf, long len);
+
+// Steps: terminated check, time-out, the call, the red line on failure, the
+// traffic counter and its panel.
+bool send_step(TCommThread* t, const uint8_t* buf, size_t len);
+bool recv_step(TCommThread* t, uint8_t* buf, size_t len, int timeout_seconds);
+
+// A request frame of the current key, assembled in the thread's message buffer and
+// sent as one step.
+bool send_frame(TCommThread* t, uint8_t command, const void* payload = nullptr, size_t payload_len = 0);
+
+// Reply fields, each received with T_SER and deciphered by a PC1 call of its own.
+bool recv_field(TCommThread* t, uint8_t* buf, size_t len);
+bool recv_status(TCommThread* t, uint8_t* status);
+bool recv_u32(TCommThread* t, uint32_t* value);
+bool recv_u64(TCommThread* t, uint64_t* value);
+
+// A status byte, waiting through REPLY_WAIT (4) replies without a limit; on_wait
+// runs for each of them (the operation's own log), may be null.
+bool recv_status_waiting(TCommThread* t, uint8_t* status, const std::function<void()>& on_wait);
+
+// File bodies. The sizes of a compressed transfer are left in the thread
+// (CompressedBytes, UncompressedBytes). Local file and deflate failures are fatal
+// reports; what the server sends wrong (an impossible length, a damaged stream)
+// is a failed step with its red line.
+int64_t send_file_encrypted(TCommThread* t, FILE* file);  // the size, or -1
+int64_t recv_file_encrypted(TCommThread* t, FILE* file);  // the size, or -1
+bool send_file_compressed(TCommThread* t, FILE* file);
+bool recv_file_compressed(TCommThread* t, FILE* file);
+
+}  // namespace brisko
