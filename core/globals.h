@@ -4,6 +4,7 @@
 // used for them.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -141,6 +142,10 @@ struct Globals {
 
   // Filled at start-up for the missed-runs dialog (missed_runs_pending tells whether).
   std::vector<MissedRun> missed_runs;
+
+  // The clock of the status lines and the day log; null is the system clock (tests
+  // put a fake here).
+  std::time_t (*time_now)() = nullptr;
 };
 
 // The current state object. Start-up (or a test) makes one and installs it.
