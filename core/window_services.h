@@ -64,6 +64,10 @@ class WindowServices {
 
   // The log-history tree gained a day (a new day file was made).
   virtual void RebuildHistoryTree() {}
+
+  // The key store was just unlocked: build the drive trees of the main window
+  // (fsnav_fill_drives on SrcDir, then on DstDir).
+  virtual void FillDriveTrees() {}
 };
 
 }  // namespace brisko
