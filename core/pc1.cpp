@@ -1,25 +1,28 @@
 #include "core/pc1.h"
 
-#include <cstring>
-
 namespace brisko {
 
 namespace {
 
-// The running state of one call; all arithmetic is on 16-bit words.
+// The running state of one call; all arithmetic is on 16-bit words. The 32 key
+// bytes are kept as their 16 big-endian words: XORing every byte with c is XORing
+// every word with c * 0x0101.
 struct Pc1State {
-  uint8_t key[PC1_KEY_SIZE];
+  uint16_t key[16];
   uint16_t x = 0;
   uint16_t s = 0;
 
-  uint16_t KeyWord(int j) const { return static_cast<uint16_t>(key[2 * j] << 8 | key[2 * j + 1]); }
+  explicit Pc1State(const char* key_text) {
+    const auto* k = reinterpret_cast<const uint8_t*>(key_text);
+    for (int j = 0; j < 16; ++j) key[j] = static_cast<uint16_t>(k[2 * j] << 8 | k[2 * j + 1]);
+  }
 
-  // One keystream byte from the current key bytes and registers.
+  // One keystream byte from the current key and registers.
   uint8_t NextByte() {
     uint16_t inter = 0;
     uint16_t w = 0;
     for (int k = 0; k < 16; ++k) {
-      w = k == 0 ? KeyWord(0) : static_cast<uint16_t>(w ^ KeyWord(k));
+      w = k == 0 ? key[0] : static_cast<uint16_t>(w ^ key[k]);
       uint16_t d = static_cast<uint16_t>((x + k) * 20021u);
       uint16_t u = static_cast<uint16_t>(346u * w);
       x = static_cast<uint16_t>(d + u + s);
@@ -31,7 +34,8 @@ struct Pc1State {
   }
 
   void MixKey(uint8_t plain) {
-    for (auto& b : key) b ^= plain;
+    const uint16_t both = static_cast<uint16_t>(plain * 0x0101u);
+    for (auto& word : key) word ^= both;
   }
 };
 
@@ -39,8 +43,7 @@ struct Pc1State {
 
 void pc1_crypt(int direction, const char* key_text, uint8_t* buf, long len) {
   if (len < 1 || !key_text || !buf) return;
-  Pc1State st;
-  std::memcpy(st.key, key_text, PC1_KEY_SIZE);
+  Pc1State st(key_text);
   for (long i = 0; i < len; ++i) {
     uint8_t c = buf[i];
     uint8_t ks = st.NextByte();
