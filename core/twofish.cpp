@@ -49,9 +49,11 @@ int run_blocks(cipherInstance* cipher, keyInstance* key, const uint8_t* input, i
 int makeKey(keyInstance* key, uint8_t direction, int keyLen, const char* keyMaterial) {
   if (!key) return BAD_KEY_INSTANCE;
   if (direction != DIR_ENCRYPT && direction != DIR_DECRYPT) return BAD_KEY_DIR;
-  if (keyLen > MAX_KEY_BITS || keyLen < 8) return BAD_KEY_MAT;
+  // Twofish defines 128, 192 and 256-bit keys; a length rounds up to one of them.
+  const int rounded = (keyLen + 63) & ~63;
+  if (keyLen > MAX_KEY_BITS || rounded < 128) return BAD_KEY_MAT;
   key->direction = direction;
-  key->keyLen = (keyLen + 63) & ~63;
+  key->keyLen = rounded;
   key->numRounds = 16;
   key->scheduled = false;
   std::memset(key->keyMaterial, 0, sizeof key->keyMaterial);

@@ -41,7 +41,7 @@ struct cipherInstance {
 };
 
 // Key text: keyLen/4 hexadecimal characters, each pair one key byte, high four
-// bits first. Returns 1; BAD_KEY_MAT (-2) for a character that is not a hex digit
+// bits first; keyLen rounds up to a multiple of 64 and must come to 128, 192 or 256. Returns 1; BAD_KEY_MAT (-2) for a character that is not a hex digit
 // (a text shorter than the key length ends in a NUL, which is one); a null or empty
 // text sets the fields and returns 1 without making a schedule.
 int makeKey(keyInstance* key, uint8_t direction, int keyLen, const char* keyMaterial);

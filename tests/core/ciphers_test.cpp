@@ -97,6 +97,9 @@ TEST(Twofish, MakeKeyReturnCodes) {
   keyInstance key;
   EXPECT_EQ(makeKey(&key, DIR_ENCRYPT, 100, "00000000000000000000000000000000"), TF_TRUE);
   EXPECT_EQ(key.keyLen, 128) << "key length rounds up to a multiple of 64";
+  for (int bad_len : {0, 64, 257}) {
+    EXPECT_EQ(makeKey(&key, DIR_ENCRYPT, bad_len, "00000000000000000000000000000000"), BAD_KEY_MAT) << bad_len;
+  }
   EXPECT_EQ(makeKey(nullptr, DIR_ENCRYPT, 128, "00"), BAD_KEY_INSTANCE);
 }
 
