@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
+#include <memory>
 #include <unistd.h>
 
 #include "core/globals.h"
@@ -15,6 +16,8 @@ namespace {
 
 // A parser reads lines of at most 255 characters, like the file's original reader.
 constexpr int LINE_MAX_CHARS = 255;
+
+using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -43,7 +46,8 @@ const IntRange kChecked[] = {
     {"ZLIB_COMPRESSION_LEVEL", &CfgValues::ZLIB_COMPRESSION_LEVEL, 0, 9},
     {"MAX_SOCKET_BLOCK", &CfgValues::MAX_SOCKET_BLOCK, 1, 8192},
     {"T_SOCKET_BLOCK", &CfgValues::T_SOCKET_BLOCK, 1, 86400},
-    {"T_SER", &CfgValues::T_SER, 1, 86400},
+    // Half of T_SER is the keep-alive's sleep in whole seconds: below 2 it would spin.
+    {"T_SER", &CfgValues::T_SER, 2, 86400},
     {"API_PORT", &CfgValues::API_PORT, 1, 65535},
 };
 
@@ -100,7 +104,7 @@ int cfg_parse(const std::string& file, std::vector<CfgParam>& table, char* err, 
     p.Found = 0;
     ++entries;
   }
-  FILE* f = std::fopen(file.c_str(), "rbe");
+  FilePtr f(std::fopen(file.c_str(), "rbe"), &std::fclose);
   if (!f) {
     set_err(err, size, format_text(1024, "fopen(%s,\"rb\") (%s)", file.c_str(), errno_text()));
     return 1;
@@ -109,7 +113,7 @@ int cfg_parse(const std::string& file, std::vector<CfgParam>& table, char* err, 
   int line_no = 0;
   char line[LINE_MAX_CHARS + 1];
   int result = 0;
-  while (std::fgets(line, sizeof line, f)) {
+  while (std::fgets(line, sizeof line, f.get())) {
     ++line_no;
     size_t n = std::strlen(line);
     if (n > 0 && line[n - 1] == '\n') {
@@ -166,7 +170,7 @@ int cfg_parse(const std::string& file, std::vector<CfgParam>& table, char* err, 
       break;
     }
   }
-  std::fclose(f);
+  f.reset();
   if (result != 0) return result;
   if (found != entries) {
     std::string msg = format_text(255, "Found %d parameters of %d. Parameters not found:", found, entries);
@@ -223,7 +227,8 @@ bool cfg_save() {
       const std::string& s = *static_cast<std::string*>(e.Variable);
       // The reader skips blanks before a value, ends it at a line end and reads
       // lines of at most 255 characters: anything else would not read back.
-      bool readable = !s.empty() && !is_blank(s[0]) && s.find_first_of("\r\n") == std::string::npos &&
+      bool readable = !s.empty() && !is_blank(s[0]) &&
+                      s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos &&
                       std::strlen(e.Name) + 1 + s.size() + 2 <= LINE_MAX_CHARS;
       if (!readable) {
         warning_box(__FILE__, __LINE__, "CFG ERROR: Invalid value for parameter %s.", e.Name);
@@ -245,7 +250,7 @@ bool cfg_save() {
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = (std::fflush(f) == 0) && ok;
   ok = (fsync(fileno(f)) == 0) && ok;
-  ok = (std::fclose(f) == 0) && ok;
+  ok = (std::fclose(f) == 0) && ok;  // closes f whatever it returns
   if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     std::remove(tmp.c_str());

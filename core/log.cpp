@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include "core/globals.h"
 #include "platform/thread.h"
@@ -15,17 +16,30 @@ namespace brisko {
 namespace {
 
 std::tm local_now() {
-  std::time_t t = std::time(nullptr);
+  std::time_t t = g().time_now ? g().time_now() : std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm;
 }
 
+// Cuts s to at most max bytes without splitting a UTF-8 character.
+void cut_utf8(std::string& s, size_t max) {
+  if (s.size() <= max) return;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  s.resize(n);
+}
+
 std::string vformat(size_t max, const char* fmt, va_list ap) {
-  std::string out(max + 1, '\0');
-  int n = std::vsnprintf(out.data(), out.size(), fmt, ap);
-  if (n < 0) n = 0;
-  out.resize(std::min(static_cast<size_t>(n), max));
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), fmt, ap);
+  out.resize(static_cast<size_t>(n));
+  cut_utf8(out, max);
   return out;
 }
 
@@ -46,11 +60,38 @@ std::string error_line(const char* file, int line, const char* fmt, va_list ap) 
   std::string head = stamp_text(local_now()) + "|" + base_name(file) + ":" + std::to_string(line) + "|";
   std::string msg = vformat(LOG_TEXT_MAX, fmt, ap);
   std::string whole = head + msg;
-  if (whole.size() > LOG_TEXT_MAX - 1) whole.resize(LOG_TEXT_MAX - 1);
+  cut_utf8(whole, LOG_TEXT_MAX - 1);
   return whole + "\n";
 }
 
 void on_ui(const std::function<void()>& fn) { Dispatcher::Instance().Run(fn); }
+
+std::string day_log_path_at(const std::tm& tm) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "logs/%.4d/%.2d/%.2d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return program_path(buf);
+}
+
+// The day file is chosen from tm, the clock reading of the text's own stamp.
+void append_to_day_log(const std::string& text, const std::tm& tm) {
+  std::string path = day_log_path_at(tm);
+  // logs, logs/YYYY, logs/YYYY/MM: a folder that cannot be made only makes the open fail.
+  std::string logs = program_path("logs");
+  mkdir(logs.c_str(), 0755);
+  for (size_t pos = logs.size(); (pos = path.find('/', pos + 1)) != std::string::npos;)
+    mkdir(path.substr(0, pos).c_str(), 0755);
+
+  bool existed;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g().CS_LOG);
+    struct stat st;
+    existed = stat(path.c_str(), &st) == 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "a+e"), &std::fclose);
+    if (!f) return;
+    std::fwrite(text.data(), 1, text.size(), f.get());
+  }
+  if (!existed) on_ui([] { g().ws->RebuildHistoryTree(); });
+}
 
 void status_write(int mode, TColor colour, int to_file, const std::string& text) {
   std::tm tm = local_now();  // one clock reading for both stamps of the line
@@ -76,11 +117,15 @@ void status_write(int mode, TColor colour, int to_file, const std::string& text)
   }
   // Prefix and text reach the day file in one append, so lines of two threads
   // never interleave there.
-  if (to_file) log_append(file_prefix + text);
+  if (to_file) append_to_day_log(file_prefix + text, tm);
   on_ui([&] { g().ws->StatusInsert(win_prefix, text, colour); });
 }
 
 }  // namespace
+
+std::string day_log_path() { return day_log_path_at(local_now()); }
+
+void log_append(const std::string& text) { append_to_day_log(text, local_now()); }
 
 std::string format_text(size_t max, const char* fmt, ...) {
   va_list ap;
@@ -98,34 +143,6 @@ std::string unescape_percent(const std::string& text) {
     if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
   }
   return out;
-}
-
-std::string day_log_path() {
-  std::tm tm = local_now();
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "logs/%.4d/%.2d/%.2d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return program_path(buf);
-}
-
-void log_append(const std::string& text) {
-  std::string path = day_log_path();
-  // logs, logs/YYYY, logs/YYYY/MM: a folder that cannot be made only makes the open fail.
-  std::string logs = program_path("logs");
-  mkdir(logs.c_str(), 0755);
-  for (size_t pos = logs.size(); (pos = path.find('/', pos + 1)) != std::string::npos;)
-    mkdir(path.substr(0, pos).c_str(), 0755);
-
-  bool existed;
-  {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_LOG);
-    struct stat st;
-    existed = stat(path.c_str(), &st) == 0;
-    FILE* f = std::fopen(path.c_str(), "a+e");
-    if (!f) return;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
-  if (!existed) on_ui([] { g().ws->RebuildHistoryTree(); });
 }
 
 void fatal_error(const char* file, int line, const char* fmt, ...) {
@@ -165,7 +182,7 @@ void status_log(int mode, TColor colour, int to_file, const char* fmt, ...) {
 
 void status_log_text(int mode, TColor colour, int to_file, const std::string& text) {
   std::string t = unescape_percent(text);
-  if (t.size() > LOG_TEXT_MAX) t.resize(LOG_TEXT_MAX);
+  cut_utf8(t, LOG_TEXT_MAX);
   status_write(mode, colour, to_file, t);
 }
 
