@@ -1,0 +1,819 @@
+// The connection layer and the command thread against scripted peers on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/log.h"
+#include "protocol/comm_thread.h"
+#include "protocol/comm_utils.h"
+#include "support/fixture.h"
+#include "support/wire_vectors.h"
+
+namespace brisko {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+namespace v = test::wire;
+
+// ---------------------------------------------------------------------------------
+// A scripted peer: listens on 127.0.0.1, port 0, accepts one connection and runs a
+// script on it in its own thread.
+
+class PeerConn {
+ public:
+  explicit PeerConn(int fd) : fd_(fd) {}
+  ~PeerConn() { Close(); }
+  // Exactly n bytes, or nothing when the client closes or timeout_ms passes first.
+  std::optional<Bytes> Read(size_t n, int timeout_ms = 5000) {
+    Bytes out(n);
+    size_t got = 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (got < n) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+      ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
+      if (r <= 0) return std::nullopt;
+      got += static_cast<size_t>(r);
+    }
+    return out;
+  }
+  void Write(const Bytes& b) { Write(b.data(), b.size()); }
+  void Write(const uint8_t* d, size_t n) {
+    while (n > 0) {
+      ssize_t r = ::send(fd_, d, n, MSG_NOSIGNAL);
+      if (r <= 0) return;
+      d += r;
+      n -= static_cast<size_t>(r);
+    }
+  }
+  // True when the client closes its end within timeout_ms (data before it is dropped).
+  bool SeesClose(int timeout_ms = 5000) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    uint8_t buf[256];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+    }
+  }
+  // Nothing arrives within timeout_ms.
+  bool Silent(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) == 0;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class ScriptedPeer {
+ public:
+  ScriptedPeer() {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(lfd_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~ScriptedPeer() {
+    Join();
+    ::close(lfd_);
+  }
+  int Port() const { return port_; }
+  void Run(std::function<void(PeerConn&)> script) {
+    th_ = std::thread([this, script] {
+      pollfd p{lfd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return;
+      PeerConn c(::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC));
+      script(c);
+    });
+  }
+  void Join() {
+    if (th_.joinable()) th_.join();
+  }
+
+ private:
+  int lfd_ = -1;
+  int port_ = 0;
+  std::thread th_;
+};
+
+// ---------------------------------------------------------------------------------
+// The server's half of a session, for the scripts.
+
+constexpr char kStored1[] = "0123456789ABCDEF0123456789ABCDEF";
+constexpr char kStored2[] = "FEDCBA9876543210FEDCBA9876543210";
+constexpr char kAccess[] = "41424344000000000000000000000000";
+
+KeyContext key_of(const char* text) {
+  KeyContext k;
+  std::memcpy(k.KeyText, text, 32);
+  makeKey(&k.key, DIR_ENCRYPT, 128, k.KeyText);
+  cipherInit(&k.cipher, MODE_ECB, nullptr);
+  return k;
+}
+
+struct ServerSide {
+  KeyContext login = key_of(v::kKeyTextA);
+  KeyContext session;
+  uint16_t group = 0;
+  uint32_t number = 0;
+  LoginAnswer answer{};
+  bool answer_checks = false;
+};
+
+// Reads the login request and answers with first_status; with 1 goes on through the
+// challenge, judges the answer and sends the quota record. False when the client
+// broke off.
+bool serve_login(PeerConn& c, ServerSide& s, uint8_t first_status = 1, uint8_t answer_status = 1) {
+  auto req = c.Read(LOGIN_REQUEST_SIZE);
+  if (!req || !parse_login_request(req->data(), &s.group, &s.number)) return false;
+  c.Write(&first_status, 1);
+  if (first_status != 1) return true;
+  uint8_t sealed_chal[32];
+  twofish_encrypt_blocks(s.login, v::kLoginChallengePlain, sealed_chal, 32);
+  c.Write(sealed_chal, 32);
+  auto ans = c.Read(LOGIN_ANSWER_SIZE);
+  if (!ans) return false;
+  uint8_t plain[LOGIN_ANSWER_SIZE];
+  twofish_decrypt_blocks(s.login, ans->data(), plain, LOGIN_ANSWER_SIZE);
+  parse_login_answer(plain, &s.answer);
+  s.answer_checks = login_answer_proof_ok(v::kLoginChallengePlain, s.answer) && login_answer_check_ok(plain);
+  c.Write(&answer_status, 1);
+  if (answer_status != 1) return true;
+  uint8_t quota[QUOTA_RECORD_SIZE];
+  build_quota_record(s.login, 5u << 20, 2u << 20, quota);  // 5 MB, 2 MB used
+  c.Write(quota, sizeof quota);
+  char text[33];
+  bytes_to_hex16(s.answer.session_key, text);
+  s.session = key_of(text);
+  return true;
+}
+
+struct Frame {
+  uint8_t command = 0;
+  Bytes payload;
+};
+
+std::optional<Frame> read_frame(PeerConn& c, const KeyContext& key, int timeout_ms = 5000) {
+  auto head = c.Read(4, timeout_ms);
+  if (!head) return std::nullopt;
+  uint32_t total = open_frame_length(key, head->data());
+  if (!frame_length_ok(total)) return std::nullopt;
+  auto body = c.Read(total - 4, timeout_ms);
+  if (!body) return std::nullopt;
+  open_frame_body(key, body->data(), body->size());
+  return Frame{(*body)[0], Bytes(body->begin() + 1, body->end())};
+}
+
+void send_field(PeerConn& c, const KeyContext& key, Bytes field) {
+  pc1_encrypt_field(key, field.data(), field.size());
+  c.Write(field);
+}
+
+Bytes u32_bytes(uint32_t v) {
+  Bytes b(4);
+  put_u32le(b.data(), v);
+  return b;
+}
+
+// ---------------------------------------------------------------------------------
+
+class CommTest : public test::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    CfgValues& c = g().cfg;
+    c.SERVER_NAME = "127.0.0.1";
+    c.SERVER_PORT = "1";
+    c.T_SER = 2;
+    c.T_SOCKET_BLOCK = 2;
+    c.ZLIB_BUFFER_SIZE = 4096;
+    c.ZLIB_COMPRESSION_LEVEL = 6;
+    c.MAX_SOCKET_BLOCK = 8192;
+    c.SUPPORT_EMAIL = "soporte@example.com";
+    c.LICENSE1 = "etc\\license1.dat";
+    g().zlib_in_buffer.resize(4096);
+    g().zlib_out_buffer.resize(4096 + 4);
+    g().user_group = 7;
+    g().user_number = 1234567;
+    std::memcpy(g().key_ctx_login.KeyText, v::kKeyTextA, 32);
+    std::memcpy(g().key_ctx_stored1.KeyText, kStored1, 32);
+    std::memcpy(g().key_ctx_stored2.KeyText, kStored2, 32);
+    std::memcpy(g().key_ctx_access.KeyText, kAccess, 32);
+  }
+  void UsePeer(const ScriptedPeer& p) {
+    g().cfg.SERVER_PORT = std::to_string(p.Port());
+    g().server_addresses.clear();
+  }
+  // Red lines as shown, in order.
+  std::vector<std::string> RedLines() {
+    std::vector<std::string> out;
+    for (auto& c : rec.Calls("status"))
+      if (c.colour == clRed) out.push_back(c.text);
+    return out;
+  }
+};
+
+// A registered operation that runs a test body on the exchange's thread.
+std::function<void(TCommThread&)> g_body;
+constexpr uint32_t OP_TEST = 250;
+void run_test_body(TCommThread& t) { g_body(t); }
+
+uint32_t run_body(std::function<void(TCommThread&)> body) {
+  g_body = std::move(body);
+  set_comm_operation(OP_TEST, &run_test_body);
+  return run_comm_operation(OP_TEST);
+}
+
+TEST_F(CommTest, LoginRefusedByTheServer) {
+  struct Case {
+    uint8_t first, second;
+    const char* line;
+    bool box;
+  } cases[] = {
+      {4, 0, "Fallo de inicio de sesión. Usuario desconocido.", false},
+      {13, 0, "Fallo de inicio de sesión. Usuario bloqueado.", true},
+      {99, 0, "Fallo de inicio de sesión. Error interno del servidor.", false},
+      {1, 0, "Fallo de inicio de sesión. Error en la autentificación.", false},  // the answer refused
+  };
+  for (auto& c : cases) {
+    rec.Clear();
+    ScriptedPeer peer;
+    UsePeer(peer);
+    std::atomic<bool> closed{false};
+    peer.Run([&](PeerConn& pc) {
+      ServerSide s;
+      serve_login(pc, s, c.first, c.second);
+      closed = pc.SeesClose();
+    });
+    EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_FAILED) << c.line;
+    peer.Join();
+    EXPECT_TRUE(closed) << c.line << ": the client closes the socket";
+    EXPECT_FALSE(wire_socket().Connected());
+    EXPECT_EQ(RedLines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(g().current_key_ctx, &g().key_ctx_login) << "a failed login keeps the login key";
+    auto boxes = rec.Boxes();
+    EXPECT_EQ(boxes.size(), c.box ? 1u : 0u) << c.line;
+    if (c.box) {
+      EXPECT_NE(boxes[0].find("su usuario ha sido bloqueado"), std::string::npos);
+      EXPECT_NE(boxes[0].find("soporte@example.com"), std::string::npos);
+    }
+    EXPECT_EQ(g().comm_running, 0);
+  }
+}
+
+// A definition list of three records with ids 0, 7 and 0.
+std::string def_list(uint32_t a, uint32_t b, uint32_t c) {
+  std::string out;
+  auto rec = [&](const char* name, uint32_t id, uint32_t max) {
+    out += name;
+    out += '\n';
+    uint8_t w[8];
+    put_u32le(w, id);
+    put_u32le(w + 4, max);
+    out.append(reinterpret_cast<char*>(w), 8);
+  };
+  rec("Documentos 100%", a, 1);
+  rec("Fotos", b, 3);
+  rec("Correo", c, 2);
+  return out;
+}
+
+TEST_F(CommTest, LoginActivatesNewDefinitionsAndLogsOut) {
+  ::mkdir(Path("etc").c_str(), 0755);
+  ::mkdir(Path("etc/bdef").c_str(), 0755);
+  test::write_file(Path("etc/bdef/bdef"), def_list(0, 7, 0));
+
+  ScriptedPeer peer;
+  UsePeer(peer);
+  ServerSide s;
+  std::vector<Frame> frames;
+  peer.Run([&](PeerConn& pc) {
+    if (!serve_login(pc, s)) return;
+    uint32_t next_id = 101;
+    while (auto f = read_frame(pc, s.session)) {
+      frames.push_back(*f);
+      if (f->command == 5) {
+        send_field(pc, s.session, {1});
+        send_field(pc, s.session, u32_bytes(next_id++));
+      }
+      if (f->command == 2) break;
+    }
+    pc.SeesClose();
+  });
+
+  EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  EXPECT_EQ(g().current_key_ctx, &g().key_ctx_session);
+  EXPECT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  peer.Join();
+
+  // The answer, field by field.
+  EXPECT_TRUE(s.answer_checks);
+  EXPECT_EQ(s.group, 7);
+  EXPECT_EQ(s.number, 1234567u);
+  EXPECT_EQ(std::memcmp(s.answer.session_key, g().key_ctx_session.RawKey, 16), 0);
+  uint8_t raw[16];
+  hex_to_bytes(kStored1, raw, 16);
+  EXPECT_EQ(std::memcmp(s.answer.stored1, raw, 16), 0);
+  hex_to_bytes(kStored2, raw, 16);
+  EXPECT_EQ(std::memcmp(s.answer.stored2, raw, 16), 0);
+
+  // Exactly two activations (ids 0 and 0, not 7), then the logout; no key upload.
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].command, 5);
+  EXPECT_TRUE(frames[0].payload.empty());
+  EXPECT_EQ(frames[1].command, 5);
+  EXPECT_EQ(frames[2].command, 2);
+  EXPECT_EQ(test::read_file(Path("etc/bdef/bdef")), def_list(101, 7, 102));
+
+  EXPECT_TRUE(RedLines().empty());
+  std::string text = rec.StatusText();
+  for (const char* want : {"Iniciando sesión en el servidor de copia remota ... ", "Sesion iniciada.",
+                           "Activando la definición de copia de seguridad 'Documentos 100%' ... OK (ID=101)",
+                           "Activando la definición de copia de seguridad 'Correo' ... OK (ID=102)",
+                           "Finalizando sesión en el servidor de backup ... OK\r\n"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n---\n" << text;
+  EXPECT_EQ(text.find("'Fotos"), std::string::npos);
+  EXPECT_EQ(rec.Panel(PANEL_QUOTA), "Cuota: 5.00 MB | Disponible: 3.00 MB");
+  // 11 + 80 + two activations + logout sent; 1 + 32 + 1 + 16 + two replies received.
+  EXPECT_EQ(g().bytes_sent.load(), 11u + 80u + 5u + 5u + 5u);
+  EXPECT_EQ(g().bytes_received.load(), 1u + 32u + 1u + 16u + 5u + 5u);
+  EXPECT_EQ(rec.Panel(PANEL_SENT), "Enviados: 106 Bytes");
+  EXPECT_FALSE(wire_socket().Connected());
+}
+
+TEST_F(CommTest, ActivationRefusedKeepsIdZero) {
+  ::mkdir(Path("etc").c_str(), 0755);
+  ::mkdir(Path("etc/bdef").c_str(), 0755);
+  test::write_file(Path("etc/bdef/bdef"), def_list(0, 7, 0));
+  ScriptedPeer peer;
+  UsePeer(peer);
+  peer.Run([&](PeerConn& pc) {
+    ServerSide s;
+    if (!serve_login(pc, s)) return;
+    for (uint32_t id : {0u, 55u}) {  // the first one refused, the second one given
+      if (!read_frame(pc, s.session)) return;
+      if (id == 0) {
+        send_field(pc, s.session, {9});
+      } else {
+        send_field(pc, s.session, {1});
+        send_field(pc, s.session, u32_bytes(id));
+      }
+    }
+    pc.SeesClose();
+  });
+  EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  wire_socket().Close();
+  peer.Join();
+  EXPECT_EQ(test::read_file(Path("etc/bdef/bdef")), def_list(0, 7, 55));
+  EXPECT_EQ(RedLines(), std::vector<std::string>{"Error interno en el servidor."});
+}
+
+TEST_F(CommTest, KeyUploadOnlyWhenUnlockedAndAsked) {
+  ::mkdir(Path("etc").c_str(), 0755);
+  std::string block(KEY_BLOCK_SIZE, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+  test::write_file(Path("etc/license1.dat"), block);
+  struct Case {
+    bool unlocked;
+    uint32_t keep;
+    bool upload;
+  } cases[] = {{true, 1, true}, {false, 1, false}, {true, 0, false}};
+  for (auto& c : cases) {
+    g().key_store_unlocked = c.unlocked;
+    g().keep_key_on_server = c.keep;
+    ScriptedPeer peer;
+    UsePeer(peer);
+    std::vector<Frame> frames;
+    peer.Run([&](PeerConn& pc) {
+      ServerSide s;
+      if (!serve_login(pc, s)) return;
+      while (auto f = read_frame(pc, s.session)) frames.push_back(*f);
+    });
+    EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+    wire_socket().Close();
+    peer.Join();
+    ASSERT_EQ(frames.size(), c.upload ? 1u : 0u) << c.unlocked << c.keep;
+    if (!c.upload) continue;
+    EXPECT_EQ(frames[0].command, 80);
+    ASSERT_EQ(frames[0].payload.size(), KEY_UPLOAD_FRAME_SIZE - 5);
+    EXPECT_EQ(std::string(frames[0].payload.begin(), frames[0].payload.begin() + 33), std::string(kAccess, 33));
+    EXPECT_EQ(std::string(frames[0].payload.begin() + 33, frames[0].payload.end()), block);
+  }
+}
+
+TEST_F(CommTest, ReceiveWaitsBoundEachWaitNotTheWhole) {
+  g().cfg.T_SER = 1;
+  struct Case {
+    const char* what;
+    std::function<void(PeerConn&)> script;
+    bool ok;
+    std::vector<std::string> red;
+  } cases[] = {
+      {"silence of T_SER", [](PeerConn& pc) { pc.SeesClose(5000); }, false,
+       {"TIMEOUT. Transcurrieron 1 segundos sin recibir datos del servidor.\r\n",
+        "Error, recibiendo datos del servidor."}},
+      {"the server closes", [](PeerConn& pc) { pc.Write({1, 2, 3}); pc.Close(); }, false,
+       {"Error, recibiendo datos del servidor."}},
+      {"data trickling in under the time-out",
+       [](PeerConn& pc) {
+         for (int i = 0; i < 4; ++i) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(400));
+           pc.Write(Bytes(4, static_cast<uint8_t>(i)));
+         }
+         pc.SeesClose();
+       },
+       true, {}},
+  };
+  for (auto& c : cases) {
+    rec.Clear();
+    ScriptedPeer peer;
+    UsePeer(peer);
+    peer.Run(c.script);
+    Bytes got(16);
+    uint32_t result = run_body([&](TCommThread& t) {
+      if (!connect_server(&t)) return;
+      if (!recv_step(&t, got.data(), got.size(), g().cfg.T_SER)) return;
+      t.Result = RESULT_OK;
+    });
+    wire_socket().Close();
+    peer.Join();
+    EXPECT_EQ(result, c.ok ? RESULT_OK : RESULT_FAILED) << c.what;
+    EXPECT_EQ(RedLines(), c.red) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(got, (Bytes{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
+    }
+  }
+}
+
+TEST_F(CommTest, CancelWhileTheLoginWaitsForTheChallenge) {
+  g().cfg.T_SER = 30;  // only the cancel can end the wait in time
+  ScriptedPeer peer;
+  UsePeer(peer);
+  std::promise<void> status_sent;
+  std::promise<void> done;
+  peer.Run([&](PeerConn& pc) {
+    bool asked = pc.Read(LOGIN_REQUEST_SIZE).has_value();
+    uint8_t one = 1;
+    if (asked) pc.Write(&one, 1);
+    status_sent.set_value();
+    if (asked) pc.SeesClose(60000);
+  });
+  auto result = std::async(std::launch::async, [] { return run_comm_operation(OP_LOGIN); });
+  status_sent.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+    ASSERT_NE(g().comm_thread, nullptr);
+    EXPECT_EQ(g().comm_running, 1);
+    g().comm_thread->Terminate();
+  }
+  EXPECT_EQ(result.get(), RESULT_FAILED);
+  EXPECT_EQ(g().comm_running, 0);
+  EXPECT_TRUE(RedLines().empty()) << "a cancel writes no message";
+  wire_socket().Close();
+  peer.Join();
+}
+
+TEST_F(CommTest, OperationsNobodySuppliedDoNothing) {
+  for (uint32_t op : {3u, 5u, 80u, 249u, 100000u}) {
+    rec.Clear();
+    EXPECT_EQ(run_comm_operation(op), RESULT_FAILED) << op;
+    EXPECT_TRUE(rec.Calls().empty()) << op;
+    EXPECT_EQ(g().comm_running, 0);
+    EXPECT_EQ(g().comm_thread, nullptr);
+  }
+}
+
+TEST_F(CommTest, ConnectRotatesFromTheAddressAfterTheLastOneTried) {
+  ScriptedPeer peer;  // listens on 127.0.0.1 only; .2 and .3 refuse the port
+  UsePeer(peer);
+  g().server_addresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  struct Case {
+    int last;
+    std::vector<std::string> tried;
+    bool ok;
+  } cases[] = {
+      {2, {"127.0.0.1"}, true},  // after the third, the first
+      {0, {"127.0.0.2", "127.0.0.3", "127.0.0.1"}, true},
+  };
+  std::string port = std::to_string(peer.Port());
+  for (auto& c : cases) {
+    rec.Clear();
+    g().server_last_index = c.last;
+    peer.Run([](PeerConn& pc) { pc.SeesClose(); });
+    uint32_t r = run_body([](TCommThread& t) {
+      if (connect_server(&t)) t.Result = RESULT_OK;
+    });
+    wire_socket().Close();
+    peer.Join();
+    EXPECT_EQ(r, RESULT_OK);
+    std::vector<std::string> tried;
+    for (auto& call : rec.Calls("status"))
+      if (call.text.rfind("    Conectando con ", 0) == 0) tried.push_back(call.text);
+    std::vector<std::string> want;
+    for (auto& a : c.tried) want.push_back("    Conectando con " + a + ":" + port + " ... ");
+    EXPECT_EQ(tried, want);
+    EXPECT_EQ(g().server_last_index, 0);
+  }
+
+  // Nobody listening: each address once, then the failure line.
+  rec.Clear();
+  g().cfg.SERVER_PORT = "1";
+  uint32_t r = run_body([](TCommThread& t) {
+    if (connect_server(&t)) t.Result = RESULT_OK;
+  });
+  EXPECT_EQ(r, RESULT_FAILED);
+  EXPECT_EQ(rec.Calls("status").size(), 7u) << rec.StatusText();
+  EXPECT_EQ(RedLines().back(), "Fallo de conexión. No se pudo conectar con el servidor de backup remoto.");
+}
+
+TEST_F(CommTest, NameResolvedOncePerRun) {
+  struct Case {
+    std::string name;
+    bool resolves;
+  } cases[] = {{"localhost", true}, {"", false}};
+  for (auto& c : cases) {
+    rec.Clear();
+    g().server_addresses.clear();
+    g().cfg.SERVER_NAME = c.name;
+    g().cfg.SERVER_PORT = "1";
+    run_body([](TCommThread& t) { connect_server(&t); });
+    if (c.resolves) {
+      EXPECT_NE(rec.StatusText().find("    Lista de IPs:  127.0.0.1  "), std::string::npos) << rec.StatusText();
+      ASSERT_FALSE(g().server_addresses.empty());
+      // The next connection uses the list it has.
+      rec.Clear();
+      run_body([](TCommThread& t) { connect_server(&t); });
+      EXPECT_EQ(rec.StatusText().find("Resolviendo"), std::string::npos);
+    } else {
+      EXPECT_TRUE(g().server_addresses.empty()) << "the next call resolves again";
+      EXPECT_NE(RedLines().back().find("Fallo de resolución de nombres."), std::string::npos);
+    }
+  }
+}
+
+TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
+  struct Case {
+    int t_ser, period;
+  } periods[] = {{61, 30}, {30, 15}, {3, 1}, {2, 1}, {1, 1}, {0, 1}};
+  for (auto& p : periods) EXPECT_EQ(keepalive_period_seconds(p.t_ser), p.period) << p.t_ser;
+
+  // An open session: the scripted server logs the client in, then records what
+  // arrives, never answering.
+  ScriptedPeer peer;
+  UsePeer(peer);
+  ServerSide s;
+  std::promise<void> logged_in;
+  std::mutex m;
+  std::vector<uint8_t> arrivals_;
+  auto arrived = [&] {
+    std::lock_guard<std::mutex> l(m);
+    return arrivals_;
+  };
+  std::atomic<bool> stop{false};
+  peer.Run([&](PeerConn& pc) {
+    bool ok = serve_login(pc, s);
+    logged_in.set_value();
+    while (ok && !stop) {
+      auto b = pc.Read(1, 100);
+      std::lock_guard<std::mutex> l(m);
+      if (b) arrivals_.push_back((*b)[0]);
+    }
+  });
+  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  logged_in.get_future().wait();
+
+  TCommThread keepalive;
+  keepalive.Operation = OP_KEEPALIVE;
+  g().keepalive_thread = &keepalive;
+  keepalive.Resume();
+  uint64_t sent_before = g().bytes_sent;
+
+  auto wait_for = [&](size_t n) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (arrived().size() < n && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  keepalive_switch(true, true);
+  wait_for(5);
+  keepalive_switch(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // bytes in flight arrive
+  size_t framed = arrived().size();
+  keepalive_switch(true, false);
+  wait_for(framed + 1);
+  keepalive_switch(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  size_t all = arrived().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a whole period switched off
+  EXPECT_EQ(arrived().size(), all) << "nothing is sent while switched off";
+
+  keepalive.Terminate();
+  keepalive.WaitFor();
+  g().keepalive_thread = nullptr;
+  stop = true;
+  wire_socket().Close();
+  peer.Join();
+
+  // Framed: [u32 5][u8 4] in two PC1 calls; bare: PC1 of the byte 4.
+  uint8_t frame[5];
+  build_frame(s.session, 4, nullptr, 0, frame, 5);
+  uint8_t bare = 4;
+  pc1_encrypt_field(s.session, &bare, 1);
+  ASSERT_GE(framed, 5u);
+  ASSERT_EQ(framed % 5, 0u);
+  std::vector<uint8_t> got = arrived();
+  for (size_t i = 0; i < framed; ++i) EXPECT_EQ(got[i], frame[i % 5]) << i;
+  ASSERT_GT(all, framed);
+  for (size_t i = framed; i < all; ++i) EXPECT_EQ(got[i], bare) << i;
+  EXPECT_EQ(g().bytes_sent - sent_before, all) << "keep-alives are counted";
+  EXPECT_EQ(g().comm_running, 0) << "the keep-alive is not an exchange";
+}
+
+TEST_F(CommTest, FailedKeepAliveSwitchesItselfOffAndStays) {
+  g().cfg.T_SER = 2;
+  ScriptedPeer peer;
+  UsePeer(peer);
+  peer.Run([](PeerConn& pc) {
+    ServerSide s;
+    serve_login(pc, s);
+    pc.Close();  // the server drops the session
+  });
+  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  peer.Join();
+
+  TCommThread keepalive;
+  keepalive.Operation = OP_KEEPALIVE;
+  g().keepalive_thread = &keepalive;
+  keepalive.Resume();
+  keepalive_switch(true, true);
+  auto deadline = Clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(g().CS_WIRE);
+      if (!keepalive.KeepAliveActive) break;
+    }
+    ASSERT_LT(Clock::now(), deadline) << "the failed send never switched it off";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(keepalive.Finished()) << "the thread stays for the next session";
+  EXPECT_EQ(RedLines(), std::vector<std::string>{"Error, enviando datos al servidor."});
+  keepalive.Terminate();
+  keepalive.WaitFor();
+  g().keepalive_thread = nullptr;
+  wire_socket().Close();
+}
+
+// The client's transfers over a real connection, with the server's end using the
+// same codec over its own socket.
+class PeerChannel : public WireChannel {
+ public:
+  explicit PeerChannel(PeerConn& c) : c_(c) {}
+  bool Send(const uint8_t* d, size_t n) override {
+    c_.Write(d, n);
+    return true;
+  }
+  bool Recv(uint8_t* d, size_t n, WireWait) override {
+    auto b = c_.Read(n);
+    if (!b) return false;
+    std::memcpy(d, b->data(), n);
+    return true;
+  }
+
+ private:
+  PeerConn& c_;
+};
+
+struct TestFile {
+  explicit TestFile(const std::string& path, const char* mode) : f(std::fopen(path.c_str(), mode)) {}
+  ~TestFile() {
+    if (f) std::fclose(f);
+  }
+  FILE* f;
+};
+
+TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
+  KeyContext session = key_of(v::kKeyTextA);
+  g().key_ctx_session = session;
+  g().current_key_ctx = &g().key_ctx_session;
+  Bytes content(200000);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>((i * 31) ^ (i >> 7));
+  test::write_file(Path("up.bin"), std::string(content.begin(), content.end()));
+
+  // Client to server: the server's buffer (65536) differs from the client's (4096).
+  {
+    ScriptedPeer peer;
+    UsePeer(peer);
+    Bytes got;
+    peer.Run([&](PeerConn& pc) {
+      KeyContext k = key_of(v::kKeyTextA);
+      Bytes msg(8192), cipher(8192), zin(65536), zout(65540);
+      WireBuffers b{msg.data(), cipher.data(), zin.data(), zout.data(), 65536, 8192, 6};
+      PeerChannel ch(pc);
+      TestFile out(Path("server-copy.bin"), "w+be");
+      if (wire_recv_compressed(ch, k, out.f, b).ok()) got.push_back(1);
+    });
+    uint64_t compressed = 0, uncompressed = 0;
+    uint32_t r = run_body([&](TCommThread& t) {
+      if (!connect_server(&t)) return;
+      TestFile in(Path("up.bin"), "rbe");
+      if (!send_file_compressed(&t, in.f)) return;
+      compressed = t.CompressedBytes;
+      uncompressed = t.UncompressedBytes;
+      t.Result = RESULT_OK;
+    });
+    peer.Join();
+    wire_socket().Close();
+    EXPECT_EQ(r, RESULT_OK);
+    EXPECT_EQ(got, Bytes{1});
+    EXPECT_EQ(test::read_file(Path("server-copy.bin")), std::string(content.begin(), content.end()));
+    EXPECT_EQ(uncompressed, content.size());
+    EXPECT_GT(compressed, 0u);
+    EXPECT_EQ(rec.Calls("tail").back().text, "100.0%");
+  }
+
+  // Server to client, then the same with lengths no sender can produce.
+  struct Case {
+    const char* what;
+    std::function<void(PeerConn&)> script;
+    bool ok;
+    std::vector<std::string> red;
+  } cases[] = {
+      {"a good stream",
+       [&](PeerConn& pc) {
+         KeyContext k = key_of(v::kKeyTextA);
+         Bytes msg(8192), cipher(8192), zin(1000), zout(1004);
+         WireBuffers b{msg.data(), cipher.data(), zin.data(), zout.data(), 1000, 8192, 6};
+         PeerChannel ch(pc);
+         TestFile in(Path("up.bin"), "rbe");
+         wire_send_compressed(ch, k, in.f, b);
+         pc.SeesClose();
+       },
+       true, {}},
+      {"BlockLength 0",
+       [&](PeerConn& pc) {
+         send_field(pc, session, u32_bytes(0));
+         pc.SeesClose();
+       },
+       false,
+       {"ERROR. El servidor envió una longitud no válida (0).", "Error, recibiendo datos del servidor."}},
+      {"a damaged stream",
+       [&](PeerConn& pc) {
+         send_field(pc, session, u32_bytes(32));
+         Bytes junk(32, 0x5A), c(32);
+         KeyContext k = key_of(v::kKeyTextA);
+         encrypt_piece(k, junk.data(), c.data(), 32);
+         pc.Write(c);
+         pc.SeesClose();
+       },
+       false,
+       {"ERROR. Los datos comprimidos recibidos del servidor están dañados.",
+        "Error, recibiendo datos del servidor."}},
+  };
+  for (auto& c : cases) {
+    rec.Clear();
+    ScriptedPeer peer;
+    UsePeer(peer);
+    peer.Run(c.script);
+    uint32_t r = run_body([&](TCommThread& t) {
+      if (!connect_server(&t)) return;
+      TestFile out(Path("down.bin"), "w+be");
+      if (recv_file_compressed(&t, out.f)) t.Result = RESULT_OK;
+    });
+    wire_socket().Close();
+    peer.Join();
+    EXPECT_EQ(r, c.ok ? RESULT_OK : RESULT_FAILED) << c.what;
+    EXPECT_EQ(RedLines(), c.red) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(test::read_file(Path("down.bin")), std::string(content.begin(), content.end()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisko
