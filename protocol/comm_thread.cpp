@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -267,6 +268,7 @@ bool TCommThread::ActivateDefinitions() {
 
   std::string name;
   for (;;) {
+    errno = 0;  // a record cut by the end of the file is no system error
     int line = read_name_line(f.get(), name);
     if (line == 0) break;
     uint8_t idb[4];
@@ -313,6 +315,7 @@ bool TCommThread::UploadKeyFile() {
       Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).", shown.c_str(), errno_text());
       return true;
     }
+    errno = 0;
     if (std::fread(payload + 33, 1, KEY_BLOCK_SIZE, f.get()) != KEY_BLOCK_SIZE) {
       Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).", shown.c_str(), errno_text());
       return true;
@@ -366,6 +369,28 @@ void TCommThread::KeepAlive() {
     // Logged outside CS_WIRE: the window may be waiting for that lock.
     if (failed) Log(LOG_STAMPED, clRed, 1, "Error, enviando datos al servidor.");
   }
+}
+
+void start_keepalive_thread() {
+  Globals& G = g();
+  if (G.keepalive_thread) return;
+  auto* t = new TCommThread();
+  t->Operation = OP_KEEPALIVE;
+  G.keepalive_thread = t;
+  t->Resume();
+}
+
+void stop_keepalive_thread() {
+  Globals& G = g();
+  TCommThread* t = G.keepalive_thread;
+  if (!t) return;
+  t->Terminate();
+  t->WaitFor();
+  {
+    std::lock_guard<std::recursive_mutex> lock(G.CS_WIRE);
+    G.keepalive_thread = nullptr;
+  }
+  delete t;
 }
 
 void keepalive_switch(bool active, bool framed) {

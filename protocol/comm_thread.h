@@ -130,6 +130,11 @@ class TCommThread : public TThread {
 // setup fill the arguments, resume, wait, read Result, delete, clear the slot.
 uint32_t run_comm_operation(uint32_t operation, const std::function<void(TCommThread&)>& setup = {});
 
+// The resident keep-alive (operation 4, switched off) made and resumed at start-up
+// into keepalive_thread; stopped and deleted at the end of the run.
+void start_keepalive_thread();
+void stop_keepalive_thread();
+
 // Switches the resident keep-alive on (framed or bare form) or off, under CS_WIRE.
 void keepalive_switch(bool active, bool framed = true);
 

@@ -367,31 +367,48 @@ TEST_F(CommTest, LoginActivatesNewDefinitionsAndLogsOut) {
   EXPECT_FALSE(wire_socket().Connected());
 }
 
-TEST_F(CommTest, ActivationRefusedKeepsIdZero) {
+TEST_F(CommTest, ActivationRepliesAndDamagedLists) {
   ::mkdir(Path("etc").c_str(), 0755);
   ::mkdir(Path("etc/bdef").c_str(), 0755);
-  test::write_file(Path("etc/bdef/bdef"), def_list(0, 7, 0));
-  ScriptedPeer peer;
-  UsePeer(peer);
-  peer.Run([&](PeerConn& pc) {
-    ServerSide s;
-    if (!serve_login(pc, s)) return;
-    for (uint32_t id : {0u, 55u}) {  // the first one refused, the second one given
-      if (!read_frame(pc, s.session)) return;
-      if (id == 0) {
-        send_field(pc, s.session, {9});
-      } else {
-        send_field(pc, s.session, {1});
-        send_field(pc, s.session, u32_bytes(id));
+  const std::string list = def_list(0, 7, 0);
+  const std::string cut = list.substr(0, list.find("Correo") + 6);  // the last record lost its ids
+  const std::string shown = Path("etc/bdef/bdef");
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<int> replies;  // per request: a status, or -1 for the server dropping
+    std::string after;
+    std::vector<std::string> red;
+    uint32_t result;
+  } cases[] = {
+      {"the first refused, the second given", list, {9, 1}, def_list(0, 7, 55), {"Error interno en el servidor."},
+       RESULT_OK},
+      {"the server drops the session", list, {-1}, list, {"Error, recibiendo datos del servidor."}, RESULT_FAILED},
+      {"a record cut short", cut, {1}, def_list(55, 7, 0).substr(0, cut.size()),
+       {"Error leyendo del fichero '" + shown + "' (Success).\r\n"}, RESULT_OK},
+  };
+  for (auto& c : cases) {
+    rec.Clear();
+    test::write_file(Path("etc/bdef/bdef"), c.file);
+    ScriptedPeer peer;
+    UsePeer(peer);
+    peer.Run([&](PeerConn& pc) {
+      ServerSide s;
+      if (!serve_login(pc, s)) return;
+      for (int reply : c.replies) {
+        if (!read_frame(pc, s.session)) return;
+        if (reply < 0) return;  // closes
+        send_field(pc, s.session, {static_cast<uint8_t>(reply)});
+        if (reply == 1) send_field(pc, s.session, u32_bytes(55));
       }
-    }
-    pc.SeesClose();
-  });
-  EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
-  wire_socket().Close();
-  peer.Join();
-  EXPECT_EQ(test::read_file(Path("etc/bdef/bdef")), def_list(0, 7, 55));
-  EXPECT_EQ(RedLines(), std::vector<std::string>{"Error interno en el servidor."});
+      pc.SeesClose();
+    });
+    EXPECT_EQ(run_comm_operation(OP_LOGIN), c.result) << c.what;
+    wire_socket().Close();
+    peer.Join();
+    EXPECT_EQ(test::read_file(Path("etc/bdef/bdef")), c.after) << c.what;
+    EXPECT_EQ(RedLines(), c.red) << c.what;
+  }
 }
 
 TEST_F(CommTest, KeyUploadOnlyWhenUnlockedAndAsked) {
@@ -469,6 +486,26 @@ TEST_F(CommTest, ReceiveWaitsBoundEachWaitNotTheWhole) {
       EXPECT_EQ(got, (Bytes{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
     }
   }
+}
+
+TEST_F(CommTest, ASendTheServerNeverTakesFailsInsteadOfWaitingForever) {
+  g().cfg.T_SER = 1;
+  g().cfg.T_SOCKET_BLOCK = 1;
+  ScriptedPeer peer;
+  UsePeer(peer);
+  std::promise<void> release;
+  peer.Run([&](PeerConn&) { release.get_future().wait(); });  // connected, never reads
+  Bytes big(64u << 20, 0x42);
+  uint32_t r = run_body([&](TCommThread& t) {
+    if (!connect_server(&t)) return;
+    if (send_step(&t, big.data(), big.size())) t.Result = RESULT_OK;
+  });
+  release.set_value();
+  wire_socket().Close();
+  peer.Join();
+  EXPECT_EQ(r, RESULT_FAILED);
+  EXPECT_EQ(RedLines(), std::vector<std::string>{"Error, enviando datos al servidor."});
+  EXPECT_EQ(g().bytes_sent.load(), 0u) << "a failed step counts nothing";
 }
 
 TEST_F(CommTest, CancelWhileTheLoginWaitsForTheChallenge) {
@@ -609,10 +646,7 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
   ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
   logged_in.get_future().wait();
 
-  TCommThread keepalive;
-  keepalive.Operation = OP_KEEPALIVE;
-  g().keepalive_thread = &keepalive;
-  keepalive.Resume();
+  start_keepalive_thread();
   uint64_t sent_before = g().bytes_sent;
 
   auto wait_for = [&](size_t n) {
@@ -632,9 +666,8 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a whole period switched off
   EXPECT_EQ(arrived().size(), all) << "nothing is sent while switched off";
 
-  keepalive.Terminate();
-  keepalive.WaitFor();
-  g().keepalive_thread = nullptr;
+  stop_keepalive_thread();
+  EXPECT_EQ(g().keepalive_thread, nullptr);
   stop = true;
   wire_socket().Close();
   peer.Join();
@@ -666,10 +699,8 @@ TEST_F(CommTest, FailedKeepAliveSwitchesItselfOffAndStays) {
   ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
   peer.Join();
 
-  TCommThread keepalive;
-  keepalive.Operation = OP_KEEPALIVE;
-  g().keepalive_thread = &keepalive;
-  keepalive.Resume();
+  start_keepalive_thread();
+  TCommThread& keepalive = *g().keepalive_thread;
   keepalive_switch(true, true);
   auto deadline = Clock::now() + std::chrono::seconds(15);
   for (;;) {
@@ -683,9 +714,7 @@ TEST_F(CommTest, FailedKeepAliveSwitchesItselfOffAndStays) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(keepalive.Finished()) << "the thread stays for the next session";
   EXPECT_EQ(RedLines(), std::vector<std::string>{"Error, enviando datos al servidor."});
-  keepalive.Terminate();
-  keepalive.WaitFor();
-  g().keepalive_thread = nullptr;
+  stop_keepalive_thread();
   wire_socket().Close();
 }
 
