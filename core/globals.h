@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/cfg_values.h"
 #include "core/keystore.h"
+#include "core/views.h"
 #include "core/window_services.h"
 #include "platform/single_instance.h"
 #include "platform/thread.h"
@@ -146,6 +148,14 @@ struct Globals {
   // The clock of the status lines and the day log; null is the system clock (tests
   // put a fake here).
   std::time_t (*time_now)() = nullptr;
+
+  // The main-window views that the definitions object and the workers fill.
+  MainViews views;
+
+  // Deletes the oldest full copy of the current definition on the server and from
+  // its history (the deletion worker in its oldest-full mode) and returns when it
+  // has ended; set by the jobs layer, tests put a counter here.
+  std::function<void()> delete_oldest_full;
 };
 
 // The current state object. Start-up (or a test) makes one and installs it.
