@@ -371,6 +371,12 @@ void TCommThread::KeepAlive() {
   }
 }
 
+void cancel_comm_thread() {
+  Globals& G = g();
+  std::lock_guard<std::recursive_mutex> lock(G.CS_THREADS);
+  if (G.comm_running && G.comm_thread) G.comm_thread->Terminate();
+}
+
 void start_keepalive_thread() {
   Globals& G = g();
   if (G.keepalive_thread) return;

@@ -130,6 +130,10 @@ class TCommThread : public TThread {
 // setup fill the arguments, resume, wait, read Result, delete, clear the slot.
 uint32_t run_comm_operation(uint32_t operation, const std::function<void(TCommThread&)>& setup = {});
 
+// Cancel's request to the exchange in progress (under CS_THREADS): it ends before
+// its next step, or at once when it is waiting for the server, with no message.
+void cancel_comm_thread();
+
 // The resident keep-alive (operation 4, switched off) made and resumed at start-up
 // into keepalive_thread; stopped and deleted at the end of the run.
 void start_keepalive_thread();

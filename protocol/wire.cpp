@@ -288,6 +288,8 @@ TransferResult wire_recv_encrypted(WireChannel& ch, KeyContext& ctx, FILE* file,
 
 TransferResult wire_send_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf) {
   TransferResult r;
+  // Without buffers no round could make progress.
+  if (buf.zlib_buffer_size == 0) return fail(r, WireStatus::DeflateFailed, 0, "deflateInit()");
   z_stream zs{};
   if (deflateInit(&zs, buf.compression_level) != Z_OK) return fail(r, WireStatus::DeflateFailed, 0, "deflateInit()");
   DeflateGuard guard{&zs};
@@ -362,6 +364,7 @@ WireStatus inflate_piece(z_stream& zs, const uint8_t* data, size_t n, const Wire
 
 TransferResult wire_recv_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf) {
   TransferResult r;
+  if (buf.zlib_buffer_size == 0) return fail(r, WireStatus::InflateFailed, 0, "inflateInit()");
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return fail(r, WireStatus::InflateFailed, 0, "inflateInit()");
   InflateGuard guard{&zs};

@@ -528,8 +528,8 @@ TEST_F(CommTest, CancelWhileTheLoginWaitsForTheChallenge) {
     std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
     ASSERT_NE(g().comm_thread, nullptr);
     EXPECT_EQ(g().comm_running, 1);
-    g().comm_thread->Terminate();
   }
+  cancel_comm_thread();
   EXPECT_EQ(result.get(), RESULT_FAILED);
   EXPECT_EQ(g().comm_running, 0);
   EXPECT_TRUE(RedLines().empty()) << "a cancel writes no message";

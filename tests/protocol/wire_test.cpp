@@ -396,6 +396,17 @@ std::vector<uint32_t> block_lengths(const KeyContext& key, const Bytes& wire) {
   return out;
 }
 
+TEST(WireCompressedStream, NoBuffersIsALocalFailureNotAHang) {
+  KeyContext a = make_key(v::kKeyTextA);
+  Buffers b(0);
+  MemChannel ch;
+  ch.inbox.assign(v::kStreamWire, v::kStreamWire + sizeof v::kStreamWire);
+  TempFile src(sample(100)), dst;
+  EXPECT_EQ(wire_send_compressed(ch, a, src.f.get(), b.b).status, WireStatus::DeflateFailed);
+  EXPECT_EQ(wire_recv_compressed(ch, a, dst.f.get(), b.b).status, WireStatus::InflateFailed);
+  EXPECT_TRUE(ch.sent.empty());
+}
+
 TEST(WireCompressedStream, RoundTripsWithDifferentBufferSizesOnEachSide) {
   KeyContext a = make_key(v::kKeyTextA);
   struct Case {
