@@ -1,0 +1,57 @@
+#pragma once
+// The status window: the rich, coloured LogWin or the plain LogWinMEMO, written at
+// its end, kept to its last lines and to a fixed number of characters.
+#include <QColor>
+#include <QString>
+#include <string>
+
+#include "core/window_services.h"
+
+class QPlainTextEdit;
+class QTextDocument;
+class QTextEdit;
+class QWidget;
+
+namespace brisko {
+
+QColor qcolor_of(TColor colour);
+
+// Text for the control: CR LF and a lone CR become one line break, so every line
+// end is one character, as the window counts them.
+QString status_qtext(const std::string& text);
+
+class StatusLog {
+ public:
+  static constexpr int kMaxLines = 512;
+  static constexpr int kTrimLines = 51;
+  static constexpr int kMaxChars = 2097152;
+
+  // The control written to; the other kind is detached.
+  void Attach(QTextEdit* rich);
+  void Attach(QPlainTextEdit* plain);
+  QWidget* Control() const;
+  bool Rich() const { return rich_ != nullptr; }
+
+  // Trims (more than kMaxLines lines: the first kTrimLines go), then adds prefix in
+  // black and text in colour at the end; what would pass kMaxChars is not shown.
+  void Insert(const std::string& prefix, const std::string& text, TColor colour);
+  // Replaces the last characters with text (as many as it has), in colour.
+  void ReplaceTail(const std::string& text, TColor colour);
+  void Clear();
+
+  int LineCount() const;
+  int CharCount() const;
+  QString Text() const;
+  // The caret sits at the end of the text with nothing selected.
+  bool CaretAtEnd() const;
+
+ private:
+  QTextDocument* Document() const;
+  void TrimLines();
+  void CaretToEnd();
+
+  QTextEdit* rich_ = nullptr;
+  QPlainTextEdit* plain_ = nullptr;
+};
+
+}  // namespace brisko
