@@ -1,0 +1,241 @@
+// The librsync delta of a file against the stored version's signature, and the test
+// for an unchanged file.
+#include <librsync.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/log.h"
+#include "core/utils.h"
+
+namespace brisko {
+
+namespace {
+
+constexpr size_t IO_BLOCK = 64 * 1024;
+
+// Delta commands (librsync's delta format).
+constexpr uint8_t OP_END = 0x00;
+constexpr uint8_t OP_COPY_FIRST = 0x45;  // COPY_N1_N1
+constexpr uint8_t OP_COPY_LAST = 0x54;   // COPY_N8_N8
+
+uint64_t read_be(const uint8_t* p, size_t len) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < len; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+struct SignatureFree {
+  void operator()(rs_signature_t* s) const { rs_free_sumset(s); }
+};
+struct JobFree {
+  void operator()(rs_job_t* j) const { rs_job_free(j); }
+};
+
+// The block sums of the stored version, as the signature lists them: a header of
+// magic, block length and strong-sum length, then per block a 4-byte weak sum and
+// the strong sum.
+class BlockSums {
+ public:
+  explicit BlockSums(const std::vector<uint8_t>& sig) : sig_(sig) {
+    if (sig.size() < 12) return;
+    uint64_t block = read_be(sig.data() + 4, 4);
+    uint64_t entry = 4 + read_be(sig.data() + 8, 4);
+    if (block == 0 || entry > 4 + 64 || (sig.size() - 12) % entry != 0) return;
+    block_len_ = block;
+    entry_len_ = entry;
+    count_ = (sig.size() - 12) / entry;
+  }
+
+  // Whether bytes [from, from + len) of the stored version read the same as bytes
+  // [to, to + len), judged by block sums as every match of the delta is.
+  bool SamePlace(uint64_t from, uint64_t to, uint64_t len) const {
+    if (from == to) return true;
+    // A short last block matches only itself, so any other move is a change.
+    if (block_len_ == 0 || from % block_len_ || to % block_len_ || len % block_len_) return false;
+    uint64_t a = from / block_len_, b = to / block_len_, n = len / block_len_;
+    if (a + n > count_ || b + n > count_) return false;
+    for (uint64_t k = 0; k < n; ++k) {
+      if (std::memcmp(Entry(a + k), Entry(b + k), entry_len_) != 0) return false;
+    }
+    return true;
+  }
+
+ private:
+  const uint8_t* Entry(uint64_t i) const { return sig_.data() + 12 + i * entry_len_; }
+  const std::vector<uint8_t>& sig_;
+  uint64_t block_len_ = 0, entry_len_ = 0, count_ = 0;
+};
+
+// Reads the delta as it is written and tells whether applying it to the stored
+// version gives the stored version back: copies only, each landing where its bytes
+// already were, ending exactly at the stored size. Literal data, rearranged blocks
+// or a different length are a change.
+class IdentityCheck {
+ public:
+  explicit IdentityCheck(const BlockSums& sums) : sums_(sums) {}
+
+  void Feed(const uint8_t* p, size_t len) {
+    for (size_t i = 0; i < len && state_ == State::Reading; ++i) Byte(p[i]);
+  }
+
+  bool Identical(uint64_t size) const { return state_ == State::Ended && out_pos_ == size; }
+
+ private:
+  enum class State { Reading, Ended, Changed };
+
+  void Byte(uint8_t c) {
+    pending_[have_++] = c;
+    if (magic_left_ > 0) {
+      if (--magic_left_ == 0) {
+        if (read_be(pending_, 4) != RS_DELTA_MAGIC) state_ = State::Changed;
+        have_ = 0;
+      }
+      return;
+    }
+    uint8_t op = pending_[0];
+    if (have_ == 1) {
+      if (op == OP_END) {
+        state_ = State::Ended;
+        return;
+      }
+      if (op < OP_COPY_FIRST || op > OP_COPY_LAST) {
+        state_ = State::Changed;  // literal data or a command we do not expect
+        return;
+      }
+      static constexpr size_t widths[] = {1, 2, 4, 8};
+      off_len_ = widths[(op - OP_COPY_FIRST) / 4];
+      len_len_ = widths[(op - OP_COPY_FIRST) % 4];
+      return;
+    }
+    if (have_ < 1 + off_len_ + len_len_) return;
+    uint64_t from = read_be(pending_ + 1, off_len_);
+    uint64_t len = read_be(pending_ + 1 + off_len_, len_len_);
+    have_ = 0;
+    if (len > UINT64_MAX - out_pos_ || !sums_.SamePlace(from, out_pos_, len)) {
+      state_ = State::Changed;
+      return;
+    }
+    out_pos_ += len;
+  }
+
+  const BlockSums& sums_;
+  State state_ = State::Reading;
+  int magic_left_ = 4;
+  uint8_t pending_[17] = {};
+  size_t have_ = 0;
+  size_t off_len_ = 0, len_len_ = 0;
+  uint64_t out_pos_ = 0;
+};
+
+// Job input from memory, all at once.
+struct MemorySource {
+  const std::vector<uint8_t>* data;
+};
+
+rs_result fill_from_memory(rs_job_t*, rs_buffers_t* b, void* opaque) {
+  auto* src = static_cast<MemorySource*>(opaque);
+  if (b->eof_in) return RS_DONE;
+  b->next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(src->data->data()));
+  b->avail_in = src->data->size();
+  b->eof_in = 1;
+  return RS_DONE;
+}
+
+// Job input from a stream.
+struct FileSource {
+  FILE* f;
+  std::vector<char> buf = std::vector<char>(IO_BLOCK);
+};
+
+rs_result fill_from_file(rs_job_t*, rs_buffers_t* b, void* opaque) {
+  auto* src = static_cast<FileSource*>(opaque);
+  if (b->eof_in || b->avail_in > 0) return RS_DONE;
+  size_t got = std::fread(src->buf.data(), 1, src->buf.size(), src->f);
+  if (got == 0) {
+    if (std::ferror(src->f)) return RS_IO_ERROR;
+    b->eof_in = 1;
+  }
+  b->next_in = src->buf.data();
+  b->avail_in = got;
+  return RS_DONE;
+}
+
+// Job output to the delta stream, read by the identity check on the way.
+struct DeltaSink {
+  FILE* f;
+  IdentityCheck* check;
+  std::vector<char> buf = std::vector<char>(IO_BLOCK);
+};
+
+rs_result drain_to_file(rs_job_t*, rs_buffers_t* b, void* opaque) {
+  auto* sink = static_cast<DeltaSink*>(opaque);
+  if (b->next_out) {
+    size_t present = static_cast<size_t>(b->next_out - sink->buf.data());
+    if (present > 0 && std::fwrite(sink->buf.data(), 1, present, sink->f) != present) return RS_IO_ERROR;
+    sink->check->Feed(reinterpret_cast<const uint8_t*>(sink->buf.data()), present);
+  }
+  b->next_out = sink->buf.data();
+  b->avail_out = sink->buf.size();
+  return RS_DONE;
+}
+
+bool read_whole(FILE* f, std::vector<uint8_t>& out) {
+  uint8_t buf[IO_BLOCK];
+  for (;;) {
+    size_t got = std::fread(buf, 1, sizeof buf, f);
+    out.insert(out.end(), buf, buf + got);
+    if (got < sizeof buf) return !std::ferror(f);
+  }
+}
+
+// The signature as librsync's sum set; nullptr after the red line.
+rs_signature_t* load_signature(const std::vector<uint8_t>& data) {
+  rs_signature_t* sig = nullptr;
+  std::unique_ptr<rs_job_t, JobFree> job(rs_loadsig_begin(&sig));
+  MemorySource src{&data};
+  rs_buffers_t buffers{};
+  rs_result r = rs_job_drive(job.get(), &buffers, fill_from_memory, &src, nullptr, nullptr);
+  if (r != RS_DONE) {
+    if (sig) rs_free_sumset(sig);
+    status_log(LOG_CONTINUE, clRed, 1, "ERROR: rs_loadsig_file() (%s).", rs_strerror(r));
+    return nullptr;
+  }
+  return sig;
+}
+
+}  // namespace
+
+int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size) {
+  std::vector<uint8_t> sig_data;
+  if (!read_whole(signature, sig_data)) {
+    status_log(LOG_CONTINUE, clRed, 1, "ERROR: rs_loadsig_file() (%s).", rs_strerror(RS_IO_ERROR));
+    return -1;
+  }
+  std::unique_ptr<rs_signature_t, SignatureFree> sig(load_signature(sig_data));
+  if (!sig) return -1;
+  rs_result r = rs_build_hash_table(sig.get());
+  if (r != RS_DONE) {
+    status_log(LOG_CONTINUE, clRed, 1, "ERROR: rs_build_hash_table() (%s).", rs_strerror(r));
+    return -1;
+  }
+  BlockSums sums(sig_data);
+  IdentityCheck check(sums);
+  std::unique_ptr<rs_job_t, JobFree> job(rs_delta_begin(sig.get()));
+  FileSource src{new_file};
+  DeltaSink sink{delta, &check};
+  rs_buffers_t buffers{};
+  r = rs_job_drive(job.get(), &buffers, fill_from_file, &src, drain_to_file, &sink);
+  if (r == RS_DONE && std::fflush(delta) != 0) r = RS_IO_ERROR;
+  if (r != RS_DONE) {
+    status_log(LOG_CONTINUE, clRed, 1, "ERROR: rs_delta_file() (%s).", rs_strerror(r));
+    return -1;
+  }
+  return size >= 0 && check.Identical(static_cast<uint64_t>(size)) ? 1 : 0;
+}
+
+}  // namespace brisko

@@ -1,0 +1,126 @@
+// The delta of a file against its stored version's signature and the unchanged test.
+#include <gtest/gtest.h>
+#include <librsync.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core/utils.h"
+#include "support/fixture.h"
+
+namespace brisko::test {
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+class DeltaTest : public ProgramFolderTest {
+ protected:
+  // The stored version's signature as the server makes it.
+  void Sign(const std::string& basis) {
+    write_file(Path("basis"), basis);
+    FilePtr in(std::fopen(Path("basis").c_str(), "rbe"));
+    FilePtr sig(std::fopen(Path("sig").c_str(), "wbe"));
+    ASSERT_EQ(rs_sig_file(in.get(), sig.get(), 2048, 8, RS_MD4_SIG_MAGIC, nullptr), RS_DONE);
+  }
+
+  int Delta(const std::string& fresh, int64_t size) {
+    write_file(Path("new"), fresh);
+    FilePtr sig(std::fopen(Path("sig").c_str(), "rbe"));
+    FilePtr in(std::fopen(Path("new").c_str(), "rbe"));
+    FilePtr out(std::fopen(Path("delta").c_str(), "wbe"));
+    return compute_delta(sig.get(), in.get(), out.get(), size);
+  }
+
+  // The stored version patched with the delta, as a restore would rebuild it.
+  std::string Patched() {
+    FilePtr basis(std::fopen(Path("basis").c_str(), "rbe"));
+    FilePtr delta(std::fopen(Path("delta").c_str(), "rbe"));
+    FilePtr out(std::fopen(Path("patched").c_str(), "wbe"));
+    EXPECT_EQ(rs_patch_file(basis.get(), delta.get(), out.get(), nullptr), RS_DONE);
+    out.reset();
+    return read_file(Path("patched"));
+  }
+};
+
+TEST_F(DeltaTest, UnchangedOnlyWhenTheDeltaRebuildsTheStoredFileInPlace) {
+  const std::string a = random_bytes(2048, 1), b = random_bytes(2048, 2), c = random_bytes(2048, 3);
+  const std::string tail = random_bytes(700, 4);
+  const std::string file = random_bytes(5000, 5);
+  std::string one_byte = file;
+  one_byte[2500] ^= 0x01;
+  const std::string zeros(20480, '\0');
+
+  struct Case {
+    const char* fault;
+    std::string stored;
+    std::string fresh;
+    int64_t size;  // the stored size the server reports
+    int expected;
+  } cases[] = {
+      {"an unchanged file with a short last block", file, file, 5000, 1},
+      {"two empty files", "", "", 0, 1},
+      {"an unchanged file of repeated blocks (zeros) is not a change", zeros, zeros, 20480, 1},
+      {"an unchanged file of a repeated pattern", a + b + a + b + tail, a + b + a + b + tail, 4 * 2048 + 700, 1},
+      {"one byte changed", file, one_byte, 5000, 0},
+      {"swapped halves: the same blocks in another order", a + b, b + a, 4096, 0},
+      {"swapped blocks before an unchanged tail", a + b + c + tail, b + a + c + tail, 3 * 2048 + 700, 0},
+      {"a block copied over its neighbour", a + b + c, a + a + c, 3 * 2048, 0},
+      {"bytes appended", file, file + "x", 5000, 0},
+      {"a whole block cut off the end", a + b, a, 4096, 0},
+      {"an emptied file", file, "", 5000, 0},
+      {"a file where there was none", "", file, 0, 0},
+      {"the same bytes but another stored size", file, file, 4999, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.fault);
+    Sign(k.stored);
+    EXPECT_EQ(Delta(k.fresh, k.size), k.expected);
+    EXPECT_EQ(Patched(), k.fresh);  // the delta is right whatever the verdict
+  }
+}
+
+TEST_F(DeltaTest, FailuresReturnMinusOneAfterARedLine) {
+  write_file(Path("new"), "contenido");
+  struct Case {
+    const char* fault;
+    std::string signature;
+    bool delta_writable;
+    const char* line;
+  } cases[] = {
+      {"a signature that is not one", "basura que no es una firma", true, "ERROR: rs_loadsig_file() ("},
+      {"an empty signature stream", "", true, "ERROR: rs_loadsig_file() ("},
+      {"a delta that cannot be written", "", false, "ERROR: rs_delta_file() ("},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.fault);
+    rec.Clear();
+    if (k.delta_writable) {
+      write_file(Path("sig"), k.signature);
+    } else {
+      Sign("");
+    }
+    write_file(Path("delta"), "");
+    FilePtr sig(std::fopen(Path("sig").c_str(), "rbe"));
+    FilePtr in(std::fopen(Path("new").c_str(), "rbe"));
+    FilePtr out(std::fopen(Path("delta").c_str(), k.delta_writable ? "wbe" : "rbe"));
+    EXPECT_EQ(compute_delta(sig.get(), in.get(), out.get(), 9), -1);
+    EXPECT_TRUE(rec.HasStatus(k.line)) << rec.StatusText();
+  }
+}
+
+}  // namespace
+}  // namespace brisko::test
