@@ -1,0 +1,224 @@
+#include "platform/tcp_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace brisko {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// poll() on one descriptor, going on after a signal for the time left.
+int poll_one(int fd, short events, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    pollfd p{fd, events, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    int r = ::poll(&p, 1, static_cast<int>(left < 0 ? 0 : left));
+    if (r >= 0) return r > 0 ? 1 : 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+std::string peer_text(const sockaddr_in& a) {
+  char ip[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+}  // namespace
+
+TcpConnection::~TcpConnection() { Close(); }
+
+void TcpConnection::Close() {
+  std::lock_guard<std::mutex> lock(m_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void TcpConnection::Shutdown() {
+  std::lock_guard<std::mutex> lock(m_);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+int TcpConnection::WaitReadable(int timeout_ms) { return poll_one(fd_, POLLIN, timeout_ms); }
+
+ssize_t TcpConnection::ReceiveSome(void* data, size_t len) {
+  for (;;) {
+    ssize_t r = ::recv(fd_, data, len, 0);
+    if (r >= 0) return r;
+    if (errno != EINTR) return -1;
+  }
+}
+
+size_t TcpConnection::Pending() {
+  int n = 0;
+  if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<size_t>(n);
+}
+
+TcpConnection::Io TcpConnection::ReadExact(void* data, size_t len, int timeout_ms) {
+  auto* p = static_cast<uint8_t*>(data);
+  size_t got = 0;
+  while (got < len) {
+    int w = WaitReadable(timeout_ms);
+    if (w == 0) return Io::TimedOut;
+    if (w < 0) return Io::Failed;
+    ssize_t r = ReceiveSome(p + got, len - got);
+    if (r == 0) return Io::Closed;
+    if (r < 0) return Io::Failed;
+    got += static_cast<size_t>(r);
+  }
+  return Io::Ok;
+}
+
+TcpConnection::Io TcpConnection::WriteAll(const void* data, size_t len, int timeout_ms) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (len > 0) {
+    int w = poll_one(fd_, POLLOUT, timeout_ms);
+    if (w == 0) return Io::TimedOut;
+    if (w < 0) return Io::Failed;
+    ssize_t r = ::send(fd_, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return errno == EPIPE || errno == ECONNRESET ? Io::Closed : Io::Failed;
+    }
+    p += r;
+    len -= static_cast<size_t>(r);
+  }
+  return Io::Ok;
+}
+
+bool TcpServer::Listen(const std::string& host, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (port < 0 || port > 65535 || ::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) {
+    errno = EINVAL;
+    return false;
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return false;
+  }
+  listen_fd_ = fd;
+  host_ = host;
+  port_ = ntohs(a.sin_port);
+  return true;
+}
+
+void TcpServer::Start(Handler handler) {
+  handler_ = std::move(handler);
+  accept_thread_ = std::thread([this] { AcceptLoop(); });
+}
+
+void TcpServer::AcceptLoop() {
+  for (;;) {
+    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int r = ::poll(p, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents) return;  // Stop
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or a connection that went away: try again shortly.
+      if (errno != EINTR && errno != ECONNABORTED) ::poll(nullptr, 0, 50);
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Reap(false);
+    std::lock_guard<std::mutex> lock(m_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    auto c = std::make_unique<Conn>();
+    c->conn = std::make_unique<TcpConnection>(fd, peer_text(a));
+    Conn* raw = c.get();
+    raw->thread = std::thread([this, raw] {
+      handler_(*raw->conn);
+      raw->conn->Close();  // the peer sees the end now, not at the next reap
+      raw->done = true;
+    });
+    conns_.push_back(std::move(c));
+  }
+}
+
+void TcpServer::Reap(bool all) {
+  std::list<std::unique_ptr<Conn>> finished;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    for (auto it = conns_.begin(); it != conns_.end();) {
+      if (all || (*it)->done) {
+        finished.push_back(std::move(*it));
+        it = conns_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : finished)
+    if (c->thread.joinable()) c->thread.join();
+}
+
+size_t TcpServer::ActiveConnections() {
+  std::lock_guard<std::mutex> lock(m_);
+  size_t n = 0;
+  for (auto& c : conns_)
+    if (!c->done) ++n;
+  return n;
+}
+
+void TcpServer::Stop() {
+  if (listen_fd_ < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stopping_ = true;
+  }
+  if (accept_thread_.joinable()) {
+    char b = 1;
+    ssize_t w = ::write(wake_[1], &b, 1);
+    (void)w;
+    accept_thread_.join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    for (auto& c : conns_) c->conn->Shutdown();
+  }
+  Reap(true);
+  ::close(listen_fd_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+  listen_fd_ = wake_[0] = wake_[1] = -1;
+}
+
+}  // namespace brisko

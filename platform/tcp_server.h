@@ -1,0 +1,101 @@
+#pragma once
+// A small TCP listener over POSIX sockets: bind an IPv4 host and port (0 picks a
+// free one), accept in a thread of its own and serve every connection on a thread
+// of its own. Every descriptor is close-on-exec and no send raises SIGPIPE.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace brisko {
+
+// One accepted connection. Reads and writes wait at most the time given; the
+// listener's Stop wakes every wait at once (the peer then looks closed).
+class TcpConnection {
+ public:
+  explicit TcpConnection(int fd, std::string peer = {}) : fd_(fd), peer_(std::move(peer)) {}
+  ~TcpConnection();
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  int Fd() const { return fd_; }
+  const std::string& Peer() const { return peer_; }
+
+  // 1 readable (data or the peer's close), 0 nothing within timeout_ms, -1 error.
+  // A wait interrupted by a signal goes on for the time left.
+  int WaitReadable(int timeout_ms);
+  // What is there now, at most len bytes: > 0 bytes, 0 the peer closed, -1 error.
+  ssize_t ReceiveSome(void* data, size_t len);
+  // Bytes waiting to be read right now (0 when none or on an error).
+  size_t Pending();
+
+  enum class Io { Ok, TimedOut, Closed, Failed };
+  // Exactly len bytes; each wait for more data may take up to timeout_ms.
+  Io ReadExact(void* data, size_t len, int timeout_ms);
+  // All len bytes; a peer that takes nothing for timeout_ms is given up.
+  Io WriteAll(const void* data, size_t len, int timeout_ms);
+
+  // Ends both directions: a blocked wait returns, the peer sees the close.
+  void Shutdown();
+  // Closes the descriptor (once; later calls and Shutdown do nothing).
+  void Close();
+
+ private:
+  std::mutex m_;  // Close against a Shutdown from the listener's Stop
+  int fd_;
+  std::string peer_;
+};
+
+class TcpServer {
+ public:
+  using Handler = std::function<void(TcpConnection&)>;
+
+  TcpServer() = default;
+  ~TcpServer() { Stop(); }
+  TcpServer(const TcpServer&) = delete;
+  TcpServer& operator=(const TcpServer&) = delete;
+
+  // Binds and listens; false with errno set (a host that is not a dotted IPv4
+  // address gives EINVAL).
+  bool Listen(const std::string& host, int port);
+  const std::string& Host() const { return host_; }
+  int Port() const { return port_; }
+
+  // Starts accepting; each connection runs handler on its own thread and is closed
+  // when the handler returns.
+  void Start(Handler handler);
+
+  // Stops accepting, shuts every open connection down and waits for their threads.
+  void Stop();
+
+  // Connections being served now.
+  size_t ActiveConnections();
+
+ private:
+  struct Conn {
+    std::unique_ptr<TcpConnection> conn;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void AcceptLoop();
+  void Reap(bool all);
+
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::string host_;
+  int port_ = 0;
+  Handler handler_;
+  std::thread accept_thread_;
+  std::mutex m_;
+  std::list<std::unique_ptr<Conn>> conns_;
+  bool stopping_ = false;
+};
+
+}  // namespace brisko

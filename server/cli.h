@@ -1,0 +1,12 @@
+#pragma once
+// The command line of brisko-server:
+//   serve --data DIR [--host 127.0.0.1] [--port N] [--idle-timeout S] [--wait-interval S]
+//   add-user --data DIR --group G --number N --password P --quota BYTES --client DIR
+//            [--keep-key] [--server-port N]
+//   block-user --data DIR --group G --number N [--unblock]
+namespace brisko::server {
+
+// Runs one command; the process's exit code (0 done, 1 failed, 2 bad command line).
+int server_main(int argc, char** argv);
+
+}  // namespace brisko::server

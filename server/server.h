@@ -1,0 +1,42 @@
+#pragma once
+// The backup server: the index under its data folder and a listener whose every
+// connection is one Session on a thread of its own.
+#include <memory>
+#include <string>
+
+#include "platform/tcp_server.h"
+#include "server/session.h"
+#include "server/store.h"
+
+namespace brisko::server {
+
+class BackupServer {
+ public:
+  explicit BackupServer(ServerOptions options) : options_(std::move(options)) {}
+  ~BackupServer() { Stop(); }
+  BackupServer(const BackupServer&) = delete;
+  BackupServer& operator=(const BackupServer&) = delete;
+
+  // Handlers of further requests; only before Start.
+  void AddCommand(uint8_t command, CommandHandler handler) { extra_[command] = std::move(handler); }
+
+  // Opens the index and starts listening; false with the reason in Error().
+  bool Start();
+  // Ends every connection and stops listening.
+  void Stop();
+
+  const std::string& Error() const { return error_; }
+  const std::string& Host() const { return listener_.Host(); }
+  int Port() const { return listener_.Port(); }
+  Store& Index() { return store_; }
+  size_t ActiveConnections() { return listener_.ActiveConnections(); }
+
+ private:
+  ServerOptions options_;
+  CommandTable extra_;
+  Store store_;
+  TcpServer listener_;
+  std::string error_;
+};
+
+}  // namespace brisko::server

@@ -1,0 +1,309 @@
+#include "server/session.h"
+
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <mutex>
+
+#include "core/twofish.h"
+
+namespace brisko::server {
+
+namespace {
+
+// Wire commands the session itself serves.
+constexpr uint8_t CMD_LOGOUT = 2;
+constexpr uint8_t CMD_KEEPALIVE = 4;
+constexpr uint8_t CMD_ACTIVATE_DEFINITION = 5;
+constexpr uint8_t CMD_KEY_UPLOAD = 80;
+constexpr size_t KEY_TEXT_FIELD = 33;  // the access key text and its NUL
+
+const char* io_text(TcpConnection::Io io) {
+  switch (io) {
+    case TcpConnection::Io::Ok: return "ok";
+    case TcpConnection::Io::TimedOut: return "idle time-out";
+    case TcpConnection::Io::Closed: return "closed by the client";
+    case TcpConnection::Io::Failed: return "socket error";
+  }
+  return "?";
+}
+
+bool same16(const uint8_t* a, const uint8_t* b) {
+  uint8_t diff = 0;
+  for (int i = 0; i < 16; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// A key context ready for both directions, from its 16 raw bytes.
+bool make_key(KeyContext* ctx, const uint8_t raw[16]) {
+  key_ctx_set_raw(ctx, raw);
+  return makeKey(&ctx->key, DIR_ENCRYPT, 128, ctx->KeyText) == TF_TRUE &&
+         cipherInit(&ctx->cipher, MODE_ECB, nullptr) == TF_TRUE;
+}
+
+std::mutex& log_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+
+bool SessionChannel::Fail(const std::string& why) {
+  failure_ = why;
+  return false;
+}
+
+bool SessionChannel::RecvRaw(uint8_t* data, size_t len) {
+  TcpConnection::Io io = conn_.ReadExact(data, len, idle_ms_);
+  return io == TcpConnection::Io::Ok || Fail(io_text(io));
+}
+
+bool SessionChannel::SendRaw(const uint8_t* data, size_t len) {
+  // A client that takes nothing for as long as it may stay silent is gone.
+  TcpConnection::Io io = conn_.WriteAll(data, len, idle_ms_);
+  return io == TcpConnection::Io::Ok || Fail(std::string("send: ") + io_text(io));
+}
+
+bool SessionChannel::Send(const uint8_t* data, size_t len) { return SendRaw(data, len); }
+
+bool SessionChannel::Recv(uint8_t* data, size_t len, WireWait) { return RecvRaw(data, len); }
+
+bool SessionChannel::SendField(const uint8_t* data, size_t len) {
+  uint8_t buf[16];
+  if (len > sizeof buf || !key_) return Fail("field too long or no key");
+  std::memcpy(buf, data, len);
+  pc1_encrypt_field(*key_, buf, len);
+  return SendRaw(buf, len);
+}
+
+bool SessionChannel::SendStatus(uint8_t status) { return SendField(&status, 1); }
+
+bool SessionChannel::SendU32(uint32_t value) {
+  uint8_t b[4];
+  put_u32le(b, value);
+  return SendField(b, sizeof b);
+}
+
+bool SessionChannel::SendU64(uint64_t value) {
+  uint8_t b[8];
+  put_u64le(b, value);
+  return SendField(b, sizeof b);
+}
+
+bool SessionChannel::RecvField(uint8_t* data, size_t len) {
+  if (!key_) return Fail("no key");
+  if (!RecvRaw(data, len)) return false;
+  pc1_decrypt_field(*key_, data, len);
+  return true;
+}
+
+bool SessionChannel::RecvFieldSkippingKeepAlives(uint8_t* data, size_t len, int* skipped) {
+  if (skipped) *skipped = 0;
+  if (!key_ || len < 2) return Fail("no key or a field too short to tell from a keep-alive");
+  for (;;) {
+    if (!RecvRaw(data, 1)) return false;
+    uint8_t alone = data[0];
+    pc1_decrypt_field(*key_, &alone, 1);
+    bool more_at_once = conn_.Pending() > 0 || conn_.WaitReadable(BARE_KEEPALIVE_GRACE_MS) != 0;
+    if (alone != KEEPALIVE_COMMAND || more_at_once) break;
+    if (skipped) ++*skipped;
+  }
+  if (!RecvRaw(data + 1, len - 1)) return false;
+  pc1_decrypt_field(*key_, data, len);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+
+Session::Session(TcpConnection& conn, Store& store, const ServerOptions& options, const CommandTable& extra)
+    : conn_(conn), store_(store), options_(options), extra_(extra), ch_(conn, options.idle_timeout_ms) {}
+
+void Session::Note(const std::string& text) {
+  std::string line = conn_.Peer();
+  if (logged_in_) line += " [" + std::to_string(account_.group) + "/" + std::to_string(account_.number) + "]";
+  line += " " + text;
+  if (options_.log) {
+    options_.log(line);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(log_mutex());
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Session::Run() {
+  if (!Login()) return;
+  ServeRequests();
+}
+
+bool Session::Login() {
+  uint8_t request[LOGIN_REQUEST_SIZE];
+  if (!ch_.RecvRaw(request, sizeof request)) {
+    Note("no login request: " + ch_.Failure());
+    return false;
+  }
+  uint16_t group = 0;
+  uint32_t number = 0;
+  if (!parse_login_request(request, &group, &number)) {
+    Note("malformed login request");
+    return false;
+  }
+  std::optional<Account> found = store_.FindAccount(group, number);
+  if (!found || found->blocked) {
+    uint8_t status = found ? REPLY_BLOCKED : REPLY_WAIT;
+    Note("login refused for " + std::to_string(group) + "/" + std::to_string(number) +
+         (found ? ": blocked" : ": unknown user"));
+    ch_.SendRaw(&status, 1);
+    return false;
+  }
+  account_ = *found;
+  if (!make_key(&login_key_, account_.login_key)) {
+    Note("the account's login key is unusable");
+    uint8_t status = REPLY_SERVER_ERROR;
+    ch_.SendRaw(&status, 1);
+    return false;
+  }
+
+  uint8_t challenge[LOGIN_CHALLENGE_SIZE];
+  random_bytes(challenge, sizeof challenge);
+  uint8_t sealed[LOGIN_ANSWER_SIZE];
+  uint8_t go_on = REPLY_OK;
+  if (!twofish_encrypt_blocks(login_key_, challenge, sealed, LOGIN_CHALLENGE_SIZE)) {
+    Note("blockEncrypt failed on the challenge");
+    return false;
+  }
+  if (!ch_.SendRaw(&go_on, 1) || !ch_.SendRaw(sealed, LOGIN_CHALLENGE_SIZE) ||
+      !ch_.RecvRaw(sealed, LOGIN_ANSWER_SIZE)) {
+    Note("login broken off: " + ch_.Failure());
+    return false;
+  }
+
+  uint8_t plain[LOGIN_ANSWER_SIZE];
+  bool ok = twofish_decrypt_blocks(login_key_, sealed, plain, LOGIN_ANSWER_SIZE);
+  LoginAnswer answer;
+  parse_login_answer(plain, &answer);
+  // Every field is judged, and all of them before the verdict.
+  ok = login_answer_proof_ok(challenge, answer) & ok;
+  ok = login_answer_check_ok(plain) & ok;
+  ok = same16(answer.stored2, account_.stored2) & ok;
+  ok = same16(answer.stored1, account_.stored1) & ok;
+  ok = ok && make_key(&session_key_, answer.session_key);
+  explicit_bzero(plain, sizeof plain);
+  explicit_bzero(challenge, sizeof challenge);
+  if (!ok) {
+    Note("login refused for " + std::to_string(group) + "/" + std::to_string(number) + ": wrong answer");
+    uint8_t status = REPLY_AUTH_REFUSED;
+    ch_.SendRaw(&status, 1);
+    return false;
+  }
+
+  uint8_t reply[1 + QUOTA_RECORD_SIZE];
+  reply[0] = REPLY_OK;
+  build_quota_record(login_key_, account_.quota_total, account_.quota_used, reply + 1);
+  if (!ch_.SendRaw(reply, sizeof reply)) {
+    Note("login broken off: " + ch_.Failure());
+    return false;
+  }
+  ch_.SetKey(&session_key_);
+  logged_in_ = true;
+  Note("session opened");
+  return true;
+}
+
+void Session::ServeRequests() {
+  for (;;) {
+    if (!ch_.RecvRaw(frame_, 4)) {
+      Note("connection ended without logout: " + ch_.Failure());
+      return;
+    }
+    uint32_t total = open_frame_length(*ch_.Key(), frame_);
+    if (!frame_length_ok(total)) {
+      Note("bad frame length " + std::to_string(total) + "; connection closed");
+      return;
+    }
+    if (!ch_.RecvRaw(frame_ + 4, total - 4)) {
+      Note("frame cut short: " + ch_.Failure());
+      return;
+    }
+    open_frame_body(*ch_.Key(), frame_ + 4, total - 4);
+    bool logout = false;
+    if (!Dispatch(frame_[4], frame_ + FRAME_HEADER_SIZE, total - FRAME_HEADER_SIZE, &logout)) return;
+    if (logout) {
+      Note("session closed by logout");
+      return;
+    }
+  }
+}
+
+bool Session::Dispatch(uint8_t command, const uint8_t* payload, size_t len, bool* logout) {
+  switch (command) {
+    case CMD_LOGOUT:
+    case CMD_KEEPALIVE:
+      if (len != 0) {
+        Note("command " + std::to_string(command) + " with a payload; connection closed");
+        return false;
+      }
+      *logout = command == CMD_LOGOUT;
+      return true;  // a keep-alive is never answered
+    case CMD_ACTIVATE_DEFINITION:
+      return ActivateDefinition(len);
+    case CMD_KEY_UPLOAD:
+      return KeepUploadedKey(payload, len);
+    default:
+      break;
+  }
+  auto it = extra_.find(command);
+  if (it != extra_.end()) return it->second(*this, payload, len);
+  Note("unknown command " + std::to_string(command) + "; connection closed");
+  return false;
+}
+
+bool Session::ActivateDefinition(size_t len) {
+  if (len != 0) {
+    Note("definition request with a payload; connection closed");
+    return false;
+  }
+  uint32_t id = store_.NewDefinition(account_.group, account_.number);
+  if (id == 0) {
+    Note("no definition id: " + store_.Error());
+    return ch_.SendStatus(REPLY_SERVER_ERROR);
+  }
+  if (ch_.SendStatus(REPLY_OK) && ch_.SendU32(id)) {
+    Note("definition " + std::to_string(id) + " registered");
+    return true;
+  }
+  Note("reply lost: " + ch_.Failure());
+  return false;
+}
+
+bool Session::KeepUploadedKey(const uint8_t* payload, size_t len) {
+  if (len + FRAME_HEADER_SIZE != KEY_UPLOAD_FRAME_SIZE) {
+    Note("key upload of " + std::to_string(len + FRAME_HEADER_SIZE) + " bytes; connection closed");
+    return false;
+  }
+  char text[KEY_TEXT_FIELD];
+  std::memcpy(text, payload, KEY_TEXT_FIELD);
+  if (!is_key_text(text)) {
+    Note("key upload without a key text; connection closed");
+    return false;
+  }
+  std::vector<uint8_t> block(payload + KEY_TEXT_FIELD, payload + KEY_TEXT_FIELD + KEY_BLOCK_SIZE);
+  // There is no reply: a failure to keep it is the server's own to report.
+  if (store_.PutUploadedKey(account_.group, account_.number, text, block))
+    Note("key block kept");
+  else
+    Note("key block not kept: " + store_.Error());
+  return true;
+}
+
+bool Session::RunWaiting(const std::function<void()>& work) {
+  auto done = std::async(std::launch::async, work);
+  bool sent = true;
+  while (done.wait_for(std::chrono::milliseconds(options_.wait_interval_ms)) == std::future_status::timeout)
+    if (sent) sent = ch_.SendStatus(REPLY_WAIT);
+  done.get();
+  return sent;
+}
+
+}  // namespace brisko::server
