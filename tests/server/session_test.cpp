@@ -1,0 +1,353 @@
+// The backup server against a small client written on the wire codec: the login
+// and its refusals, the session's requests, both keep-alive forms, broken clients
+// and idle ones. The server runs in-process on 127.0.0.1, port 0.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "server/server.h"
+#include "support/fixture.h"
+#include "support/wire_vectors.h"
+#include "wire_client.h"
+
+namespace brisko {
+namespace {
+
+using test::Bytes;
+using test::WireClient;
+using Spoil = WireClient::Spoil;
+
+constexpr uint8_t CMD_ECHO_AFTER_KEEPALIVES = 250;  // test-only request
+constexpr uint8_t CMD_SLOW = 251;                   // test-only request
+constexpr int WAIT_INTERVAL_MS = 50;
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = test::make_temp_dir("brisko-server");
+    StartServer();
+    ASSERT_TRUE(server_->Index().PutAccount(user_));
+    ASSERT_TRUE(server_->Index().PutAccount(blocked_));
+  }
+  void TearDown() override {
+    server_.reset();
+    if (!HasFailure()) test::remove_tree(data_);
+  }
+
+  void StartServer(int idle_ms = 10000) {
+    server_.reset();
+    server::ServerOptions o;
+    o.data_dir = data_;
+    o.idle_timeout_ms = idle_ms;
+    o.wait_interval_ms = WAIT_INTERVAL_MS;
+    o.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(log_m_);
+      log_.push_back(line);
+    };
+    server_ = std::make_unique<server::BackupServer>(o);
+    // Reads a Size the way the server waits for a client's signature and echoes it.
+    server_->AddCommand(CMD_ECHO_AFTER_KEEPALIVES, [](server::Session& s, const uint8_t*, size_t) {
+      uint8_t size[4];
+      int skipped = 0;
+      if (!s.Channel().RecvFieldSkippingKeepAlives(size, sizeof size, &skipped)) return false;
+      return s.Channel().SendStatus(REPLY_OK) && s.Channel().SendU32(get_u32le(size)) &&
+             s.Channel().SendU32(static_cast<uint32_t>(skipped));
+    });
+    server_->AddCommand(CMD_SLOW, [](server::Session& s, const uint8_t*, size_t) {
+      bool ok = s.RunWaiting([] { pause_ms(6 * WAIT_INTERVAL_MS); });
+      return ok && s.Channel().SendStatus(REPLY_OK);
+    });
+    ASSERT_TRUE(server_->Start()) << server_->Error();
+  }
+
+  int Port() const { return server_->Port(); }
+
+  // A logged-in client of the ordinary account.
+  std::unique_ptr<WireClient> LoggedIn() {
+    auto c = std::make_unique<WireClient>(Port());
+    EXPECT_TRUE(c->Connected());
+    EXPECT_EQ(c->Login(user_), REPLY_OK);
+    return c;
+  }
+
+  // The server still serves: a new client logs in and registers a definition.
+  void ExpectServerGoesOn(const std::string& after) {
+    auto c = LoggedIn();
+    c->SendFrame(5);
+    EXPECT_EQ(c->ReadStatus(), REPLY_OK) << "after " << after;
+    auto id = c->ReadU32();
+    ASSERT_TRUE(id.has_value()) << "after " << after;
+    EXPECT_NE(*id, 0u);
+  }
+
+  bool Logged(const std::string& needle) {
+    std::lock_guard<std::mutex> lock(log_m_);
+    for (auto& l : log_)
+      if (l.find(needle) != std::string::npos) return true;
+    return false;
+  }
+
+  std::string data_;
+  std::unique_ptr<server::BackupServer> server_;
+  server::Account user_ = test::test_account(7, 1001);
+  server::Account blocked_ = test::test_account(7, 1002, true);
+  std::mutex log_m_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ServerTest, LoginAcceptedGivesTheQuotaUnderTheLoginKeyAndLogoutCloses) {
+  WireClient c(Port());
+  ASSERT_EQ(c.Login(user_), REPLY_OK);
+  EXPECT_EQ(c.quota_total, user_.quota_total);
+  EXPECT_EQ(c.quota_used, user_.quota_used);
+  c.SendFrame(2);
+  Bytes after;
+  EXPECT_TRUE(c.SeesClose(5000, &after));
+  EXPECT_TRUE(after.empty()) << "the logout has no reply";
+  EXPECT_TRUE(Logged("session closed by logout"));
+}
+
+TEST_F(ServerTest, LoginRefusalsCloseTheConnectionWithNothingMore) {
+  server::Account unknown = test::test_account(7, 999);
+  server::Account other_group = test::test_account(8, 1001);  // same number, other group
+  struct Case {
+    const char* fault;
+    server::Account account;
+    Spoil spoil;
+    bool first_refused;  // refused at the first status, else at the answer
+    uint8_t status;
+  } cases[] = {
+      {"unknown user", unknown, Spoil::None, true, REPLY_WAIT},
+      {"a user of another group", other_group, Spoil::None, true, REPLY_WAIT},
+      {"blocked user", blocked_, Spoil::None, true, REPLY_BLOCKED},
+      {"proof not the challenge's halves XORed", user_, Spoil::Proof, false, server::REPLY_AUTH_REFUSED},
+      {"check field not MD5 of the fields before", user_, Spoil::Check, false, server::REPLY_AUTH_REFUSED},
+      {"wrong stored key 2", user_, Spoil::Stored2, false, server::REPLY_AUTH_REFUSED},
+      {"wrong stored key 1", user_, Spoil::Stored1, false, server::REPLY_AUTH_REFUSED},
+      {"wrong login key", user_, Spoil::LoginKey, false, server::REPLY_AUTH_REFUSED},
+  };
+  for (const auto& k : cases) {
+    WireClient c(Port());
+    if (k.first_refused)
+      EXPECT_EQ(c.SendLoginRequest(k.account.group, k.account.number), k.status) << k.fault;
+    else
+      EXPECT_EQ(c.Login(k.account, k.spoil), k.status) << k.fault;
+    Bytes after;
+    EXPECT_TRUE(c.SeesClose(5000, &after)) << k.fault;
+    EXPECT_TRUE(after.empty()) << k.fault << ": no challenge or quota after a refusal";
+  }
+  ExpectServerGoesOn("the refusals");
+}
+
+TEST_F(ServerTest, MalformedLoginRequestIsDroppedWithoutAReply) {
+  uint8_t good[LOGIN_REQUEST_SIZE];
+  build_login_request(user_.group, user_.number, good);
+  struct Case {
+    const char* fault;
+    int at;
+    uint8_t value;
+  } cases[] = {
+      {"length field 12", 0, 12},
+      {"length field 10", 0, 10},
+      {"length field with a high byte", 3, 1},
+      {"command 2 instead of 1", 4, 2},
+  };
+  for (const auto& k : cases) {
+    Bytes req(good, good + sizeof good);
+    req[k.at] = k.value;
+    WireClient c(Port());
+    c.Write(req);
+    Bytes after;
+    EXPECT_TRUE(c.SeesClose(5000, &after)) << k.fault;
+    EXPECT_TRUE(after.empty()) << k.fault;
+  }
+  // The reference request of the shared vectors is read as group 7, number 1234567.
+  server::Account vec = test::test_account(7, 1234567);
+  ASSERT_TRUE(server_->Index().PutAccount(vec));
+  WireClient c(Port());
+  c.Write(Bytes(test::wire::kLoginRequest, test::wire::kLoginRequest + LOGIN_REQUEST_SIZE));
+  auto status = c.Read(1);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ((*status)[0], REPLY_OK);
+}
+
+TEST_F(ServerTest, DefinitionIdsAreNewNeverZeroAndNeverHandedOutTwice) {
+  std::vector<uint32_t> ids;
+  {
+    auto c = LoggedIn();
+    for (int i = 0; i < 3; ++i) {
+      c->SendFrame(5);
+      ASSERT_EQ(c->ReadStatus(), REPLY_OK);
+      auto id = c->ReadU32();
+      ASSERT_TRUE(id.has_value());
+      ids.push_back(*id);
+    }
+  }
+  // Another connection, while the first is still open, and a restarted server.
+  auto other = LoggedIn();
+  other->SendFrame(5);
+  ASSERT_EQ(other->ReadStatus(), REPLY_OK);
+  ids.push_back(other->ReadU32().value_or(0));
+  other.reset();
+  StartServer();
+  auto again = LoggedIn();
+  again->SendFrame(5);
+  ASSERT_EQ(again->ReadStatus(), REPLY_OK);
+  ids.push_back(again->ReadU32().value_or(0));
+
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_NE(ids[i], 0u);
+    if (i > 0) {
+      EXPECT_GT(ids[i], ids[i - 1]) << "ids are new and in order";
+    }
+  }
+  EXPECT_EQ(server_->Index().Definitions(user_.group, user_.number), ids);
+}
+
+TEST_F(ServerTest, KeyUploadIsKept) {
+  auto c = LoggedIn();
+  Bytes payload(KEY_UPLOAD_FRAME_SIZE - FRAME_HEADER_SIZE);
+  const char text[] = "0123456789ABCDEF0123456789ABCDEF";
+  std::memcpy(payload.data(), text, 33);
+  for (size_t i = 0; i < KEY_BLOCK_SIZE; ++i) payload[33 + i] = static_cast<uint8_t>(i * 7);
+  c->SendFrame(80, payload);
+  // The upload has no reply; the next request's reply is the next thing to arrive.
+  c->SendFrame(5);
+  EXPECT_EQ(c->ReadStatus(), REPLY_OK);
+  auto kept = server_->Index().FindUploadedKey(user_.group, user_.number);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->key_text, text);
+  EXPECT_EQ(kept->key_block, Bytes(payload.begin() + 33, payload.end()));
+}
+
+TEST_F(ServerTest, FramedKeepAlivesBetweenRequestsAreNeverAnswered) {
+  auto c = LoggedIn();
+  for (int i = 0; i < 3; ++i) c->SendFrame(KEEPALIVE_COMMAND);
+  c->SendFrame(5);
+  // Had any keep-alive been answered, its bytes would come before this reply.
+  EXPECT_EQ(c->ReadStatus(), REPLY_OK);
+  auto id = c->ReadU32();
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(server_->Index().Definitions(user_.group, user_.number), std::vector<uint32_t>{*id});
+}
+
+TEST_F(ServerTest, BareKeepAlivesAreSkippedWhileTheServerWaitsForAField) {
+  struct Case {
+    const char* what;
+    int keepalives;
+    uint32_t size;
+  } cases[] = {
+      {"no keep-alive", 0, 1000},
+      {"two keep-alives before the field", 2, 1000},
+      {"a Size whose low byte is 4, alone", 0, 516},
+      {"a keep-alive, then a Size whose low byte is 4", 1, 260},
+      {"a Size of 4", 0, 4},
+  };
+  for (const auto& k : cases) {
+    auto c = LoggedIn();
+    c->SendFrame(CMD_ECHO_AFTER_KEEPALIVES);
+    for (int i = 0; i < k.keepalives; ++i) {
+      c->SendBareKeepAlive();
+      pause_ms(200);  // silence after a keep-alive: the client is still working
+    }
+    c->SendField(test::u32_bytes(k.size));
+    EXPECT_EQ(c->ReadStatus(), REPLY_OK) << k.what;
+    EXPECT_EQ(c->ReadU32(), k.size) << k.what;
+    EXPECT_EQ(c->ReadU32(), static_cast<uint32_t>(k.keepalives)) << k.what;
+  }
+}
+
+TEST_F(ServerTest, ClientThatBreaksTheFormatLosesItsConnectionAndTheServerGoesOn) {
+  Bytes bad_text_upload(KEY_UPLOAD_FRAME_SIZE - FRAME_HEADER_SIZE, 'Z');
+  struct Case {
+    const char* fault;
+    std::function<void(WireClient&)> send;
+  } cases[] = {
+      {"frame length 4", [](WireClient& c) { c.SendFrameClaiming(4, 5); }},
+      {"frame length 0", [](WireClient& c) { c.SendFrameClaiming(0, 5); }},
+      {"frame length 8193", [](WireClient& c) { c.SendFrameClaiming(8193, 5, Bytes(8188)); }},
+      {"frame length 0xFFFFFFFF", [](WireClient& c) { c.SendFrameClaiming(0xFFFFFFFFu, 5); }},
+      {"unknown command", [](WireClient& c) { c.SendFrame(99); }},
+      {"logout with a payload", [](WireClient& c) { c.SendFrame(2, {1}); }},
+      {"keep-alive with a payload", [](WireClient& c) { c.SendFrame(KEEPALIVE_COMMAND, {0, 0}); }},
+      {"definition request with a payload", [](WireClient& c) { c.SendFrame(5, {1, 2, 3}); }},
+      {"key upload one byte short",
+       [](WireClient& c) { c.SendFrame(80, Bytes(KEY_UPLOAD_FRAME_SIZE - FRAME_HEADER_SIZE - 1)); }},
+      {"key upload without a key text", [&](WireClient& c) { c.SendFrame(80, bad_text_upload); }},
+      {"bare keep-alive between requests",
+       [](WireClient& c) {
+         c.SendBareKeepAlive();
+         c.SendFrame(5);
+       }},
+      {"bytes under another key", [](WireClient& c) {
+         uint8_t buf[16];
+         KeyContext other = test::key_from_raw(test::wire::kLoginChallengePlain);
+         size_t n = build_frame(other, 5, nullptr, 0, buf, sizeof buf);
+         c.Write(buf, n);
+       }},
+  };
+  for (const auto& k : cases) {
+    auto c = LoggedIn();
+    k.send(*c);
+    Bytes after;
+    EXPECT_TRUE(c->SeesClose(5000, &after)) << k.fault;
+    EXPECT_TRUE(after.empty()) << k.fault << ": nothing is answered";
+    ExpectServerGoesOn(k.fault);
+  }
+  EXPECT_FALSE(server_->Index().FindUploadedKey(user_.group, user_.number).has_value());
+}
+
+TEST_F(ServerTest, SilentConnectionsAreClosedAfterTheIdleTimeOut) {
+  StartServer(300);
+  struct Case {
+    const char* when;
+    std::function<void(WireClient&)> before_silence;
+  } cases[] = {
+      {"before the login request", [](WireClient&) {}},
+      {"in the middle of the login request", [](WireClient& c) { c.Write(Bytes{11, 0, 0}); }},
+      {"between requests", [&](WireClient& c) { ASSERT_EQ(c.Login(user_), REPLY_OK); }},
+      {"in the middle of a frame",
+       [&](WireClient& c) {
+         ASSERT_EQ(c.Login(user_), REPLY_OK);
+         uint8_t buf[64];
+         size_t n = build_frame(c.session, 30, "abcdefghij", 10, buf, sizeof buf);
+         c.Write(buf, n - 4);
+       }},
+  };
+  for (const auto& k : cases) {
+    WireClient c(Port());
+    k.before_silence(c);
+    EXPECT_TRUE(c.SeesClose(10000)) << k.when;
+  }
+  EXPECT_TRUE(Logged("idle time-out"));
+}
+
+TEST_F(ServerTest, StillWorkingStatusIsSentWhileTheServerWorks) {
+  auto c = LoggedIn();
+  c->SendFrame(CMD_SLOW);
+  int waits = 0;
+  std::optional<uint8_t> s;
+  while ((s = c->ReadStatus()) == REPLY_WAIT) ++waits;
+  EXPECT_EQ(s, REPLY_OK);
+  EXPECT_GE(waits, 1) << "work of six intervals must be announced at least once";
+  // The session goes on after the wait.
+  c->SendFrame(5);
+  EXPECT_EQ(c->ReadStatus(), REPLY_OK);
+}
+
+TEST_F(ServerTest, StopEndsOpenConnections) {
+  auto a = LoggedIn();
+  WireClient b(Port());  // connected, not yet logged in
+  server_->Stop();
+  EXPECT_TRUE(a->SeesClose());
+  EXPECT_TRUE(b.SeesClose());
+  EXPECT_EQ(server_->ActiveConnections(), 0u);
+}
+
+}  // namespace
+}  // namespace brisko
