@@ -207,9 +207,7 @@ TEST_F(LogTest, ErrorReporters) {
   } cases[] = {
       {"log_error: the day file only", [] { log_error("C:\\src\\core\\bdef.cpp", 120, "ERROR: fopen(%s).", "x"); },
        "2007/10/29 09:05:03|bdef.cpp:120|ERROR: fopen(x).\n", {}},
-      // clang-format off
       {"LOG_ERROR with a Unix path", [] { LOG_ERROR("fallo %d", 7); }, "2007/10/29 09:05:03|log_test.cpp:" + std::to_string(__LINE__) + "|fallo 7\n", {}},
-      // clang-format on
       {"warning_box: a box only", [] { warning_box("x.cpp", 1, "Aviso %s", "uno"); }, "", {"Aviso uno\n"}},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,297 @@
+// Start-up steps: program folder, single instance, global state, account identity,
+// missed scheduled runs, version and the hidden-start rule.
+#include "core/init_steps.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/cfg.h"
+#include "core/log.h"
+#include "support/fixture.h"
+
+namespace brisko::test {
+namespace {
+
+constexpr std::time_t k20071029_090503 = 1193648703;  // UTC
+std::time_t fixed_clock() { return k20071029_090503; }
+
+// Due time on the schedule's scale: local fields with daylight-saving time assumed.
+int32_t due_at(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = 1;
+  return static_cast<int32_t>(std::mktime(&tm));
+}
+
+void put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// One 40-byte queue image; the links and reserved bytes hold garbage, as in a
+// real queue file.
+std::string entry(int32_t due, uint32_t def_id, uint8_t full, uint8_t shutdown) {
+  std::string e;
+  put32(e, static_cast<uint32_t>(due));
+  put32(e, def_id);
+  put32(e, 1);                    // Kind
+  put32(e, 2);                    // Day
+  e += std::string(8, '\x3f');    // TimeOfDay
+  e += static_cast<char>(full);
+  e += static_cast<char>(shutdown);
+  e += std::string(14, '\xEE');  // reserved, Prev, Next, reserved
+  return e;
+}
+
+class InitStepsTest : public ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    setenv("TZ", "UTC", 1);
+    tzset();
+    globals->time_now = &fixed_clock;
+    write_default_cfg(dir);
+    ASSERT_EQ(cfg_read(Path("etc/QuelvoCLI.cfg"), globals->cfg), "");
+  }
+};
+
+TEST(HiddenStart, Rule) {
+  struct Case {
+    int argc;
+    bool missed, license1, license2, hidden;
+  } cases[] = {
+      {2, false, true, true, true},    // any argument, nothing missed, both key files
+      {3, false, true, true, true},
+      {1, false, true, true, false},   // no argument
+      {2, true, true, true, false},    // a missed run needs the window
+      {2, false, false, true, false},  // no key store
+      {2, false, true, false, false},  // no saved password
+      {0, false, true, true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decide_hidden_start(c.argc, c.missed, c.license1, c.license2), c.hidden)
+        << c.argc << " " << c.missed << " " << c.license1 << " " << c.license2;
+}
+
+TEST_F(InitStepsTest, MissedRunsFromTheQueueFile) {
+  const int32_t now = due_at(2007, 10, 29, 9, 5, 3);
+  auto name_of = [](uint32_t id) { return "def" + std::to_string(id); };
+  const std::string past1 = entry(due_at(2007, 10, 28, 22, 0, 0), 7, 1, 1);
+  const std::string past2 = entry(due_at(2007, 10, 29, 9, 5, 2), 8, 0, 0);
+  const std::string exact = entry(now, 9, 1, 0);  // due this second: not missed yet
+  const std::string future = entry(due_at(2007, 11, 1, 8, 0, 0), 10, 1, 0);
+  const std::vector<std::string> both = {"[2007/10/28 22:00:00] def7 ", "[2007/10/29 09:05:02] def8 "};
+  struct Case {
+    const char* what;
+    bool file;
+    std::string content;
+    bool pending;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"missing file", false, "", false, {}},
+      {"empty file", true, "", false, {}},
+      {"future entries only", true, future + exact, false, {}},
+      {"past and future mixed, in file order", true, future + past1 + exact + past2, true, both},
+      {"torn last entry is not read", true, past1 + past2 + past1.substr(0, 39), true, both},
+      {"a file shorter than an entry", true, past1.substr(0, 20), false, {}},
+  };
+  for (const auto& c : cases) {
+    std::remove(Path("etc/sched_queue.dat").c_str());
+    if (c.file) write_file(Path("etc/sched_queue.dat"), c.content);
+    globals->missed_runs.clear();
+    globals->missed_runs_pending = false;
+    rec.Clear();
+    load_missed_events(now, name_of);
+    EXPECT_EQ(globals->missed_runs_pending, c.pending) << c.what;
+    std::vector<std::string> texts;
+    for (const auto& r : globals->missed_runs) texts.push_back(r.text);
+    EXPECT_EQ(texts, c.texts) << c.what;
+    EXPECT_TRUE(rec.Calls("status").empty()) << c.what;
+  }
+}
+
+TEST_F(InitStepsTest, MissedRunNodeChildren) {
+  struct Case {
+    uint8_t full, shutdown;
+    std::vector<std::string> children;
+  } cases[] = {
+      {1, 0, {"Copia COMPLETA"}},
+      {0, 0, {"Copia incremental"}},
+      {1, 1, {"Copia COMPLETA", "Apagar ordenador"}},
+      {0, 1, {"Copia incremental", "Apagar ordenador"}},
+  };
+  for (const auto& c : cases) {
+    std::string image = entry(due_at(2007, 10, 1, 3, 4, 5), 3, c.full, c.shutdown);
+    SchedEntryImage e = decode_sched_entry(reinterpret_cast<const uint8_t*>(image.data()));
+    EXPECT_EQ(e.DefId, 3u);
+    MissedRun run = missed_run_node(e, "Documentos");
+    EXPECT_EQ(run.text, "[2007/10/01 03:04:05] Documentos ");
+    EXPECT_EQ(run.children, c.children);
+  }
+}
+
+TEST_F(InitStepsTest, AccountIdentity) {
+  const std::string record = std::string("\x0c\x00", 2) + std::string("\x59\x01\x00\x00", 4) +
+                             std::string("\x01\x00\x00\x00", 4) + std::string(1014, 'r');
+  struct Case {
+    const char* what;
+    bool file;
+    std::string content;
+    uint16_t group;
+    uint32_t number, keep;
+    bool red_line;
+  } cases[] = {
+      {"whole record", true, record, 12, 345, 1, false},
+      {"no file", false, "", 0, 0, 0, false},
+      {"cut after the group: what was read stays", true, record.substr(0, 5), 12, 99, 99, true},
+      {"empty file", true, "", 99, 99, 99, true},
+  };
+  for (const auto& c : cases) {
+    std::remove(Path("etc/license3.dat").c_str());
+    if (c.file) write_file(Path("etc/license3.dat"), c.content);
+    globals->user_group = 99;
+    globals->user_number = 99;
+    globals->keep_key_on_server = 99;
+    rec.Clear();
+    load_user_identity();
+    EXPECT_EQ(globals->user_group, c.group) << c.what;
+    EXPECT_EQ(globals->user_number, c.number) << c.what;
+    EXPECT_EQ(globals->keep_key_on_server, c.keep) << c.what;
+    auto lines = rec.Calls("status");
+    ASSERT_EQ(lines.size(), c.red_line ? 1u : 0u) << c.what;
+    if (c.red_line) {
+      EXPECT_EQ(lines[0].colour, clRed);
+      EXPECT_EQ(lines[0].prefix, "\r\n2007/10/29 09:05:03 ");
+      EXPECT_EQ(lines[0].text.rfind("Error leyendo del fichero '" + Path("etc/license3.dat") + "' (", 0), 0u);
+    }
+  }
+}
+
+TEST_F(InitStepsTest, GlobalStateAndCaption) {
+  struct Case {
+    const char* what;
+    bool account;
+    std::vector<std::string> captions;
+  } cases[] = {
+      {"with the account file", true, {"Brisko Copia Remota (USUARIO:   12 / 00000345)"}},
+      {"without it the caption stays", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::remove(Path("etc/license3.dat").c_str());
+    if (c.account)
+      write_file(Path("etc/license3.dat"),
+                 std::string("\x0c\x00\x59\x01\x00\x00\x01\x00\x00\x00", 10) + std::string(1014, 'r'));
+    globals->keep_key_on_server = 5;
+    globals->first_activation = false;
+    globals->key_store_unlocked = true;
+    globals->missed_runs_pending = true;
+    globals->server_addresses = {"x"};
+    globals->bytes_sent = 9;
+    rec.Clear();
+    init_globals();
+    EXPECT_EQ(globals->zlib_in_buffer.size(), 65536u) << c.what;
+    EXPECT_EQ(globals->zlib_out_buffer.size(), 65540u) << c.what;
+    EXPECT_TRUE(globals->server_addresses.empty()) << c.what;
+    EXPECT_EQ(globals->bytes_sent, 0u) << c.what;
+    EXPECT_TRUE(globals->first_activation) << c.what;
+    EXPECT_FALSE(globals->key_store_unlocked) << c.what;
+    EXPECT_FALSE(globals->missed_runs_pending) << c.what;
+    EXPECT_EQ(globals->keep_key_on_server, c.account ? 1u : 0u) << c.what;
+    EXPECT_EQ(globals->key_ctx_login.Positions[0], 969u) << c.what;
+    std::vector<std::string> captions;
+    for (const auto& call : rec.Calls("caption")) captions.push_back(call.text);
+    EXPECT_EQ(captions, c.captions) << c.what;
+    EXPECT_EQ(rec.Calls("tree").size(), 1u) << c.what;
+    EXPECT_NE(globals->version_major + globals->version_minor + globals->version_release + globals->version_build,
+              0u);
+  }
+  const std::string path = std::getenv("PATH");
+  EXPECT_EQ(path.rfind(dir + "/bin:" + dir + "/DLL:" + dir + ":", 0), 0u) << path;
+  EXPECT_NE(path.find(":/usr/bin"), std::string::npos) << "the system's programs stay reachable";
+}
+
+TEST(Version, FourNumbers) {
+  struct Case {
+    const char* text;
+    uint32_t v[4];
+  } cases[] = {
+      {"1.0.0.1", {1, 0, 0, 1}}, {"2.10.3", {2, 10, 3, 0}}, {"7", {7, 0, 0, 0}},
+      {"", {0, 0, 0, 0}},        {"3,1,4,1", {3, 1, 4, 1}}, {"12.x.5.6", {12, 0, 0, 5}},  // "x" and "." each take a turn
+  };
+  for (const auto& c : cases) {
+    uint32_t v[4] = {9, 9, 9, 9};
+    parse_version(c.text, v);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(v[i], c.v[i]) << c.text << " number " << i;
+  }
+}
+
+TEST_F(InitStepsTest, BannerInTheWindowOnly) {
+  write_banner();
+  auto calls = rec.Calls("status");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].prefix, "");
+  EXPECT_EQ(calls[0].colour, clBlack);
+  const std::string& text = calls[0].text;
+  const std::string dashes(98, '-');
+  EXPECT_EQ(text.rfind(dashes + "\r\n", 0), 0u);
+  ASSERT_GE(text.size(), 104u);
+  EXPECT_EQ(text.substr(text.size() - 104), "\r\n" + dashes + "\r\n\r\n");
+  EXPECT_EQ(text.find(std::string(99, '-')), std::string::npos);
+  struct stat st;
+  EXPECT_NE(stat(Path("logs").c_str(), &st), 0) << "the banner is not logged";
+}
+
+TEST_F(InitStepsTest, ProgramFolderFromTheCommandLine) {
+  char cwd[PATH_MAX];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  mkdir(Path("app").c_str(), 0755);
+  struct Case {
+    const char* what;
+    std::string cd_to;
+    std::string argv0;
+  } cases[] = {
+      {"absolute", "/", dir + "/app/brisko"},
+      {"relative to the working directory", dir, "app/brisko"},
+      {"dot-relative", dir + "/app", "./brisko"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(chdir(c.cd_to.c_str()), 0);
+    EXPECT_TRUE(chdir_to_program_dir(c.argv0.c_str())) << c.what;
+    char now[PATH_MAX];
+    ASSERT_TRUE(getcwd(now, sizeof now));
+    char real[PATH_MAX];
+    ASSERT_TRUE(realpath((dir + "/app").c_str(), real));
+    EXPECT_EQ(std::string(now), real) << c.what;
+    EXPECT_EQ(globals->program_dir, real) << c.what << ": absolute, so paths survive the change";
+    EXPECT_EQ(program_path("etc\\bdef\\bdef"), std::string(real) + "/etc/bdef/bdef") << c.what;
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST_F(InitStepsTest, OneProgramPerFolder) {
+  ASSERT_TRUE(take_single_instance());
+  Globals other;
+  other.program_dir = dir;
+  set_globals(&other);
+  EXPECT_FALSE(take_single_instance()) << "a second holder in the same folder";
+  set_globals(globals.get());
+  globals.reset();  // the first one ends
+  set_globals(&other);
+  EXPECT_TRUE(take_single_instance());
+  set_globals(nullptr);
+}
+
+}  // namespace
+}  // namespace brisko::test

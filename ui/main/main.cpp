@@ -1,0 +1,64 @@
+// The program's entry: the application object, the main window, start-up and the
+// message loop.
+#include <QApplication>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "core/globals.h"
+#include "core/init_steps.h"
+#include "platform/thread.h"
+#include "ui/qt_window_services.h"
+#include "ui/unit1.h"
+
+namespace {
+
+// Ends the process at once: the resident threads run until then and the global
+// state is never freed.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+// Never returns: the window objects stay alive for any thread still using them.
+[[noreturn]] void run(int argc, char** argv, brisko::Globals& globals) {
+  using namespace brisko;
+  QApplication app(argc, argv);
+  // Numbers are formatted the C way whatever the user's language.
+  std::setlocale(LC_NUMERIC, "C");
+  QApplication::setApplicationName(QStringLiteral("Brisko Copia Remota"));
+  install_ui_dispatcher();
+
+  TForm1 form;
+  QtWindowServices ws(form, running_headless());
+  globals.ws = &ws;
+  try {
+    init_steps(argc, argv, form);
+    if (hidden_start_wanted(argc)) {
+      // No notification-area icon yet: the window waits minimised.
+      form.showMinimized();
+      hidden_start_steps();
+    } else {
+      form.show();
+    }
+    // The about, cancel, continue and access-password dialogs are made here once
+    // they exist; every other window is made on first use.
+    app.exec();
+  } catch (const std::exception& e) {
+    ws.InfoBox(e.what());
+  } catch (...) {
+    ws.InfoBox("");
+  }
+  end_process(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  brisko::prepare_display_environment();
+  auto* globals = new brisko::Globals();  // lives until the process ends
+  brisko::set_globals(globals);
+  run(argc, argv, *globals);
+}
