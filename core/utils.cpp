@@ -405,7 +405,10 @@ int dir_exists(const std::string& path) {
 
 int file_exists(const std::string& path) {
   FilePtr f(std::fopen(path.c_str(), "rbe"));
-  return f ? 1 : 0;
+  if (!f) return 0;
+  // A folder opens for reading here, but it is no file.
+  struct stat st;
+  return ::fstat(fileno(f.get()), &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
 void make_path_dirs(const std::string& path) {
