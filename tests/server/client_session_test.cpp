@@ -1,0 +1,285 @@
+// The client's own command thread against the backup server, both in this process:
+// an account made by add-user into the test's program folder, then login,
+// definitions, key upload, refusals and the client's keep-alive thread.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/cfg.h"
+#include "core/log.h"
+#include "protocol/comm_thread.h"
+#include "protocol/comm_utils.h"
+#include "server/admin.h"
+#include "server/server.h"
+#include "support/fixture.h"
+
+namespace brisko {
+namespace {
+
+constexpr uint8_t CMD_ECHO_AFTER_KEEPALIVES = 250;  // test-only request
+constexpr uint16_t GROUP = 12;
+
+using Clock = std::chrono::steady_clock;
+
+// Waits (at most 10 s) until done() holds.
+bool eventually(const std::function<bool()>& done) {
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The account record's identity, as start-up reads it.
+void load_identity() {
+  std::string rec = test::read_file(program_path(g().cfg.LICENSE3));
+  ASSERT_EQ(rec.size(), KEY_BLOCK_SIZE);
+  auto* b = reinterpret_cast<const uint8_t*>(rec.data());
+  g().user_group = get_u16le(b);
+  g().user_number = get_u32le(b + 2);
+  g().keep_key_on_server = get_u32le(b + 6);
+}
+
+// A definition list of three records with the given ids.
+std::string def_list(uint32_t a, uint32_t b, uint32_t c) {
+  std::string out;
+  auto add = [&](const char* name, uint32_t id) {
+    out += name;
+    out += '\n';
+    uint8_t w[8];
+    put_u32le(w, id);
+    put_u32le(w + 4, 2);
+    out.append(reinterpret_cast<char*>(w), 8);
+  };
+  add("Documentos", a);
+  add("Fotos", b);
+  add("Correo", c);
+  return out;
+}
+
+class ClientSessionTest : public test::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    data_ = test::make_temp_dir("brisko-server");
+    server::ServerOptions o;
+    o.data_dir = data_;
+    o.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(log_m_);
+      log_.push_back(line);
+    };
+    server_ = std::make_unique<server::BackupServer>(o);
+    server_->AddCommand(CMD_ECHO_AFTER_KEEPALIVES, [](server::Session& s, const uint8_t*, size_t) {
+      uint8_t size[4];
+      int skipped = 0;
+      if (!s.Channel().RecvFieldSkippingKeepAlives(size, sizeof size, &skipped)) return false;
+      return s.Channel().SendStatus(REPLY_OK) && s.Channel().SendU32(get_u32le(size)) &&
+             s.Channel().SendU32(static_cast<uint32_t>(skipped));
+    });
+    ASSERT_TRUE(server_->Start()) << server_->Error();
+  }
+  void TearDown() override {
+    stop_keepalive_thread();
+    server_.reset();
+    if (!HasFailure()) test::remove_tree(data_);
+    ProgramFolderTest::TearDown();
+  }
+
+  // A new account written into the program folder, loaded and unlocked the way
+  // start-up does it.
+  void MakeClient(uint32_t number, bool keep_key) {
+    server::NewUser u;
+    u.data_dir = data_;
+    u.group = GROUP;
+    u.number = number;
+    u.password = "secreto";
+    u.quota = 10 * 1024 * 1024;
+    u.client_dir = dir;
+    u.keep_key = keep_key;
+    u.server_port = server_->Port();
+    std::string error;
+    ASSERT_TRUE(server::add_user(u, &error)) << error;
+    ASSERT_EQ(cfg_read(program_path(PARAM_FILE), g().cfg), "");
+    g().cfg.T_SER = 2;  // a keep-alive period of one second
+    g().zlib_in_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE);
+    g().zlib_out_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE + 4);
+    g().server_addresses.clear();
+    install_key_positions();
+    load_identity();
+    ASSERT_EQ(unlock_key_store(), 1) << "add-user saves the access password";
+  }
+
+  bool ServerLogged(const std::string& needle) {
+    std::lock_guard<std::mutex> lock(log_m_);
+    for (auto& l : log_)
+      if (l.find(needle) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> RedLines() {
+    std::vector<std::string> out;
+    for (auto& c : rec.Calls("status"))
+      if (c.colour == clRed) out.push_back(c.text);
+    return out;
+  }
+
+  std::string data_;
+  std::unique_ptr<server::BackupServer> server_;
+  std::mutex log_m_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ClientSessionTest, LoginRegistersNewDefinitionsInOrderAndLogsOut) {
+  MakeClient(501, false);
+  ::mkdir(Path("etc/bdef").c_str(), 0755);
+  test::write_file(Path("etc/bdef/bdef"), def_list(0, 7, 0));
+
+  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << rec.StatusText();
+  EXPECT_TRUE(rec.HasStatus("Sesion iniciada."));
+  EXPECT_EQ(rec.Panel(PANEL_QUOTA), "Cuota: 10.00 MB | Disponible: 10.00 MB");
+  auto ids = server_->Index().Definitions(GROUP, 501);
+  ASSERT_EQ(ids.size(), 2u) << "exactly two new ids for the two records with id 0";
+  EXPECT_EQ(test::read_file(Path("etc/bdef/bdef")), def_list(ids[0], 7, ids[1]))
+      << "the first and third records get the ids in the order the server gave them";
+
+  ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  EXPECT_NE(rec.StatusText().find("Finalizando sesión en el servidor de backup ... OK"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return ServerLogged("session closed by logout"); }));
+  EXPECT_TRUE(RedLines().empty()) << rec.StatusText();
+}
+
+TEST_F(ClientSessionTest, KeyBlockIsUploadedOnlyWhenUnlockedAndAsked) {
+  struct Case {
+    uint32_t number;
+    bool keep_key;
+    bool unlocked;
+    bool uploaded;
+  } cases[] = {
+      {601, true, true, true},
+      {602, true, false, false},  // asked, but the key store is locked
+      {603, false, true, false},  // unlocked, but not asked
+  };
+  for (const auto& k : cases) {
+    MakeClient(k.number, k.keep_key);
+    g().key_store_unlocked = k.unlocked;
+    ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << k.number;
+    ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK) << k.number;
+    // The upload has no reply: the logout's arrival shows the server has read it.
+    ASSERT_TRUE(eventually([&] {
+      return ServerLogged("[" + std::to_string(GROUP) + "/" + std::to_string(k.number) + "] session closed by logout");
+    }));
+    auto kept = server_->Index().FindUploadedKey(GROUP, k.number);
+    EXPECT_EQ(kept.has_value(), k.uploaded) << k.number;
+    if (kept) {
+      EXPECT_EQ(kept->key_text, std::string(g().key_ctx_access.KeyText));
+      std::string block = test::read_file(program_path(g().cfg.LICENSE1));
+      EXPECT_EQ(std::string(kept->key_block.begin(), kept->key_block.end()), block);
+    }
+  }
+}
+
+TEST_F(ClientSessionTest, RefusedLoginsShowTheirMessageAndCloseTheSocket) {
+  struct Case {
+    const char* fault;
+    std::function<void()> spoil;
+    const char* line;
+    const char* server_note;
+  } cases[] = {
+      {"unknown user", [] { g().user_number = 999; }, "Fallo de inicio de sesión. Usuario desconocido.",
+       "unknown user"},
+      {"blocked user",
+       [this] {
+         std::string e;
+         ASSERT_TRUE(server::block_user(data_, GROUP, 701, true, &e)) << e;
+       },
+       "Fallo de inicio de sesión. Usuario bloqueado.", "blocked"},
+      {"wrong stored key 1", [] { g().key_ctx_stored1.KeyText[0] ^= 1; },
+       "Fallo de inicio de sesión. Error en la autentificación.", "wrong answer"},
+  };
+  for (const auto& k : cases) {
+    MakeClient(701, false);
+    rec.Clear();
+    k.spoil();
+    EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_FAILED) << k.fault;
+    EXPECT_EQ(RedLines(), std::vector<std::string>{k.line}) << k.fault;
+    EXPECT_FALSE(wire_socket().Connected()) << k.fault;
+    EXPECT_TRUE(eventually([&] { return ServerLogged(k.server_note); })) << k.fault;
+    EXPECT_EQ(g().current_key_ctx, &g().key_ctx_login);
+    EXPECT_EQ(rec.Boxes().size(), std::strcmp(k.fault, "blocked user") == 0 ? 1u : 0u) << k.fault;
+    std::string e;
+    ASSERT_TRUE(server::block_user(data_, GROUP, 701, false, &e)) << e;
+  }
+}
+
+// Client operations run on the exchange's own thread, as the jobs' operations do.
+std::function<void(TCommThread&)> g_body;
+constexpr uint32_t OP_TEST = 249;
+void run_test_body(TCommThread& t) { g_body(t); }
+uint32_t run_body(std::function<void(TCommThread&)> body) {
+  g_body = std::move(body);
+  set_comm_operation(OP_TEST, &run_test_body);
+  return run_comm_operation(OP_TEST);
+}
+
+// Lets the keep-alive thread send `count` keep-alives of the chosen form, then
+// switches it off; returns the keep-alive bytes sent.
+uint64_t keepalives(bool framed, int count) {
+  uint64_t before = g().bytes_sent;
+  uint64_t each = framed ? FRAME_HEADER_SIZE : 1;
+  keepalive_switch(true, framed);
+  bool sent = eventually([&] { return g().bytes_sent >= before + each * count; });
+  keepalive_switch(false);
+  EXPECT_TRUE(sent);
+  return g().bytes_sent - before;
+}
+
+TEST_F(ClientSessionTest, TheClientsKeepAlivesArriveAndAreNeverAnswered) {
+  MakeClient(801, false);
+  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  start_keepalive_thread();
+
+  // Framed, between requests: the next request's reply is the next thing to arrive.
+  uint64_t framed_bytes = keepalives(true, 2);
+  EXPECT_EQ(framed_bytes % FRAME_HEADER_SIZE, 0u);
+  uint32_t id = 0;
+  EXPECT_EQ(run_body([&](TCommThread& t) {
+              uint8_t status = 0;
+              if (!send_frame(&t, 5) || !recv_status(&t, &status) || status != REPLY_OK) return;
+              if (recv_u32(&t, &id)) t.Result = RESULT_OK;
+            }),
+            RESULT_OK);
+  EXPECT_EQ(server_->Index().Definitions(GROUP, 801), std::vector<uint32_t>{id});
+
+  // Bare, while the server waits for a Size: each byte is skipped, none answered.
+  uint32_t echoed = 0, skipped = 0;
+  uint64_t bare_bytes = 0;
+  EXPECT_EQ(run_body([&](TCommThread& t) {
+              if (!send_frame(&t, CMD_ECHO_AFTER_KEEPALIVES)) return;
+              bare_bytes = keepalives(false, 2);
+              // The Size leaves after the client's work, not on the keep-alive's heels.
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              uint8_t size[4];
+              put_u32le(size, 123456);
+              pc1_encrypt_field(*g().current_key_ctx, size, sizeof size);
+              uint8_t status = 0;
+              if (!send_step(&t, size, sizeof size) || !recv_status(&t, &status) || status != REPLY_OK) return;
+              if (recv_u32(&t, &echoed) && recv_u32(&t, &skipped)) t.Result = RESULT_OK;
+            }),
+            RESULT_OK);
+  EXPECT_EQ(echoed, 123456u);
+  EXPECT_GE(bare_bytes, 2u);
+  EXPECT_EQ(skipped, bare_bytes) << "every bare keep-alive sent was skipped";
+
+  ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  EXPECT_TRUE(eventually([&] { return ServerLogged("session closed by logout"); }));
+  EXPECT_TRUE(RedLines().empty()) << rec.StatusText();
+}
+
+}  // namespace
+}  // namespace brisko
