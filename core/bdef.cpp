@@ -1,0 +1,794 @@
+#include "core/bdef.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "core/log.h"
+#include "core/safe_file.h"
+#include "core/utils.h"
+#include "platform/errors.h"
+#include "platform/thread.h"
+
+namespace brisko {
+
+namespace {
+
+// Window work (the views and boxes) runs on the user-interface thread.
+void on_ui(const std::function<void()>& fn) { Dispatcher::Instance().Run(fn); }
+
+// Text for a failed read: the system's text, or ours for a file that ends inside a
+// record (no system error then).
+const char* read_error_text(int err) { return err > 0 ? errno_text_of(err) : "fichero incompleto"; }
+
+bool next_line(const std::string& raw, size_t& pos, std::string& line) {
+  size_t nl = raw.find('\n', pos);
+  if (nl == std::string::npos) return false;
+  line.assign(raw, pos, nl - pos);
+  pos = nl + 1;
+  return true;
+}
+
+const unsigned char* bytes_at(const std::string& raw, size_t pos) {
+  return reinterpret_cast<const unsigned char*>(raw.data()) + pos;
+}
+
+// A stored folder item (ending in '/') covers itself and everything below it; a
+// stored file item covers only its own path.
+bool item_covers(const std::string& stored, const std::string& path) {
+  if (stored.empty()) return false;
+  if (stored.back() == '/') return path.compare(0, stored.size(), stored) == 0;
+  return path == stored;
+}
+
+bool allowed_ascii(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+         c == '_' || c == '.';
+}
+
+// á é í ó ú à è ì ò ù ñ Ñ: the second bytes after 0xC3 in UTF-8.
+bool allowed_accented(unsigned char second) {
+  static const unsigned char ok[] = {0xA1, 0xA9, 0xAD, 0xB3, 0xBA, 0xA0, 0xA8, 0xAC, 0xB2, 0xB9, 0xB1, 0x91};
+  for (unsigned char c : ok)
+    if (c == second) return true;
+  return false;
+}
+
+std::string trim_controls(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) < 33) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) < 33) --e;
+  return s.substr(b, e - b);
+}
+
+// Leading decimal digits of an edit's text; no digit gives 0.
+uint32_t leading_number(const std::string& text) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < text.size() && i < 9 && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
+  return v;
+}
+
+std::string repeat(char c, size_t n) { return std::string(n, c); }
+
+// Adds a record at the end of a record file whose whole records end at good_end;
+// a record that could not be read there (a torn end) is dropped by a rewrite,
+// since an append behind it would never be read back.
+int add_record(const std::string& path, const std::string& raw, size_t good_end, const std::string& rec) {
+  if (good_end < raw.size()) return replace_file(path, raw.substr(0, good_end) + rec);
+  return append_record(path, rec);
+}
+
+// Reads the 40-byte record at offset; false after a red line.
+bool read_backup_at(const std::string& path, int64_t offset, BackupRecord& out) {
+  FdGuard fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", path.c_str(), errno_text());
+    return false;
+  }
+  unsigned char buf[BACKUP_RECORD_SIZE];
+  ssize_t n = pread(fd.get(), buf, sizeof buf, offset);
+  if (n != static_cast<ssize_t>(sizeof buf)) {
+    int err = n < 0 ? errno : 0;
+    status_log(LOG_CONTINUE, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", path.c_str(), read_error_text(err));
+    return false;
+  }
+  out = decode_backup_record(buf);
+  return true;
+}
+
+}  // namespace
+
+std::string definition_list_path() { return program_path("etc\\bdef\\bdef"); }
+
+std::string definition_file(const std::string& name, const char* ext) {
+  return program_path("etc\\bdef\\" + name + ext);
+}
+
+RecordFile<DefListRecord> read_definition_list() {
+  RecordFile<DefListRecord> f;
+  f.error = read_whole_file(definition_list_path(), f.raw);
+  if (f.error) {
+    f.raw.clear();
+    return f;
+  }
+  size_t pos = 0;
+  while (pos < f.raw.size()) {
+    DefListRecord r;
+    r.offset = pos;
+    size_t p = pos;
+    if (!next_line(f.raw, p, r.Name) || f.raw.size() - p < 8) break;
+    r.DefId = get_u32(bytes_at(f.raw, p));
+    r.MaxFullCopies = get_u32(bytes_at(f.raw, p + 4));
+    r.end = p + 8;
+    pos = f.good_end = r.end;
+    f.records.push_back(std::move(r));
+  }
+  return f;
+}
+
+std::string encode_definition_record(const std::string& name, uint32_t id, uint32_t max) {
+  std::string rec = name + "\n";
+  put_u32(rec, id);
+  put_u32(rec, max);
+  return rec;
+}
+
+RecordFile<ItemRecord> read_items(const std::string& path) {
+  RecordFile<ItemRecord> f;
+  f.error = read_whole_file(path, f.raw);
+  if (f.error) {
+    f.raw.clear();
+    return f;
+  }
+  size_t pos = 0;
+  while (pos < f.raw.size()) {
+    ItemRecord r;
+    r.offset = pos;
+    size_t p = pos;
+    if (!next_line(f.raw, p, r.Display) || !next_line(f.raw, p, r.Path) || f.raw.size() - p < 4) break;
+    r.ImageIndex = get_u32(bytes_at(f.raw, p));
+    r.end = p + 4;
+    pos = f.good_end = r.end;
+    f.records.push_back(std::move(r));
+  }
+  return f;
+}
+
+NameProblem definition_name_problem(const std::string& name) {
+  if (name.empty()) return NameProblem::Empty;
+  size_t chars = 0;
+  for (size_t i = 0; i < name.size();) {
+    if (++chars > MAX_DEF_NAME_CHARS) return NameProblem::TooLong;
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      if (!allowed_ascii(c)) return NameProblem::BadCharacter;
+      ++i;
+      continue;
+    }
+    if (c != 0xC3 || i + 1 >= name.size() || !allowed_accented(static_cast<unsigned char>(name[i + 1])))
+      return NameProblem::BadCharacter;
+    i += 2;
+  }
+  return NameProblem::None;
+}
+
+std::string encode_backup_record(const BackupRecord& r) {
+  std::string out;
+  put_u64(out, r.ChainId);
+  put_u64(out, r.BackupId);
+  put_u32(out, static_cast<uint32_t>(r.Type));
+  put_u32(out, static_cast<uint32_t>(r.Interrupted));
+  put_u64(out, r.StartStamp);
+  put_u64(out, r.EndStamp);
+  return out;
+}
+
+BackupRecord decode_backup_record(const unsigned char* p) {
+  BackupRecord r;
+  r.ChainId = get_u64(p);
+  r.BackupId = get_u64(p + 8);
+  r.Type = static_cast<int32_t>(get_u32(p + 16));
+  r.Interrupted = static_cast<int32_t>(get_u32(p + 20));
+  r.StartStamp = get_u64(p + 24);
+  r.EndStamp = get_u64(p + 32);
+  return r;
+}
+
+TBRDef::TBRDef(ListViewModel* bdefv, ListViewModel* historv, ComboBoxModel* bdefl1, ListViewModel* filtersview)
+    : BDefV(bdefv), HistorV(historv), BDefL1(bdefl1), FiltersView(filtersview) {
+  user_filters_load(*this);
+  LoadDefinitions(0);
+}
+
+bool TBRDef::HasDefinitions() const {
+  bool any = false;
+  on_ui([&] { any = !BDefL1->items.empty(); });
+  return any;
+}
+
+void TBRDef::SetPaths(const std::string& name) {
+  CurrentName = name;
+  if (name.empty()) {
+    ItemsPath = BackupsPath = SchedPath = FiltersPath = PosPath = "";
+    return;
+  }
+  ItemsPath = definition_file(name, ".items");
+  BackupsPath = definition_file(name, ".backups");
+  SchedPath = definition_file(name, ".sched");
+  FiltersPath = definition_file(name, ".filters");
+  PosPath = definition_file(name, ".pos");
+}
+
+void TBRDef::ShowMaxFull() {
+  std::string text = std::to_string(g().max_full_copies);
+  on_ui([&] {
+    g().views.MaxFull.text = text;
+    g().ws->ViewChanged(View::MaxFull);
+  });
+}
+
+std::string TBRDef::AskName(const std::string& prompt) {
+  for (;;) {
+    std::string answer;
+    bool given = false;
+    on_ui([&] { given = g().ws->QueryText("Definición de Copia de Seguridad", prompt, answer); });
+    if (!given) return {};
+    answer = trim_controls(answer);
+    switch (definition_name_problem(answer)) {
+      case NameProblem::Empty:
+        return {};
+      case NameProblem::TooLong:
+        WARNING_BOX("Se supero el máximo de %d caracteres permitidos para el nombre de una definición de backup.",
+                    static_cast<int>(MAX_DEF_NAME_CHARS));
+        continue;
+      case NameProblem::BadCharacter:
+        WARNING_BOX(
+            "Caracter no permitido en el nombre de la definición.\nSólo se permiten caractéres alfanúmericos, "
+            "espacio, guión, guión de subrayado y punto.");
+        continue;
+      case NameProblem::None:
+        break;
+    }
+    bool taken = false;
+    on_ui([&] { taken = BDefL1->IndexOf(answer) >= 0; });
+    if (taken) {
+      WARNING_BOX("La definición de copia de seguridad '%s' ya existe.\nPor favor, eliga otro nombre.", answer.c_str());
+      continue;
+    }
+    return answer;
+  }
+}
+
+bool TBRDef::Create(const std::string& name, uint32_t id, uint32_t max) {
+  // The name becomes part of file paths: only a checked, unused one goes further.
+  if (definition_name_problem(name) != NameProblem::None) return false;
+  bool taken = false;
+  on_ui([&] { taken = BDefL1->IndexOf(name) >= 0; });
+  if (taken) return false;
+
+  make_path_dirs(definition_list_path());
+  // The files first, then the list record, so that a failure leaves no listed
+  // definition without files; files made here are removed again on failure.
+  std::vector<std::string> made;
+  auto undo = [&made] {
+    for (const auto& f : made) unlink(f.c_str());
+  };
+  for (const char* ext : {".items", ".backups", ".sched", ".filters"}) {
+    std::string path = definition_file(name, ext);
+    bool created = false;
+    if (int err = create_if_missing(path, &created)) {
+      undo();
+      WARNING_BOX("ERROR: fopen(%s,\"wb\") (%s).", path.c_str(), errno_text_of(err));
+      return false;
+    }
+    if (created) made.push_back(path);
+  }
+  auto list = read_definition_list();
+  int err = list.error && list.error != ENOENT
+                ? list.error
+                : add_record(definition_list_path(), list.raw, list.good_end, encode_definition_record(name, id, max));
+  if (err) {
+    undo();
+    WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", definition_list_path().c_str(),
+                errno_text_of(err));
+    return false;
+  }
+
+  on_ui([&] {
+    BDefL1->selected = static_cast<int>(BDefL1->Add(name));
+    g().ws->ViewChanged(View::DefinitionList);
+  });
+  Select();
+  g().current_def_id = id;
+  g().max_full_copies = max;
+  LoadHistory();
+  LoadSchedule();
+  filters_load(*this);
+  ShowMaxFull();
+  return true;
+}
+
+bool TBRDef::Rename(const std::string& new_name) {
+  if (!HasDefinitions() || CurrentName.empty()) return false;
+  if (definition_name_problem(new_name) != NameProblem::None || new_name == CurrentName) return false;
+  const std::string old_name = CurrentName;
+
+  // Move every file without replacing one that exists; on a failure put back the
+  // ones moved, so the definition stays whole under its old name.
+  std::vector<std::pair<std::string, std::string>> moved;
+  auto undo = [&moved] {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) move_no_replace(it->second, it->first);
+  };
+  for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) {
+    std::string from = definition_file(old_name, ext);
+    std::string to = definition_file(new_name, ext);
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) continue;  // a file it does not have
+    if (int err = move_no_replace(from, to)) {
+      undo();
+      WARNING_BOX("ATENCION: No se pudo renombrar el fichero '%s' como '%s' (%s).", from.c_str(), to.c_str(),
+                  errno_text_of(err));
+      return false;
+    }
+    moved.emplace_back(from, to);
+  }
+
+  // One rewrite of the list drops the old record and adds the new one at the end,
+  // with the same id and maximum.
+  auto list = read_definition_list();
+  uint32_t id = 0;
+  uint32_t max = g().max_full_copies;
+  std::string content;
+  bool found = false;
+  int err = list.error;
+  if (!err) {
+    for (const auto& r : list.records) {
+      if (!found && r.Name == old_name) {
+        found = true;
+        id = r.DefId;
+        max = r.MaxFullCopies;
+        continue;
+      }
+      content.append(list.raw, r.offset, r.end - r.offset);
+    }
+    content += encode_definition_record(new_name, id, max);
+    err = replace_file(definition_list_path(), content);
+  }
+  if (err) {
+    undo();
+    WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", definition_list_path().c_str(),
+                errno_text_of(err));
+    return false;
+  }
+
+  for (const char* ext : {".items", ".backups", ".sched", ".filters"}) {
+    std::string path = definition_file(new_name, ext);
+    if (int e = create_if_missing(path))
+      WARNING_BOX("ERROR: fopen(%s,\"wb\") (%s).", path.c_str(), errno_text_of(e));
+  }
+  g().current_def_id = id;
+  g().max_full_copies = max;
+  Reload(0, new_name);
+  return true;
+}
+
+bool TBRDef::Delete() {
+  if (!HasDefinitions() || CurrentName.empty()) return false;
+  auto list = read_definition_list();
+  if (list.error && list.error != ENOENT) {
+    WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s': %s", definition_list_path().c_str(),
+                errno_text_of(list.error));
+    return false;
+  }
+  for (const auto& r : list.records) {
+    if (r.Name != CurrentName) continue;
+    std::string content = list.raw.substr(0, r.offset) + list.raw.substr(r.end, list.good_end - r.end);
+    if (int err = replace_file(definition_list_path(), content)) {
+      // The definition stays listed, so its files stay too.
+      WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", definition_list_path().c_str(),
+                  errno_text_of(err));
+      return false;
+    }
+    break;
+  }
+  // A history handle left open by a backup run does not keep the name: the file is
+  // unlinked, its data goes when the handle closes.
+  for (const std::string* path : {&ItemsPath, &BackupsPath, &SchedPath, &FiltersPath, &PosPath})
+    unlink(path->c_str());
+  LoadDefinitions(0);
+  return true;
+}
+
+void TBRDef::LoadDefinitions(uint32_t id) { Reload(id, ""); }
+
+void TBRDef::Reload(uint32_t id, const std::string& prefer_name) {
+  auto list = read_definition_list();
+  const std::string list_path = definition_list_path();
+  if (list.error && list.error != ENOENT)
+    WARNING_BOX("ATENCION: Error leyendo del fichero '%s' (%s).", list_path.c_str(), errno_text_of(list.error));
+  std::vector<std::string> names;
+  std::string remembered = prefer_name;
+  bool bad_name = false;
+  for (const auto& r : list.records) {
+    // A name that could not have been given here (hand-edited) would name paths
+    // outside the definitions folder: it is not listed.
+    if (definition_name_problem(r.Name) != NameProblem::None) {
+      bad_name = true;
+      continue;
+    }
+    if (id == 0 && names.empty()) g().max_full_copies = r.MaxFullCopies;
+    if (id != 0 && r.DefId == id && remembered.empty()) {
+      remembered = r.Name;
+      g().max_full_copies = r.MaxFullCopies;
+    }
+    names.push_back(r.Name);
+  }
+  if (list.torn()) WARNING_BOX("ATENCION: Error leyendo del fichero '%s' (%s).", list_path.c_str(), read_error_text(0));
+  if (bad_name)
+    WARNING_BOX("ATENCION: Error leyendo del fichero '%s' (%s).", list_path.c_str(), "nombre de definición no válido");
+
+  on_ui([&] {
+    BDefV->Clear();
+    HistorV->Clear();
+    BDefL1->Clear();
+    for (const auto& n : names) BDefL1->Add(n);
+    int at = BDefL1->IndexOf(remembered);
+    BDefL1->selected = at >= 0 ? at : (BDefL1->items.empty() ? -1 : 0);
+    g().ws->ViewChanged(View::DefinitionItems);
+    g().ws->ViewChanged(View::History);
+    g().ws->ViewChanged(View::DefinitionList);
+  });
+  Select();
+  LoadHistory();
+  LoadSchedule();
+  filters_load(*this);
+  LoadMaxFullCopies();
+  ShowMaxFull();
+}
+
+void TBRDef::Select() {
+  std::string name;
+  on_ui([&] { name = BDefL1->Text(); });
+  SetPaths(name);
+
+  std::vector<ListRow> rows;
+  bool torn = false;
+  if (!name.empty()) {
+    auto items = read_items(ItemsPath);
+    for (const auto& r : items.records) rows.push_back({r.Display, static_cast<int>(r.ImageIndex), {}, 0, false});
+    torn = items.torn();
+  }
+  on_ui([&] {
+    BDefV->Clear();
+    for (auto& r : rows) BDefV->Add(std::move(r));
+    g().ws->ViewChanged(View::DefinitionItems);
+  });
+  if (torn) WARNING_BOX("ATENCION: Error leyendo del fichero '%s' (%s).", ItemsPath.c_str(), read_error_text(0));
+
+  if (g().cfg.NOD32_SCAN != 0) {
+    bool on = !name.empty() && file_has_line(name, program_path("etc\\bdef\\nod32.txt"));
+    on_ui([&] {
+      g().views.CheckBoxNod32_1.checked = on;
+      g().ws->ViewChanged(View::Nod32Box);
+    });
+  }
+}
+
+bool TBRDef::LoadId() {
+  g().current_def_id = 0;
+  auto list = read_definition_list();
+  if (list.error) {
+    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", definition_list_path().c_str(),
+               errno_text_of(list.error));
+    return false;
+  }
+  for (const auto& r : list.records) {
+    if (r.Name != CurrentName) continue;
+    g().current_def_id = r.DefId;
+    return true;
+  }
+  if (list.torn()) {
+    status_log(LOG_CONTINUE, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", definition_list_path().c_str(),
+               read_error_text(0));
+    return false;
+  }
+  return true;
+}
+
+std::string TBRDef::NameById(uint32_t id) {
+  auto list = read_definition_list();
+  if (list.error) {
+    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", definition_list_path().c_str(),
+               errno_text_of(list.error));
+    return {};
+  }
+  for (const auto& r : list.records)
+    if (r.DefId == id) return r.Name;
+  if (list.torn())
+    status_log(LOG_CONTINUE, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", definition_list_path().c_str(),
+               read_error_text(0));
+  return {};
+}
+
+bool TBRDef::LoadMaxFullCopies() {
+  // With no definition listed there is nothing to read: not an error.
+  if (CurrentName.empty()) {
+    g().max_full_copies = 0;
+    return false;
+  }
+  auto list = read_definition_list();
+  if (list.error) {
+    g().max_full_copies = 0;
+    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", definition_list_path().c_str(),
+               errno_text_of(list.error));
+    return false;
+  }
+  for (const auto& r : list.records) {
+    if (r.Name != CurrentName) continue;
+    g().max_full_copies = r.MaxFullCopies;
+    return true;
+  }
+  if (list.torn()) {
+    status_log(LOG_CONTINUE, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", definition_list_path().c_str(),
+               read_error_text(0));
+    return false;
+  }
+  return true;
+}
+
+void TBRDef::SaveMaxFullCopies() {
+  if (!HasDefinitions() || CurrentName.empty()) return;
+  std::string text;
+  on_ui([&] { text = g().views.MaxFull.text; });
+  g().max_full_copies = leading_number(text);
+  ShowMaxFull();
+
+  const std::string path = definition_list_path();
+  auto list = read_definition_list();
+  if (list.error) {
+    status_log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", path.c_str(),
+               errno_text_of(list.error));
+    return;
+  }
+  for (const auto& r : list.records) {
+    if (r.Name != CurrentName) continue;
+    std::string content = list.raw.substr(0, list.good_end);
+    std::string word;
+    put_u32(word, g().max_full_copies);
+    content.replace(r.end - 4, 4, word);
+    if (int err = replace_file(path, content))
+      status_log(LOG_STAMPED, clRed, 1, "Error escribiendo en el fichero '%s' (%s).\r\n", path.c_str(),
+                 errno_text_of(err));
+    return;
+  }
+  if (list.torn())
+    status_log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", path.c_str(), read_error_text(0));
+}
+
+void TBRDef::PruneFullCopies(uint32_t count) {
+  const uint32_t max = g().max_full_copies;
+  if (max == 0 || max >= count) return;
+  // Without a deletion worker (a tool, a test) nothing can be removed.
+  if (!g().delete_oldest_full) return;
+  while (count > max) {
+    status_log(LOG_STAMPED, clMaroon, 1,
+               "ATENCION: Superado el máximo de copias completas. Borrando copia completa más antigua del servidor.");
+    // The worker's result is not examined: each run counts as one copy removed.
+    g().delete_oldest_full();
+    if (g().full_copy_count > 0) --g().full_copy_count;
+    --count;
+  }
+}
+
+bool TBRDef::HasItem(const std::string& path) {
+  auto items = read_items(ItemsPath);
+  if (items.error) {
+    WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s' (%s).", ItemsPath.c_str(), errno_text_of(items.error));
+    return false;
+  }
+  for (const auto& r : items.records)
+    if (item_covers(r.Path, path)) return true;
+  return false;
+}
+
+bool TBRDef::AppendItem(uint32_t image, const std::string& display, const std::string& path) {
+  if (ItemsPath.empty()) return false;
+  auto items = read_items(ItemsPath);
+  if (items.error && items.error != ENOENT) {
+    WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s' (%s).", ItemsPath.c_str(), errno_text_of(items.error));
+    return false;
+  }
+  std::string rec = display + "\n" + path + "\n";
+  put_u32(rec, image);
+  if (int err = add_record(ItemsPath, items.raw, items.good_end, rec)) {
+    WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", ItemsPath.c_str(), errno_text_of(err));
+    return false;
+  }
+  return true;
+}
+
+void TBRDef::AddItem(const std::string& path, uint32_t image) {
+  if (path.empty()) return;
+  // Never cut to fit: a path the stored formats cannot hold is refused.
+  if (path.size() > PATH_MAX_BYTES) {
+    WARNING_BOX("ATENCION: La ruta '%s' es demasiado larga (máximo %d caracteres).", path.c_str(),
+                static_cast<int>(PATH_MAX_BYTES));
+    return;
+  }
+  // The items file is made of lines: a line feed in a name would split the record.
+  if (path.find('\n') != std::string::npos) {
+    WARNING_BOX("ATENCION: La ruta '%s' contiene caracteres no permitidos.", path.c_str());
+    return;
+  }
+  std::string display = path;
+  if (display.size() > 1 && display.back() == '/') display.pop_back();
+  if (HasItem(path)) {
+    WARNING_BOX("El elemento '%s' ya forma parte de esta definición de copia de seguridad.", display.c_str());
+    return;
+  }
+  if (!AppendItem(image, display, path)) return;
+  on_ui([&] {
+    BDefV->Add({display, static_cast<int>(image), {}, 0, false});
+    g().ws->ViewChanged(View::DefinitionItems);
+  });
+}
+
+void TBRDef::RemoveSelectedItems() {
+  std::vector<std::string> captions;
+  on_ui([&] {
+    for (size_t i : BDefV->Selected()) captions.push_back(BDefV->rows[i].caption);
+  });
+  if (captions.empty()) return;
+  auto items = read_items(ItemsPath);
+  if (items.error) {
+    WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s': %s", ItemsPath.c_str(), errno_text_of(items.error));
+    return;
+  }
+  std::vector<bool> gone(items.records.size(), false);
+  bool any = false;
+  for (const auto& caption : captions) {
+    for (size_t i = 0; i < items.records.size(); ++i) {
+      if (gone[i] || items.records[i].Display != caption) continue;
+      gone[i] = any = true;
+      break;
+    }
+  }
+  if (any) {
+    std::string content;
+    for (size_t i = 0; i < items.records.size(); ++i)
+      if (!gone[i])
+        content.append(items.raw, items.records[i].offset, items.records[i].end - items.records[i].offset);
+    if (int err = replace_file(ItemsPath, content)) {
+      WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", ItemsPath.c_str(), errno_text_of(err));
+      return;
+    }
+  }
+  on_ui([&] {
+    std::erase_if(BDefV->rows, [](const ListRow& r) { return r.selected; });
+    g().ws->ViewChanged(View::DefinitionItems);
+  });
+}
+
+void TBRDef::LoadHistory() {
+  // The interrupted backup's record, when there is a readable one.
+  BackupRecord resume;
+  bool have_resume = false;
+  struct stat st;
+  if (!PosPath.empty() && stat(PosPath.c_str(), &st) == 0) {
+    FdGuard fd(open(PosPath.c_str(), O_RDONLY | O_CLOEXEC));
+    unsigned char buf[BACKUP_RECORD_SIZE];
+    ssize_t n = fd ? pread(fd.get(), buf, sizeof buf, 0) : -1;
+    if (n == static_cast<ssize_t>(sizeof buf)) {
+      resume = decode_backup_record(buf);
+      have_resume = true;
+    } else {
+      // Unreadable: shown as no resume file, and kept for a look by hand.
+      status_log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", PosPath.c_str(),
+                 read_error_text(n < 0 ? errno : 0));
+    }
+  }
+
+  g().full_copy_count = 0;
+  on_ui([] {
+    g().views.ResFiles.Clear();
+    g().views.ResDir.Clear();
+    g().ws->ViewChanged(View::RestoreBrowser);
+  });
+  if (!HasDefinitions() || BackupsPath.empty()) return;
+
+  std::string raw;
+  int err = read_whole_file(BackupsPath, raw);
+  if (err) {
+    status_log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s) (%s).", BackupsPath.c_str(), errno_text_of(err));
+    on_ui([&] {
+      HistorV->Clear();
+      g().ws->ViewChanged(View::History);
+    });
+    return;
+  }
+  // A torn last record (a write cut short) is left out; the whole ones are shown.
+  if (raw.size() % BACKUP_RECORD_SIZE != 0)
+    status_log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", BackupsPath.c_str(),
+               "registro incompleto al final");
+
+  std::vector<ListRow> rows;
+  bool matched = false;
+  uint32_t fulls = 0;
+  for (size_t i = raw.size() / BACKUP_RECORD_SIZE; i-- > 0;) {
+    size_t offset = i * BACKUP_RECORD_SIZE;
+    BackupRecord r = decode_backup_record(bytes_at(raw, offset));
+    bool resumed = have_resume && r.ChainId == resume.ChainId && r.BackupId == resume.BackupId;
+    matched = matched || resumed;
+    ListRow row;
+    row.caption = format_stamp(r.StartStamp);
+    row.data = static_cast<int64_t>(offset);
+    row.sub = {format_stamp(r.EndStamp),
+               std::to_string(r.ChainId) + "/" + std::to_string(r.BackupId),
+               r.Type == 1 ? "COMPLETA" : "Incremental",
+               resumed || r.Interrupted != 0 ? "INT" : "OK"};
+    rows.push_back(std::move(row));
+    if (r.Type != 1) continue;
+    ++fulls;
+    rows.push_back({repeat('-', 34), -1, {repeat('-', 34), repeat('-', 21), repeat('-', 19), repeat('-', 11)}, 0, false});
+  }
+  g().full_copy_count = fulls;
+  on_ui([&] {
+    HistorV->Clear();
+    for (auto& r : rows) HistorV->Add(std::move(r));
+    g().ws->ViewChanged(View::History);
+  });
+  // A resume file that belongs to no backup of the history can never be continued.
+  if (have_resume && !matched) unlink(PosPath.c_str());
+}
+
+bool TBRDef::ReadSelectedBackup() {
+  int64_t offset = -1;
+  on_ui([&] {
+    int i = HistorV->FirstSelected();
+    if (i >= 0) offset = HistorV->rows[static_cast<size_t>(i)].data;
+  });
+  if (offset < 0 || BackupsPath.empty()) return false;
+  return read_backup_at(BackupsPath, offset, g().current_backup);
+}
+
+bool TBRDef::ReadOldestBackup() {
+  if (BackupsPath.empty()) return false;
+  struct stat st;
+  if (stat(BackupsPath.c_str(), &st) == 0 && st.st_size < static_cast<off_t>(BACKUP_RECORD_SIZE)) return false;
+  return read_backup_at(BackupsPath, 0, g().current_backup);
+}
+
+void TBRDef::RemoveBackupChain(uint64_t chain_id) {
+  std::string raw;
+  if (int err = read_whole_file(BackupsPath, raw)) {
+    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", BackupsPath.c_str(),
+               errno_text_of(err));
+    return;
+  }
+  // Only the first run of consecutive records of the chain goes.
+  size_t from = 0, to = 0;
+  bool seen = false;
+  for (size_t off = 0; off + BACKUP_RECORD_SIZE <= raw.size(); off += BACKUP_RECORD_SIZE) {
+    if (get_u64(bytes_at(raw, off)) == chain_id) {
+      seen = true;
+      to = off + BACKUP_RECORD_SIZE;
+    } else if (seen) {
+      break;
+    } else {
+      from = off + BACKUP_RECORD_SIZE;
+    }
+  }
+  if (!seen) return;
+  if (int err = replace_file(BackupsPath, raw.substr(0, from) + raw.substr(to)))
+    status_log(LOG_CONTINUE, clRed, 1, "Error escribiendo en el fichero '%s' (%s).\r\n", BackupsPath.c_str(),
+               errno_text_of(err));
+}
+
+// The schedule record and its page come with the schedule; this call point stays
+// where every definition change needs it.
+void TBRDef::LoadSchedule() {}
+
+}  // namespace brisko

@@ -1,0 +1,450 @@
+#include "core/filters.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include "core/bdef.h"
+#include "core/input_checks.h"
+#include "core/log.h"
+#include "core/safe_file.h"
+#include "core/utils.h"
+#include "platform/errors.h"
+#include "platform/thread.h"
+
+namespace brisko {
+
+namespace {
+
+constexpr int FILTER_ROW_IMAGE = 25;
+constexpr size_t NAME_FIELD = 20;
+// Length word plus image: where a record's texts begin.
+constexpr uint32_t FILTER_HEAD = 4 + FILTER_IMAGE_SIZE;
+
+void on_ui(const std::function<void()>& fn) { Dispatcher::Instance().Run(fn); }
+
+const char* comparison_text(uint8_t c) {
+  static const char* texts[] = {">", ">=", "=", "<", "<="};
+  return c <= CMP_LE ? texts[c] : "?";
+}
+
+// 1 to 16 of A-Z 0-9 - _.
+bool user_filter_name_valid(const std::string& name) {
+  static const char end[] = {'\0'};
+  const char* stop = lex_upper_token(name.c_str(), static_cast<int>(name.size()) + 1, end, 1);
+  return stop == name.c_str() + name.size();
+}
+
+uint32_t total_length(const FilterRecord& f) {
+  uint32_t total = FILTER_HEAD + static_cast<uint32_t>(f.Path.size()) + 1;
+  if (f.Type == FILTER_EXTENSIONS) total += static_cast<uint32_t>(f.ExtList ? f.ExtList->size() : 0) + 1;
+  return total;
+}
+
+const std::optional<std::string>* user_list(const TBRDef& def, const std::string& name) {
+  for (const auto& u : def.UserFilters)
+    if (u.Name == name) return &u.ExtList;
+  return nullptr;
+}
+
+ListRow filter_row(const FilterRecord& f, size_t index) {
+  return {f.Path, FILTER_ROW_IMAGE, {filter_row_text(f)}, static_cast<int64_t>(index), false};
+}
+
+// A folder filter (ending in '/') covers its own path and everything below it; a
+// file filter only its own path. Case counts, as in the file system.
+bool path_covered(const std::string& filter_path, const std::string& path) {
+  if (filter_path.empty()) return false;
+  if (filter_path.back() == '/') return path.compare(0, filter_path.size(), filter_path) == 0;
+  return path == filter_path;
+}
+
+bool size_compares(uint64_t size, const FilterRecord& f) {
+  switch (f.Comparison) {
+    case CMP_GT: return size > f.Size;
+    case CMP_GE: return size >= f.Size;
+    case CMP_EQ: return size == f.Size;
+    case CMP_LT: return size < f.Size;
+    case CMP_LE: return size <= f.Size;
+    default: return false;
+  }
+}
+
+// The extension after the last '.' of the file name, lowered and between blanks,
+// found in the list. No extension (or a dot only in a folder name) never matches.
+bool extension_listed(const std::string& path, const std::optional<std::string>& list) {
+  if (!list) return false;
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  size_t len = path.size() - dot;  // with the dot
+  if (len < 1 || len > 11) return false;
+  std::string key = " ";
+  for (size_t i = dot + 1; i < path.size(); ++i) {
+    char c = path[i];
+    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  key += ' ';
+  return list->find(key) != std::string::npos;
+}
+
+void publish_rows(TBRDef& def, std::vector<ListRow>& rows) {
+  on_ui([&] {
+    def.FiltersView->Clear();
+    for (auto& r : rows) def.FiltersView->Add(std::move(r));
+    g().ws->ViewChanged(View::Filters);
+  });
+}
+
+// Reads a NUL-terminated text from [pos, end); false when no NUL is there.
+bool take_text(const std::string& raw, size_t& pos, size_t end, std::string& out) {
+  size_t nul = raw.find('\0', pos);
+  if (nul == std::string::npos || nul >= end) return false;
+  out.assign(raw, pos, nul - pos);
+  pos = nul + 1;
+  return true;
+}
+
+void user_filters_bad(const std::string& path, const char* why) {
+  status_log(LOG_STAMPED, clRed, 1, "Error, fichero de filtros '%s' incorrecto (%s).", path.c_str(), why);
+}
+
+void user_filters_bad_extension(const std::string& path, const std::string& rest) {
+  status_log(LOG_STAMPED, clRed, 1, "Error, fichero de filtros '%s' incorrecto (extensión no válida: %s).",
+             path.c_str(), rest.c_str());
+}
+
+}  // namespace
+
+std::string filter_row_text(const FilterRecord& f) {
+  std::string text;
+  switch (f.Type) {
+    case FILTER_SIZE:
+      text = std::string("EXCLUIR FICHEROS ") + comparison_text(f.Comparison) + " " + format_size("", f.Size);
+      break;
+    case FILTER_EXTENSIONS:
+      text = "EXCLUIR:" + f.ExtList.value_or("");
+      break;
+    case FILTER_USER:
+      text = "EXCLUIR " + f.Name;
+      break;
+    default:
+      text = "EXCLUIR";
+      break;
+  }
+  if (text.size() > USER_FILTER_LINE_MAX) text.resize(USER_FILTER_LINE_MAX);
+  return text;
+}
+
+bool extension_list_valid(const std::string& list) {
+  if (list.empty()) return true;
+  if (list[0] != ' ') return false;
+  static const char blank[] = {' '};
+  const char* s = list.c_str();
+  size_t p = 1;
+  while (p < list.size()) {
+    const char* stop = lex_lower_token(s + p, static_cast<int>(list.size() - p) + 1, blank, 1);
+    if (!stop) return false;
+    p = static_cast<size_t>(stop - s) + 1;
+  }
+  return true;
+}
+
+bool filter_record_valid(const FilterRecord& f) {
+  if (f.Type > FILTER_USER) return false;
+  if (f.Path.empty() || f.Path[0] != '/' || f.Path.size() > PATH_MAX_BYTES) return false;
+  if (f.Path.find('\0') != std::string::npos) return false;
+  if (total_length(f) - FILTER_HEAD > FILTER_MAX_TEXT) return false;
+  switch (f.Type) {
+    case FILTER_SIZE:
+      return f.Comparison <= CMP_LE;
+    case FILTER_EXTENSIONS:
+      return f.ExtList && f.ExtList->find('\0') == std::string::npos && extension_list_valid(*f.ExtList);
+    case FILTER_USER:
+      return user_filter_name_valid(f.Name);
+    default:
+      return true;
+  }
+}
+
+std::string encode_filter_record(const FilterRecord& f) {
+  std::string out;
+  put_u32(out, total_length(f));
+  put_u32(out, f.FileOffset);
+  put_u32(out, total_length(f));
+  std::string name = f.Name.substr(0, NAME_FIELD - 1);
+  name.resize(NAME_FIELD, '\0');
+  out += name;
+  put_u32(out, f.Type);
+  put_u64(out, f.Size);
+  out += static_cast<char>(f.Comparison);
+  out.append(15, '\0');
+  out += f.Path;
+  out += '\0';
+  if (f.Type == FILTER_EXTENSIONS) {
+    out += f.ExtList.value_or("");
+    out += '\0';
+  }
+  return out;
+}
+
+bool filters_add(TBRDef& def) {
+  if (def.FilterCount() >= MAX_FILTERS) {
+    WARNING_BOX("ATENCION: No se pueden añadir más filtros.\r\nSe permite un máximo de %d filtros por definición.",
+                MAX_FILTERS);
+    return false;
+  }
+  if (def.FiltersPath.empty()) return false;
+  FilterRecord& f = def.CurrentFilter;
+  if (f.Type == FILTER_USER) {
+    auto* list = user_list(def, f.Name);
+    f.ExtList = list ? *list : std::nullopt;
+  }
+  // What loading would refuse never reaches the file.
+  if (!filter_record_valid(f)) {
+    WARNING_BOX("ATENCION: Filtro no válido para '%s'.", f.Path.c_str());
+    return false;
+  }
+
+  const std::string& path = def.FiltersPath;
+  struct stat st;
+  size_t size = stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+  int err = 0;
+  if (size > def.FiltersEnd) {
+    // Bytes that did not load (a torn record) would hide the new record: the file
+    // is rewritten with the records that load and the new one.
+    std::string raw;
+    err = read_whole_file(path, raw);
+    f.FileOffset = static_cast<uint32_t>(def.FiltersEnd);
+    f.RecordLength = total_length(f);
+    if (!err) err = replace_file(path, raw.substr(0, def.FiltersEnd) + encode_filter_record(f));
+  } else {
+    f.FileOffset = static_cast<uint32_t>(size);
+    f.RecordLength = total_length(f);
+    err = append_record(path, encode_filter_record(f));
+  }
+  if (err) {
+    WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", path.c_str(), errno_text_of(err));
+    return false;
+  }
+  def.FiltersEnd = f.FileOffset + f.RecordLength;
+  filters_add_node(def);
+  filters_append_record(def);
+  return true;
+}
+
+void filters_add_node(TBRDef& def) {
+  ListRow row = filter_row(def.CurrentFilter, def.Filters.size());
+  on_ui([&] {
+    def.FiltersView->Add(std::move(row));
+    g().ws->ViewChanged(View::Filters);
+  });
+}
+
+void filters_append_record(TBRDef& def) {
+  if (def.FilterCount() < MAX_FILTERS) def.Filters.push_back(def.CurrentFilter);
+}
+
+void filters_clear(TBRDef& def) { def.Filters.clear(); }
+
+void filters_delete_selected(TBRDef& def) {
+  std::vector<int64_t> chosen;
+  on_ui([&] {
+    for (size_t i : def.FiltersView->Selected()) chosen.push_back(def.FiltersView->rows[i].data);
+  });
+  if (chosen.empty() || def.FiltersPath.empty()) return;
+  std::string raw;
+  if (int err = read_whole_file(def.FiltersPath, raw)) {
+    WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s': %s", def.FiltersPath.c_str(), errno_text_of(err));
+    return;
+  }
+  // Every cut is made on the file as loaded, in one rewrite, so the order of the
+  // rows does not matter.
+  size_t end = std::min(def.FiltersEnd, raw.size());
+  std::vector<std::pair<size_t, size_t>> cuts;
+  for (int64_t i : chosen) {
+    if (i < 0 || i >= def.FilterCount()) continue;
+    const FilterRecord& f = def.Filters[static_cast<size_t>(i)];
+    if (f.FileOffset + static_cast<size_t>(f.RecordLength) <= end) cuts.emplace_back(f.FileOffset, f.FileOffset + f.RecordLength);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  std::string content;
+  size_t at = 0;
+  for (const auto& [from, to] : cuts) {
+    if (from < at) continue;  // the same row twice
+    content.append(raw, at, from - at);
+    at = to;
+  }
+  content.append(raw, at, end - at);
+  if (int err = replace_file(def.FiltersPath, content)) {
+    WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", def.FiltersPath.c_str(), errno_text_of(err));
+    return;
+  }
+  filters_load(def);
+}
+
+void filters_load(TBRDef& def) {
+  filters_clear(def);
+  def.FiltersEnd = 0;
+  std::vector<ListRow> rows;
+  if (def.FiltersPath.empty() || !def.HasDefinitions()) {
+    publish_rows(def, rows);
+    return;
+  }
+  const std::string& path = def.FiltersPath;
+  std::string raw;
+  int err = read_whole_file(path, raw);
+  if (err) {
+    if (err != ENOENT) status_log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"rb\") (%s).", path.c_str(), errno_text_of(err));
+    publish_rows(def, rows);
+    return;
+  }
+
+  bool bad = false;
+  bool over = false;
+  size_t pos = 0;
+  auto bytes = [&raw](size_t p) { return reinterpret_cast<const unsigned char*>(raw.data()) + p; };
+  while (pos < raw.size()) {
+    // Framing: a record that cannot be delimited stops the reading here.
+    if (raw.size() - pos < 4) {
+      bad = true;
+      break;
+    }
+    uint32_t total = get_u32(bytes(pos));
+    if (total < FILTER_HEAD || total - FILTER_HEAD > FILTER_MAX_TEXT || raw.size() - pos < total ||
+        total - FILTER_HEAD == 0) {
+      bad = true;
+      break;
+    }
+    FilterRecord f;
+    f.FileOffset = static_cast<uint32_t>(pos);
+    f.RecordLength = total;
+    size_t name_len = 0;
+    while (name_len < NAME_FIELD && raw[pos + 12 + name_len] != '\0') ++name_len;
+    f.Name.assign(raw, pos + 12, name_len);
+    f.Type = get_u32(bytes(pos + 32));
+    f.Size = get_u64(bytes(pos + 36));
+    f.Comparison = static_cast<uint8_t>(raw[pos + 44]);
+    size_t text = pos + FILTER_HEAD;
+    size_t end = pos + total;
+    std::string ext;
+    if (!take_text(raw, text, end, f.Path) || (f.Type == FILTER_EXTENSIONS && !take_text(raw, text, end, ext)) ||
+        text != end) {
+      bad = true;
+      break;
+    }
+    if (f.Type == FILTER_EXTENSIONS) f.ExtList = ext;
+    pos = def.FiltersEnd = end;
+
+    // Content: a delimited record that is not valid is left out, the rest loads.
+    if (!filter_record_valid(f)) {
+      status_log(LOG_STAMPED, clRed, 1, "ERROR: Registro de filtro incorrecto en el fichero '%s'.", path.c_str());
+      continue;
+    }
+    if (def.FilterCount() >= MAX_FILTERS) {
+      over = true;
+      continue;
+    }
+    if (f.Type == FILTER_USER) {
+      auto* list = user_list(def, f.Name);
+      if (list) f.ExtList = *list;
+    }
+    rows.push_back(filter_row(f, def.Filters.size()));
+    def.Filters.push_back(std::move(f));
+  }
+  if (bad) status_log(LOG_STAMPED, clRed, 1, "ERROR: Registro de filtro incorrecto en el fichero '%s'.", path.c_str());
+  if (over)
+    status_log(LOG_STAMPED, clRed, 1,
+               "ATENCION: No se cargan más filtros del fichero '%s'.\r\nSe permite un máximo de %d filtros por "
+               "definición.",
+               path.c_str(), MAX_FILTERS);
+  publish_rows(def, rows);
+}
+
+void user_filters_load(TBRDef& def) {
+  def.UserFilters.clear();
+  if (g().cfg.USER_FILTERS_FILE.empty()) return;
+  const std::string path = program_path(g().cfg.USER_FILTERS_FILE);
+  std::string raw;
+  int err = read_whole_file(path, raw);
+  if (err == ENOENT) return;
+  if (err) {
+    status_log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"rb\") (%s).", path.c_str(), errno_text_of(err));
+    return;
+  }
+  static const char name_end[] = {' ', '\0'};
+  static const char blank[] = {' '};
+  size_t pos = 0;
+  // Text after the last line feed is not read. A bad line stops the reading there.
+  for (size_t nl; (nl = raw.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+    std::string line = raw.substr(pos, nl - pos);
+    if (line.size() + 1 < 3) return user_filters_bad(path, "línea demasiado corta");
+    if (line.size() > USER_FILTER_LINE_MAX) return user_filters_bad(path, "línea demasiado larga");
+    if (line.find('\0') != std::string::npos) return user_filters_bad(path, "nombre de filtro no válido");
+    if (def.UserFilterCount() >= MAX_USER_FILTERS) return user_filters_bad(path, "demasiados filtros");
+    const char* s = line.c_str();
+    const char* stop = lex_upper_token(s, static_cast<int>(line.size()) + 1, name_end, 2);
+    if (!stop) return user_filters_bad(path, "nombre de filtro no válido");
+    FilterRecord u;
+    size_t name_len = static_cast<size_t>(stop - s);
+    u.Name = line.substr(0, name_len);
+    if (name_len < line.size()) {
+      // After the blank: extensions, each ended by a blank, up to the end of the line.
+      size_t p = name_len + 1;
+      do {
+        const char* tok = lex_lower_token(s + p, static_cast<int>(line.size() - p) + 1, blank, 1);
+        if (!tok) return user_filters_bad_extension(path, line.substr(p));
+        p = static_cast<size_t>(tok - s) + 1;
+      } while (p < line.size());
+      u.ExtList = line.substr(name_len);
+    }
+    def.UserFilters.push_back(std::move(u));
+  }
+}
+
+bool user_filters_save(TBRDef& def) {
+  if (def.UserFilters.empty() || g().cfg.USER_FILTERS_FILE.empty()) return true;
+  const std::string path = program_path(g().cfg.USER_FILTERS_FILE);
+  std::string content;
+  for (const auto& u : def.UserFilters) content += u.Name + u.ExtList.value_or("") + "\n";
+  if (int err = replace_file(path, content)) {
+    WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", path.c_str(), errno_text_of(err));
+    return false;
+  }
+  return true;
+}
+
+const FilterRecord* filter_match(const TBRDef& def, const std::string& path) {
+  // The file is examined once, and only after a path test held.
+  enum { UNKNOWN, REGULAR, OTHER, FAILED } state = UNKNOWN;
+  int stat_errno = 0;
+  uint64_t size = 0;
+  for (const auto& f : def.Filters) {
+    if (!path_covered(f.Path, path)) continue;
+    if (f.Type == FILTER_EXCLUDE) return &f;
+    if (state == UNKNOWN) {
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) {
+        stat_errno = errno;
+        state = (stat_errno == ENOENT || stat_errno == ENOTDIR) ? OTHER : FAILED;
+      } else {
+        state = S_ISREG(st.st_mode) ? REGULAR : OTHER;
+        size = static_cast<uint64_t>(st.st_size);
+      }
+    }
+    if (state == FAILED && f.Type == FILTER_SIZE) {
+      status_log(LOG_CONTINUE, clRed, 1, "ERROR: stat(%s) (%s).", path.c_str(), errno_text_of(stat_errno));
+      continue;
+    }
+    if (state != REGULAR) continue;
+    if (f.Type == FILTER_SIZE) {
+      if (size_compares(size, f)) return &f;
+      continue;
+    }
+    if (extension_listed(path, f.ExtList)) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace brisko

@@ -1,0 +1,85 @@
+#pragma once
+// Exclusion filters of a definition and the user's named extension lists: the
+// filters file, the user filter file, adding, deleting, loading and matching.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace brisko {
+
+class TBRDef;
+
+enum FilterType : uint32_t {
+  FILTER_EXCLUDE = 0,     // the path itself, folder or file
+  FILTER_SIZE = 1,        // files whose size compares true with Size
+  FILTER_EXTENSIONS = 2,  // files whose extension is in the filter's own list
+  FILTER_USER = 3,        // files whose extension is in a named user filter's list
+};
+
+// Size comparisons of FILTER_SIZE: ">", ">=", "=", "<", "<=".
+enum FilterComparison : uint8_t { CMP_GT = 0, CMP_GE = 1, CMP_EQ = 2, CMP_LT = 3, CMP_LE = 4 };
+
+constexpr int MAX_FILTERS = 128;
+constexpr int MAX_USER_FILTERS = 256;
+// Bytes of a record's fixed image in the filters file (after its length word).
+constexpr uint32_t FILTER_IMAGE_SIZE = 56;
+// Longest text after the image that a filters-file record may carry.
+constexpr uint32_t FILTER_MAX_TEXT = 8192;
+// Longest user-filter line, line feed excluded.
+constexpr size_t USER_FILTER_LINE_MAX = 1683;
+// Paths keep within the 260-byte buffers of the stored formats.
+constexpr size_t PATH_MAX_BYTES = 259;
+
+// One filter. In the filters file: u32 TotalLength, then the 56-byte image
+// (FileOffset, RecordLength, Name[20], Type, Size, Comparison, 15 reserved bytes),
+// then Path and, for FILTER_EXTENSIONS, ExtList, each NUL-terminated.
+struct FilterRecord {
+  uint32_t FileOffset = 0;
+  uint32_t RecordLength = 0;
+  std::string Name;  // FILTER_USER: the user filter's name; also a user filter's own name
+  uint32_t Type = FILTER_EXCLUDE;
+  uint64_t Size = 0;
+  uint8_t Comparison = CMP_GT;
+  // " ext ext " (each extension between blanks); none for a user filter that no
+  // longer exists or a user filter with no list.
+  std::optional<std::string> ExtList;
+  std::string Path;  // a folder ends in '/', covering everything below it
+};
+
+// The text of a filter's row in the filter list ("EXCLUIR", "EXCLUIR FICHEROS > 1.00 KB"...).
+std::string filter_row_text(const FilterRecord& f);
+
+// True when the record is one that loading accepts; filters_add refuses the others.
+bool filter_record_valid(const FilterRecord& f);
+
+// " doc txt ": a blank, then extensions of 1 to 10 of a-z and 0-9 each followed by a
+// blank. An empty text and a lone blank are empty lists.
+bool extension_list_valid(const std::string& list);
+
+// The record as stored, with its FileOffset.
+std::string encode_filter_record(const FilterRecord& f);
+
+// Appends CurrentFilter to the filters file and the tables. false (after a box) when
+// the table is full, the filter is not valid or the file cannot be written.
+bool filters_add(TBRDef& def);
+// Adds the row of CurrentFilter to the filter list.
+void filters_add_node(TBRDef& def);
+// Copies CurrentFilter into the table.
+void filters_append_record(TBRDef& def);
+void filters_clear(TBRDef& def);
+// Cuts the filters selected in the filter list out of the file, then reloads.
+void filters_delete_selected(TBRDef& def);
+// Reads the current definition's filters file into the table and the filter list.
+// A bad record stops the reading there with a red line; the good ones stay.
+void filters_load(TBRDef& def);
+
+// Reads the user filter file; a bad line stops the reading there with a red line.
+void user_filters_load(TBRDef& def);
+// Rewrites the user filter file from the table (nothing when it is empty). false
+// after a box when it cannot be written; the old file then stays.
+bool user_filters_save(TBRDef& def);
+
+// The first filter that excludes the path, or null.
+const FilterRecord* filter_match(const TBRDef& def, const std::string& path);
+
+}  // namespace brisko

@@ -1,0 +1,583 @@
+// Backup definitions: names, the definition list and each definition's files, the
+// item list, the history view and the failures that must lose nothing.
+#include "core/bdef.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/globals.h"
+#include "support/fixture.h"
+
+namespace brisko::test {
+namespace {
+
+std::string le32(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+  return s;
+}
+std::string le64(uint64_t v) { return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32)); }
+
+std::string list_record(const std::string& name, uint32_t id, uint32_t max) { return name + "\n" + le32(id) + le32(max); }
+
+std::string backup(uint64_t chain, uint64_t id, int type, int interrupted, uint64_t start, uint64_t end) {
+  return le64(chain) + le64(id) + le32(type) + le32(interrupted) + le64(start) + le64(end);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Makes every write past `bytes` of a file fail (EFBIG), as a full disk would, even
+// for root; restored on scope exit.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
+
+class BDefTest : public ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    mkdir(Path("etc").c_str(), 0755);
+    mkdir(Path("etc/bdef").c_str(), 0755);
+  }
+  std::unique_ptr<TBRDef> Make() {
+    auto& v = globals->views;
+    return std::make_unique<TBRDef>(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
+  }
+  std::string Def(const std::string& name, const char* ext) { return Path("etc/bdef/" + name + ext); }
+  std::string List() { return read_file(Path("etc/bdef/bdef")); }
+  void WriteList(const std::string& bytes) { write_file(Path("etc/bdef/bdef"), bytes); }
+  // A definition with something in each of its five files.
+  void WriteFullDefinition(const std::string& name) {
+    write_file(Def(name, ".items"), "/home/u/docs\n/home/u/docs/\n" + le32(7));
+    write_file(Def(name, ".backups"), backup(9, 1, 1, 0, 20070101000000, 20070101010000));
+    write_file(Def(name, ".sched"), std::string(208, '\1'));
+    write_file(Def(name, ".filters"), "filters-bytes");
+    write_file(Def(name, ".pos"), backup(9, 1, 1, 1, 1, 2));
+  }
+  std::vector<std::string> RedLines() {
+    std::vector<std::string> out;
+    for (const auto& c : rec.Calls("status"))
+      if (c.colour == clRed) out.push_back(c.text);
+    return out;
+  }
+  std::vector<std::string> HistoryColumn(size_t col) {
+    std::vector<std::string> out;
+    for (const auto& r : globals->views.HistorV.rows) out.push_back(col == 0 ? r.caption : r.sub.at(col - 1));
+    return out;
+  }
+};
+
+TEST(DefinitionName, FirstProblemDecides) {
+  const std::string n100(100, 'a');
+  std::string enye100;
+  for (int i = 0; i < 100; ++i) enye100 += "ñ";
+  struct Case {
+    std::string name;
+    NameProblem want;
+    const char* fault;
+  } cases[] = {
+      {n100, NameProblem::None, "100 characters are allowed"},
+      {n100 + "a", NameProblem::TooLong, "the 101st character"},
+      {enye100, NameProblem::None, "length counts characters, not UTF-8 bytes"},
+      {enye100 + "ñ", NameProblem::TooLong, "101 two-byte characters"},
+      {n100 + "/", NameProblem::TooLong, "reaching the 101st character decides before its kind"},
+      {"Copia ñandú-1_v2.0 ÑÁ", NameProblem::BadCharacter, "capital accented vowel"},
+      {"Copia ñandú-1_v2.0 Ñàèìòù", NameProblem::None, "every allowed kind of character"},
+      {"a/b", NameProblem::BadCharacter, "a path separator would leave the definitions folder"},
+      {"a\\b", NameProblem::BadCharacter, "backslash"},
+      {"tab\there", NameProblem::BadCharacter, "control character"},
+      {"trunc\xC3", NameProblem::BadCharacter, "a cut UTF-8 sequence"},
+      {"\xC3\x28", NameProblem::BadCharacter, "not an allowed letter after 0xC3"},
+      {"", NameProblem::Empty, "empty"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(definition_name_problem(c.name), c.want) << c.fault;
+}
+
+TEST_F(BDefTest, AskNameRepeatsUntilValidAndNew) {
+  WriteList(list_record("Docs", 0, 1));
+  auto def = Make();
+  rec.Clear();
+  rec.QueueAnswer("  a/b \t");
+  rec.QueueAnswer(std::string(101, 'x'));
+  rec.QueueAnswer(" Docs ");
+  rec.QueueAnswer("docs");  // differs only in case: accepted
+  EXPECT_EQ(def->AskName("Indique el nombre"), "docs");
+  auto boxes = rec.Boxes();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0].rfind("Caracter no permitido en el nombre de la definición.\nSólo se permiten", 0), 0u);
+  EXPECT_EQ(boxes[1],
+            "Se supero el máximo de 100 caracteres permitidos para el nombre de una definición de backup.\n");
+  EXPECT_EQ(boxes[2], "La definición de copia de seguridad 'Docs' ya existe.\nPor favor, eliga otro nombre.\n");
+  auto queries = rec.Calls("query");
+  ASSERT_EQ(queries.size(), 4u);
+  EXPECT_EQ(queries[0].prefix, "Definición de Copia de Seguridad");
+
+  // A cancelled query and an answer of blanks both give no name.
+  rec.Clear();
+  EXPECT_EQ(def->AskName("p"), "");
+  rec.QueueAnswer("   ");
+  EXPECT_EQ(def->AskName("p"), "");
+}
+
+TEST_F(BDefTest, CreateMakesFourEmptyFilesWithIdZeroAndMaximumOne) {
+  auto def = Make();
+  ASSERT_TRUE(def->Create("Correo", 0, 1));
+  EXPECT_EQ(List(), "Correo\n" + le32(0) + le32(1));
+  for (const char* ext : {".items", ".backups", ".sched", ".filters"}) {
+    EXPECT_TRUE(exists(Def("Correo", ext))) << ext;
+    EXPECT_EQ(read_file(Def("Correo", ext)), "") << ext;
+  }
+  EXPECT_FALSE(exists(Def("Correo", ".pos")));
+  EXPECT_EQ(globals->views.BDefL1.Text(), "Correo");
+  EXPECT_EQ(globals->views.MaxFull.text, "1");
+  EXPECT_EQ(globals->current_def_id, 0u);
+  EXPECT_EQ(globals->max_full_copies, 1u);
+  EXPECT_EQ(def->ItemsPath, Def("Correo", ".items"));
+
+  // A second one goes to the end of the list; a taken or unusable name changes nothing.
+  ASSERT_TRUE(def->Create("Alfa", 0, 1));
+  const std::string both = List();
+  EXPECT_EQ(both, "Correo\n" + le32(0) + le32(1) + "Alfa\n" + le32(0) + le32(1));
+  EXPECT_FALSE(def->Create("Alfa", 0, 1));
+  EXPECT_FALSE(def->Create("../fuera", 0, 1));
+  EXPECT_EQ(List(), both);
+  EXPECT_FALSE(exists(Path("etc/fuera.items")));
+  EXPECT_EQ(globals->views.BDefL1.items, (std::vector<std::string>{"Alfa", "Correo"}));
+}
+
+TEST_F(BDefTest, RenameMovesEveryFileAndKeepsIdAndMaximum) {
+  WriteList(list_record("Viejo", 77, 3) + list_record("Otra", 5, 2));
+  WriteFullDefinition("Viejo");
+  auto def = Make();
+  def->LoadDefinitions(77);
+  ASSERT_EQ(def->CurrentName, "Viejo");
+  std::vector<std::string> before;
+  for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) before.push_back(read_file(Def("Viejo", ext)));
+
+  ASSERT_TRUE(def->Rename("Nuevo"));
+  int i = 0;
+  for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) {
+    EXPECT_FALSE(exists(Def("Viejo", ext))) << ext;
+    EXPECT_EQ(read_file(Def("Nuevo", ext)), before[i++]) << ext;
+  }
+  // The record moves to the end with the old id and maximum.
+  EXPECT_EQ(List(), list_record("Otra", 5, 2) + list_record("Nuevo", 77, 3));
+  EXPECT_EQ(def->CurrentName, "Nuevo");
+  EXPECT_EQ(globals->views.BDefL1.Text(), "Nuevo");
+  EXPECT_EQ(globals->max_full_copies, 3u);
+  EXPECT_TRUE(def->LoadId());
+  EXPECT_EQ(globals->current_def_id, 77u);
+}
+
+TEST_F(BDefTest, FailedRenameLosesNothing) {
+  const std::string list = list_record("Viejo", 77, 3);
+  WriteList(list);
+  WriteFullDefinition("Viejo");
+  std::vector<std::string> before;
+  for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) before.push_back(read_file(Def("Viejo", ext)));
+  auto def = Make();
+
+  struct Case {
+    const char* fault;
+    std::string stranger;  // a file already holding one of the new names
+    rlim_t size_limit;     // writes past this fail, as on a full disk
+  } cases[] = {
+      // The fourth move meets a file of that name: the three made are undone and
+      // the stranger's file is not overwritten.
+      {"destination exists", Def("Nuevo", ".filters"), RLIM_INFINITY},
+      // The list cannot be rewritten: every move is undone.
+      {"list rewrite fails", "", 4},
+  };
+  for (const auto& c : cases) {
+    rec.Clear();
+    if (!c.stranger.empty()) write_file(c.stranger, "ajeno");
+    {
+      FileSizeLimit limit(c.size_limit);
+      EXPECT_FALSE(def->Rename("Nuevo")) << c.fault;
+    }
+    int i = 0;
+    for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) {
+      EXPECT_EQ(read_file(Def("Viejo", ext)), before[i++]) << c.fault << " " << ext;
+      if (Def("Nuevo", ext) != c.stranger) {
+        EXPECT_FALSE(exists(Def("Nuevo", ext))) << c.fault << " " << ext;
+      }
+    }
+    if (!c.stranger.empty()) {
+      EXPECT_EQ(read_file(c.stranger), "ajeno") << c.fault;
+    }
+    EXPECT_EQ(List(), list) << c.fault;
+    EXPECT_EQ(def->CurrentName, "Viejo") << c.fault;
+    ASSERT_EQ(rec.Boxes().size(), 1u) << c.fault;
+    EXPECT_EQ(rec.Boxes()[0].rfind("ATENCION: ", 0), 0u) << c.fault;
+    if (!c.stranger.empty()) unlink(c.stranger.c_str());
+  }
+}
+
+TEST_F(BDefTest, DeleteRemovesRecordAndFilesAndSelectsTheFirstLeft) {
+  WriteList(list_record("Beta", 2, 1) + list_record("Alfa", 1, 1) + list_record("Gamma", 3, 1));
+  WriteFullDefinition("Alfa");
+  WriteFullDefinition("Beta");
+  auto def = Make();
+  ASSERT_EQ(def->CurrentName, "Alfa");  // the box is sorted
+  ASSERT_TRUE(def->Delete());
+  EXPECT_EQ(List(), list_record("Beta", 2, 1) + list_record("Gamma", 3, 1));
+  for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) {
+    EXPECT_FALSE(exists(Def("Alfa", ext))) << ext;
+    EXPECT_TRUE(exists(Def("Beta", ext))) << ext;
+  }
+  EXPECT_EQ(def->CurrentName, "Beta");
+  EXPECT_EQ(globals->views.BDefL1.items, (std::vector<std::string>{"Beta", "Gamma"}));
+  EXPECT_EQ(globals->views.BDefV.rows.size(), 1u);  // Beta's one item
+}
+
+TEST_F(BDefTest, LoadDefinitionsSelectsByIdElseTheAlphabeticallyFirst) {
+  WriteList(list_record("zeta", 30, 4) + list_record("Alfa", 10, 2) + list_record("beta", 20, 6) +
+            list_record("../fuera", 40, 1));
+  auto def = Make();
+  struct Case {
+    uint32_t id;
+    std::string selected;
+    uint32_t max;
+  } cases[] = {{20, "beta", 6}, {30, "zeta", 4}, {999, "Alfa", 2}, {0, "Alfa", 2}};
+  for (const auto& c : cases) {
+    def->LoadDefinitions(c.id);
+    EXPECT_EQ(def->CurrentName, c.selected) << c.id;
+    EXPECT_EQ(globals->max_full_copies, c.max) << c.id;
+    EXPECT_EQ(globals->views.MaxFull.text, std::to_string(c.max)) << c.id;
+  }
+  // A hand-edited name that would reach outside the folder is never listed.
+  EXPECT_EQ(globals->views.BDefL1.items, (std::vector<std::string>{"Alfa", "beta", "zeta"}));
+}
+
+TEST_F(BDefTest, TornListKeepsTheWholeRecordsAndTheNextWriteRepairsIt) {
+  const std::string good = list_record("Uno", 1, 1);
+  WriteList(good + "Dos\n" + le32(2));  // the last record lost its maximum
+  auto def = Make();
+  EXPECT_EQ(globals->views.BDefL1.items, (std::vector<std::string>{"Uno"}));
+  ASSERT_EQ(rec.Boxes().size(), 1u);
+  EXPECT_NE(rec.Boxes()[0].find("ATENCION: Error leyendo del fichero"), std::string::npos);
+  // An append behind the torn bytes could never be read back: they are dropped.
+  ASSERT_TRUE(def->Create("Tres", 0, 1));
+  EXPECT_EQ(List(), good + list_record("Tres", 0, 1));
+}
+
+TEST_F(BDefTest, LookupsByNameAndId) {
+  WriteList(list_record("Uno", 11, 2) + list_record("Dos", 22, 0));
+  auto def = Make();  // selects "Dos"
+  ASSERT_TRUE(def->LoadId());
+  EXPECT_EQ(globals->current_def_id, 22u);
+  ASSERT_TRUE(def->LoadMaxFullCopies());
+  EXPECT_EQ(globals->max_full_copies, 0u);
+  EXPECT_EQ(def->NameById(11), "Uno");
+  EXPECT_EQ(def->NameById(22), "Dos");
+  EXPECT_EQ(def->NameById(33), "");
+
+  // Without the list: failure, no name, and a red line.
+  unlink(Path("etc/bdef/bdef").c_str());
+  rec.Clear();
+  EXPECT_FALSE(def->LoadId());
+  EXPECT_EQ(globals->current_def_id, 0u);
+  EXPECT_EQ(def->NameById(11), "");
+  EXPECT_EQ(RedLines().size(), 2u);
+}
+
+TEST_F(BDefTest, SaveMaxFullCopiesRewritesOnlyTheCurrentRecord) {
+  WriteList(list_record("Alfa", 1, 1) + list_record("Beta", 2, 1));
+  auto def = Make();  // Alfa
+  struct Case {
+    std::string typed;
+    uint32_t stored;
+    std::string shown;
+  } cases[] = {{"7", 7, "7"}, {"12", 12, "12"}, {"x", 0, "0"}, {"-1", 0, "0"}, {"3a", 3, "3"}};
+  for (const auto& c : cases) {
+    globals->views.MaxFull.text = c.typed;
+    def->SaveMaxFullCopies();
+    EXPECT_EQ(globals->max_full_copies, c.stored) << c.typed;
+    EXPECT_EQ(globals->views.MaxFull.text, c.shown) << c.typed;
+    EXPECT_EQ(List(), list_record("Alfa", 1, c.stored) + list_record("Beta", 2, 1)) << c.typed;
+  }
+}
+
+TEST_F(BDefTest, PruneRunsOneDeletionPerSurplusFullCopy) {
+  auto def = Make();
+  int runs = 0;
+  globals->delete_oldest_full = [&] { ++runs; };
+  struct Case {
+    uint32_t count, max, runs;
+  } cases[] = {{5, 3, 2}, {5, 0, 0}, {3, 3, 0}, {2, 3, 0}, {1, 0, 0}};
+  for (const auto& c : cases) {
+    runs = 0;
+    globals->max_full_copies = c.max;
+    globals->full_copy_count = c.count;
+    rec.Clear();
+    def->PruneFullCopies(c.count);
+    EXPECT_EQ(runs, static_cast<int>(c.runs)) << c.count << "/" << c.max;
+    EXPECT_EQ(globals->full_copy_count, c.count - c.runs) << c.count << "/" << c.max;
+    EXPECT_EQ(rec.Calls("status").size(), c.runs) << c.count << "/" << c.max;
+  }
+}
+
+TEST_F(BDefTest, StoredItemsCoverPaths) {
+  auto def = Make();
+  ASSERT_TRUE(def->Create("D", 0, 1));
+  ASSERT_TRUE(def->AppendItem(7, "/home/u/docs", "/home/u/docs/"));
+  ASSERT_TRUE(def->AppendItem(9, "/home/u/a.txt", "/home/u/a.txt"));
+  struct Case {
+    const char* path;
+    bool covered;
+    const char* fault;
+  } cases[] = {
+      {"/home/u/docs/", true, "the folder itself"},
+      {"/home/u/docs/sub/x.doc", true, "below the folder"},
+      {"/home/u/docsx", false, "a sibling that shares the folder's name as prefix"},
+      {"/home/u/", false, "the parent"},
+      {"/home/u/a.txt", true, "the file itself"},
+      {"/home/u/a.txt.bak", false, "a file item covers no longer path"},
+      {"/home/u/a.txt/x", false, "nothing lies below a file item"},
+      {"/home/U/docs/x", false, "case counts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(def->HasItem(c.path), c.covered) << c.fault;
+}
+
+TEST_F(BDefTest, AddAndRemoveItems) {
+  auto def = Make();
+  ASSERT_TRUE(def->Create("D", 0, 1));
+  auto& rows = globals->views.BDefV.rows;
+  def->AddItem("/srv/b/", 7);
+  def->AddItem("/srv/a.txt", 9);
+  def->AddItem("/", 3);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].caption, "/");
+  EXPECT_EQ(rows[1].caption, "/srv/a.txt");
+  EXPECT_EQ(rows[2].caption, "/srv/b");
+  EXPECT_EQ(rows[2].image, 7);
+  const std::string stored = read_file(def->ItemsPath);
+  EXPECT_EQ(stored, "/srv/b\n/srv/b/\n" + le32(7) + "/srv/a.txt\n/srv/a.txt\n" + le32(9) + "/\n/\n" + le32(3));
+
+  struct Refused {
+    std::string path;
+    const char* box_start;
+  } refused[] = {
+      {"/srv/b/c/d.txt", "El elemento '/srv/b/c/d.txt' ya forma parte de esta definición"},
+      {"/" + std::string(259, 'x'), "ATENCION: La ruta '/"},
+      {"/srv/linea\nrota", "ATENCION: La ruta '/srv/linea"},
+  };
+  def->RemoveSelectedItems();  // nothing selected: nothing happens
+  for (const auto& r : refused) {
+    rec.Clear();
+    def->AddItem(r.path, 9);
+    ASSERT_EQ(rec.Boxes().size(), 1u) << r.path;
+    EXPECT_EQ(rec.Boxes()[0].rfind(r.box_start, 0), 0u) << rec.Boxes()[0];
+  }
+  EXPECT_EQ(read_file(def->ItemsPath), stored);
+
+  rows[0].selected = rows[2].selected = true;  // "/" and "/srv/b"
+  def->RemoveSelectedItems();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].caption, "/srv/a.txt");
+  EXPECT_EQ(read_file(def->ItemsPath), "/srv/a.txt\n/srv/a.txt\n" + le32(9));
+  def->Select();  // the file reads back the same
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].image, 9);
+}
+
+TEST_F(BDefTest, HistoryViewNewestFirstWithSeparatorsAndMarks) {
+  WriteList(list_record("H", 1, 1));
+  const std::string f1 = backup(100, 1, 1, 0, 20070101080000, 20070101090000);
+  const std::string i1 = backup(100, 2, 2, 1, 20070102080000, 20070102081500);
+  const std::string f2 = backup(200, 1, 1, 0, 20070103080000, 20070103093000);
+  write_file(Def("H", ".backups"), f1 + i1 + f2);
+  write_file(Def("H", ".pos"), backup(200, 1, 1, 1, 0, 0) + std::string(136, '\0'));
+  auto def = Make();
+
+  const std::string sep(34, '-');
+  EXPECT_EQ(HistoryColumn(0), (std::vector<std::string>{"2007/01/03 08:00:00", sep, "2007/01/02 08:00:00",
+                                                         "2007/01/01 08:00:00", sep}));
+  EXPECT_EQ(HistoryColumn(1), (std::vector<std::string>{"2007/01/03 09:30:00", sep, "2007/01/02 08:15:00",
+                                                         "2007/01/01 09:00:00", sep}));
+  EXPECT_EQ(HistoryColumn(2), (std::vector<std::string>{"200/1", std::string(21, '-'), "100/2", "100/1",
+                                                         std::string(21, '-')}));
+  EXPECT_EQ(HistoryColumn(3), (std::vector<std::string>{"COMPLETA", std::string(19, '-'), "Incremental",
+                                                         "COMPLETA", std::string(19, '-')}));
+  // F2 is the resume file's backup; I1 carries its own mark.
+  EXPECT_EQ(HistoryColumn(4), (std::vector<std::string>{"INT", std::string(11, '-'), "INT", "OK",
+                                                         std::string(11, '-')}));
+  std::vector<int64_t> data;
+  for (const auto& r : globals->views.HistorV.rows) data.push_back(r.data);
+  EXPECT_EQ(data, (std::vector<int64_t>{80, 0, 40, 0, 0}));
+  EXPECT_EQ(globals->full_copy_count, 2u);
+  EXPECT_TRUE(exists(Def("H", ".pos")));
+  EXPECT_TRUE(RedLines().empty());
+
+  // A resume file that belongs to no backup of the history goes.
+  write_file(Def("H", ".pos"), backup(300, 1, 1, 1, 0, 0));
+  def->LoadHistory();
+  EXPECT_FALSE(exists(Def("H", ".pos")));
+  EXPECT_EQ(HistoryColumn(4)[0], "OK");
+}
+
+TEST_F(BDefTest, TornHistoryAndResumeFilesAreReportedNeverFatal) {
+  WriteList(list_record("H", 1, 1));
+  const std::string f1 = backup(100, 1, 1, 0, 20070101080000, 20070101090000);
+  const std::string i1 = backup(100, 2, 2, 0, 20070102080000, 20070102081500);
+  struct Case {
+    const char* fault;
+    std::string history;
+    std::string resume;  // empty: no resume file
+    std::vector<std::string> starts;
+    uint32_t fulls;
+    bool resume_kept;
+  } cases[] = {
+      {"41-byte history: the whole record shows", f1 + "x", "", {"2007/01/01 08:00:00", std::string(34, '-')}, 1, false},
+      {"81-byte history: read from the last whole record", f1 + i1 + "x", "",
+       {"2007/01/02 08:00:00", "2007/01/01 08:00:00", std::string(34, '-')}, 1, false},
+      {"10-byte resume file: treated as absent and kept", f1, std::string(10, '\7'),
+       {"2007/01/01 08:00:00", std::string(34, '-')}, 1, true},
+      {"history shorter than a record", "short", "", {}, 0, false},
+  };
+  for (const auto& c : cases) {
+    write_file(Def("H", ".backups"), c.history);
+    unlink(Def("H", ".pos").c_str());
+    if (!c.resume.empty()) write_file(Def("H", ".pos"), c.resume);
+    rec.Clear();
+    auto def = Make();
+    EXPECT_EQ(HistoryColumn(0), c.starts) << c.fault;
+    EXPECT_EQ(globals->full_copy_count, c.fulls) << c.fault;
+    EXPECT_EQ(RedLines().size(), 1u) << c.fault;
+    EXPECT_EQ(exists(Def("H", ".pos")), c.resume_kept) << c.fault;
+    if (!c.resume.empty()) {
+      EXPECT_EQ(HistoryColumn(4)[0], "OK") << c.fault;
+    }
+  }
+
+  // A missing history is a red line and an empty view, not the end of the program.
+  unlink(Def("H", ".backups").c_str());
+  rec.Clear();
+  auto def = Make();
+  EXPECT_TRUE(globals->views.HistorV.rows.empty());
+  ASSERT_EQ(RedLines().size(), 1u);
+  EXPECT_EQ(RedLines()[0].rfind("ERROR: fopen(", 0), 0u);
+}
+
+TEST_F(BDefTest, ReadAndRemoveHistoryRecords) {
+  WriteList(list_record("H", 1, 1));
+  const std::string r1 = backup(1, 1, 1, 0, 1, 1), r2a = backup(2, 1, 1, 0, 2, 2), r2b = backup(2, 2, 2, 0, 3, 3),
+                    r3 = backup(3, 1, 1, 0, 4, 4), r2c = backup(2, 3, 2, 0, 5, 5);
+  write_file(Def("H", ".backups"), r1 + r2a + r2b + r3 + r2c);
+  auto def = Make();
+
+  ASSERT_TRUE(def->ReadOldestBackup());
+  EXPECT_EQ(globals->current_backup.ChainId, 1u);
+  globals->views.HistorV.rows[1].selected = true;  // the fourth record (r3), newest first
+  ASSERT_TRUE(def->ReadSelectedBackup());
+  EXPECT_EQ(globals->current_backup.ChainId, 3u);
+  EXPECT_EQ(globals->current_backup.StartStamp, 4u);
+
+  struct Case {
+    uint64_t chain;
+    std::string after;
+    const char* fault;
+  } cases[] = {
+      {9, r1 + r2a + r2b + r3 + r2c, "a chain not in the file changes nothing"},
+      {2, r1 + r3 + r2c, "only the first run of the chain goes"},
+      {1, r3 + r2c, "the first record"},
+      {2, r3, "the last record"},
+  };
+  for (const auto& c : cases) {
+    def->RemoveBackupChain(c.chain);
+    EXPECT_EQ(read_file(Def("H", ".backups")), c.after) << c.fault;
+  }
+  def->RemoveBackupChain(3);
+  EXPECT_EQ(read_file(Def("H", ".backups")), "");
+  EXPECT_FALSE(def->ReadOldestBackup());
+}
+
+// A full disk during each write: the previous files stay whole, the user is told.
+TEST_F(BDefTest, FailedWritesLeaveThePreviousFilesIntact) {
+  WriteList(list_record("Alfa", 1, 1));
+  WriteFullDefinition("Alfa");
+  write_file(Def("Alfa", ".items"), "/a\n/a/\n" + le32(7) + "/b.txt\n/b.txt\n" + le32(9));
+  write_file(Def("Alfa", ".backups"), backup(1, 1, 1, 0, 1, 1) + backup(2, 1, 1, 0, 2, 2));
+  auto def = Make();
+  auto snapshot = [&] {
+    std::string all = List();
+    for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) all += "|" + read_file(Def("Alfa", ext));
+    return all;
+  };
+  const std::string before = snapshot();
+  const rlim_t items_size = read_file(Def("Alfa", ".items")).size();
+  const rlim_t list_size = List().size();
+  struct Case {
+    const char* what;
+    rlim_t size_limit;  // a limit past the old size makes the write stop half-way
+    std::function<void()> run;
+    std::function<void()> check;
+  } cases[] = {
+      {"append an item", items_size + 5, [&] { def->AddItem("/otro/fichero/con/nombre/largo.txt", 9); },
+       [&] { EXPECT_EQ(globals->views.BDefV.rows.size(), 2u); }},
+      {"create a definition", list_size + 5, [&] { EXPECT_FALSE(def->Create("Beta", 0, 1)); },
+       [&] {
+         EXPECT_FALSE(exists(Def("Beta", ".items")));
+         EXPECT_EQ(globals->views.BDefL1.items.size(), 1u);
+       }},
+      {"save the maximum", 12,
+       [&] {
+         globals->views.MaxFull.text = "9";
+         def->SaveMaxFullCopies();
+       },
+       [] {}},
+      {"remove a history chain", 12, [&] { def->RemoveBackupChain(1); }, [] {}},
+      {"remove an item", 12,
+       [&] {
+         globals->views.BDefV.rows[0].selected = true;
+         def->RemoveSelectedItems();
+         globals->views.BDefV.rows[0].selected = false;
+       },
+       [&] { EXPECT_EQ(globals->views.BDefV.rows.size(), 2u); }},
+  };
+  for (const auto& c : cases) {
+    rec.Clear();
+    {
+      FileSizeLimit limit(c.size_limit);
+      c.run();
+    }
+    EXPECT_EQ(snapshot(), before) << c.what;
+    EXPECT_EQ(rec.Boxes().size() + RedLines().size(), 1u) << c.what;
+    c.check();
+  }
+  // No temporary file is left behind.
+  std::string names;
+  for (const auto& e : std::filesystem::directory_iterator(Path("etc/bdef"))) names += e.path().filename().string() + " ";
+  EXPECT_EQ(names.find(".tmp"), std::string::npos) << names;
+}
+
+}  // namespace
+}  // namespace brisko::test
