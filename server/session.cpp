@@ -149,7 +149,15 @@ bool Session::Login() {
     Note("malformed login request");
     return false;
   }
-  std::optional<Account> found = store_.FindAccount(group, number);
+  bool failed = false;
+  std::optional<Account> found = store_.FindAccount(group, number, &failed);
+  if (failed) {
+    // Not "no such user": the user exists as far as anyone knows.
+    Note("login of " + std::to_string(group) + "/" + std::to_string(number) + " failed: " + store_.Error());
+    uint8_t status = REPLY_SERVER_ERROR;
+    ch_.SendRaw(&status, 1);
+    return false;
+  }
   if (!found || found->blocked) {
     uint8_t status = found ? REPLY_BLOCKED : REPLY_WAIT;
     Note("login refused for " + std::to_string(group) + "/" + std::to_string(number) +

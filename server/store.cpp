@@ -64,6 +64,11 @@ Store::~Store() {
   if (db_) sqlite3_close(db_);
 }
 
+std::string Store::Error() {
+  std::lock_guard<std::mutex> lock(m_);
+  return error_;
+}
+
 bool Store::Fail(const char* what) {
   error_ = std::string(what) + ": " + (db_ ? sqlite3_errmsg(db_) : "no database");
   return false;
@@ -104,8 +109,9 @@ bool Store::PutAccount(const Account& a) {
   return s.Step() == SQLITE_DONE || Fail("insert account");
 }
 
-std::optional<Account> Store::FindAccount(uint16_t group, uint32_t number) {
+std::optional<Account> Store::FindAccount(uint16_t group, uint32_t number, bool* failed) {
   std::lock_guard<std::mutex> lock(m_);
+  if (failed) *failed = true;
   Stmt s(db_,
          "SELECT blocked, quota_total, quota_used, login_key, stored1, stored2 FROM accounts"
          " WHERE user_group = ?1 AND user_number = ?2;");
@@ -114,7 +120,12 @@ std::optional<Account> Store::FindAccount(uint16_t group, uint32_t number) {
     return std::nullopt;
   }
   s.Int(1, group).Int(2, number);
-  if (s.Step() != SQLITE_ROW) return std::nullopt;
+  int step = s.Step();
+  if (step == SQLITE_DONE && failed) *failed = false;
+  if (step != SQLITE_ROW) {
+    if (step != SQLITE_DONE) Fail("find account");
+    return std::nullopt;
+  }
   Account a;
   a.group = group;
   a.number = number;
@@ -126,6 +137,7 @@ std::optional<Account> Store::FindAccount(uint16_t group, uint32_t number) {
     error_ = "damaged account row";
     return std::nullopt;
   }
+  if (failed) *failed = false;
   return a;
 }
 
@@ -143,9 +155,15 @@ bool Store::SetBlocked(uint16_t group, uint32_t number, bool blocked) {
 uint32_t Store::NewDefinition(uint16_t group, uint32_t number) {
   std::lock_guard<std::mutex> lock(m_);
   Stmt s(db_, "INSERT INTO definitions (user_group, user_number) VALUES (?1, ?2);");
-  if (!s) return Fail("prepare"), 0;
+  if (!s) {
+    Fail("prepare");
+    return 0;
+  }
   s.Int(1, group).Int(2, number);
-  if (s.Step() != SQLITE_DONE) return Fail("insert definition"), 0;
+  if (s.Step() != SQLITE_DONE) {
+    Fail("insert definition");
+    return 0;
+  }
   int64_t id = sqlite3_last_insert_rowid(db_);
   // The wire carries a u32 and 0 means "not registered": refuse rather than wrap.
   if (id <= 0 || id > std::numeric_limits<uint32_t>::max()) {

@@ -35,12 +35,15 @@ class Store {
 
   // Creates the folder and the index when missing. false with the reason in Error().
   bool Open(const std::string& data_dir);
-  const std::string& Error() const { return error_; }
+  // The reason of the last failure (of any thread: for the log only).
+  std::string Error();
 
   // Creates the account, or gives an existing one new keys, quota and blocked
   // flag (its used bytes, definitions and uploaded key stay).
   bool PutAccount(const Account& a);
-  std::optional<Account> FindAccount(uint16_t group, uint32_t number);
+  // nullopt when there is no such account, or, with *failed set, when the index
+  // could not be read.
+  std::optional<Account> FindAccount(uint16_t group, uint32_t number, bool* failed = nullptr);
   // false when there is no such account.
   bool SetBlocked(uint16_t group, uint32_t number, bool blocked);
 

@@ -144,6 +144,18 @@ TEST_F(ServerTest, LoginRefusalsCloseTheConnectionWithNothingMore) {
   ExpectServerGoesOn("the refusals");
 }
 
+TEST_F(ServerTest, AnAccountTheIndexCannotReadIsAServerErrorNotAnUnknownUser) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE accounts SET login_key = x'00' WHERE user_number = 1001;", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  WireClient c(Port());
+  EXPECT_EQ(c.SendLoginRequest(user_.group, user_.number), server::REPLY_SERVER_ERROR);
+  EXPECT_TRUE(c.SeesClose());
+}
+
 TEST_F(ServerTest, MalformedLoginRequestIsDroppedWithoutAReply) {
   uint8_t good[LOGIN_REQUEST_SIZE];
   build_login_request(user_.group, user_.number, good);
