@@ -1,5 +1,6 @@
 #include "core/globals.h"
 
+#include "core/bdef.h"
 #include "platform/paths.h"
 
 namespace brisko {
@@ -20,7 +21,8 @@ Globals* current = nullptr;
 }  // namespace
 
 Globals::Globals() : ws(&null_ws) {}
-Globals::~Globals() = default;
+// The program itself never destroys its state (it ends with the process); tests do.
+Globals::~Globals() { delete current_bdef; }
 
 Globals& g() {
   if (!current) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "core/bdef.h"
 #include "core/brisko_version.h"
 #include "core/cfg.h"
 #include "core/keystore.h"
@@ -137,7 +138,8 @@ void init_globals() {
   gl.bytes_received = 0;
   // CS_LOG, CS_WIRE, CS_OP, CS_THREADS and CS_SCHED are made with the state object.
   clear_thread_slots();
-  start_keepalive_thread();
+  // The resident keep-alive exchange belongs to the protocol layer, above this one:
+  // the program's main starts it as soon as start-up returns.
   start_update_thread();
   if (path_exists(program_path(gl.cfg.LICENSE3))) {
     load_user_identity();
@@ -298,9 +300,6 @@ void init_steps(int argc, char** argv, StartupWindow& window) {
 // The remote-launch listener on API_IP:API_PORT.
 void start_remote_launch_listener() {}
 
-// The resident keep-alive exchange (operation 4), resumed at once.
-void start_keepalive_thread() {}
-
 // The resident daily update check, resumed at once.
 void start_update_thread() {}
 
@@ -309,18 +308,23 @@ void create_sched_queue() {}
 
 // The one backup-definitions object; its construction loads the user filters and
 // the definition list.
-void create_current_bdef() {}
+void create_current_bdef() {
+  Globals& gl = g();
+  gl.current_bdef =
+      new TBRDef(&gl.views.BDefV, &gl.views.HistorV, &gl.views.BDefL1, &gl.views.FiltersView);
+}
 
-// Hidden start: open the key store with the saved password (its result is not used).
-void hidden_start_unlock_key_store() {}
+// Hidden start: open the key store with the saved password. A password that no
+// longer opens it leaves the store locked; the saved file is then gone, so the next
+// start asks for it.
+void hidden_start_unlock_key_store() { unlock_key_store(); }
 
 // Hidden start: rebuild the schedule queue from every registered definition and show it.
 void hidden_start_rebuild_schedule_queue() {}
 
 // A definition's name from its server id, for the missed-runs list.
 std::string definition_name_by_id(uint32_t def_id) {
-  (void)def_id;
-  return {};
+  return g().current_bdef ? g().current_bdef->NameById(def_id) : std::string();
 }
 
 }  // namespace brisko

@@ -86,7 +86,6 @@ void write_banner();
 // Steps of later parts of the program, called where start-up needs them. Each does
 // nothing until its part is built.
 void start_remote_launch_listener();
-void start_keepalive_thread();
 void start_update_thread();
 void create_sched_queue();
 void create_current_bdef();

@@ -8,8 +8,10 @@
 #include <exception>
 
 #include "core/globals.h"
+#include "core/shutdown.h"
 #include "core/init_steps.h"
 #include "platform/thread.h"
+#include "protocol/comm_thread.h"
 #include "ui/qt_window_services.h"
 #include "ui/unit1.h"
 
@@ -36,6 +38,7 @@ namespace {
   globals.ws = &ws;
   try {
     init_steps(argc, argv, form);
+    start_keepalive_thread();
     if (hidden_start_wanted(argc)) {
       // No notification-area icon yet: the window waits minimised.
       form.showMinimized();
@@ -60,5 +63,8 @@ int main(int argc, char** argv) {
   brisko::prepare_display_environment();
   auto* globals = new brisko::Globals();  // lives until the process ends
   brisko::set_globals(globals);
+  // Only the program itself asks the system to shut down; tests install a fake.
+  static brisko::LogindShutdown shutdown_service;
+  globals->shutdown = &shutdown_service;
   run(argc, argv, *globals);
 }
