@@ -144,6 +144,46 @@ TEST_F(ServerTest, LoginRefusalsCloseTheConnectionWithNothingMore) {
   ExpectServerGoesOn("the refusals");
 }
 
+// The shared known-answer vectors, worked out apart from this code, with the login
+// key and the session key both the vectors' key A.
+TEST_F(ServerTest, ServerSpeaksTheReferenceVectors) {
+  namespace v = test::wire;
+  uint8_t key_a[16];
+  ASSERT_EQ(hex_to_bytes(v::kKeyTextA, key_a, sizeof key_a), 16u);
+  server::Account acc = test::test_account(7, 1234567);
+  std::memcpy(acc.login_key, key_a, 16);
+  acc.quota_total = 123456789;
+  ASSERT_TRUE(server_->Index().PutAccount(acc));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE accounts SET quota_used = 1000 WHERE user_number = 1234567;", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  WireClient c(Port());
+  c.UseSessionKey(key_a);
+  ASSERT_EQ(c.Login(acc), REPLY_OK);
+  EXPECT_EQ(c.quota_wire, Bytes(v::kQuotaRecord, v::kQuotaRecord + sizeof v::kQuotaRecord));
+
+  c.Write(v::kFrameActivate, sizeof v::kFrameActivate);
+  EXPECT_EQ(c.ReadStatus(), REPLY_OK);
+  EXPECT_NE(c.ReadU32().value_or(0), 0u);
+
+  c.SendFrame(CMD_ECHO_AFTER_KEEPALIVES);
+  c.Write(v::kBareKeepAlive, sizeof v::kBareKeepAlive);
+  pause_ms(200);
+  c.SendField(test::u32_bytes(77));
+  EXPECT_EQ(c.ReadStatus(), REPLY_OK);
+  EXPECT_EQ(c.ReadU32(), 77u);
+  EXPECT_EQ(c.ReadU32(), 1u) << "the reference bare keep-alive was skipped";
+
+  // A frame with a payload the server does not serve: read whole, then refused.
+  c.Write(v::kFrameWithPayload, sizeof v::kFrameWithPayload);
+  EXPECT_TRUE(c.SeesClose());
+  EXPECT_TRUE(Logged("unknown command 30"));
+}
+
 TEST_F(ServerTest, AnAccountTheIndexCannotReadIsAServerErrorNotAnUnknownUser) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &db), SQLITE_OK);

@@ -129,7 +129,6 @@ class WireClient {
     if (!sealed) return std::nullopt;
     uint8_t challenge[LOGIN_CHALLENGE_SIZE];
     twofish_decrypt_blocks(login, sealed->data(), challenge, sizeof challenge);
-    for (int i = 0; i < 16; ++i) session_raw_[i] = static_cast<uint8_t>(0xA0 + i);
     uint8_t stored1[16], stored2[16];
     std::memcpy(stored1, a.stored1, 16);
     std::memcpy(stored2, a.stored2, 16);
@@ -146,6 +145,7 @@ class WireClient {
     if (!status || (*status)[0] != REPLY_OK) return status ? std::optional<uint8_t>((*status)[0]) : std::nullopt;
     auto quota = Read(QUOTA_RECORD_SIZE);
     if (!quota) return std::nullopt;
+    quota_wire = *quota;
     open_quota_record(login, quota->data(), &quota_total, &quota_used);
     session = key_from_raw(session_raw_);
     return REPLY_OK;
@@ -192,14 +192,19 @@ class WireClient {
     return get_u32le(f->data());
   }
 
+  // The session key the next login sends (A0 A1 ... AF unless a test sets it).
+  void UseSessionKey(const uint8_t raw[16]) { std::memcpy(session_raw_, raw, 16); }
+
   KeyContext session;
+  Bytes quota_wire;  // the quota record as it arrived
   uint64_t quota_total = 0;
   uint64_t quota_used = 0;
 
  private:
   int fd_ = -1;
   bool connected_ = false;
-  uint8_t session_raw_[16] = {};
+  uint8_t session_raw_[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                              0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
 };
 
 inline Bytes u32_bytes(uint32_t v) {
