@@ -106,8 +106,10 @@ bool SessionChannel::RecvFieldSkippingKeepAlives(uint8_t* data, size_t len, int*
     if (!RecvRaw(data, 1)) return false;
     uint8_t alone = data[0];
     pc1_decrypt_field(*key_, &alone, 1);
-    bool more_at_once = conn_.Pending() > 0 || conn_.WaitReadable(BARE_KEEPALIVE_GRACE_MS) != 0;
-    if (alone != KEEPALIVE_COMMAND || more_at_once) break;
+    if (alone != KEEPALIVE_COMMAND) break;
+    // PC1's first keystream byte does not depend on the call's length, so only
+    // what follows tells a keep-alive from a field that starts with the same byte.
+    if (conn_.Pending() > 0 || conn_.WaitReadable(BARE_KEEPALIVE_GRACE_MS) != 0) break;
     if (skipped) ++*skipped;
   }
   if (!RecvRaw(data + 1, len - 1)) return false;
@@ -191,7 +193,8 @@ bool Session::Login() {
   bool ok = twofish_decrypt_blocks(login_key_, sealed, plain, LOGIN_ANSWER_SIZE);
   LoginAnswer answer;
   parse_login_answer(plain, &answer);
-  // Every field is judged, and all of them before the verdict.
+  // Every field is judged, and all of them before the verdict. Bytes 48-63 are the
+  // MD5 of bytes 0-47, as the client fills them.
   ok = login_answer_proof_ok(challenge, answer) & ok;
   ok = login_answer_check_ok(plain) & ok;
   ok = same16(answer.stored2, account_.stored2) & ok;
