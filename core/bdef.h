@@ -121,8 +121,9 @@ class TBRDef {
   ComboBoxModel* BDefL1;
   ListViewModel* FiltersView;
   std::vector<FilterRecord> Filters;  // at most MAX_FILTERS, in file order
-  // Where the last whole record of the filters file ends; a write drops what
-  // follows (a record that could not be read).
+  // The filters file the table was loaded from, and where its last whole record
+  // ends: an add appends there only while the file is as loaded.
+  std::string FiltersLoadedFrom;
   size_t FiltersEnd = 0;
 
   int FilterCount() const { return static_cast<int>(Filters.size()); }

@@ -115,6 +115,66 @@ void user_filters_bad_extension(const std::string& path, const std::string& rest
              path.c_str(), rest.c_str());
 }
 
+// The records of a filters file. A record that cannot be delimited (a torn or
+// malformed one) stops the reading: good_end is where the whole records end. A
+// delimited record that is not valid is left out and counted.
+struct ParsedFilters {
+  std::vector<FilterRecord> records;
+  size_t good_end = 0;
+  bool bad_frame = false;
+  int invalid = 0;
+};
+
+ParsedFilters parse_filters(const std::string& raw) {
+  ParsedFilters out;
+  auto bytes = [&raw](size_t p) { return reinterpret_cast<const unsigned char*>(raw.data()) + p; };
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    if (raw.size() - pos < 4) {
+      out.bad_frame = true;
+      break;
+    }
+    uint32_t total = get_u32(bytes(pos));
+    if (total <= FILTER_HEAD || total - FILTER_HEAD > FILTER_MAX_TEXT || raw.size() - pos < total) {
+      out.bad_frame = true;
+      break;
+    }
+    FilterRecord f;
+    f.FileOffset = static_cast<uint32_t>(pos);
+    f.RecordLength = total;
+    size_t name_len = 0;
+    while (name_len < NAME_FIELD && raw[pos + 12 + name_len] != '\0') ++name_len;
+    f.Name.assign(raw, pos + 12, name_len);
+    f.Type = get_u32(bytes(pos + 32));
+    f.Size = get_u64(bytes(pos + 36));
+    f.Comparison = static_cast<uint8_t>(raw[pos + 44]);
+    size_t text = pos + FILTER_HEAD;
+    size_t end = pos + total;
+    std::string ext;
+    if (!take_text(raw, text, end, f.Path) || (f.Type == FILTER_EXTENSIONS && !take_text(raw, text, end, ext)) ||
+        text != end) {
+      out.bad_frame = true;
+      break;
+    }
+    if (f.Type == FILTER_EXTENSIONS) f.ExtList = ext;
+    pos = out.good_end = end;
+    if (!filter_record_valid(f)) {
+      ++out.invalid;
+      continue;
+    }
+    out.records.push_back(std::move(f));
+  }
+  return out;
+}
+
+// The stored record at f's offset is f's (the file is as the table says).
+bool record_in_place(const std::string& raw, const FilterRecord& f) {
+  if (f.FileOffset + static_cast<size_t>(f.RecordLength) > raw.size() || f.RecordLength <= FILTER_HEAD) return false;
+  auto p = reinterpret_cast<const unsigned char*>(raw.data()) + f.FileOffset;
+  return get_u32(p) == f.RecordLength && raw.compare(f.FileOffset + FILTER_HEAD, f.Path.size() + 1, f.Path.c_str(),
+                                                     f.Path.size() + 1) == 0;
+}
+
 }  // namespace
 
 std::string filter_row_text(const FilterRecord& f) {
@@ -210,27 +270,35 @@ bool filters_add(TBRDef& def) {
   const std::string& path = def.FiltersPath;
   struct stat st;
   size_t size = stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-  int err = 0;
-  if (size > def.FiltersEnd) {
-    // Bytes that did not load (a torn record) would hide the new record: the file
-    // is rewritten with the records that load and the new one.
-    std::string raw;
-    err = read_whole_file(path, raw);
-    f.FileOffset = static_cast<uint32_t>(def.FiltersEnd);
-    f.RecordLength = total_length(f);
-    if (!err) err = replace_file(path, raw.substr(0, def.FiltersEnd) + encode_filter_record(f));
-  } else {
+  if (def.FiltersLoadedFrom == path && size == def.FiltersEnd) {
     f.FileOffset = static_cast<uint32_t>(size);
     f.RecordLength = total_length(f);
-    err = append_record(path, encode_filter_record(f));
+    if (int err = append_record(path, encode_filter_record(f))) {
+      WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", path.c_str(), errno_text_of(err));
+      return false;
+    }
+    def.FiltersEnd = size + f.RecordLength;
+    filters_add_node(def);
+    filters_append_record(def);
+    return true;
+  }
+  // The file is not as loaded. The new record goes after its whole records; bytes
+  // that could not be read (a torn record) would hide it and are dropped.
+  std::string raw;
+  int err = read_whole_file(path, raw);
+  if (err == ENOENT) err = 0;
+  if (!err) {
+    size_t at = parse_filters(raw).good_end;
+    f.FileOffset = static_cast<uint32_t>(at);
+    f.RecordLength = total_length(f);
+    std::string rec = encode_filter_record(f);
+    err = at == raw.size() ? append_record(path, rec) : replace_file(path, raw.substr(0, at) + rec);
   }
   if (err) {
     WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", path.c_str(), errno_text_of(err));
     return false;
   }
-  def.FiltersEnd = f.FileOffset + f.RecordLength;
-  filters_add_node(def);
-  filters_append_record(def);
+  filters_load(def);
   return true;
 }
 
@@ -260,13 +328,18 @@ void filters_delete_selected(TBRDef& def) {
     return;
   }
   // Every cut is made on the file as loaded, in one rewrite, so the order of the
-  // rows does not matter.
+  // rows does not matter. A file that changed since it was loaded is not cut.
   size_t end = std::min(def.FiltersEnd, raw.size());
   std::vector<std::pair<size_t, size_t>> cuts;
   for (int64_t i : chosen) {
     if (i < 0 || i >= def.FilterCount()) continue;
     const FilterRecord& f = def.Filters[static_cast<size_t>(i)];
-    if (f.FileOffset + static_cast<size_t>(f.RecordLength) <= end) cuts.emplace_back(f.FileOffset, f.FileOffset + f.RecordLength);
+    if (def.FiltersLoadedFrom != def.FiltersPath || f.FileOffset + f.RecordLength > end || !record_in_place(raw, f)) {
+      WARNING_BOX("ATENCION: El fichero '%s' ha cambiado; se vuelven a cargar los filtros.", def.FiltersPath.c_str());
+      filters_load(def);
+      return;
+    }
+    cuts.emplace_back(f.FileOffset, f.FileOffset + f.RecordLength);
   }
   std::sort(cuts.begin(), cuts.end());
   std::string content;
@@ -286,6 +359,7 @@ void filters_delete_selected(TBRDef& def) {
 
 void filters_load(TBRDef& def) {
   filters_clear(def);
+  def.FiltersLoadedFrom.clear();
   def.FiltersEnd = 0;
   std::vector<ListRow> rows;
   if (def.FiltersPath.empty() || !def.HasDefinitions()) {
@@ -295,57 +369,24 @@ void filters_load(TBRDef& def) {
   const std::string& path = def.FiltersPath;
   std::string raw;
   int err = read_whole_file(path, raw);
-  if (err) {
-    if (err != ENOENT) status_log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"rb\") (%s).", path.c_str(), errno_text_of(err));
+  if (err && err != ENOENT) {
+    status_log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"rb\") (%s).", path.c_str(), errno_text_of(err));
     publish_rows(def, rows);
     return;
   }
-
-  bool bad = false;
-  bool over = false;
-  size_t pos = 0;
-  auto bytes = [&raw](size_t p) { return reinterpret_cast<const unsigned char*>(raw.data()) + p; };
-  while (pos < raw.size()) {
-    // Framing: a record that cannot be delimited stops the reading here.
-    if (raw.size() - pos < 4) {
-      bad = true;
-      break;
-    }
-    uint32_t total = get_u32(bytes(pos));
-    if (total < FILTER_HEAD || total - FILTER_HEAD > FILTER_MAX_TEXT || raw.size() - pos < total ||
-        total - FILTER_HEAD == 0) {
-      bad = true;
-      break;
-    }
-    FilterRecord f;
-    f.FileOffset = static_cast<uint32_t>(pos);
-    f.RecordLength = total;
-    size_t name_len = 0;
-    while (name_len < NAME_FIELD && raw[pos + 12 + name_len] != '\0') ++name_len;
-    f.Name.assign(raw, pos + 12, name_len);
-    f.Type = get_u32(bytes(pos + 32));
-    f.Size = get_u64(bytes(pos + 36));
-    f.Comparison = static_cast<uint8_t>(raw[pos + 44]);
-    size_t text = pos + FILTER_HEAD;
-    size_t end = pos + total;
-    std::string ext;
-    if (!take_text(raw, text, end, f.Path) || (f.Type == FILTER_EXTENSIONS && !take_text(raw, text, end, ext)) ||
-        text != end) {
-      bad = true;
-      break;
-    }
-    if (f.Type == FILTER_EXTENSIONS) f.ExtList = ext;
-    pos = def.FiltersEnd = end;
-
-    // Content: a delimited record that is not valid is left out, the rest loads.
-    if (!filter_record_valid(f)) {
-      status_log(LOG_STAMPED, clRed, 1, "ERROR: Registro de filtro incorrecto en el fichero '%s'.", path.c_str());
-      continue;
-    }
-    if (def.FilterCount() >= MAX_FILTERS) {
-      over = true;
-      continue;
-    }
+  ParsedFilters parsed = parse_filters(raw);
+  def.FiltersLoadedFrom = path;
+  def.FiltersEnd = parsed.good_end;
+  for (int i = 0; i < parsed.invalid + (parsed.bad_frame ? 1 : 0); ++i)
+    status_log(LOG_STAMPED, clRed, 1, "ERROR: Registro de filtro incorrecto en el fichero '%s'.", path.c_str());
+  if (parsed.records.size() > static_cast<size_t>(MAX_FILTERS)) {
+    status_log(LOG_STAMPED, clRed, 1,
+               "ATENCION: No se cargan más filtros del fichero '%s'.\r\nSe permite un máximo de %d filtros por "
+               "definición.",
+               path.c_str(), MAX_FILTERS);
+    parsed.records.resize(MAX_FILTERS);
+  }
+  for (auto& f : parsed.records) {
     if (f.Type == FILTER_USER) {
       auto* list = user_list(def, f.Name);
       if (list) f.ExtList = *list;
@@ -353,12 +394,6 @@ void filters_load(TBRDef& def) {
     rows.push_back(filter_row(f, def.Filters.size()));
     def.Filters.push_back(std::move(f));
   }
-  if (bad) status_log(LOG_STAMPED, clRed, 1, "ERROR: Registro de filtro incorrecto en el fichero '%s'.", path.c_str());
-  if (over)
-    status_log(LOG_STAMPED, clRed, 1,
-               "ATENCION: No se cargan más filtros del fichero '%s'.\r\nSe permite un máximo de %d filtros por "
-               "definición.",
-               path.c_str(), MAX_FILTERS);
   publish_rows(def, rows);
 }
 

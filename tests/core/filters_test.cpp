@@ -440,5 +440,24 @@ TEST_F(FiltersTest, FailedFilterWritesLeaveTheFileIntact) {
   EXPECT_EQ(rec.Boxes().size(), 2u);
 }
 
+// The configuration restore may replace the file behind the table's back.
+TEST_F(FiltersTest, AFileChangedSinceLoadingIsNeverCutBlindly) {
+  MakeDef();
+  ASSERT_TRUE(Add(filter(FILTER_EXCLUDE, "/uno")));
+  const std::string outside = stored_filter(FILTER_EXCLUDE, "/de-fuera");
+  write_file(def->FiltersPath, FiltersFile() + outside);
+  ASSERT_TRUE(Add(filter(FILTER_EXCLUDE, "/dos")));
+  EXPECT_EQ(LoadedPaths(), (std::vector<std::string>{"/uno", "/de-fuera", "/dos"}));
+
+  const std::string reordered = stored_filter(FILTER_EXCLUDE, "/dos") + stored_filter(FILTER_EXCLUDE, "/uno");
+  write_file(def->FiltersPath, reordered);
+  globals->views.FiltersView.rows[0].selected = true;  // "/uno" as loaded, no longer at offset 0
+  rec.Clear();
+  filters_delete_selected(*def);
+  EXPECT_EQ(FiltersFile(), reordered);
+  EXPECT_EQ(rec.Boxes().size(), 1u);
+  EXPECT_EQ(LoadedPaths(), (std::vector<std::string>{"/dos", "/uno"}));
+}
+
 }  // namespace
 }  // namespace brisko::test
