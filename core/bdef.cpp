@@ -314,6 +314,9 @@ bool TBRDef::Create(const std::string& name, uint32_t id, uint32_t max) {
 bool TBRDef::Rename(const std::string& new_name) {
   if (!HasDefinitions() || CurrentName.empty()) return false;
   if (definition_name_problem(new_name) != NameProblem::None || new_name == CurrentName) return false;
+  bool taken = false;
+  on_ui([&] { taken = BDefL1->IndexOf(new_name) >= 0; });
+  if (taken) return false;
   const std::string old_name = CurrentName;
 
   // Move every file without replacing one that exists; on a failure put back the
@@ -611,7 +614,7 @@ bool TBRDef::AppendItem(uint32_t image, const std::string& display, const std::s
 }
 
 void TBRDef::AddItem(const std::string& path, uint32_t image) {
-  if (path.empty()) return;
+  if (path.empty() || ItemsPath.empty()) return;
   // Never cut to fit: a path the stored formats cannot hold is refused.
   if (path.size() > PATH_MAX_BYTES) {
     WARNING_BOX("ATENCION: La ruta '%s' es demasiado larga (máximo %d caracteres).", path.c_str(),

@@ -78,11 +78,12 @@ bool extension_listed(const std::string& path, const std::optional<std::string>&
   if (!list) return false;
   size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
-  size_t len = path.size() - dot;  // with the dot
-  if (len < 1 || len > 11) return false;
+  if (path.size() - dot > 11) return false;  // more than 10 after the dot
   std::string key = " ";
   for (size_t i = dot + 1; i < path.size(); ++i) {
     char c = path[i];
+    // A blank would let "x.doc txt" match two listed extensions at once.
+    if (c == ' ') return false;
     key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
   }
   key += ' ';

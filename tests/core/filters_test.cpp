@@ -175,7 +175,7 @@ TEST_F(FiltersTest, SizeFiltersCompareTheTrue64BitSize) {
 TEST_F(FiltersTest, ExtensionListsOwnAndNamed) {
   write_file(Path("etc/user_filters.txt"), "DOCS doc \nVACIO\n");
   MakeDef();
-  for (const char* f : {"a.DOC", "b.docx", "noext", "c.txt", "x.", "d.Txt"}) MakeFile(f, 10);
+  for (const char* f : {"a.DOC", "b.docx", "noext", "c.txt", "x.", "d.Txt", "y.doc txt"}) MakeFile(f, 10);
   mkdir(Data("dir.d").c_str(), 0755);
   mkdir(Data("e.doc").c_str(), 0755);
   MakeFile("dir.d/file", 10);
@@ -190,7 +190,8 @@ TEST_F(FiltersTest, ExtensionListsOwnAndNamed) {
       {filter(FILTER_USER, folder, "", "VACIO"), {}, "a user filter with no list"},
       {filter(FILTER_USER, folder, "", "BORRADO"), {}, "a user filter that no longer exists"},
   };
-  const std::vector<std::string> all = {"a.DOC", "b.docx", "noext", "c.txt", "x.", "d.Txt", "dir.d/file", "e.doc/"};
+  const std::vector<std::string> all = {"a.DOC", "b.docx",     "noext",  "c.txt",    "x.",
+                                        "d.Txt", "dir.d/file", "e.doc/", "y.doc txt"};
   for (auto& c : cases) {
     ASSERT_TRUE(Add(c.f)) << c.what;
     filters_load(*def);  // links named filters to the user filters
