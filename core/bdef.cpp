@@ -209,6 +209,12 @@ bool TBRDef::HasDefinitions() const {
   return any;
 }
 
+bool TBRDef::Listed(const std::string& name) const {
+  bool listed = false;
+  on_ui([&] { listed = BDefL1->IndexOf(name) >= 0; });
+  return listed;
+}
+
 void TBRDef::SetPaths(const std::string& name) {
   CurrentName = name;
   if (name.empty()) {
@@ -252,9 +258,7 @@ std::string TBRDef::AskName(const std::string& prompt) {
       case NameProblem::None:
         break;
     }
-    bool taken = false;
-    on_ui([&] { taken = BDefL1->IndexOf(answer) >= 0; });
-    if (taken) {
+    if (Listed(answer)) {
       WARNING_BOX("La definición de copia de seguridad '%s' ya existe.\nPor favor, eliga otro nombre.", answer.c_str());
       continue;
     }
@@ -265,9 +269,7 @@ std::string TBRDef::AskName(const std::string& prompt) {
 bool TBRDef::Create(const std::string& name, uint32_t id, uint32_t max) {
   // The name becomes part of file paths: only a checked, unused one goes further.
   if (definition_name_problem(name) != NameProblem::None) return false;
-  bool taken = false;
-  on_ui([&] { taken = BDefL1->IndexOf(name) >= 0; });
-  if (taken) return false;
+  if (Listed(name)) return false;
 
   make_path_dirs(definition_list_path());
   // The files first, then the list record, so that a failure leaves no listed
@@ -314,9 +316,7 @@ bool TBRDef::Create(const std::string& name, uint32_t id, uint32_t max) {
 bool TBRDef::Rename(const std::string& new_name) {
   if (!HasDefinitions() || CurrentName.empty()) return false;
   if (definition_name_problem(new_name) != NameProblem::None || new_name == CurrentName) return false;
-  bool taken = false;
-  on_ui([&] { taken = BDefL1->IndexOf(new_name) >= 0; });
-  if (taken) return false;
+  if (Listed(new_name)) return false;
   const std::string old_name = CurrentName;
 
   // Move every file without replacing one that exists; on a failure put back the

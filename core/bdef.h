@@ -130,6 +130,8 @@ class TBRDef {
   int UserFilterCount() const { return static_cast<int>(UserFilters.size()); }
 
  private:
+  // The box lists this name (byte for byte).
+  bool Listed(const std::string& name) const;
   void SetPaths(const std::string& name);
   void Reload(uint32_t id, const std::string& prefer_name);
   void ShowMaxFull();
