@@ -480,40 +480,47 @@ void TBRDef::Select() {
   }
 }
 
-bool TBRDef::LoadId() {
-  g().current_def_id = 0;
+namespace {
+
+enum class Lookup { Found, Missing, Failed };
+
+// One record of the definition list, for the lookups. A list that cannot be opened,
+// or that is torn before the record was met, gives its red line (same line, day
+// log) and Failed.
+Lookup lookup_definition(const std::function<bool(const DefListRecord&)>& match, DefListRecord& out) {
   auto list = read_definition_list();
   if (list.error) {
     status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", definition_list_path().c_str(),
                errno_text_of(list.error));
-    return false;
+    return Lookup::Failed;
   }
   for (const auto& r : list.records) {
-    if (r.Name != CurrentName) continue;
-    g().current_def_id = r.DefId;
-    return true;
+    if (!match(r)) continue;
+    out = r;
+    return Lookup::Found;
   }
   if (list.torn()) {
     status_log(LOG_CONTINUE, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", definition_list_path().c_str(),
                read_error_text(0));
-    return false;
+    return Lookup::Failed;
   }
-  return true;
+  return Lookup::Missing;
+}
+
+}  // namespace
+
+bool TBRDef::LoadId() {
+  g().current_def_id = 0;
+  DefListRecord r;
+  Lookup found = lookup_definition([&](const DefListRecord& d) { return d.Name == CurrentName; }, r);
+  if (found == Lookup::Found) g().current_def_id = r.DefId;
+  return found != Lookup::Failed;
 }
 
 std::string TBRDef::NameById(uint32_t id) {
-  auto list = read_definition_list();
-  if (list.error) {
-    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", definition_list_path().c_str(),
-               errno_text_of(list.error));
-    return {};
-  }
-  for (const auto& r : list.records)
-    if (r.DefId == id) return r.Name;
-  if (list.torn())
-    status_log(LOG_CONTINUE, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", definition_list_path().c_str(),
-               read_error_text(0));
-  return {};
+  DefListRecord r;
+  if (lookup_definition([&](const DefListRecord& d) { return d.DefId == id; }, r) != Lookup::Found) return {};
+  return r.Name;
 }
 
 bool TBRDef::LoadMaxFullCopies() {
@@ -522,24 +529,11 @@ bool TBRDef::LoadMaxFullCopies() {
     g().max_full_copies = 0;
     return false;
   }
-  auto list = read_definition_list();
-  if (list.error) {
-    g().max_full_copies = 0;
-    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", definition_list_path().c_str(),
-               errno_text_of(list.error));
-    return false;
-  }
-  for (const auto& r : list.records) {
-    if (r.Name != CurrentName) continue;
-    g().max_full_copies = r.MaxFullCopies;
-    return true;
-  }
-  if (list.torn()) {
-    status_log(LOG_CONTINUE, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", definition_list_path().c_str(),
-               read_error_text(0));
-    return false;
-  }
-  return true;
+  DefListRecord r;
+  Lookup found = lookup_definition([&](const DefListRecord& d) { return d.Name == CurrentName; }, r);
+  if (found == Lookup::Failed) g().max_full_copies = 0;
+  if (found == Lookup::Found) g().max_full_copies = r.MaxFullCopies;
+  return found != Lookup::Failed;
 }
 
 void TBRDef::SaveMaxFullCopies() {

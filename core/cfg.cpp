@@ -214,6 +214,38 @@ void cfg_take_from_window(const std::string& server_name, const std::string& ser
   gl.server_last_index = 0;
 }
 
+std::string cfg_default_text(const std::string& server, int server_port) {
+  return "SERVER_NAME " + server + "\r\n"
+         "SERVER_PORT " + std::to_string(server_port) + "\r\n"
+         "TMP_DIR tmp\r\n"
+         "SIG_FILE tmp\\restore.sig\r\n"
+         "DELTA_FILE tmp\\restore.dlt\r\n"
+         "FILES_LIST_FILE tmp\\files.lst\r\n"
+         "ZLIB_BUFFER_SIZE 65536\r\n"
+         "ZLIB_COMPRESSION_LEVEL 6\r\n"
+         "MAX_SOCKET_BLOCK 8192\r\n"
+         "T_SOCKET_BLOCK 30\r\n"
+         "T_CONNECT 10\r\n"
+         "T_SER 30\r\n"
+         "SUPPORT_EMAIL soporte@example.com\r\n"
+         "FROM_TEXT Brisko Copia Remota\r\n"
+         "EMAIL_FILE tmp\\mail.txt\r\n"
+         "EMAIL_FOOTER_FILE etc\\footer.txt\r\n"
+         "EMAIL_ERRORS_FILE tmp\\errors.txt\r\n"
+         "EMAIL_EXCLUDED_FILE tmp\\excluded.txt\r\n"
+         "MAILINGLIST_FILE etc\\mailinglist.txt\r\n"
+         "LICENSE1 etc\\license1.dat\r\n"
+         "LICENSE2 etc\\license2.dat\r\n"
+         "LICENSE3 etc\\license3.dat\r\n"
+         "USER_FILTERS_FILE etc\\user_filters.txt\r\n"
+         "SCHED_QUEUE_FILE etc\\sched_queue.dat\r\n"
+         "NOD32_SCAN 0\r\n"
+         "NOD32_PATH tools\\fake-scanner\r\n"
+         "API_IP 127.0.0.1\r\n"
+         "API_PORT 7951\r\n"
+         "RICHEDIT_LOG 1\r\n";
+}
+
 bool cfg_save() {
   CfgValues& v = g().cfg;
   auto table = cfg_init_table(v);

@@ -37,6 +37,10 @@ void cfg_load();
 void cfg_take_from_window(const std::string& server_name, const std::string& server_port,
                           int compression_level);
 
+// A complete parameter file (all 29 keys, CR LF lines) for a new program folder
+// whose server is server:server_port; data paths are relative to the folder.
+std::string cfg_default_text(const std::string& server, int server_port);
+
 // Rewrites the parameter file whole, through a temporary file and a rename. Refuses
 // (box, false, file untouched) a value that would not read back the same.
 bool cfg_save();
