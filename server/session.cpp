@@ -224,11 +224,11 @@ bool Session::Login() {
 
 void Session::ServeRequests() {
   for (;;) {
-    if (!ch_.RecvRaw(frame_, 4)) {
+    uint32_t total = 0;
+    if (!RecvFrameLength(&total)) {
       Note("connection ended without logout: " + ch_.Failure());
       return;
     }
-    uint32_t total = open_frame_length(*ch_.Key(), frame_);
     if (!frame_length_ok(total)) {
       Note("bad frame length " + std::to_string(total) + "; connection closed");
       return;
@@ -244,6 +244,36 @@ void Session::ServeRequests() {
       Note("session closed by logout");
       return;
     }
+  }
+}
+
+// The next frame's TotalLength. Bare keep-alives (the byte 4 enciphered alone) may
+// come between requests too: a leading byte that deciphers alone to 4 is one when
+// nothing follows it at once, or when reading it as the length's first byte gives
+// no valid length (a keep-alive sent right before the frame).
+bool Session::RecvFrameLength(uint32_t* total) {
+  const KeyContext& key = *ch_.Key();
+  auto lone_keepalive = [&key](uint8_t b) {
+    pc1_decrypt_field(key, &b, 1);
+    return b == KEEPALIVE_COMMAND;
+  };
+  uint8_t head[4];
+  size_t have = 0;
+  for (;;) {
+    if (have == 0) {
+      if (!ch_.RecvRaw(head, 1)) return false;
+      have = 1;
+      if (lone_keepalive(head[0]) && conn_.Pending() == 0 && conn_.WaitReadable(BARE_KEEPALIVE_GRACE_MS) == 0) {
+        have = 0;
+        continue;
+      }
+    }
+    if (!ch_.RecvRaw(head + have, sizeof head - have)) return false;
+    std::memcpy(frame_, head, sizeof head);
+    *total = open_frame_length(key, frame_);
+    if (frame_length_ok(*total) || !lone_keepalive(head[0])) return true;
+    std::memmove(head, head + 1, sizeof head - 1);
+    have = sizeof head - 1;
   }
 }
 

@@ -108,6 +108,7 @@ class Session {
  private:
   bool Login();
   void ServeRequests();
+  bool RecvFrameLength(uint32_t* total);
   bool Dispatch(uint8_t command, const uint8_t* payload, size_t len, bool* logout);
   bool ActivateDefinition(size_t len);
   bool KeepUploadedKey(const uint8_t* payload, size_t len);

@@ -288,6 +288,43 @@ TEST_F(ServerTest, FramedKeepAlivesBetweenRequestsAreNeverAnswered) {
   EXPECT_EQ(server_->Index().Definitions(user_.group, user_.number), std::vector<uint32_t>{*id});
 }
 
+// Faults caught: a bare keep-alive between requests read as the next frame's
+// length, dropping the client's connection or answering it.
+TEST_F(ServerTest, BareKeepAlivesBetweenRequestsAreNeverAnswered) {
+  struct Case {
+    const char* what;
+    int keepalives;
+    int pause_after_each_ms;  // 0: the frame follows on the keep-alive's heels
+    uint8_t command;
+  } cases[] = {
+      {"one keep-alive, silence, a request", 1, 200, 5},
+      {"three keep-alives with silence between", 3, 100, 5},
+      {"a keep-alive right before a request", 1, 0, 5},
+      {"two keep-alives right before a request", 2, 0, 5},
+      {"a keep-alive right before a framed keep-alive", 1, 0, KEEPALIVE_COMMAND},
+      {"a keep-alive right before the logout", 1, 0, 2},
+  };
+  for (const auto& k : cases) {
+    auto c = LoggedIn();
+    for (int i = 0; i < k.keepalives; ++i) {
+      c->SendBareKeepAlive();
+      if (k.pause_after_each_ms) pause_ms(k.pause_after_each_ms);
+    }
+    c->SendFrame(k.command);
+    if (k.command == 2) {
+      Bytes after;
+      EXPECT_TRUE(c->SeesClose(5000, &after)) << k.what;
+      EXPECT_TRUE(after.empty()) << k.what << ": nothing is answered";
+      continue;
+    }
+    if (k.command == KEEPALIVE_COMMAND) c->SendFrame(5);
+    EXPECT_EQ(c->ReadStatus(), REPLY_OK) << k.what << ": the first bytes to arrive are the request's reply";
+    EXPECT_NE(c->ReadU32().value_or(0), 0u) << k.what;
+  }
+  EXPECT_TRUE(Logged("session closed by logout"));
+  EXPECT_FALSE(Logged("bad frame length"));
+}
+
 TEST_F(ServerTest, BareKeepAlivesAreSkippedWhileTheServerWaitsForAField) {
   struct Case {
     const char* what;
@@ -331,11 +368,6 @@ TEST_F(ServerTest, ClientThatBreaksTheFormatLosesItsConnectionAndTheServerGoesOn
       {"key upload one byte short",
        [](WireClient& c) { c.SendFrame(80, Bytes(KEY_UPLOAD_FRAME_SIZE - FRAME_HEADER_SIZE - 1)); }},
       {"key upload without a key text", [&](WireClient& c) { c.SendFrame(80, bad_text_upload); }},
-      {"bare keep-alive between requests",
-       [](WireClient& c) {
-         c.SendBareKeepAlive();
-         c.SendFrame(5);
-       }},
       {"bytes under another key", [](WireClient& c) {
          uint8_t buf[16];
          KeyContext other = test::key_from_raw(test::wire::kLoginChallengePlain);
