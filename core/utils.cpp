@@ -230,7 +230,7 @@ bool safe_relative_folder(const std::string& rel) {
 void delete_below(const std::string& folder) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) {
-    status_log(LOG_STAMPED, clRed, 1, "ERROR: opendir(%s) (%s).", escape_percent(folder).c_str(), errno_text());
+    status_log(LOG_STAMPED, clRed, 1, "ERROR: opendir(%s) (%s).", folder.c_str(), errno_text());
     return;
   }
   while (struct dirent* e = ::readdir(dir.get())) {
@@ -238,7 +238,7 @@ void delete_below(const std::string& folder) {
     std::string path = folder + e->d_name;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
-      status_log(LOG_STAMPED, clRed, 1, "ERROR: stat(%s) (%s).", escape_percent(path).c_str(), errno_text());
+      status_log(LOG_STAMPED, clRed, 1, "ERROR: stat(%s) (%s).", path.c_str(), errno_text());
       return;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -309,7 +309,7 @@ bool run_shell(const std::string& command_line, const std::vector<std::string>& 
   std::vector<std::string> argv = {"/bin/sh", "-c", command_line, "brisko"};
   argv.insert(argv.end(), args.begin(), args.end());
   if (spawn_and_wait(argv, false) >= 0) return true;
-  status_log(LOG_STAMPED, clRed, 1, "ERROR: CreateProcess(%s) (%s).", escape_percent(command_line).c_str(),
+  status_log(LOG_STAMPED, clRed, 1, "ERROR: CreateProcess(%s) (%s).", command_line.c_str(),
              errno_text());
   return false;
 }
@@ -424,7 +424,7 @@ void make_path_dirs(const std::string& path) {
 void delete_tree_contents(const std::string& folder) {
   if (!safe_relative_folder(folder)) {
     status_log(LOG_STAMPED, clRed, 1, "ERROR: Ruta no permitida para borrar su contenido: '%s'.",
-               escape_percent(folder).c_str());
+               folder.c_str());
     return;
   }
   std::string full = program_path(folder);
@@ -523,7 +523,7 @@ void cut_file_range(const std::string& path, int64_t from, int64_t to) {
   if (!open_for_edit(path, fd, size)) return;
   if (from < 0 || from > to || to > size) {
     status_log(LOG_STAMPED, clRed, 1, "ERROR: Rango incorrecto [%lld, %lld) en el fichero '%s' de %lld bytes.",
-               static_cast<long long>(from), static_cast<long long>(to), escape_percent(path).c_str(),
+               static_cast<long long>(from), static_cast<long long>(to), path.c_str(),
                static_cast<long long>(size));
     return;
   }

@@ -408,6 +408,28 @@ TEST_F(FileEditTest, DeleteTreeContentsRefusesPathsOutsideTheProgramFolder) {
   EXPECT_TRUE(rec.HasStatus("ERROR: opendir(" + Path("falta/") + ") (No such file or directory).")) << rec.StatusText();
 }
 
+// A status line shows a path as it is: a '%' in it is not doubled on the way.
+TEST_F(FileEditTest, RedLinesShowPathsWithPercentAsTheyAre) {
+  write_file(Path("50%"), "0123456789");
+  struct Case {
+    const char* fault;
+    std::function<void()> act;
+    std::string line;
+  } cases[] = {
+      {"opendir names the folder", [] { delete_tree_contents("falta%d\\"); },
+       "ERROR: opendir(" + Path("falta%d/") + ") ("},
+      {"a refused folder", [] { delete_tree_contents("/tmp/100%/"); }, "'/tmp/100%/'"},
+      {"a refused range", [this] { cut_file_range(Path("50%"), 8, 11); }, "'" + Path("50%") + "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    rec.Clear();
+    c.act();
+    EXPECT_TRUE(rec.HasStatus(c.line)) << rec.StatusText();
+    EXPECT_FALSE(rec.HasStatus("%%")) << rec.StatusText();
+  }
+}
+
 // ---------------------------------------------------------------- outside programs
 
 TEST_F(FileEditTest, RunAndWaitRunsTheShellAndWaits) {
