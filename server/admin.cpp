@@ -1,8 +1,11 @@
 #include "server/admin.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "core/cfg.h"
 #include "core/keystore_create.h"
@@ -54,11 +57,21 @@ bool add_user(const NewUser& user, std::string* error) {
     if (!dir.empty() && !make_dirs(dir)) return fail(error, "cannot create " + dir + ": " + errno_text_of(errno));
   }
 
+  // The new store is written beside the old one and takes its place only once the
+  // index holds its keys: a client being given new keys keeps its working store
+  // when the index cannot be updated.
+  std::string fresh[3];
+  for (int i = 0; i < 3; ++i) fresh[i] = license[i] + ".new";
+  auto drop_fresh = [&fresh] {
+    for (const auto& f : fresh) ::unlink(f.c_str());
+  };
   KeyMaterial keys;
   std::string why;
-  if (!create_key_store(license[0], license[1], license[2], user.group, user.number, user.keep_key,
-                        user.password, &keys, &why))
+  if (!create_key_store(fresh[0], fresh[1], fresh[2], user.group, user.number, user.keep_key, user.password,
+                        &keys, &why)) {
+    drop_fresh();
     return fail(error, why);
+  }
 
   Account a;
   a.group = user.group;
@@ -67,7 +80,13 @@ bool add_user(const NewUser& user, std::string* error) {
   std::copy(keys.login, keys.login + 16, a.login_key);
   std::copy(keys.stored1, keys.stored1 + 16, a.stored1);
   std::copy(keys.stored2, keys.stored2 + 16, a.stored2);
-  if (!store.PutAccount(a)) return fail(error, "index: " + store.Error());
+  if (!store.PutAccount(a)) {
+    drop_fresh();
+    return fail(error, "index: " + store.Error());
+  }
+  for (int i = 0; i < 3; ++i)
+    if (std::rename(fresh[i].c_str(), license[i].c_str()) != 0)
+      return fail(error, "cannot replace " + license[i] + ": " + errno_text_of(errno));
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "protocol/comm_utils.h"
 #include "server/admin.h"
 #include "server/server.h"
+#include "server/store.h"
 #include "support/fixture.h"
 
 namespace brisko {
@@ -215,6 +216,42 @@ TEST_F(ClientSessionTest, RefusedLoginsShowTheirMessageAndCloseTheSocket) {
     std::string e;
     ASSERT_TRUE(server::block_user(data_, GROUP, 701, false, &e)) << e;
   }
+}
+
+// Fault caught: new keys written over a client's key store before the index took
+// them, so an index that refuses the update leaves a client that can never log in.
+TEST_F(ClientSessionTest, NewKeysTheIndexRefusesLeaveTheClientsStoreAsItWas) {
+  MakeClient(901, false);
+  std::string before[3];
+  const std::string* names[3] = {&g().cfg.LICENSE1, &g().cfg.LICENSE2, &g().cfg.LICENSE3};
+  for (int i = 0; i < 3; ++i) before[i] = test::read_file(program_path(*names[i]));
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER refuse BEFORE UPDATE ON accounts BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  server::NewUser u;
+  u.data_dir = data_;
+  u.group = GROUP;
+  u.number = 901;
+  u.password = "otraclave";
+  u.quota = 1024;
+  u.client_dir = dir;
+  std::string error;
+  EXPECT_FALSE(server::add_user(u, &error));
+  EXPECT_NE(error.find("refused"), std::string::npos) << error;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(test::read_file(program_path(*names[i])), before[i]) << *names[i];
+    struct stat st;
+    EXPECT_NE(::stat((program_path(*names[i]) + ".new").c_str(), &st), 0) << "no leftover beside " << *names[i];
+  }
+  ASSERT_EQ(unlock_key_store(), 1);
+  EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << rec.StatusText();
+  EXPECT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
 }
 
 // Client operations run on the exchange's own thread, as the jobs' operations do.
