@@ -329,13 +329,16 @@ void filters_delete_selected(TBRDef& def) {
     return;
   }
   // Every cut is made on the file as loaded, in one rewrite, so the order of the
-  // rows does not matter. A file that changed since it was loaded is not cut.
+  // rows does not matter. A file that changed since it was loaded is not cut: its
+  // whole records must still end where they did, or records added behind the
+  // table's back would be dropped with the unreadable tail.
+  const bool as_loaded = def.FiltersLoadedFrom == def.FiltersPath && parse_filters(raw).good_end == def.FiltersEnd;
   size_t end = std::min(def.FiltersEnd, raw.size());
   std::vector<std::pair<size_t, size_t>> cuts;
   for (int64_t i : chosen) {
     if (i < 0 || i >= def.FilterCount()) continue;
     const FilterRecord& f = def.Filters[static_cast<size_t>(i)];
-    if (def.FiltersLoadedFrom != def.FiltersPath || f.FileOffset + f.RecordLength > end || !record_in_place(raw, f)) {
+    if (!as_loaded || f.FileOffset + f.RecordLength > end || !record_in_place(raw, f)) {
       WARNING_BOX("ATENCION: El fichero '%s' ha cambiado; se vuelven a cargar los filtros.", def.FiltersPath.c_str());
       filters_load(def);
       return;

@@ -458,6 +458,17 @@ TEST_F(FiltersTest, AFileChangedSinceLoadingIsNeverCutBlindly) {
   EXPECT_EQ(FiltersFile(), reordered);
   EXPECT_EQ(rec.Boxes().size(), 1u);
   EXPECT_EQ(LoadedPaths(), (std::vector<std::string>{"/dos", "/uno"}));
+
+  // A record appended behind the table's back, with the selected one still in
+  // place: the cut must not drop it as if it were a torn tail.
+  const std::string grown = reordered + stored_filter(FILTER_EXCLUDE, "/tres");
+  write_file(def->FiltersPath, grown);
+  globals->views.FiltersView.rows[0].selected = true;  // "/dos", still at offset 0
+  rec.Clear();
+  filters_delete_selected(*def);
+  EXPECT_EQ(FiltersFile(), grown);
+  EXPECT_EQ(rec.Boxes().size(), 1u);
+  EXPECT_EQ(LoadedPaths(), (std::vector<std::string>{"/dos", "/uno", "/tres"}));
 }
 
 }  // namespace
