@@ -217,14 +217,19 @@ bool skip_bytes(FILE* f, int64_t count) {
 bool safe_relative_folder(const std::string& rel) {
   if (rel.empty() || rel[0] == '/' || rel[0] == '\\') return false;
   std::string native = native_path(rel);
+  // Every component must name a real folder below the program's: "." or ".."
+  // would empty the program folder itself or one above it.
+  bool named = false;
   size_t start = 0;
-  while (start <= native.size()) {
+  while (start < native.size()) {
     size_t end = native.find('/', start);
     if (end == std::string::npos) end = native.size();
-    if (native.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    std::string part = native.substr(start, end - start);
+    if (part == "." || part == "..") return false;
+    if (!part.empty()) named = true;
     start = end + 1;
   }
-  return true;
+  return named;
 }
 
 void delete_below(const std::string& folder) {

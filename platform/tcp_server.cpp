@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <chrono>
 
 namespace brisko {
@@ -164,11 +165,15 @@ void TcpServer::AcceptLoop() {
     auto c = std::make_unique<Conn>();
     c->conn = std::make_unique<TcpConnection>(fd, peer_text(a));
     Conn* raw = c.get();
-    raw->thread = std::thread([this, raw] {
-      handler_(*raw->conn);
-      raw->conn->Close();  // the peer sees the end now, not at the next reap
-      raw->done = true;
-    });
+    try {
+      raw->thread = std::thread([this, raw] {
+        handler_(*raw->conn);
+        raw->conn->Close();  // the peer sees the end now, not at the next reap
+        raw->done = true;
+      });
+    } catch (const std::system_error&) {
+      continue;  // no thread to serve it: this connection is dropped, the server goes on
+    }
     conns_.push_back(std::move(c));
   }
 }

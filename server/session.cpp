@@ -1,5 +1,7 @@
 #include "server/session.h"
 
+#include <system_error>
+
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -339,7 +341,13 @@ bool Session::KeepUploadedKey(const uint8_t* payload, size_t len) {
 }
 
 bool Session::RunWaiting(const std::function<void()>& work) {
-  auto done = std::async(std::launch::async, work);
+  std::future<void> done;
+  try {
+    done = std::async(std::launch::async, work);
+  } catch (const std::system_error&) {
+    work();  // no thread to spare: the work runs here, without status 4 meanwhile
+    return true;
+  }
   bool sent = true;
   while (done.wait_for(std::chrono::milliseconds(options_.wait_interval_ms)) == std::future_status::timeout)
     if (sent) sent = ch_.SendStatus(REPLY_WAIT);

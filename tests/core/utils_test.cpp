@@ -395,7 +395,8 @@ TEST_F(FileEditTest, DeleteTreeContentsStaysInsideAndNeverFollowsLinks) {
 TEST_F(FileEditTest, DeleteTreeContentsRefusesPathsOutsideTheProgramFolder) {
   mkdir(Path("update").c_str(), 0755);
   write_file(Path("update/a.txt"), "a");
-  const char* refused[] = {"", "/", "\\update\\", "..\\", "update\\..\\..\\", "update/../"};
+  // "." would empty the program folder itself.
+  const char* refused[] = {"", "/", "\\update\\", "..\\", "update\\..\\..\\", "update/../", ".", ".\\", "./"};
   for (const char* path : refused) {
     SCOPED_TRACE(path);
     rec.Clear();
