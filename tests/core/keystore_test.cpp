@@ -192,6 +192,13 @@ TEST_F(KeyStoreTest, CreatedFilesHaveTheStoreFormat) {
     EXPECT_EQ(std::memcmp(raw, k.raw, 16), 0);
   }
 
+  // Whoever reads the key block and the saved password together has the keys.
+  for (const std::string& path : {KeyBlock(), Account()}) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+
   KeyMaterial other;
   ASSERT_TRUE(create_key_store(Path("etc/other1"), "", Path("etc/other3"), 1, 2, false, kPassword, &other));
   EXPECT_STRNE(other.login_text, keys.login_text) << "fresh keys for each store";
