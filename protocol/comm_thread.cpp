@@ -347,8 +347,10 @@ void TCommThread::KeepAlive() {
     {
       Globals& G = g();
       std::lock_guard<std::recursive_mutex> lock(G.CS_WIRE);
-      const KeyContext* key = G.current_key_ctx;
-      if (KeepAliveActive && key) {
+      // The key is read only while switched on: a login (which changes it) never
+      // runs then, and the keep-alive stays off through every login.
+      const KeyContext* key = KeepAliveActive ? G.current_key_ctx : nullptr;
+      if (key) {
         uint8_t buf[FRAME_HEADER_SIZE];
         size_t n = 1;
         if (KeepAliveFramed) {

@@ -687,6 +687,33 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
   EXPECT_EQ(g().comm_running, 0) << "the keep-alive is not an exchange";
 }
 
+// The resident keep-alive runs for the whole run, switched off through every login;
+// it must not touch the wire's key then (the login changes it, unlocked: a thread
+// sanitizer build reports the race), nor the socket.
+TEST_F(CommTest, LoginWhileTheKeepAliveRunsSwitchedOff) {
+  g().cfg.T_SER = 2;  // a period of one second
+  start_keepalive_thread();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // one period before the login
+
+  ScriptedPeer peer;
+  UsePeer(peer);
+  std::atomic<bool> quiet{false};
+  peer.Run([&](PeerConn& pc) {
+    ServerSide s;
+    if (!serve_login(pc, s)) return;
+    quiet = pc.Silent(1500);  // the keep-alive is off: nothing arrives after the login
+  });
+  uint64_t sent_before = g().bytes_sent;
+  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // one period after it
+  peer.Join();
+  stop_keepalive_thread();
+  wire_socket().Close();
+  EXPECT_TRUE(quiet);
+  EXPECT_EQ(g().bytes_sent - sent_before, 11u + 80u) << "only the login's own bytes";
+  EXPECT_TRUE(RedLines().empty());
+}
+
 TEST_F(CommTest, FailedKeepAliveSwitchesItselfOffAndStays) {
   g().cfg.T_SER = 2;
   ScriptedPeer peer;
