@@ -17,6 +17,7 @@
 
 #include "core/bdef.h"
 #include "core/globals.h"
+#include "support/file_size_limit.h"
 #include "support/fixture.h"
 
 namespace brisko::test {
@@ -53,26 +54,6 @@ FilterRecord filter(uint32_t type, const std::string& path, const std::string& e
   return f;
 }
 
-// Makes every write past `bytes` of a file fail (EFBIG), as a full disk would, even
-// for root; restored on scope exit.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-};
 
 class FiltersTest : public ProgramFolderTest {
  protected:
