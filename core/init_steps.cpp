@@ -310,6 +310,7 @@ void create_sched_queue() {}
 // the definition list.
 void create_current_bdef() {
   Globals& gl = g();
+  delete gl.current_bdef;  // none at a real start; a test may run start-up twice
   gl.current_bdef =
       new TBRDef(&gl.views.BDefV, &gl.views.HistorV, &gl.views.BDefL1, &gl.views.FiltersView);
 }

@@ -71,7 +71,7 @@ struct Buffers {
 struct TempFile {
   TempFile() : f(std::tmpfile()) {}
   explicit TempFile(const Bytes& content) : f(std::tmpfile()) {
-    std::fwrite(content.data(), 1, content.size(), f.get());
+    if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f.get());
     std::rewind(f.get());
   }
   Bytes Content() const {
