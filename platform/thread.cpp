@@ -132,7 +132,13 @@ TThread::~TThread() {
 void TThread::Resume() {
   bool expected = false;
   if (!started_.compare_exchange_strong(expected, true)) return;
-  th_ = std::thread([this] { Run(); });
+  // The new thread waits until th_ holds it: a short Execute with FreeOnTerminate
+  // detaches th_ and deletes the object.
+  std::lock_guard<std::mutex> started(start_m_);
+  th_ = std::thread([this] {
+    { std::lock_guard<std::mutex> wait_for_resume(start_m_); }
+    Run();
+  });
 }
 
 void TThread::Run() {

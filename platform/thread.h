@@ -81,6 +81,7 @@ class TThread {
 
  private:
   void Run();
+  std::mutex start_m_;
   std::thread th_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> started_{false};

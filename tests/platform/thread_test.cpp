@@ -68,11 +68,16 @@ TEST(TThreadTest, FreeOnTerminateDeletesItself) {
     ~Self() override { ++destroyed; }
     void Execute() override {}
   };
-  auto* t = new Self;
-  t->FreeOnTerminate = true;
-  t->Resume();
-  for (int i = 0; i < 500 && destroyed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(destroyed, 1);
+  // Empty bodies end at once: many of them catch a thread that finishes and frees
+  // itself before Resume has returned.
+  constexpr int kThreads = 200;
+  for (int i = 0; i < kThreads; ++i) {
+    auto* t = new Self;
+    t->FreeOnTerminate = true;
+    t->Resume();
+  }
+  for (int i = 0; i < 1000 && destroyed < kThreads; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(destroyed, kThreads);
 }
 
 TEST(TThreadTest, TerminateIsSeenByExecute) {
