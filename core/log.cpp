@@ -56,8 +56,9 @@ std::string base_name(const char* file) {
   return cut == std::string::npos ? f : f.substr(cut + 1);
 }
 
-std::string error_line(const char* file, int line, const char* fmt, va_list ap) {
-  std::string head = stamp_text(local_now()) + "|" + base_name(file) + ":" + std::to_string(line) + "|";
+// tm is the one clock reading that both stamps the line and picks its day file.
+std::string error_line(const std::tm& tm, const char* file, int line, const char* fmt, va_list ap) {
+  std::string head = stamp_text(tm) + "|" + base_name(file) + ":" + std::to_string(line) + "|";
   std::string msg = vformat(LOG_TEXT_MAX, fmt, ap);
   std::string whole = head + msg;
   cut_utf8(whole, LOG_TEXT_MAX - 1);
@@ -146,11 +147,12 @@ std::string unescape_percent(const std::string& text) {
 }
 
 void fatal_error(const char* file, int line, const char* fmt, ...) {
+  std::tm tm = local_now();
   va_list ap;
   va_start(ap, fmt);
-  std::string text = error_line(file, line, fmt, ap);
+  std::string text = error_line(tm, file, line, fmt, ap);
   va_end(ap);
-  log_append(text);
+  append_to_day_log(text, tm);
   on_ui([&] { g().ws->InfoBox(text); });
   std::fflush(nullptr);
   std::_Exit(1);
@@ -165,11 +167,12 @@ void warning_box(const char*, int, const char* fmt, ...) {
 }
 
 void log_error(const char* file, int line, const char* fmt, ...) {
+  std::tm tm = local_now();
   va_list ap;
   va_start(ap, fmt);
-  std::string text = error_line(file, line, fmt, ap);
+  std::string text = error_line(tm, file, line, fmt, ap);
   va_end(ap);
-  log_append(text);
+  append_to_day_log(text, tm);
 }
 
 void status_log(int mode, TColor colour, int to_file, const char* fmt, ...) {

@@ -119,6 +119,16 @@ TEST_F(LogTest, OneClockReadingPerStampedLine) {
   EXPECT_EQ(DayFile("2007/10/29"), "\n" + second_stamp + "dos");
 }
 
+TEST_F(LogTest, OneClockReadingPerErrorLine) {
+  // A second reading for the day file would put a line stamped on the last second
+  // of a day into the next day's file.
+  fake_now = k20071028_235959;
+  fake_step = 1;
+  log_error("core/bdef.cpp", 7, "uno");
+  EXPECT_EQ(DayFile("2007/10/28"), "2007/10/28 23:59:59|bdef.cpp:7|uno\n");
+  EXPECT_EQ(DayFile("2007/10/29"), "");
+}
+
 TEST_F(LogTest, TwoThreadsNeverMixTheirLinesInTheDayFile) {
   constexpr int kLines = 1000;
   const std::string payload[2] = {std::string(3000, 'a'), std::string(3000, 'b')};
