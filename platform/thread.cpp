@@ -135,10 +135,16 @@ void TThread::Resume() {
   // The new thread waits until th_ holds it: a short Execute with FreeOnTerminate
   // detaches th_ and deletes the object.
   std::lock_guard<std::mutex> started(start_m_);
-  th_ = std::thread([this] {
-    { std::lock_guard<std::mutex> wait_for_resume(start_m_); }
-    Run();
-  });
+  try {
+    th_ = std::thread([this] {
+      { std::lock_guard<std::mutex> wait_for_resume(start_m_); }
+      Run();
+    });
+  } catch (...) {
+    // No thread could be made: nothing runs, so WaitFor must not wait for it.
+    started_ = false;
+    throw;
+  }
 }
 
 void TThread::Run() {
@@ -160,6 +166,8 @@ void TThread::Run() {
 void TThread::WaitFor() {
   if (!started_) return;
   Dispatcher::Instance().WaitUntil([this] { return finished_.load(); });
+  // Several threads may wait for the same worker; only one of them joins it.
+  std::lock_guard<std::mutex> one_joiner(join_m_);
   if (th_.joinable() && th_.get_id() != std::this_thread::get_id()) th_.join();
 }
 

@@ -59,6 +59,7 @@ class TThread {
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
 
+  // Throws std::system_error when the system cannot make the thread.
   void Resume();
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
@@ -82,6 +83,7 @@ class TThread {
  private:
   void Run();
   std::mutex start_m_;
+  std::mutex join_m_;
   std::thread th_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> started_{false};

@@ -1,7 +1,13 @@
 // The hand-over of window work between worker threads and the UI thread.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
 #include <thread>
 
 #include "platform/thread.h"
@@ -64,6 +70,7 @@ TEST_F(DispatcherTest, BinarySemaphoreReleasedByAnotherThread) {
 
 TEST(TThreadTest, FreeOnTerminateDeletesItself) {
   static std::atomic<int> destroyed{0};
+  destroyed = 0;  // the case may be repeated in one process
   struct Self : TThread {
     ~Self() override { ++destroyed; }
     void Execute() override {}
@@ -92,6 +99,58 @@ TEST(TThreadTest, TerminateIsSeenByExecute) {
   w.Terminate();
   go = true;
   w.WaitFor();
+}
+
+// Two threads waiting for the same worker (a cancel and the worker's owner) both
+// return; neither joins a thread the other has joined already (which throws or
+// hangs, so the rounds run in a process of their own).
+TEST(TThreadDeathTest, SeveralWaitersForOneWorker) {
+  auto body = [] {
+    alarm(10);
+    for (int round = 0; round < 100; ++round) {
+      std::atomic<bool> go{false};
+      Worker w([&] {
+        while (!go) std::this_thread::yield();
+      });
+      w.Resume();
+      std::thread a([&] { w.WaitFor(); });
+      std::thread b([&] { w.WaitFor(); });
+      go = true;
+      a.join();
+      b.join();
+      if (!w.Finished()) std::_Exit(3);
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+// A worker whose thread the system could not make is not waited for forever.
+TEST(TThreadDeathTest, ResumeWithoutRoomForAThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, no cached stacks
+  auto body = [] {
+    alarm(5);   // a wait that never ends fails the case instead of hanging it
+    Worker w([] {});
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    // Room for small allocations, none for a thread's stack.
+    rlimit tight{pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) + (1ul << 20), old.rlim_max};
+    setrlimit(RLIMIT_AS, &tight);
+    bool threw = false;
+    try {
+      w.Resume();
+    } catch (const std::system_error&) {
+      threw = true;
+    }
+    setrlimit(RLIMIT_AS, &old);
+    if (!threw) std::_Exit(3);
+    w.WaitFor();
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
