@@ -168,6 +168,15 @@ bool open_for_edit(const std::string& path, Fd& fd, int64_t& size) {
   return true;
 }
 
+// open_for_edit plus a buffered reader of the same file, for the line and record edits.
+bool open_for_line_edit(const std::string& path, Fd& fd, int64_t& size, FilePtr& reader) {
+  if (!open_for_edit(path, fd, size)) return false;
+  reader.reset(std::fopen(path.c_str(), "rbe"));
+  if (reader) return true;
+  WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s': %s", path.c_str(), errno_text());
+  return false;
+}
+
 // Writes the file without its bytes [from, to) beside it, syncs it and renames it
 // over the old one. A broken read or write is fatal; the old file stays whole.
 void replace_without_range(const std::string& path, int src, int64_t size, int64_t from, int64_t to) {
@@ -475,12 +484,8 @@ void append_line(const std::string& text, const std::string& path) {
 void remove_line(const std::string& text, const std::string& path) {
   Fd fd;
   int64_t size = 0;
-  if (!open_for_edit(path, fd, size)) return;
-  FilePtr f(std::fopen(path.c_str(), "rbe"));
-  if (!f) {
-    WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s': %s", path.c_str(), errno_text());
-    return;
-  }
+  FilePtr f(nullptr);
+  if (!open_for_line_edit(path, fd, size, f)) return;
   LineReader reader(f.get());
   std::string_view line;
   int64_t start = 0;
@@ -497,12 +502,8 @@ void remove_line(const std::string& text, const std::string& path) {
 void remove_record(const std::string& key, int n, int m, const std::string& path) {
   Fd fd;
   int64_t size = 0;
-  if (!open_for_edit(path, fd, size)) return;
-  FilePtr f(std::fopen(path.c_str(), "rbe"));
-  if (!f) {
-    WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s': %s", path.c_str(), errno_text());
-    return;
-  }
+  FilePtr f(nullptr);
+  if (!open_for_line_edit(path, fd, size, f)) return;
   LineReader reader(f.get());
   std::string_view line;
   for (;;) {

@@ -22,13 +22,6 @@
 namespace brisko::test {
 namespace {
 
-std::string le32(uint32_t v) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
-  return s;
-}
-std::string le64(uint64_t v) { return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32)); }
-
 std::string list_record(const std::string& name, uint32_t id, uint32_t max) { return name + "\n" + le32(id) + le32(max); }
 
 std::string backup(uint64_t chain, uint64_t id, int type, int interrupted, uint64_t start, uint64_t end) {

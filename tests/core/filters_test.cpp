@@ -23,13 +23,6 @@
 namespace brisko::test {
 namespace {
 
-std::string le32(uint32_t v) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
-  return s;
-}
-std::string le64(uint64_t v) { return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32)); }
-
 // A filters-file record built by hand from the stored layout.
 std::string stored_filter(uint32_t type, const std::string& path, const std::string& ext = "",
                           const std::string& name = "", uint64_t size = 0, uint8_t cmp = 0, uint32_t offset = 0) {

@@ -18,12 +18,13 @@
 #include "server/admin.h"
 #include "server/server.h"
 #include "server/store.h"
+#include "server_test_support.h"
 #include "support/fixture.h"
 
 namespace brisko {
 namespace {
 
-constexpr uint8_t CMD_ECHO_AFTER_KEEPALIVES = 250;  // test-only request
+using test::CMD_ECHO_AFTER_KEEPALIVES;
 constexpr uint16_t GROUP = 12;
 
 using Clock = std::chrono::steady_clock;
@@ -72,18 +73,9 @@ class ClientSessionTest : public test::ProgramFolderTest {
     data_ = test::make_temp_dir("brisko-server");
     server::ServerOptions o;
     o.data_dir = data_;
-    o.log = [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(log_m_);
-      log_.push_back(line);
-    };
+    o.log = log_.Sink();
     server_ = std::make_unique<server::BackupServer>(o);
-    server_->AddCommand(CMD_ECHO_AFTER_KEEPALIVES, [](server::Session& s, const uint8_t*, size_t) {
-      uint8_t size[4];
-      int skipped = 0;
-      if (!s.Channel().RecvFieldSkippingKeepAlives(size, sizeof size, &skipped)) return false;
-      return s.Channel().SendStatus(REPLY_OK) && s.Channel().SendU32(get_u32le(size)) &&
-             s.Channel().SendU32(static_cast<uint32_t>(skipped));
-    });
+    test::add_echo_after_keepalives(*server_);
     ASSERT_TRUE(server_->Start()) << server_->Error();
   }
   void TearDown() override {
@@ -117,12 +109,7 @@ class ClientSessionTest : public test::ProgramFolderTest {
     ASSERT_EQ(unlock_key_store(), 1) << "add-user saves the access password";
   }
 
-  bool ServerLogged(const std::string& needle) {
-    std::lock_guard<std::mutex> lock(log_m_);
-    for (auto& l : log_)
-      if (l.find(needle) != std::string::npos) return true;
-    return false;
-  }
+  bool ServerLogged(const std::string& needle) { return log_.Has(needle); }
   std::vector<std::string> RedLines() {
     std::vector<std::string> out;
     for (auto& c : rec.Calls("status"))
@@ -132,8 +119,7 @@ class ClientSessionTest : public test::ProgramFolderTest {
 
   std::string data_;
   std::unique_ptr<server::BackupServer> server_;
-  std::mutex log_m_;
-  std::vector<std::string> log_;
+  test::ServerLog log_;
 };
 
 TEST_F(ClientSessionTest, LoginRegistersNewDefinitionsInOrderAndLogsOut) {

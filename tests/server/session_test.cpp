@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "server/server.h"
+#include "server_test_support.h"
 #include "support/fixture.h"
 #include "support/wire_vectors.h"
 #include "wire_client.h"
@@ -20,7 +21,7 @@ using test::Bytes;
 using test::WireClient;
 using Spoil = WireClient::Spoil;
 
-constexpr uint8_t CMD_ECHO_AFTER_KEEPALIVES = 250;  // test-only request
+using test::CMD_ECHO_AFTER_KEEPALIVES;
 constexpr uint8_t CMD_SLOW = 251;                   // test-only request
 constexpr int WAIT_INTERVAL_MS = 50;
 
@@ -45,19 +46,9 @@ class ServerTest : public ::testing::Test {
     o.data_dir = data_;
     o.idle_timeout_ms = idle_ms;
     o.wait_interval_ms = WAIT_INTERVAL_MS;
-    o.log = [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(log_m_);
-      log_.push_back(line);
-    };
+    o.log = log_.Sink();
     server_ = std::make_unique<server::BackupServer>(o);
-    // Reads a Size the way the server waits for a client's signature and echoes it.
-    server_->AddCommand(CMD_ECHO_AFTER_KEEPALIVES, [](server::Session& s, const uint8_t*, size_t) {
-      uint8_t size[4];
-      int skipped = 0;
-      if (!s.Channel().RecvFieldSkippingKeepAlives(size, sizeof size, &skipped)) return false;
-      return s.Channel().SendStatus(REPLY_OK) && s.Channel().SendU32(get_u32le(size)) &&
-             s.Channel().SendU32(static_cast<uint32_t>(skipped));
-    });
+    test::add_echo_after_keepalives(*server_);
     server_->AddCommand(CMD_SLOW, [](server::Session& s, const uint8_t*, size_t) {
       bool ok = s.RunWaiting([] { pause_ms(6 * WAIT_INTERVAL_MS); });
       return ok && s.Channel().SendStatus(REPLY_OK);
@@ -85,19 +76,13 @@ class ServerTest : public ::testing::Test {
     EXPECT_NE(*id, 0u);
   }
 
-  bool Logged(const std::string& needle) {
-    std::lock_guard<std::mutex> lock(log_m_);
-    for (auto& l : log_)
-      if (l.find(needle) != std::string::npos) return true;
-    return false;
-  }
+  bool Logged(const std::string& needle) { return log_.Has(needle); }
 
   std::string data_;
   std::unique_ptr<server::BackupServer> server_;
   server::Account user_ = test::test_account(7, 1001);
   server::Account blocked_ = test::test_account(7, 1002, true);
-  std::mutex log_m_;
-  std::vector<std::string> log_;
+  test::ServerLog log_;
 };
 
 TEST_F(ServerTest, LoginAcceptedGivesTheQuotaUnderTheLoginKeyAndLogoutCloses) {

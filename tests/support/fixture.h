@@ -3,6 +3,7 @@
 // installed as the window.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,14 @@ void write_file(const std::string& path, const std::string& data);
 // Writes a complete parameter file (all 29 keys) into dir/etc/QuelvoCLI.cfg.
 void write_default_cfg(const std::string& dir, const std::string& server = "127.0.0.1",
                        int port = 7950);
+
+// Little-endian words as they stand in the program's record files.
+inline std::string le32(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+  return s;
+}
+inline std::string le64(uint64_t v) { return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32)); }
 
 class ProgramFolderTest : public ::testing::Test {
  protected:
