@@ -17,9 +17,6 @@ namespace brisko {
 
 namespace {
 
-// Window work (the views and boxes) runs on the user-interface thread.
-void on_ui(const std::function<void()>& fn) { Dispatcher::Instance().Run(fn); }
-
 // Text for a failed read: the system's text, or ours for a file that ends inside a
 // record (no system error then).
 const char* read_error_text(int err) { return err > 0 ? errno_text_of(err) : "fichero incompleto"; }
@@ -205,13 +202,13 @@ TBRDef::TBRDef(ListViewModel* bdefv, ListViewModel* historv, ComboBoxModel* bdef
 
 bool TBRDef::HasDefinitions() const {
   bool any = false;
-  on_ui([&] { any = !BDefL1->items.empty(); });
+  run_on_ui([&] { any = !BDefL1->items.empty(); });
   return any;
 }
 
 bool TBRDef::Listed(const std::string& name) const {
   bool listed = false;
-  on_ui([&] { listed = BDefL1->IndexOf(name) >= 0; });
+  run_on_ui([&] { listed = BDefL1->IndexOf(name) >= 0; });
   return listed;
 }
 
@@ -230,7 +227,7 @@ void TBRDef::SetPaths(const std::string& name) {
 
 void TBRDef::ShowMaxFull() {
   std::string text = std::to_string(g().max_full_copies);
-  on_ui([&] {
+  run_on_ui([&] {
     g().views.MaxFull.text = text;
     g().ws->ViewChanged(View::MaxFull);
   });
@@ -240,7 +237,7 @@ std::string TBRDef::AskName(const std::string& prompt) {
   for (;;) {
     std::string answer;
     bool given = false;
-    on_ui([&] { given = g().ws->QueryText("Definición de Copia de Seguridad", prompt, answer); });
+    run_on_ui([&] { given = g().ws->QueryText("Definición de Copia de Seguridad", prompt, answer); });
     if (!given) return {};
     answer = trim_controls(answer);
     switch (definition_name_problem(answer)) {
@@ -299,7 +296,7 @@ bool TBRDef::Create(const std::string& name, uint32_t id, uint32_t max) {
     return false;
   }
 
-  on_ui([&] {
+  run_on_ui([&] {
     BDefL1->selected = static_cast<int>(BDefL1->Add(name));
     g().ws->ViewChanged(View::DefinitionList);
   });
@@ -433,7 +430,7 @@ void TBRDef::Reload(uint32_t id, const std::string& prefer_name) {
   if (bad_name)
     WARNING_BOX("ATENCION: Error leyendo del fichero '%s' (%s).", list_path.c_str(), "nombre de definición no válido");
 
-  on_ui([&] {
+  run_on_ui([&] {
     BDefV->Clear();
     HistorV->Clear();
     BDefL1->Clear();
@@ -454,7 +451,7 @@ void TBRDef::Reload(uint32_t id, const std::string& prefer_name) {
 
 void TBRDef::Select() {
   std::string name;
-  on_ui([&] { name = BDefL1->Text(); });
+  run_on_ui([&] { name = BDefL1->Text(); });
   SetPaths(name);
 
   std::vector<ListRow> rows;
@@ -464,7 +461,7 @@ void TBRDef::Select() {
     for (const auto& r : items.records) rows.push_back({r.Display, static_cast<int>(r.ImageIndex), {}, 0, false});
     torn = items.torn();
   }
-  on_ui([&] {
+  run_on_ui([&] {
     BDefV->Clear();
     for (auto& r : rows) BDefV->Add(std::move(r));
     g().ws->ViewChanged(View::DefinitionItems);
@@ -473,7 +470,7 @@ void TBRDef::Select() {
 
   if (g().cfg.NOD32_SCAN != 0) {
     bool on = !name.empty() && file_has_line(name, program_path("etc\\bdef\\nod32.txt"));
-    on_ui([&] {
+    run_on_ui([&] {
       g().views.CheckBoxNod32_1.checked = on;
       g().ws->ViewChanged(View::Nod32Box);
     });
@@ -539,7 +536,7 @@ bool TBRDef::LoadMaxFullCopies() {
 void TBRDef::SaveMaxFullCopies() {
   if (!HasDefinitions() || CurrentName.empty()) return;
   std::string text;
-  on_ui([&] { text = g().views.MaxFull.text; });
+  run_on_ui([&] { text = g().views.MaxFull.text; });
   g().max_full_copies = leading_number(text);
   ShowMaxFull();
 
@@ -627,7 +624,7 @@ void TBRDef::AddItem(const std::string& path, uint32_t image) {
     return;
   }
   if (!AppendItem(image, display, path)) return;
-  on_ui([&] {
+  run_on_ui([&] {
     BDefV->Add({display, static_cast<int>(image), {}, 0, false});
     g().ws->ViewChanged(View::DefinitionItems);
   });
@@ -635,7 +632,7 @@ void TBRDef::AddItem(const std::string& path, uint32_t image) {
 
 void TBRDef::RemoveSelectedItems() {
   std::vector<std::string> captions;
-  on_ui([&] {
+  run_on_ui([&] {
     for (size_t i : BDefV->Selected()) captions.push_back(BDefV->rows[i].caption);
   });
   if (captions.empty()) return;
@@ -663,7 +660,7 @@ void TBRDef::RemoveSelectedItems() {
       return;
     }
   }
-  on_ui([&] {
+  run_on_ui([&] {
     std::erase_if(BDefV->rows, [](const ListRow& r) { return r.selected; });
     g().ws->ViewChanged(View::DefinitionItems);
   });
@@ -689,7 +686,7 @@ void TBRDef::LoadHistory() {
   }
 
   g().full_copy_count = 0;
-  on_ui([] {
+  run_on_ui([] {
     g().views.ResFiles.Clear();
     g().views.ResDir.Clear();
     g().ws->ViewChanged(View::RestoreBrowser);
@@ -700,7 +697,7 @@ void TBRDef::LoadHistory() {
   int err = read_whole_file(BackupsPath, raw);
   if (err) {
     status_log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s) (%s).", BackupsPath.c_str(), errno_text_of(err));
-    on_ui([&] {
+    run_on_ui([&] {
       HistorV->Clear();
       g().ws->ViewChanged(View::History);
     });
@@ -732,7 +729,7 @@ void TBRDef::LoadHistory() {
     rows.push_back({repeat('-', 34), -1, {repeat('-', 34), repeat('-', 21), repeat('-', 19), repeat('-', 11)}, 0, false});
   }
   g().full_copy_count = fulls;
-  on_ui([&] {
+  run_on_ui([&] {
     HistorV->Clear();
     for (auto& r : rows) HistorV->Add(std::move(r));
     g().ws->ViewChanged(View::History);
@@ -743,7 +740,7 @@ void TBRDef::LoadHistory() {
 
 bool TBRDef::ReadSelectedBackup() {
   int64_t offset = -1;
-  on_ui([&] {
+  run_on_ui([&] {
     int i = HistorV->FirstSelected();
     if (i >= 0) offset = HistorV->rows[static_cast<size_t>(i)].data;
   });

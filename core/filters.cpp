@@ -23,8 +23,6 @@ constexpr size_t NAME_FIELD = 20;
 // Length word plus image: where a record's texts begin.
 constexpr uint32_t FILTER_HEAD = 4 + FILTER_IMAGE_SIZE;
 
-void on_ui(const std::function<void()>& fn) { Dispatcher::Instance().Run(fn); }
-
 const char* comparison_text(uint8_t c) {
   static const char* texts[] = {">", ">=", "=", "<", "<="};
   return c <= CMP_LE ? texts[c] : "?";
@@ -91,7 +89,7 @@ bool extension_listed(const std::string& path, const std::optional<std::string>&
 }
 
 void publish_rows(TBRDef& def, std::vector<ListRow>& rows) {
-  on_ui([&] {
+  run_on_ui([&] {
     def.FiltersView->Clear();
     for (auto& r : rows) def.FiltersView->Add(std::move(r));
     g().ws->ViewChanged(View::Filters);
@@ -305,7 +303,7 @@ bool filters_add(TBRDef& def) {
 
 void filters_add_node(TBRDef& def) {
   ListRow row = filter_row(def.CurrentFilter, def.Filters.size());
-  on_ui([&] {
+  run_on_ui([&] {
     def.FiltersView->Add(std::move(row));
     g().ws->ViewChanged(View::Filters);
   });
@@ -319,7 +317,7 @@ void filters_clear(TBRDef& def) { def.Filters.clear(); }
 
 void filters_delete_selected(TBRDef& def) {
   std::vector<int64_t> chosen;
-  on_ui([&] {
+  run_on_ui([&] {
     for (size_t i : def.FiltersView->Selected()) chosen.push_back(def.FiltersView->rows[i].data);
   });
   if (chosen.empty() || def.FiltersPath.empty()) return;

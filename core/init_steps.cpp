@@ -144,7 +144,7 @@ void init_globals() {
   if (path_exists(program_path(gl.cfg.LICENSE3))) {
     load_user_identity();
     std::string caption = user_caption();
-    Dispatcher::Instance().Run([&] { g().ws->SetCaption(caption); });
+    run_on_ui([&] { g().ws->SetCaption(caption); });
   } else {
     gl.keep_key_on_server = 0;
   }
@@ -152,7 +152,7 @@ void init_globals() {
   create_sched_queue();
   install_key_positions();
   create_current_bdef();
-  Dispatcher::Instance().Run([] { g().ws->RebuildHistoryTree(); });
+  run_on_ui([] { g().ws->RebuildHistoryTree(); });
   gl.current_key_ctx = nullptr;
   gl.key_store_unlocked = false;
   gl.quota_warned = false;

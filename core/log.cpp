@@ -65,8 +65,6 @@ std::string error_line(const std::tm& tm, const char* file, int line, const char
   return whole + "\n";
 }
 
-void on_ui(const std::function<void()>& fn) { Dispatcher::Instance().Run(fn); }
-
 std::string day_log_path_at(const std::tm& tm) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "logs/%.4d/%.2d/%.2d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
@@ -91,7 +89,7 @@ void append_to_day_log(const std::string& text, const std::tm& tm) {
     if (!f) return;
     std::fwrite(text.data(), 1, text.size(), f.get());
   }
-  if (!existed) on_ui([] { g().ws->RebuildHistoryTree(); });
+  if (!existed) run_on_ui([] { g().ws->RebuildHistoryTree(); });
 }
 
 void status_write(int mode, TColor colour, int to_file, const std::string& text) {
@@ -119,7 +117,7 @@ void status_write(int mode, TColor colour, int to_file, const std::string& text)
   // Prefix and text reach the day file in one append, so lines of two threads
   // never interleave there.
   if (to_file) append_to_day_log(file_prefix + text, tm);
-  on_ui([&] { g().ws->StatusInsert(win_prefix, text, colour); });
+  run_on_ui([&] { g().ws->StatusInsert(win_prefix, text, colour); });
 }
 
 }  // namespace
@@ -153,7 +151,7 @@ void fatal_error(const char* file, int line, const char* fmt, ...) {
   std::string text = error_line(tm, file, line, fmt, ap);
   va_end(ap);
   append_to_day_log(text, tm);
-  on_ui([&] { g().ws->InfoBox(text); });
+  run_on_ui([&] { g().ws->InfoBox(text); });
   std::fflush(nullptr);
   std::_Exit(1);
 }
@@ -163,7 +161,7 @@ void warning_box(const char*, int, const char* fmt, ...) {
   va_start(ap, fmt);
   std::string text = vformat(LOG_TEXT_MAX - 1, fmt, ap) + "\n";
   va_end(ap);
-  on_ui([&] { g().ws->InfoBox(text); });
+  run_on_ui([&] { g().ws->InfoBox(text); });
 }
 
 void log_error(const char* file, int line, const char* fmt, ...) {
@@ -194,12 +192,12 @@ void status_replace_tail(TColor colour, const char* fmt, ...) {
   va_start(ap, fmt);
   std::string text = vformat(LOG_TEXT_MAX, fmt, ap);
   va_end(ap);
-  on_ui([&] { g().ws->StatusReplaceTail(text, colour); });
+  run_on_ui([&] { g().ws->StatusReplaceTail(text, colour); });
 }
 
 void status_replace_tail_text(TColor colour, const std::string& text) {
   std::string t = unescape_percent(text);
-  on_ui([&] { g().ws->StatusReplaceTail(t, colour); });
+  run_on_ui([&] { g().ws->StatusReplaceTail(t, colour); });
 }
 
 }  // namespace brisko

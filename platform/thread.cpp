@@ -171,7 +171,9 @@ void TThread::WaitFor() {
   if (th_.joinable() && th_.get_id() != std::this_thread::get_id()) th_.join();
 }
 
-void TThread::Synchronize(const std::function<void()>& fn) { Dispatcher::Instance().Run(fn); }
+void run_on_ui(const std::function<void()>& fn) { Dispatcher::Instance().Run(fn); }
+
+void TThread::Synchronize(const std::function<void()>& fn) { run_on_ui(fn); }
 
 void TThread::SetLowestPriority() {
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);

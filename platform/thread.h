@@ -48,6 +48,11 @@ class Dispatcher {
   std::function<void()> wakeup_;
 };
 
+// The one hand-over to the user-interface thread for every layer below the windows:
+// runs fn there (at once when already there, or when no UI thread is set) and
+// returns when it has run. Exceptions propagate.
+void run_on_ui(const std::function<void()>& fn);
+
 // A worker thread in the manner of the class library's TThread: made suspended,
 // started by Resume, asked to end by Terminate, waited for by WaitFor; with
 // FreeOnTerminate it deletes itself when Execute returns. Derived classes start it
@@ -69,7 +74,7 @@ class TThread {
   // Waits for Execute to return. On the UI thread hand-overs keep being served.
   void WaitFor();
 
-  // Runs fn on the UI thread (at once when called there) and waits for it.
+  // run_on_ui, under the name worker code has always used.
   static void Synchronize(const std::function<void()>& fn);
 
   // Lowers the calling thread to the lowest scheduling priority.
