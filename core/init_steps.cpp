@@ -18,6 +18,7 @@
 #include "core/keystore.h"
 #include "core/log.h"
 #include "core/utils.h"
+#include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 
@@ -117,10 +118,15 @@ bool chdir_to_program_dir(const char* argv0) {
   return chdir(dir.c_str()) == 0;
 }
 
-bool take_single_instance() { return g().instance_lock.Acquire(g().program_dir, INSTANCE_LOCK_NAME); }
+InstanceLock take_single_instance() { return g().instance_lock.Acquire(g().program_dir, INSTANCE_LOCK_NAME); }
 
 void check_single_instance(StartupWindow& window) {
-  if (take_single_instance()) return;
+  InstanceLock lock = take_single_instance();
+  if (lock == InstanceLock::Taken) return;
+  // A folder we cannot lock in is no sign of a second program: say what failed.
+  if (lock == InstanceLock::Failed)
+    FATAL_ERROR("ERROR: No se puede crear el fichero de bloqueo %s: %s", g().instance_lock.Path().c_str(),
+                errno_text_of(g().instance_lock.Error()));
   window.HideMainWindow();
   WARNING_BOX("ATENCION: Ya existe un proceso Brisko KVT ejecutándose en memoria.");
   std::fflush(nullptr);

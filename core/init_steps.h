@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "platform/single_instance.h"
 
 namespace brisko {
 
@@ -38,9 +39,10 @@ void init_steps(int argc, char** argv, StartupWindow& window);
 // are joined with the program folder).
 bool chdir_to_program_dir(const char* argv0);
 
-// Takes the program folder's instance lock; false when another program holds it.
-bool take_single_instance();
-// take_single_instance, or the warning box and exit code 0.
+// Takes the program folder's instance lock.
+InstanceLock take_single_instance();
+// take_single_instance; a second program gets the warning box and exit code 0, a
+// lock file that cannot be made a fatal error (exit code 1).
 void check_single_instance(StartupWindow& window);
 
 void init_globals();

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -281,16 +283,57 @@ TEST_F(InitStepsTest, ProgramFolderFromTheCommandLine) {
 }
 
 TEST_F(InitStepsTest, OneProgramPerFolder) {
-  ASSERT_TRUE(take_single_instance());
+  ASSERT_EQ(take_single_instance(), InstanceLock::Taken);
   Globals other;
   other.program_dir = dir;
   set_globals(&other);
-  EXPECT_FALSE(take_single_instance()) << "a second holder in the same folder";
+  EXPECT_EQ(take_single_instance(), InstanceLock::Busy) << "a second holder in the same folder";
   set_globals(globals.get());
   globals.reset();  // the first one ends
   set_globals(&other);
-  EXPECT_TRUE(take_single_instance());
+  EXPECT_EQ(take_single_instance(), InstanceLock::Taken);
   set_globals(nullptr);
+}
+
+// Boxes of a process that is about to end reach the test through standard error.
+class BoxesToStderr : public Recorder {
+ public:
+  void InfoBox(const std::string& text) override { std::fprintf(stderr, "%s", text.c_str()); }
+};
+
+TEST_F(InitStepsTest, ALockFileThatCannotBeMadeIsNoSecondProgram) {
+  struct Case {
+    const char* what;
+    bool busy;  // another holder, else a folder where the lock file cannot be made
+    int code;
+    const char* box;
+  } cases[] = {
+      {"second program", true, 0, "Ya existe un proceso Brisko KVT"},
+      {"lock file not creatable", false, 1, "ERROR: No se puede crear el fichero de bloqueo .*BriskoKVT.*: "},
+  };
+  for (const auto& c : cases) {
+    SingleInstanceLock holder;
+    if (c.busy) {
+      ASSERT_EQ(holder.Acquire(dir, INSTANCE_LOCK_NAME), InstanceLock::Taken);
+    } else {
+      // A folder in the lock file's place: open fails even for root.
+      unlink(Path(INSTANCE_LOCK_NAME).c_str());
+      ASSERT_EQ(mkdir(Path(INSTANCE_LOCK_NAME).c_str(), 0755), 0);
+    }
+    auto start = [] {
+      BoxesToStderr window_boxes;
+      g().ws = &window_boxes;
+      StartupWindow window;
+      check_single_instance(window);
+      std::_Exit(5);  // reached only when start-up went on
+    };
+    EXPECT_EXIT(start(), ::testing::ExitedWithCode(c.code), c.box) << c.what;
+    if (!c.busy) {
+      EXPECT_EQ(take_single_instance(), InstanceLock::Failed);
+      EXPECT_EQ(globals->instance_lock.Error(), EISDIR);
+      rmdir(Path(INSTANCE_LOCK_NAME).c_str());
+    }
+  }
 }
 
 }  // namespace
