@@ -145,10 +145,6 @@ struct Globals {
   // Filled at start-up for the missed-runs dialog (missed_runs_pending tells whether).
   std::vector<MissedRun> missed_runs;
 
-  // The clock of the status lines and the day log; null is the system clock (tests
-  // put a fake here).
-  std::time_t (*time_now)() = nullptr;
-
   // The main-window views that the definitions object and the workers fill.
   MainViews views;
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/clock.h"
 #include "core/globals.h"
 #include "platform/thread.h"
 
@@ -16,7 +17,7 @@ namespace brisko {
 namespace {
 
 std::tm local_now() {
-  std::time_t t = g().time_now ? g().time_now() : std::time(nullptr);
+  std::time_t t = program_clock().Now();
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/clock.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/shutdown.h"
@@ -59,10 +60,8 @@ class Fd {
   int fd_;
 };
 
-std::time_t clock_now() { return g().time_now ? g().time_now() : std::time(nullptr); }
-
 std::tm local_now() {
-  std::time_t t = clock_now();
+  std::time_t t = program_clock().Now();
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm;

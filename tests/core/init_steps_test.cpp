@@ -17,13 +17,13 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "support/fake_clock.h"
 #include "support/fixture.h"
 
 namespace brisko::test {
 namespace {
 
 constexpr std::time_t k20071029_090503 = 1193648703;  // UTC
-std::time_t fixed_clock() { return k20071029_090503; }
 
 // Due time on the schedule's scale: local fields with daylight-saving time assumed.
 int32_t due_at(int y, int mo, int d, int h, int mi, int s) {
@@ -63,10 +63,11 @@ class InitStepsTest : public ProgramFolderTest {
     ProgramFolderTest::SetUp();
     setenv("TZ", "UTC", 1);
     tzset();
-    globals->time_now = &fixed_clock;
     write_default_cfg(dir);
     ASSERT_EQ(cfg_read(Path("etc/QuelvoCLI.cfg"), globals->cfg), "");
   }
+
+  FakeClock clock{k20071029_090503};
 };
 
 TEST(HiddenStart, Rule) {

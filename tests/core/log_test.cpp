@@ -15,6 +15,7 @@
 
 #include "core/globals.h"
 #include "platform/thread.h"
+#include "support/fake_clock.h"
 #include "support/fixture.h"
 
 namespace brisko::test {
@@ -23,10 +24,6 @@ namespace {
 constexpr std::time_t k20071029_090503 = 1193648703;  // UTC
 constexpr std::time_t k20071028_235959 = 1193615999;
 
-std::atomic<std::time_t> fake_now{k20071029_090503};
-std::atomic<int> fake_step{0};
-// Each reading moves the fake clock on by fake_step seconds.
-std::time_t fake_clock() { return fake_now.fetch_add(fake_step); }
 
 class LogTest : public ProgramFolderTest {
  protected:
@@ -34,11 +31,10 @@ class LogTest : public ProgramFolderTest {
     ProgramFolderTest::SetUp();
     setenv("TZ", "UTC", 1);
     tzset();
-    fake_now = k20071029_090503;
-    fake_step = 0;
-    globals->time_now = &fake_clock;
   }
   std::string DayFile(const char* ymd = "2007/10/29") { return read_file(Path(std::string("logs/") + ymd)); }
+
+  FakeClock clock{k20071029_090503};
 };
 
 TEST_F(LogTest, ModesInTheWindowAndTheDayFile) {
@@ -107,8 +103,8 @@ TEST_F(LogTest, OneClockReadingPerStampedLine) {
   // Every reading of the fake clock moves it a second on: two readings for one line
   // would give the window and the file different stamps, or put a line stamped on
   // one day into the next day's file.
-  fake_now = k20071028_235959;
-  fake_step = 1;
+  clock.Set(k20071028_235959);
+  clock.SetStep(std::chrono::seconds(1));
   status_log(LOG_STAMPED, clBlack, 1, "uno");
   status_log(LOG_STAMPED, clBlack, 1, "dos");
   auto calls = rec.Calls("status");
@@ -122,8 +118,8 @@ TEST_F(LogTest, OneClockReadingPerStampedLine) {
 TEST_F(LogTest, OneClockReadingPerErrorLine) {
   // A second reading for the day file would put a line stamped on the last second
   // of a day into the next day's file.
-  fake_now = k20071028_235959;
-  fake_step = 1;
+  clock.Set(k20071028_235959);
+  clock.SetStep(std::chrono::seconds(1));
   log_error("core/bdef.cpp", 7, "uno");
   EXPECT_EQ(DayFile("2007/10/28"), "2007/10/28 23:59:59|bdef.cpp:7|uno\n");
   EXPECT_EQ(DayFile("2007/10/29"), "");

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/globals.h"
+#include "support/fake_clock.h"
 #include "support/fake_shutdown.h"
 #include "support/fixture.h"
 
@@ -27,7 +28,6 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 constexpr std::time_t k20071029_090503_utc = 1193648703;
-std::time_t fixed_clock() { return k20071029_090503_utc; }
 
 // Sets TZ for one test and puts the old value back.
 class ZoneGuard {
@@ -132,34 +132,26 @@ TEST(Formatters, EscapePercent) {
 
 TEST(Stamps, NowAndFormat) {
   ZoneGuard zone("UTC");
-  Globals globals;
-  set_globals(&globals);
-  globals.time_now = &fixed_clock;
+  FakeClock clock(k20071029_090503_utc);
   EXPECT_EQ(now_stamp(), 20071029090503ULL);
   EXPECT_EQ(format_stamp(20071029090503ULL), "2007/10/29 09:05:03");
   EXPECT_EQ(format_stamp(20000101000000ULL), "2000/01/01 00:00:00");
-  set_globals(nullptr);
 }
-
-std::time_t winter_clock() { return 1193648703; }  // 2007-10-29 09:05:03 UTC, CET in Madrid
-std::time_t summer_clock() { return 1183280400; }  // 2007-07-01 09:00:00 UTC, CEST in Madrid
 
 TEST(Stamps, ProgramTimeForcesTheDaylightFlag) {
   ZoneGuard zone("Europe/Madrid");
-  Globals globals;
-  set_globals(&globals);
+  FakeClock clock;
   struct Case {
-    std::time_t (*clock)();
+    std::time_t now;
     std::time_t expected;
   } cases[] = {
-      {summer_clock, 1183280400},         // summer time read as summer time: the real time
-      {winter_clock, 1193648703 - 3600},  // winter time read as summer time: one hour early
+      {1183280400, 1183280400},         // 2007-07-01 09:00:00 UTC, summer time read as summer time
+      {1193648703, 1193648703 - 3600},  // 2007-10-29 09:05:03 UTC, winter time read as summer time: one hour early
   };
   for (const auto& c : cases) {
-    globals.time_now = c.clock;
+    clock.Set(c.now);
     EXPECT_EQ(now_time_t(), static_cast<int32_t>(c.expected));
   }
-  set_globals(nullptr);
 }
 
 // ---------------------------------------------------------------- files
