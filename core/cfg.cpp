@@ -210,8 +210,8 @@ void cfg_take_from_window(const std::string& server_name, const std::string& ser
   gl.cfg.SERVER_NAME = server_name;
   gl.cfg.SERVER_PORT = server_port;
   gl.cfg.ZLIB_COMPRESSION_LEVEL = compression_level;
-  gl.server_addresses.clear();
-  gl.server_last_index = 0;
+  // The next connection resolves the new name.
+  ++gl.server_changes;
 }
 
 std::string cfg_default_text(const std::string& server, int server_port) {

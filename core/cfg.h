@@ -33,7 +33,7 @@ std::string cfg_read(const std::string& file, CfgValues& values);
 // "CFG ERROR: %s." and ends the program with exit code 1.
 void cfg_load();
 
-// The configuration window's three values; also forgets the resolved server addresses.
+// The configuration window's three values; the next connection resolves the server again.
 void cfg_take_from_window(const std::string& server_name, const std::string& server_port,
                           int compression_level);
 

@@ -1,12 +1,12 @@
 #pragma once
-// The process-wide state of the program, in one object made by start-up, so that
+// The process-wide state of the core layer, in one object made by start-up, so that
 // each test can make a fresh one. Fields keep the names the program has always
-// used for them.
+// used for them. The layers above keep their own parts: the session in
+// protocol/session_state.h, the worker slots in jobs/job_slots.h.
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,10 +20,8 @@
 
 namespace brisko {
 
-class TCommThread;
 class TBRDef;
 class ShutdownService;
-class TcpClient;
 
 // One backup of a definition: the unit of the history file, the resume file and
 // the backup in progress. 40 bytes little-endian on disk.
@@ -66,15 +64,11 @@ struct Globals {
   std::vector<uint8_t> zlib_in_buffer;   // ZLIB_BUFFER_SIZE
   std::vector<uint8_t> zlib_out_buffer;  // ZLIB_BUFFER_SIZE + 4
 
-  // Resolved server addresses; emptied when the server changes.
-  std::vector<std::string> server_addresses;
-  int server_last_index = 0;
+  // Counts the server settings made from the window; the connection layer resolves
+  // the name again when it changed since its addresses were resolved.
+  std::atomic<uint32_t> server_changes{0};
 
   std::string restore_destination;
-  std::atomic<uint64_t> bytes_sent{0};
-  std::atomic<uint64_t> bytes_received{0};
-  uint64_t quota_total = 0;
-  uint64_t quota_used = 0;
 
   // Locks, created in this order.
   std::recursive_mutex CS_LOG;
@@ -83,34 +77,18 @@ struct Globals {
   std::recursive_mutex CS_THREADS;
   std::recursive_mutex CS_SCHED;
 
-  // Thread slots; the running flags are read and written under CS_THREADS.
-  TCommThread* comm_thread = nullptr;
-  uint8_t comm_running = 0;
-  TCommThread* keepalive_thread = nullptr;
-  TThread* backup_thread = nullptr;
-  uint8_t backup_running = 0;
-  TThread* restore_thread = nullptr;
-  uint8_t restore_running = 0;
-  TThread* delete_thread = nullptr;
-  uint8_t delete_running = 0;
-  TThread* sched_thread = nullptr;
-  TThread* sendmail_thread = nullptr;
-  TThread* cfg_backup_thread = nullptr;
-  TThread* cfg_restore_thread = nullptr;
-  TThread* update_thread = nullptr;
-
   // Account identity (AccountRecord).
   uint16_t user_group = 0;
   uint32_t user_number = 0;
   uint32_t keep_key_on_server = 0;
 
-  // Key contexts; current_key_ctx selects the wire's key.
+  // Key contexts, owned by the key store, which fills them when it is unlocked; the
+  // session's current_key_ctx points at the one the wire uses.
   KeyContext key_ctx_stored1;
   KeyContext key_ctx_login;
   KeyContext key_ctx_session;
   KeyContext key_ctx_stored2;
   KeyContext key_ctx_access;
-  KeyContext* current_key_ctx = nullptr;
 
   // The one backup-definitions object and the state kept beside it.
   TBRDef* current_bdef = nullptr;
@@ -120,7 +98,6 @@ struct Globals {
   BackupRecord current_backup;
 
   bool key_store_unlocked = false;
-  bool quota_warned = false;
   bool first_activation = true;
   bool missed_runs_pending = false;
 
@@ -134,10 +111,6 @@ struct Globals {
   uint32_t version_minor = 0;
   uint32_t version_release = 0;
   uint32_t version_build = 0;
-
-  // The connection to the backup server, shared by every exchange of a session
-  // (made on first use by the connection layer).
-  std::shared_ptr<TcpClient> socket;
 
   // Held from start-up to exit: one running program per program folder.
   SingleInstanceLock instance_lock;

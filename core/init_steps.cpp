@@ -71,25 +71,6 @@ void allocate_transfer_buffers() {
   }
 }
 
-void clear_thread_slots() {
-  Globals& gl = g();
-  std::lock_guard<std::recursive_mutex> lock(gl.CS_THREADS);
-  gl.comm_thread = nullptr;
-  gl.comm_running = 0;
-  gl.keepalive_thread = nullptr;
-  gl.backup_thread = nullptr;
-  gl.backup_running = 0;
-  gl.restore_thread = nullptr;
-  gl.restore_running = 0;
-  gl.delete_thread = nullptr;
-  gl.delete_running = 0;
-  gl.sched_thread = nullptr;
-  gl.sendmail_thread = nullptr;
-  gl.cfg_backup_thread = nullptr;
-  gl.cfg_restore_thread = nullptr;
-  gl.update_thread = nullptr;
-}
-
 std::string user_caption() {
   char buf[96];
   std::snprintf(buf, sizeof buf, "Brisko Copia Remota (USUARIO: %4.u / %.8lu)", static_cast<unsigned>(g().user_group),
@@ -137,13 +118,10 @@ void init_globals() {
   Globals& gl = g();
   set_program_search_path();
   allocate_transfer_buffers();
-  gl.server_addresses.clear();
-  gl.server_last_index = 0;
   gl.restore_destination.clear();
-  gl.bytes_sent = 0;
-  gl.bytes_received = 0;
   // CS_LOG, CS_WIRE, CS_OP, CS_THREADS and CS_SCHED are made with the state object.
-  clear_thread_slots();
+  // The session (addresses, counters, the wire's key) and the worker slots are the
+  // layers' own parts, made fresh with them before start-up runs.
   // The resident keep-alive exchange belongs to the protocol layer, above this one:
   // the program's main starts it as soon as start-up returns.
   start_update_thread();
@@ -159,9 +137,7 @@ void init_globals() {
   install_key_positions();
   create_current_bdef();
   run_on_ui([] { g().ws->RebuildHistoryTree(); });
-  gl.current_key_ctx = nullptr;
   gl.key_store_unlocked = false;
-  gl.quota_warned = false;
   gl.first_activation = true;
   gl.missed_runs_pending = false;
   read_own_version();

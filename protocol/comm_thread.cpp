@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/utils.h"
 #include "protocol/comm_utils.h"
+#include "protocol/session_state.h"
 
 namespace brisko {
 
@@ -42,7 +43,7 @@ class RunningFlag {
  private:
   static void Set(uint8_t v) {
     std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    g().comm_running = v;
+    session().comm_running = v;
   }
 };
 
@@ -138,21 +139,21 @@ void TCommThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, Log
 void TCommThread::SyncProgress() { status_replace_tail_text(LogColour, LogText); }
 
 void TCommThread::ShowSent() {
-  std::string text = format_size_exact("Enviados: ", g().bytes_sent);
+  std::string text = format_size_exact("Enviados: ", session().bytes_sent);
   Synchronize([&] { g().ws->SetStatusPanel(PANEL_SENT, text); });
 }
 
 void TCommThread::ShowReceived() {
-  std::string text = format_size_exact("Recibidos: ", g().bytes_received);
+  std::string text = format_size_exact("Recibidos: ", session().bytes_received);
   Synchronize([&] { g().ws->SetStatusPanel(PANEL_RECEIVED, text); });
 }
 
 void TCommThread::ShowQuota() {
-  Globals& G = g();
-  std::string text = "Cuota: " + format_size("", G.quota_total);
+  const SessionState& S = session();
+  std::string text = "Cuota: " + format_size("", S.quota_total);
   if (text.size() > 63) text.resize(63);
-  if (G.quota_used < G.quota_total)
-    text += " | Disponible: " + format_size("", G.quota_total - G.quota_used);
+  if (S.quota_used < S.quota_total)
+    text += " | Disponible: " + format_size("", S.quota_total - S.quota_used);
   else
     text += " | Disponible: 0 Bytes";
   if (text.size() > 127) text.resize(127);
@@ -171,13 +172,13 @@ void TCommThread::ShowUserBlocked() {
 }
 
 bool TCommThread::ReceiveQuota() {
-  Globals& G = g();
+  SessionState& S = session();
   uint8_t rec[QUOTA_RECORD_SIZE];
-  if (!recv_step(this, rec, sizeof rec, G.cfg.T_SER)) return false;
+  if (!recv_step(this, rec, sizeof rec, g().cfg.T_SER)) return false;
   QuotaRecord q;
-  open_quota_record(*G.current_key_ctx, rec, &q.QuotaTotal, &q.QuotaUsed);
-  G.quota_total = q.QuotaTotal;
-  G.quota_used = q.QuotaUsed;
+  open_quota_record(*S.current_key_ctx, rec, &q.QuotaTotal, &q.QuotaUsed);
+  S.quota_total = q.QuotaTotal;
+  S.quota_used = q.QuotaUsed;
   ShowQuota();
   return true;
 }
@@ -186,8 +187,9 @@ bool TCommThread::ReceiveQuota() {
 // session key is current.
 bool TCommThread::LoginHandshake() {
   Globals& G = g();
+  SessionState& S = session();
   Log(LOG_STAMPED, clBlue, 1, "Iniciando sesión en el servidor de copia remota ... ");
-  G.current_key_ctx = &G.key_ctx_login;
+  S.current_key_ctx = &G.key_ctx_login;
 
   uint8_t request[LOGIN_REQUEST_SIZE];
   build_login_request(G.user_group, G.user_number, request);
@@ -240,7 +242,7 @@ bool TCommThread::LoginHandshake() {
     return false;
   }
   if (!ReceiveQuota()) return false;  // still under the login key
-  G.current_key_ctx = &G.key_ctx_session;
+  S.current_key_ctx = &G.key_ctx_session;
   return true;
 }
 
@@ -345,11 +347,11 @@ void TCommThread::KeepAlive() {
 
     bool failed = false;
     {
-      Globals& G = g();
-      std::lock_guard<std::recursive_mutex> lock(G.CS_WIRE);
+      SessionState& S = session();
+      std::lock_guard<std::recursive_mutex> lock(g().CS_WIRE);
       // The key is read only while switched on: a login (which changes it) never
       // runs then, and the keep-alive stays off through every login.
-      const KeyContext* key = KeepAliveActive ? G.current_key_ctx : nullptr;
+      const KeyContext* key = KeepAliveActive ? S.current_key_ctx : nullptr;
       if (key) {
         uint8_t buf[FRAME_HEADER_SIZE];
         size_t n = 1;
@@ -360,7 +362,7 @@ void TCommThread::KeepAlive() {
           pc1_encrypt_field(*key, buf, 1);
         }
         if (send_all(this, wire_socket(), buf, static_cast<long>(n)) == 0) {
-          G.bytes_sent += n;  // counted, not shown
+          S.bytes_sent += n;  // counted, not shown
         } else {
           // Off until a worker switches it on again in its next session.
           KeepAliveActive = 0;
@@ -374,56 +376,56 @@ void TCommThread::KeepAlive() {
 }
 
 void cancel_comm_thread() {
-  Globals& G = g();
-  std::lock_guard<std::recursive_mutex> lock(G.CS_THREADS);
-  if (G.comm_running && G.comm_thread) G.comm_thread->Terminate();
+  SessionState& S = session();
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  if (S.comm_running && S.comm_thread) S.comm_thread->Terminate();
 }
 
 void start_keepalive_thread() {
-  Globals& G = g();
-  if (G.keepalive_thread) return;
+  SessionState& S = session();
+  if (S.keepalive_thread) return;
   auto* t = new TCommThread();
   t->Operation = OP_KEEPALIVE;
-  G.keepalive_thread = t;
+  S.keepalive_thread = t;
   t->Resume();
 }
 
 void stop_keepalive_thread() {
-  Globals& G = g();
-  TCommThread* t = G.keepalive_thread;
+  SessionState& S = session();
+  TCommThread* t = S.keepalive_thread;
   if (!t) return;
   t->Terminate();
   t->WaitFor();
   {
-    std::lock_guard<std::recursive_mutex> lock(G.CS_WIRE);
-    G.keepalive_thread = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(g().CS_WIRE);
+    S.keepalive_thread = nullptr;
   }
   delete t;
 }
 
 void keepalive_switch(bool active, bool framed) {
-  Globals& G = g();
-  std::lock_guard<std::recursive_mutex> lock(G.CS_WIRE);
-  if (!G.keepalive_thread) return;
-  G.keepalive_thread->KeepAliveActive = active ? 1 : 0;
-  G.keepalive_thread->KeepAliveFramed = framed ? 1 : 0;
+  SessionState& S = session();
+  std::lock_guard<std::recursive_mutex> lock(g().CS_WIRE);
+  if (!S.keepalive_thread) return;
+  S.keepalive_thread->KeepAliveActive = active ? 1 : 0;
+  S.keepalive_thread->KeepAliveFramed = framed ? 1 : 0;
 }
 
 uint32_t run_comm_operation(uint32_t operation, const std::function<void(TCommThread&)>& setup) {
-  Globals& G = g();
+  SessionState& S = session();
   auto t = std::make_unique<TCommThread>();
   t->Operation = operation;
   if (setup) setup(*t);
   {
-    std::lock_guard<std::recursive_mutex> lock(G.CS_THREADS);
-    G.comm_thread = t.get();
+    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+    S.comm_thread = t.get();
   }
   t->Resume();
   t->WaitFor();
   uint32_t result = t->Result;
   {
-    std::lock_guard<std::recursive_mutex> lock(G.CS_THREADS);
-    G.comm_thread = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+    S.comm_thread = nullptr;
   }
   return result;
 }

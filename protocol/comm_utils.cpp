@@ -8,6 +8,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "core/utils.h"
+#include "protocol/session_state.h"
 
 namespace brisko {
 
@@ -85,15 +86,16 @@ bool finish_transfer(TCommThread* t, const TransferResult& r) {
 }  // namespace
 
 TcpClient& wire_socket() {
-  Globals& G = g();
-  if (!G.socket) G.socket = std::make_shared<TcpClient>();
-  return *G.socket;
+  SessionState& S = session();
+  if (!S.socket) S.socket = std::make_shared<TcpClient>();
+  return *S.socket;
 }
 
 namespace {
 
 bool resolve_server(TCommThread* t) {
   Globals& G = g();
+  SessionState& S = session();
   std::string name = escape_percent(G.cfg.SERVER_NAME);
   t->Log(LOG_STAMPED, clBlue, 0, "    Resolviendo el nombre de host '%s' ... ", name.c_str());
   std::vector<std::string> list = resolve_ipv4(G.cfg.SERVER_NAME);
@@ -107,11 +109,11 @@ bool resolve_server(TCommThread* t) {
   t->Log(LOG_CONTINUE, clGreen, 0, "OK");
   t->Log(LOG_STAMPED, clBlue, 0, "    Lista de IPs:  ");
   for (const auto& a : list) t->Log(LOG_CONTINUE, clBlue, 0, "%s  ", a.c_str());
-  G.server_addresses = std::move(list);
+  S.server_addresses = std::move(list);
   // Sessions rotate over the addresses from a random start.
   uint32_t r = 0;
   random_bytes(reinterpret_cast<uint8_t*>(&r), sizeof r);
-  G.server_last_index = static_cast<int>(r % G.server_addresses.size());
+  S.server_last_index = static_cast<int>(r % S.server_addresses.size());
   return true;
 }
 
@@ -119,15 +121,22 @@ bool resolve_server(TCommThread* t) {
 
 bool connect_server(TCommThread* t) {
   Globals& G = g();
-  if (G.server_addresses.empty() && !resolve_server(t)) return false;
+  SessionState& S = session();
+  // Addresses of a server setting the window has since replaced are not the server's.
+  const uint32_t setting = G.server_changes;
+  if (S.server_resolved_under != setting) {
+    S.server_addresses.clear();
+    S.server_resolved_under = setting;
+  }
+  if (S.server_addresses.empty() && !resolve_server(t)) return false;
   TcpClient& s = wire_socket();
-  const int count = static_cast<int>(G.server_addresses.size());
+  const int count = static_cast<int>(S.server_addresses.size());
   std::string port = escape_percent(G.cfg.SERVER_PORT);
   for (int i = 0; i < count; ++i) {
     if (t->Terminated()) return false;
     s.Close();
-    G.server_last_index = (G.server_last_index + 1) % count;
-    const std::string& addr = G.server_addresses[G.server_last_index];
+    S.server_last_index = (S.server_last_index + 1) % count;
+    const std::string& addr = S.server_addresses[S.server_last_index];
     t->Log(LOG_STAMPED, clBlue, 0, "    Conectando con %s:%s ... ", addr.c_str(), port.c_str());
     if (s.Connect(addr, G.cfg.SERVER_PORT, std::max(G.cfg.T_SER, 1) * 1000)) {
       t->Log(LOG_CONTINUE, clGreen, 0, "OK");
@@ -187,7 +196,7 @@ bool send_step(TCommThread* t, const uint8_t* buf, size_t len) {
     if (!t->Terminated()) t->Log(LOG_STAMPED, clRed, 1, "Error, enviando datos al servidor.");
     return false;
   }
-  g().bytes_sent += len;
+  session().bytes_sent += len;
   t->ShowSent();
   return true;
 }
@@ -199,13 +208,13 @@ bool recv_step(TCommThread* t, uint8_t* buf, size_t len, int timeout_seconds) {
     if (!t->Terminated()) t->Log(LOG_STAMPED, clRed, 1, "Error, recibiendo datos del servidor.");
     return false;
   }
-  g().bytes_received += len;
+  session().bytes_received += len;
   t->ShowReceived();
   return true;
 }
 
 bool send_frame(TCommThread* t, uint8_t command, const void* payload, size_t payload_len) {
-  const KeyContext* key = g().current_key_ctx;
+  const KeyContext* key = session().current_key_ctx;
   size_t n = key ? build_frame(*key, command, payload, payload_len, t->Msg, sizeof t->Msg) : 0;
   if (n == 0) {
     // Only a caller's mistake gets here (no session key, or a request over 8192 bytes).
@@ -217,7 +226,7 @@ bool send_frame(TCommThread* t, uint8_t command, const void* payload, size_t pay
 }
 
 bool recv_field(TCommThread* t, uint8_t* buf, size_t len) {
-  const KeyContext* key = g().current_key_ctx;
+  const KeyContext* key = session().current_key_ctx;
   if (!key) {
     t->Log(LOG_STAMPED, clRed, 1, "Error, recibiendo datos del servidor.");
     return false;
@@ -255,7 +264,7 @@ namespace {
 
 // The wire's key for a transfer; none only before any login (a caller's mistake).
 KeyContext* transfer_key(TCommThread* t, bool sending) {
-  KeyContext* key = g().current_key_ctx;
+  KeyContext* key = session().current_key_ctx;
   if (!key)
     t->Log(LOG_STAMPED, clRed, 1, sending ? "Error, enviando datos al servidor." : "Error, recibiendo datos del servidor.");
   return key;

@@ -13,7 +13,7 @@
 
 namespace brisko {
 
-// The session's one connection (created on first use, kept in Globals).
+// The session's one connection (created on first use, kept in the session state).
 TcpClient& wire_socket();
 
 // Resolves SERVER_NAME on the first call of the run, then tries each address once,

@@ -217,9 +217,9 @@ TEST_F(CfgTest, FailedLoadLeavesTheValuesAlone) {
 TEST_F(CfgTest, SaveThenLoadRoundTrip) {
   WriteCfg("# old comment\n\n" + join(with_line("FROM_TEXT", "FROM_TEXT Copia  "), "\n"));
   ASSERT_EQ(cfg_read(CfgPath(), globals->cfg), "");
-  globals->server_addresses = {"10.0.0.1"};
+  const uint32_t setting = globals->server_changes;
   cfg_take_from_window("backup.example.com", "16550", 9);
-  EXPECT_TRUE(globals->server_addresses.empty()) << "the new name must be resolved again";
+  EXPECT_NE(globals->server_changes, setting) << "the new name must be resolved again";
   ASSERT_TRUE(cfg_save());
 
   // Exactly 29 lines in table order, each ending in CR LF; comments are gone.

@@ -200,14 +200,10 @@ TEST_F(InitStepsTest, GlobalStateAndCaption) {
     globals->first_activation = false;
     globals->key_store_unlocked = true;
     globals->missed_runs_pending = true;
-    globals->server_addresses = {"x"};
-    globals->bytes_sent = 9;
     rec.Clear();
     init_globals();
     EXPECT_EQ(globals->zlib_in_buffer.size(), 65536u) << c.what;
     EXPECT_EQ(globals->zlib_out_buffer.size(), 65540u) << c.what;
-    EXPECT_TRUE(globals->server_addresses.empty()) << c.what;
-    EXPECT_EQ(globals->bytes_sent, 0u) << c.what;
     EXPECT_TRUE(globals->first_activation) << c.what;
     EXPECT_FALSE(globals->key_store_unlocked) << c.what;
     EXPECT_FALSE(globals->missed_runs_pending) << c.what;

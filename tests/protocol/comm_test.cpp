@@ -16,9 +16,11 @@
 #include <optional>
 #include <thread>
 
+#include "core/cfg.h"
 #include "core/log.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
+#include "protocol/session_state.h"
 #include "support/fixture.h"
 #include "support/wire_vectors.h"
 
@@ -228,7 +230,7 @@ class CommTest : public test::ProgramFolderTest {
   }
   void UsePeer(const ScriptedPeer& p) {
     g().cfg.SERVER_PORT = std::to_string(p.Port());
-    g().server_addresses.clear();
+    session().server_addresses.clear();
   }
   // Red lines as shown, in order.
   std::vector<std::string> RedLines() {
@@ -276,14 +278,14 @@ TEST_F(CommTest, LoginRefusedByTheServer) {
     EXPECT_TRUE(closed) << c.line << ": the client closes the socket";
     EXPECT_FALSE(wire_socket().Connected());
     EXPECT_EQ(RedLines(), std::vector<std::string>{c.line});
-    EXPECT_EQ(g().current_key_ctx, &g().key_ctx_login) << "a failed login keeps the login key";
+    EXPECT_EQ(session().current_key_ctx, &g().key_ctx_login) << "a failed login keeps the login key";
     auto boxes = rec.Boxes();
     EXPECT_EQ(boxes.size(), c.box ? 1u : 0u) << c.line;
     if (c.box) {
       EXPECT_NE(boxes[0].find("su usuario ha sido bloqueado"), std::string::npos);
       EXPECT_NE(boxes[0].find("soporte@example.com"), std::string::npos);
     }
-    EXPECT_EQ(g().comm_running, 0);
+    EXPECT_EQ(session().comm_running, 0);
   }
 }
 
@@ -328,7 +330,7 @@ TEST_F(CommTest, LoginActivatesNewDefinitionsAndLogsOut) {
   });
 
   EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
-  EXPECT_EQ(g().current_key_ctx, &g().key_ctx_session);
+  EXPECT_EQ(session().current_key_ctx, &g().key_ctx_session);
   EXPECT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
   peer.Join();
 
@@ -361,8 +363,8 @@ TEST_F(CommTest, LoginActivatesNewDefinitionsAndLogsOut) {
   EXPECT_EQ(text.find("'Fotos"), std::string::npos);
   EXPECT_EQ(rec.Panel(PANEL_QUOTA), "Cuota: 5.00 MB | Disponible: 3.00 MB");
   // 11 + 80 + two activations + logout sent; 1 + 32 + 1 + 16 + two replies received.
-  EXPECT_EQ(g().bytes_sent.load(), 11u + 80u + 5u + 5u + 5u);
-  EXPECT_EQ(g().bytes_received.load(), 1u + 32u + 1u + 16u + 5u + 5u);
+  EXPECT_EQ(session().bytes_sent.load(), 11u + 80u + 5u + 5u + 5u);
+  EXPECT_EQ(session().bytes_received.load(), 1u + 32u + 1u + 16u + 5u + 5u);
   EXPECT_EQ(rec.Panel(PANEL_SENT), "Enviados: 106 Bytes");
   EXPECT_FALSE(wire_socket().Connected());
 }
@@ -505,7 +507,7 @@ TEST_F(CommTest, ASendTheServerNeverTakesFailsInsteadOfWaitingForever) {
   peer.Join();
   EXPECT_EQ(r, RESULT_FAILED);
   EXPECT_EQ(RedLines(), std::vector<std::string>{"Error, enviando datos al servidor."});
-  EXPECT_EQ(g().bytes_sent.load(), 0u) << "a failed step counts nothing";
+  EXPECT_EQ(session().bytes_sent.load(), 0u) << "a failed step counts nothing";
 }
 
 TEST_F(CommTest, CancelWhileTheLoginWaitsForTheChallenge) {
@@ -526,12 +528,12 @@ TEST_F(CommTest, CancelWhileTheLoginWaitsForTheChallenge) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   {
     std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    ASSERT_NE(g().comm_thread, nullptr);
-    EXPECT_EQ(g().comm_running, 1);
+    ASSERT_NE(session().comm_thread, nullptr);
+    EXPECT_EQ(session().comm_running, 1);
   }
   cancel_comm_thread();
   EXPECT_EQ(result.get(), RESULT_FAILED);
-  EXPECT_EQ(g().comm_running, 0);
+  EXPECT_EQ(session().comm_running, 0);
   EXPECT_TRUE(RedLines().empty()) << "a cancel writes no message";
   wire_socket().Close();
   peer.Join();
@@ -542,15 +544,15 @@ TEST_F(CommTest, OperationsNobodySuppliedDoNothing) {
     rec.Clear();
     EXPECT_EQ(run_comm_operation(op), RESULT_FAILED) << op;
     EXPECT_TRUE(rec.Calls().empty()) << op;
-    EXPECT_EQ(g().comm_running, 0);
-    EXPECT_EQ(g().comm_thread, nullptr);
+    EXPECT_EQ(session().comm_running, 0);
+    EXPECT_EQ(session().comm_thread, nullptr);
   }
 }
 
 TEST_F(CommTest, ConnectRotatesFromTheAddressAfterTheLastOneTried) {
   ScriptedPeer peer;  // listens on 127.0.0.1 only; .2 and .3 refuse the port
   UsePeer(peer);
-  g().server_addresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  session().server_addresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
   struct Case {
     int last;
     std::vector<std::string> tried;
@@ -562,7 +564,7 @@ TEST_F(CommTest, ConnectRotatesFromTheAddressAfterTheLastOneTried) {
   std::string port = std::to_string(peer.Port());
   for (auto& c : cases) {
     rec.Clear();
-    g().server_last_index = c.last;
+    session().server_last_index = c.last;
     peer.Run([](PeerConn& pc) { pc.SeesClose(); });
     uint32_t r = run_body([](TCommThread& t) {
       if (connect_server(&t)) t.Result = RESULT_OK;
@@ -576,7 +578,7 @@ TEST_F(CommTest, ConnectRotatesFromTheAddressAfterTheLastOneTried) {
     std::vector<std::string> want;
     for (auto& a : c.tried) want.push_back("    Conectando con " + a + ":" + port + " ... ");
     EXPECT_EQ(tried, want);
-    EXPECT_EQ(g().server_last_index, 0);
+    EXPECT_EQ(session().server_last_index, 0);
   }
 
   // Nobody listening: each address once, then the failure line.
@@ -597,19 +599,24 @@ TEST_F(CommTest, NameResolvedOncePerRun) {
   } cases[] = {{"localhost", true}, {"", false}};
   for (auto& c : cases) {
     rec.Clear();
-    g().server_addresses.clear();
+    session().server_addresses.clear();
     g().cfg.SERVER_NAME = c.name;
     g().cfg.SERVER_PORT = "1";
     run_body([](TCommThread& t) { connect_server(&t); });
     if (c.resolves) {
       EXPECT_NE(rec.StatusText().find("    Lista de IPs:  127.0.0.1  "), std::string::npos) << rec.StatusText();
-      ASSERT_FALSE(g().server_addresses.empty());
+      ASSERT_FALSE(session().server_addresses.empty());
       // The next connection uses the list it has.
       rec.Clear();
       run_body([](TCommThread& t) { connect_server(&t); });
       EXPECT_EQ(rec.StatusText().find("Resolviendo"), std::string::npos);
+      // A server set in the configuration window is resolved again, even by the same name.
+      cfg_take_from_window(c.name, "1", g().cfg.ZLIB_COMPRESSION_LEVEL);
+      rec.Clear();
+      run_body([](TCommThread& t) { connect_server(&t); });
+      EXPECT_NE(rec.StatusText().find("Resolviendo"), std::string::npos) << rec.StatusText();
     } else {
-      EXPECT_TRUE(g().server_addresses.empty()) << "the next call resolves again";
+      EXPECT_TRUE(session().server_addresses.empty()) << "the next call resolves again";
       EXPECT_NE(RedLines().back().find("Fallo de resolución de nombres."), std::string::npos);
     }
   }
@@ -647,7 +654,7 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
   logged_in.get_future().wait();
 
   start_keepalive_thread();
-  uint64_t sent_before = g().bytes_sent;
+  uint64_t sent_before = session().bytes_sent;
 
   auto wait_for = [&](size_t n) {
     auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -667,7 +674,7 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
   EXPECT_EQ(arrived().size(), all) << "nothing is sent while switched off";
 
   stop_keepalive_thread();
-  EXPECT_EQ(g().keepalive_thread, nullptr);
+  EXPECT_EQ(session().keepalive_thread, nullptr);
   stop = true;
   wire_socket().Close();
   peer.Join();
@@ -683,8 +690,8 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
   for (size_t i = 0; i < framed; ++i) EXPECT_EQ(got[i], frame[i % 5]) << i;
   ASSERT_GT(all, framed);
   for (size_t i = framed; i < all; ++i) EXPECT_EQ(got[i], bare) << i;
-  EXPECT_EQ(g().bytes_sent - sent_before, all) << "keep-alives are counted";
-  EXPECT_EQ(g().comm_running, 0) << "the keep-alive is not an exchange";
+  EXPECT_EQ(session().bytes_sent - sent_before, all) << "keep-alives are counted";
+  EXPECT_EQ(session().comm_running, 0) << "the keep-alive is not an exchange";
 }
 
 // The resident keep-alive runs for the whole run, switched off through every login;
@@ -703,14 +710,14 @@ TEST_F(CommTest, LoginWhileTheKeepAliveRunsSwitchedOff) {
     if (!serve_login(pc, s)) return;
     quiet = pc.Silent(1500);  // the keep-alive is off: nothing arrives after the login
   });
-  uint64_t sent_before = g().bytes_sent;
+  uint64_t sent_before = session().bytes_sent;
   ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // one period after it
   peer.Join();
   stop_keepalive_thread();
   wire_socket().Close();
   EXPECT_TRUE(quiet);
-  EXPECT_EQ(g().bytes_sent - sent_before, 11u + 80u) << "only the login's own bytes";
+  EXPECT_EQ(session().bytes_sent - sent_before, 11u + 80u) << "only the login's own bytes";
   EXPECT_TRUE(RedLines().empty());
 }
 
@@ -727,7 +734,7 @@ TEST_F(CommTest, FailedKeepAliveSwitchesItselfOffAndStays) {
   peer.Join();
 
   start_keepalive_thread();
-  TCommThread& keepalive = *g().keepalive_thread;
+  TCommThread& keepalive = *session().keepalive_thread;
   keepalive_switch(true, true);
   auto deadline = Clock::now() + std::chrono::seconds(15);
   for (;;) {
@@ -776,7 +783,7 @@ struct TestFile {
 TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
   KeyContext session = key_of(v::kKeyTextA);
   g().key_ctx_session = session;
-  g().current_key_ctx = &g().key_ctx_session;
+  brisko::session().current_key_ctx = &g().key_ctx_session;
   Bytes content(200000);
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>((i * 31) ^ (i >> 7));
   test::write_file(Path("up.bin"), std::string(content.begin(), content.end()));

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
+#include "protocol/session_state.h"
 #include "server/admin.h"
 #include "server/server.h"
 #include "server/store.h"
@@ -103,7 +104,7 @@ class ClientSessionTest : public test::ProgramFolderTest {
     g().cfg.T_SER = 2;  // a keep-alive period of one second
     g().zlib_in_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE);
     g().zlib_out_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE + 4);
-    g().server_addresses.clear();
+    session().server_addresses.clear();
     install_key_positions();
     load_identity();
     ASSERT_EQ(unlock_key_store(), 1) << "add-user saves the access password";
@@ -197,7 +198,7 @@ TEST_F(ClientSessionTest, RefusedLoginsShowTheirMessageAndCloseTheSocket) {
     EXPECT_EQ(RedLines(), std::vector<std::string>{k.line}) << k.fault;
     EXPECT_FALSE(wire_socket().Connected()) << k.fault;
     EXPECT_TRUE(eventually([&] { return ServerLogged(k.server_note); })) << k.fault;
-    EXPECT_EQ(g().current_key_ctx, &g().key_ctx_login);
+    EXPECT_EQ(session().current_key_ctx, &g().key_ctx_login);
     EXPECT_EQ(rec.Boxes().size(), std::strcmp(k.fault, "blocked user") == 0 ? 1u : 0u) << k.fault;
     std::string e;
     ASSERT_TRUE(server::block_user(data_, GROUP, 701, false, &e)) << e;
@@ -253,13 +254,13 @@ uint32_t run_body(std::function<void(TCommThread&)> body) {
 // Lets the keep-alive thread send `count` keep-alives of the chosen form, then
 // switches it off; returns the keep-alive bytes sent.
 uint64_t keepalives(bool framed, int count) {
-  uint64_t before = g().bytes_sent;
+  uint64_t before = session().bytes_sent;
   uint64_t each = framed ? FRAME_HEADER_SIZE : 1;
   keepalive_switch(true, framed);
-  bool sent = eventually([&] { return g().bytes_sent >= before + each * count; });
+  bool sent = eventually([&] { return session().bytes_sent >= before + each * count; });
   keepalive_switch(false);
   EXPECT_TRUE(sent);
-  return g().bytes_sent - before;
+  return session().bytes_sent - before;
 }
 
 TEST_F(ClientSessionTest, TheClientsKeepAlivesArriveAndAreNeverAnswered) {
@@ -289,7 +290,7 @@ TEST_F(ClientSessionTest, TheClientsKeepAlivesArriveAndAreNeverAnswered) {
               std::this_thread::sleep_for(std::chrono::milliseconds(300));
               uint8_t size[4];
               put_u32le(size, 123456);
-              pc1_encrypt_field(*g().current_key_ctx, size, sizeof size);
+              pc1_encrypt_field(*session().current_key_ctx, size, sizeof size);
               uint8_t status = 0;
               if (!send_step(&t, size, sizeof size) || !recv_status(&t, &status) || status != REPLY_OK) return;
               if (recv_u32(&t, &echoed) && recv_u32(&t, &skipped)) t.Result = RESULT_OK;

@@ -51,10 +51,18 @@ void ProgramFolderTest::SetUp() {
   globals->program_dir = dir;
   globals->ws = &rec;
   set_globals(globals.get());
+  session_state = std::make_unique<SessionState>();
+  set_session(session_state.get());
+  slots = std::make_unique<JobSlots>();
+  set_job_slots(slots.get());
 }
 
 void ProgramFolderTest::TearDown() {
   Dispatcher::Instance().ClearUiThread();
+  set_job_slots(nullptr);
+  slots.reset();
+  set_session(nullptr);
+  session_state.reset();
   set_globals(nullptr);
   globals.reset();
   if (!HasFailure()) remove_tree(dir);

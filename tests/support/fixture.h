@@ -1,6 +1,6 @@
 #pragma once
-// A fresh program folder and a fresh global state per test, with the recorder
-// installed as the window.
+// A fresh program folder and a fresh global state per test (every layer's part:
+// core, session, worker slots), with the recorder installed as the window.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <string>
 
 #include "core/globals.h"
+#include "jobs/job_slots.h"
+#include "protocol/session_state.h"
 #include "support/recorder.h"
 
 namespace brisko::test {
@@ -39,6 +41,8 @@ class ProgramFolderTest : public ::testing::Test {
 
   std::string dir;
   std::unique_ptr<Globals> globals;
+  std::unique_ptr<SessionState> session_state;
+  std::unique_ptr<JobSlots> slots;
   Recorder rec;
 };
 

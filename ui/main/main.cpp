@@ -10,8 +10,10 @@
 #include "core/globals.h"
 #include "core/shutdown.h"
 #include "core/init_steps.h"
+#include "jobs/job_slots.h"
 #include "platform/thread.h"
 #include "protocol/comm_thread.h"
+#include "protocol/session_state.h"
 #include "ui/qt_window_services.h"
 #include "ui/unit1.h"
 
@@ -61,8 +63,11 @@ namespace {
 
 int main(int argc, char** argv) {
   brisko::prepare_display_environment();
-  auto* globals = new brisko::Globals();  // lives until the process ends
+  // Every layer's part of the state lives until the process ends.
+  auto* globals = new brisko::Globals();
   brisko::set_globals(globals);
+  brisko::set_session(new brisko::SessionState());
+  brisko::set_job_slots(new brisko::JobSlots());
   // Only the program itself asks the system to shut down; tests install a fake.
   static brisko::LogindShutdown shutdown_service;
   globals->shutdown = &shutdown_service;

@@ -1,0 +1,35 @@
+#pragma once
+// The workers' slots and running flags: each slot names the worker of its kind while
+// one exists, so Cancel and the other starters can find it. The running flags are
+// read and written under CS_THREADS. One object per run, made by start-up; each
+// test makes a fresh one.
+#include <cstdint>
+
+#include "platform/thread.h"
+
+namespace brisko {
+
+struct JobSlots {
+  JobSlots() = default;
+  JobSlots(const JobSlots&) = delete;
+  JobSlots& operator=(const JobSlots&) = delete;
+
+  // Typed as the base thread until each worker class exists.
+  TThread* backup_thread = nullptr;
+  uint8_t backup_running = 0;
+  TThread* restore_thread = nullptr;
+  uint8_t restore_running = 0;
+  TThread* delete_thread = nullptr;
+  uint8_t delete_running = 0;
+  TThread* sched_thread = nullptr;  // under CS_SCHED
+  TThread* sendmail_thread = nullptr;
+  TThread* cfg_backup_thread = nullptr;
+  TThread* cfg_restore_thread = nullptr;
+  TThread* update_thread = nullptr;
+};
+
+// The current slots. Start-up (or a test) makes them and installs them.
+JobSlots& job_slots();
+void set_job_slots(JobSlots* slots);
+
+}  // namespace brisko
