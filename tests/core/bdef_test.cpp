@@ -56,12 +56,6 @@ class BDefTest : public ProgramFolderTest {
     write_file(Def(name, ".filters"), "filters-bytes");
     write_file(Def(name, ".pos"), backup(9, 1, 1, 1, 1, 2));
   }
-  std::vector<std::string> RedLines() {
-    std::vector<std::string> out;
-    for (const auto& c : rec.Calls("status"))
-      if (c.colour == clRed) out.push_back(c.text);
-    return out;
-  }
   std::vector<std::string> HistoryColumn(size_t col) {
     std::vector<std::string> out;
     for (const auto& r : globals->views.HistorV.rows) out.push_back(col == 0 ? r.caption : r.sub.at(col - 1));
@@ -280,7 +274,7 @@ TEST_F(BDefTest, LookupsByNameAndId) {
   EXPECT_FALSE(def->LoadId());
   EXPECT_EQ(globals->current_def_id, 0u);
   EXPECT_EQ(def->NameById(11), "");
-  EXPECT_EQ(RedLines().size(), 2u);
+  EXPECT_EQ(rec.Lines(clRed).size(), 2u);
 }
 
 TEST_F(BDefTest, SaveMaxFullCopiesRewritesOnlyTheCurrentRecord) {
@@ -409,7 +403,7 @@ TEST_F(BDefTest, HistoryViewNewestFirstWithSeparatorsAndMarks) {
   EXPECT_EQ(data, (std::vector<int64_t>{80, 0, 40, 0, 0}));
   EXPECT_EQ(globals->full_copy_count, 2u);
   EXPECT_TRUE(exists(Def("H", ".pos")));
-  EXPECT_TRUE(RedLines().empty());
+  EXPECT_TRUE(rec.Lines(clRed).empty());
 
   // A resume file that belongs to no backup of the history goes.
   write_file(Def("H", ".pos"), backup(300, 1, 1, 1, 0, 0));
@@ -445,7 +439,7 @@ TEST_F(BDefTest, TornHistoryAndResumeFilesAreReportedNeverFatal) {
     auto def = Make();
     EXPECT_EQ(HistoryColumn(0), c.starts) << c.fault;
     EXPECT_EQ(globals->full_copy_count, c.fulls) << c.fault;
-    EXPECT_EQ(RedLines().size(), 1u) << c.fault;
+    EXPECT_EQ(rec.Lines(clRed).size(), 1u) << c.fault;
     EXPECT_EQ(exists(Def("H", ".pos")), c.resume_kept) << c.fault;
     if (!c.resume.empty()) {
       EXPECT_EQ(HistoryColumn(4)[0], "OK") << c.fault;
@@ -457,8 +451,8 @@ TEST_F(BDefTest, TornHistoryAndResumeFilesAreReportedNeverFatal) {
   rec.Clear();
   auto def = Make();
   EXPECT_TRUE(globals->views.HistorV.rows.empty());
-  ASSERT_EQ(RedLines().size(), 1u);
-  EXPECT_EQ(RedLines()[0].rfind("ERROR: fopen(", 0), 0u);
+  ASSERT_EQ(rec.Lines(clRed).size(), 1u);
+  EXPECT_EQ(rec.Lines(clRed)[0].rfind("ERROR: fopen(", 0), 0u);
 }
 
 TEST_F(BDefTest, ReadAndRemoveHistoryRecords) {
@@ -544,7 +538,7 @@ TEST_F(BDefTest, FailedWritesLeaveThePreviousFilesIntact) {
       c.run();
     }
     EXPECT_EQ(snapshot(), before) << c.what;
-    EXPECT_EQ(rec.Boxes().size() + RedLines().size(), 1u) << c.what;
+    EXPECT_EQ(rec.Boxes().size() + rec.Lines(clRed).size(), 1u) << c.what;
     c.check();
   }
   // No temporary file is left behind.

@@ -78,12 +78,6 @@ class FiltersTest : public ProgramFolderTest {
     for (const auto& f : def->Filters) out.push_back(f.Path);
     return out;
   }
-  std::vector<std::string> RedLines() {
-    std::vector<std::string> out;
-    for (const auto& c : rec.Calls("status"))
-      if (c.colour == clRed) out.push_back(c.text);
-    return out;
-  }
   std::string FiltersFile() { return read_file(def->FiltersPath); }
 
   std::unique_ptr<TBRDef> def;
@@ -143,7 +137,7 @@ TEST_F(FiltersTest, SizeFiltersCompareTheTrue64BitSize) {
     EXPECT_EQ(filter_match(*def, Data("sub/")), nullptr) << "a folder is never sized: " << what;
     EXPECT_EQ(filter_match(*def, Data("missing")), nullptr) << "a missing file: " << what;
   }
-  EXPECT_TRUE(RedLines().empty());
+  EXPECT_TRUE(rec.Lines(clRed).empty());
 }
 
 TEST_F(FiltersTest, ExtensionListsOwnAndNamed) {
@@ -289,7 +283,7 @@ TEST_F(FiltersTest, DeletingSeveralRowsInOnePassKeepsTheOthersIntact) {
     for (const auto& p : c.left) kept += written[p];
     EXPECT_EQ(FiltersFile(), kept);
   }
-  EXPECT_TRUE(RedLines().empty());
+  EXPECT_TRUE(rec.Lines(clRed).empty());
 }
 
 TEST_F(FiltersTest, MalformedFilesKeepTheGoodRecordsAndAnAddRepairsThem) {
@@ -321,8 +315,8 @@ TEST_F(FiltersTest, MalformedFilesKeepTheGoodRecordsAndAnAddRepairsThem) {
     rec.Clear();
     filters_load(*def);
     EXPECT_EQ(LoadedPaths(), c.loaded) << c.fault;
-    ASSERT_EQ(RedLines().size(), 1u) << c.fault;
-    EXPECT_EQ(RedLines()[0].rfind("ERROR: Registro de filtro incorrecto en el fichero '", 0), 0u) << c.fault;
+    ASSERT_EQ(rec.Lines(clRed).size(), 1u) << c.fault;
+    EXPECT_EQ(rec.Lines(clRed)[0].rfind("ERROR: Registro de filtro incorrecto en el fichero '", 0), 0u) << c.fault;
   }
 
   // After a torn record an append would never be read back: the add rewrites the
@@ -358,7 +352,7 @@ TEST_F(FiltersTest, UserFilterFileLinesLoadUntilTheFirstBadOne) {
     std::vector<std::string> got;
     for (const auto& u : def->UserFilters) got.push_back(u.ExtList ? u.Name + "|" + *u.ExtList : u.Name);
     EXPECT_EQ(got, c.loaded) << c.file;
-    auto red = RedLines();
+    auto red = rec.Lines(clRed);
     if (c.red.empty()) {
       EXPECT_TRUE(red.empty()) << c.file;
     } else {

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "support/fake_clock.h"
 #include "support/fixture.h"
+#include "support/time_zone.h"
 
 namespace brisko::test {
 namespace {
@@ -59,10 +60,9 @@ std::string entry(int32_t due, uint32_t def_id, uint8_t full, uint8_t shutdown) 
 
 class InitStepsTest : public ProgramFolderTest {
  protected:
+  test::ZoneGuard utc_{"UTC"};
   void SetUp() override {
     ProgramFolderTest::SetUp();
-    setenv("TZ", "UTC", 1);
-    tzset();
     write_default_cfg(dir);
     ASSERT_EQ(cfg_read(Path("etc/QuelvoCLI.cfg"), globals->cfg), "");
   }

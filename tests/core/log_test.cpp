@@ -17,6 +17,7 @@
 #include "platform/thread.h"
 #include "support/fake_clock.h"
 #include "support/fixture.h"
+#include "support/time_zone.h"
 
 namespace brisko::test {
 namespace {
@@ -27,11 +28,7 @@ constexpr std::time_t k20071028_235959 = 1193615999;
 
 class LogTest : public ProgramFolderTest {
  protected:
-  void SetUp() override {
-    ProgramFolderTest::SetUp();
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  test::ZoneGuard utc_{"UTC"};
   std::string DayFile(const char* ymd = "2007/10/29") { return read_file(Path(std::string("logs/") + ymd)); }
 
   FakeClock clock{k20071029_090503};

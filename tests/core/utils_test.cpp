@@ -16,6 +16,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_shutdown.h"
 #include "support/fixture.h"
+#include "support/time_zone.h"
 
 namespace brisko::test {
 namespace {
@@ -28,30 +29,6 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 constexpr std::time_t k20071029_090503_utc = 1193648703;
-
-// Sets TZ for one test and puts the old value back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 mode_t mode_of(const std::string& path) {
   struct stat st;

@@ -1,9 +1,5 @@
 // The connection layer and the command thread against scripted peers on loopback.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +18,7 @@
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
 #include "support/fixture.h"
+#include "support/scripted_peer.h"
 #include "support/wire_vectors.h"
 
 namespace brisko {
@@ -31,177 +28,20 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 namespace v = test::wire;
 
-// ---------------------------------------------------------------------------------
-// A scripted peer: listens on 127.0.0.1, port 0, accepts one connection and runs a
-// script on it in its own thread.
-
-class PeerConn {
- public:
-  explicit PeerConn(int fd) : fd_(fd) {}
-  ~PeerConn() { Close(); }
-  // Exactly n bytes, or nothing when the client closes or timeout_ms passes first.
-  std::optional<Bytes> Read(size_t n, int timeout_ms = 5000) {
-    Bytes out(n);
-    size_t got = 0;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (got < n) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{fd_, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-      ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
-      if (r <= 0) return std::nullopt;
-      got += static_cast<size_t>(r);
-    }
-    return out;
-  }
-  void Write(const Bytes& b) { Write(b.data(), b.size()); }
-  void Write(const uint8_t* d, size_t n) {
-    while (n > 0) {
-      ssize_t r = ::send(fd_, d, n, MSG_NOSIGNAL);
-      if (r <= 0) return;
-      d += r;
-      n -= static_cast<size_t>(r);
-    }
-  }
-  // True when the client closes its end within timeout_ms (data before it is dropped).
-  bool SeesClose(int timeout_ms = 5000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    uint8_t buf[256];
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{fd_, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-      if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
-    }
-  }
-  // Nothing arrives within timeout_ms.
-  bool Silent(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, timeout_ms) == 0;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-class ScriptedPeer {
- public:
-  ScriptedPeer() {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(lfd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~ScriptedPeer() {
-    Join();
-    ::close(lfd_);
-  }
-  int Port() const { return port_; }
-  void Run(std::function<void(PeerConn&)> script) {
-    th_ = std::thread([this, script] {
-      pollfd p{lfd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return;
-      PeerConn c(::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC));
-      script(c);
-    });
-  }
-  void Join() {
-    if (th_.joinable()) th_.join();
-  }
-
- private:
-  int lfd_ = -1;
-  int port_ = 0;
-  std::thread th_;
-};
-
-// ---------------------------------------------------------------------------------
-// The server's half of a session, for the scripts.
+using test::Frame;
+using test::PeerConn;
+using test::PeerSession;
+using test::ScriptedPeer;
+using test::u32_bytes;
 
 constexpr char kStored1[] = "0123456789ABCDEF0123456789ABCDEF";
 constexpr char kStored2[] = "FEDCBA9876543210FEDCBA9876543210";
 constexpr char kAccess[] = "41424344000000000000000000000000";
 
-KeyContext key_of(const char* text) {
-  KeyContext k;
-  std::memcpy(k.KeyText, text, 32);
-  makeKey(&k.key, DIR_ENCRYPT, 128, k.KeyText);
-  cipherInit(&k.cipher, MODE_ECB, nullptr);
-  return k;
-}
-
-struct ServerSide {
-  KeyContext login = key_of(v::kKeyTextA);
-  KeyContext session;
-  uint16_t group = 0;
-  uint32_t number = 0;
-  LoginAnswer answer{};
-  bool answer_checks = false;
+// The server's half of a session under the account's login key.
+struct ServerSide : PeerSession {
+  explicit ServerSide(PeerConn& c) : PeerSession(c, v::kKeyTextA) {}
 };
-
-// Reads the login request and answers with first_status; with 1 goes on through the
-// challenge, judges the answer and sends the quota record. False when the client
-// broke off.
-bool serve_login(PeerConn& c, ServerSide& s, uint8_t first_status = 1, uint8_t answer_status = 1) {
-  auto req = c.Read(LOGIN_REQUEST_SIZE);
-  if (!req || !parse_login_request(req->data(), &s.group, &s.number)) return false;
-  c.Write(&first_status, 1);
-  if (first_status != 1) return true;
-  uint8_t sealed_chal[32];
-  twofish_encrypt_blocks(s.login, v::kLoginChallengePlain, sealed_chal, 32);
-  c.Write(sealed_chal, 32);
-  auto ans = c.Read(LOGIN_ANSWER_SIZE);
-  if (!ans) return false;
-  uint8_t plain[LOGIN_ANSWER_SIZE];
-  twofish_decrypt_blocks(s.login, ans->data(), plain, LOGIN_ANSWER_SIZE);
-  parse_login_answer(plain, &s.answer);
-  s.answer_checks = login_answer_proof_ok(v::kLoginChallengePlain, s.answer) && login_answer_check_ok(plain);
-  c.Write(&answer_status, 1);
-  if (answer_status != 1) return true;
-  uint8_t quota[QUOTA_RECORD_SIZE];
-  build_quota_record(s.login, 5u << 20, 2u << 20, quota);  // 5 MB, 2 MB used
-  c.Write(quota, sizeof quota);
-  char text[33];
-  bytes_to_hex16(s.answer.session_key, text);
-  s.session = key_of(text);
-  return true;
-}
-
-struct Frame {
-  uint8_t command = 0;
-  Bytes payload;
-};
-
-std::optional<Frame> read_frame(PeerConn& c, const KeyContext& key, int timeout_ms = 5000) {
-  auto head = c.Read(4, timeout_ms);
-  if (!head) return std::nullopt;
-  uint32_t total = open_frame_length(key, head->data());
-  if (!frame_length_ok(total)) return std::nullopt;
-  auto body = c.Read(total - 4, timeout_ms);
-  if (!body) return std::nullopt;
-  open_frame_body(key, body->data(), body->size());
-  return Frame{(*body)[0], Bytes(body->begin() + 1, body->end())};
-}
-
-void send_field(PeerConn& c, const KeyContext& key, Bytes field) {
-  pc1_encrypt_field(key, field.data(), field.size());
-  c.Write(field);
-}
-
-Bytes u32_bytes(uint32_t v) {
-  Bytes b(4);
-  put_u32le(b.data(), v);
-  return b;
-}
 
 // ---------------------------------------------------------------------------------
 
@@ -231,13 +71,6 @@ class CommTest : public test::ProgramFolderTest {
   void UsePeer(const ScriptedPeer& p) {
     g().cfg.SERVER_PORT = std::to_string(p.Port());
     session().server_addresses.clear();
-  }
-  // Red lines as shown, in order.
-  std::vector<std::string> RedLines() {
-    std::vector<std::string> out;
-    for (auto& c : rec.Calls("status"))
-      if (c.colour == clRed) out.push_back(c.text);
-    return out;
   }
 };
 
@@ -269,15 +102,15 @@ TEST_F(CommTest, LoginRefusedByTheServer) {
     UsePeer(peer);
     std::atomic<bool> closed{false};
     peer.Run([&](PeerConn& pc) {
-      ServerSide s;
-      serve_login(pc, s, c.first, c.second);
+      ServerSide s(pc);
+      s.ServeLogin(c.first, c.second);
       closed = pc.SeesClose();
     });
     EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_FAILED) << c.line;
     peer.Join();
     EXPECT_TRUE(closed) << c.line << ": the client closes the socket";
     EXPECT_FALSE(wire_socket().Connected());
-    EXPECT_EQ(RedLines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(rec.Lines(clRed), std::vector<std::string>{c.line});
     EXPECT_EQ(session().current_key_ctx, &g().key_ctx_login) << "a failed login keeps the login key";
     auto boxes = rec.Boxes();
     EXPECT_EQ(boxes.size(), c.box ? 1u : 0u) << c.line;
@@ -313,17 +146,13 @@ TEST_F(CommTest, LoginActivatesNewDefinitionsAndLogsOut) {
 
   ScriptedPeer peer;
   UsePeer(peer);
-  ServerSide s;
-  std::vector<Frame> frames;
+  std::optional<ServerSide> server;
   peer.Run([&](PeerConn& pc) {
-    if (!serve_login(pc, s)) return;
+    ServerSide& s = server.emplace(pc);
+    if (!s.ServeLogin()) return;
     uint32_t next_id = 101;
-    while (auto f = read_frame(pc, s.session)) {
-      frames.push_back(*f);
-      if (f->command == 5) {
-        send_field(pc, s.session, {1});
-        send_field(pc, s.session, u32_bytes(next_id++));
-      }
+    while (auto f = s.ReadFrame()) {
+      if (f->command == 5) s.Answer(REPLY_OK, {u32_bytes(next_id++)});
       if (f->command == 2) break;
     }
     pc.SeesClose();
@@ -333,6 +162,9 @@ TEST_F(CommTest, LoginActivatesNewDefinitionsAndLogsOut) {
   EXPECT_EQ(session().current_key_ctx, &g().key_ctx_session);
   EXPECT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
   peer.Join();
+  ASSERT_TRUE(server);
+  const ServerSide& s = *server;
+  const std::vector<Frame>& frames = s.seen;
 
   // The answer, field by field.
   EXPECT_TRUE(s.answer_checks);
@@ -353,7 +185,7 @@ TEST_F(CommTest, LoginActivatesNewDefinitionsAndLogsOut) {
   EXPECT_EQ(frames[2].command, 2);
   EXPECT_EQ(test::read_file(Path("etc/bdef/bdef")), def_list(101, 7, 102));
 
-  EXPECT_TRUE(RedLines().empty());
+  EXPECT_TRUE(rec.Lines(clRed).empty());
   std::string text = rec.StatusText();
   for (const char* want : {"Iniciando sesión en el servidor de copia remota ... ", "Sesion iniciada.",
                            "Activando la definición de copia de seguridad 'Documentos 100%' ... OK (ID=101)",
@@ -395,13 +227,15 @@ TEST_F(CommTest, ActivationRepliesAndDamagedLists) {
     ScriptedPeer peer;
     UsePeer(peer);
     peer.Run([&](PeerConn& pc) {
-      ServerSide s;
-      if (!serve_login(pc, s)) return;
+      ServerSide s(pc);
+      if (!s.ServeLogin()) return;
       for (int reply : c.replies) {
-        if (!read_frame(pc, s.session)) return;
+        if (!s.ReadFrame()) return;
         if (reply < 0) return;  // closes
-        send_field(pc, s.session, {static_cast<uint8_t>(reply)});
-        if (reply == 1) send_field(pc, s.session, u32_bytes(55));
+        if (reply == 1)
+          s.Answer(REPLY_OK, {u32_bytes(55)});
+        else
+          s.Answer(static_cast<uint8_t>(reply));
       }
       pc.SeesClose();
     });
@@ -409,7 +243,7 @@ TEST_F(CommTest, ActivationRepliesAndDamagedLists) {
     wire_socket().Close();
     peer.Join();
     EXPECT_EQ(test::read_file(Path("etc/bdef/bdef")), c.after) << c.what;
-    EXPECT_EQ(RedLines(), c.red) << c.what;
+    EXPECT_EQ(rec.Lines(clRed), c.red) << c.what;
   }
 }
 
@@ -430,9 +264,9 @@ TEST_F(CommTest, KeyUploadOnlyWhenUnlockedAndAsked) {
     UsePeer(peer);
     std::vector<Frame> frames;
     peer.Run([&](PeerConn& pc) {
-      ServerSide s;
-      if (!serve_login(pc, s)) return;
-      while (auto f = read_frame(pc, s.session)) frames.push_back(*f);
+      ServerSide s(pc);
+      if (!s.ServeLogin()) return;
+      while (auto f = s.ReadFrame()) frames.push_back(*f);
     });
     EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
     wire_socket().Close();
@@ -483,7 +317,7 @@ TEST_F(CommTest, ReceiveWaitsBoundEachWaitNotTheWhole) {
     wire_socket().Close();
     peer.Join();
     EXPECT_EQ(result, c.ok ? RESULT_OK : RESULT_FAILED) << c.what;
-    EXPECT_EQ(RedLines(), c.red) << c.what;
+    EXPECT_EQ(rec.Lines(clRed), c.red) << c.what;
     if (c.ok) {
       EXPECT_EQ(got, (Bytes{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
     }
@@ -506,7 +340,7 @@ TEST_F(CommTest, ASendTheServerNeverTakesFailsInsteadOfWaitingForever) {
   wire_socket().Close();
   peer.Join();
   EXPECT_EQ(r, RESULT_FAILED);
-  EXPECT_EQ(RedLines(), std::vector<std::string>{"Error, enviando datos al servidor."});
+  EXPECT_EQ(rec.Lines(clRed), std::vector<std::string>{"Error, enviando datos al servidor."});
   EXPECT_EQ(session().bytes_sent.load(), 0u) << "a failed step counts nothing";
 }
 
@@ -534,7 +368,7 @@ TEST_F(CommTest, CancelWhileTheLoginWaitsForTheChallenge) {
   cancel_comm_thread();
   EXPECT_EQ(result.get(), RESULT_FAILED);
   EXPECT_EQ(session().comm_running, 0);
-  EXPECT_TRUE(RedLines().empty()) << "a cancel writes no message";
+  EXPECT_TRUE(rec.Lines(clRed).empty()) << "a cancel writes no message";
   wire_socket().Close();
   peer.Join();
 }
@@ -589,7 +423,7 @@ TEST_F(CommTest, ConnectRotatesFromTheAddressAfterTheLastOneTried) {
   });
   EXPECT_EQ(r, RESULT_FAILED);
   EXPECT_EQ(rec.Calls("status").size(), 7u) << rec.StatusText();
-  EXPECT_EQ(RedLines().back(), "Fallo de conexión. No se pudo conectar con el servidor de backup remoto.");
+  EXPECT_EQ(rec.Lines(clRed).back(), "Fallo de conexión. No se pudo conectar con el servidor de backup remoto.");
 }
 
 TEST_F(CommTest, NameResolvedOncePerRun) {
@@ -617,7 +451,7 @@ TEST_F(CommTest, NameResolvedOncePerRun) {
       EXPECT_NE(rec.StatusText().find("Resolviendo"), std::string::npos) << rec.StatusText();
     } else {
       EXPECT_TRUE(session().server_addresses.empty()) << "the next call resolves again";
-      EXPECT_NE(RedLines().back().find("Fallo de resolución de nombres."), std::string::npos);
+      EXPECT_NE(rec.Lines(clRed).back().find("Fallo de resolución de nombres."), std::string::npos);
     }
   }
 }
@@ -632,7 +466,7 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
   // arrives, never answering.
   ScriptedPeer peer;
   UsePeer(peer);
-  ServerSide s;
+  KeyContext session_key;
   std::promise<void> logged_in;
   std::mutex m;
   std::vector<uint8_t> arrivals_;
@@ -642,7 +476,9 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
   };
   std::atomic<bool> stop{false};
   peer.Run([&](PeerConn& pc) {
-    bool ok = serve_login(pc, s);
+    ServerSide s(pc);
+    bool ok = s.ServeLogin();
+    session_key = s.session;
     logged_in.set_value();
     while (ok && !stop) {
       auto b = pc.Read(1, 100);
@@ -681,9 +517,9 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
 
   // Framed: [u32 5][u8 4] in two PC1 calls; bare: PC1 of the byte 4.
   uint8_t frame[5];
-  build_frame(s.session, 4, nullptr, 0, frame, 5);
+  build_frame(session_key, 4, nullptr, 0, frame, 5);
   uint8_t bare = 4;
-  pc1_encrypt_field(s.session, &bare, 1);
+  pc1_encrypt_field(session_key, &bare, 1);
   ASSERT_GE(framed, 5u);
   ASSERT_EQ(framed % 5, 0u);
   std::vector<uint8_t> got = arrived();
@@ -706,8 +542,8 @@ TEST_F(CommTest, LoginWhileTheKeepAliveRunsSwitchedOff) {
   UsePeer(peer);
   std::atomic<bool> quiet{false};
   peer.Run([&](PeerConn& pc) {
-    ServerSide s;
-    if (!serve_login(pc, s)) return;
+    ServerSide s(pc);
+    if (!s.ServeLogin()) return;
     quiet = pc.Silent(1500);  // the keep-alive is off: nothing arrives after the login
   });
   uint64_t sent_before = session().bytes_sent;
@@ -718,7 +554,7 @@ TEST_F(CommTest, LoginWhileTheKeepAliveRunsSwitchedOff) {
   wire_socket().Close();
   EXPECT_TRUE(quiet);
   EXPECT_EQ(session().bytes_sent - sent_before, 11u + 80u) << "only the login's own bytes";
-  EXPECT_TRUE(RedLines().empty());
+  EXPECT_TRUE(rec.Lines(clRed).empty());
 }
 
 TEST_F(CommTest, FailedKeepAliveSwitchesItselfOffAndStays) {
@@ -726,8 +562,8 @@ TEST_F(CommTest, FailedKeepAliveSwitchesItselfOffAndStays) {
   ScriptedPeer peer;
   UsePeer(peer);
   peer.Run([](PeerConn& pc) {
-    ServerSide s;
-    serve_login(pc, s);
+    ServerSide s(pc);
+    s.ServeLogin();
     pc.Close();  // the server drops the session
   });
   ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
@@ -747,7 +583,7 @@ TEST_F(CommTest, FailedKeepAliveSwitchesItselfOffAndStays) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(keepalive.Finished()) << "the thread stays for the next session";
-  EXPECT_EQ(RedLines(), std::vector<std::string>{"Error, enviando datos al servidor."});
+  EXPECT_EQ(rec.Lines(clRed), std::vector<std::string>{"Error, enviando datos al servidor."});
   stop_keepalive_thread();
   wire_socket().Close();
 }
@@ -781,7 +617,7 @@ struct TestFile {
 };
 
 TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
-  KeyContext session = key_of(v::kKeyTextA);
+  KeyContext session = test::key_of_text(v::kKeyTextA);
   g().key_ctx_session = session;
   brisko::session().current_key_ctx = &g().key_ctx_session;
   Bytes content(200000);
@@ -794,7 +630,7 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
     UsePeer(peer);
     Bytes got;
     peer.Run([&](PeerConn& pc) {
-      KeyContext k = key_of(v::kKeyTextA);
+      KeyContext k = test::key_of_text(v::kKeyTextA);
       Bytes msg(8192), cipher(8192), zin(65536), zout(65540);
       WireBuffers b{msg.data(), cipher.data(), zin.data(), zout.data(), 65536, 8192, 6};
       PeerChannel ch(pc);
@@ -829,7 +665,7 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
   } cases[] = {
       {"a good stream",
        [&](PeerConn& pc) {
-         KeyContext k = key_of(v::kKeyTextA);
+         KeyContext k = test::key_of_text(v::kKeyTextA);
          Bytes msg(8192), cipher(8192), zin(1000), zout(1004);
          WireBuffers b{msg.data(), cipher.data(), zin.data(), zout.data(), 1000, 8192, 6};
          PeerChannel ch(pc);
@@ -840,16 +676,20 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
        true, {}},
       {"BlockLength 0",
        [&](PeerConn& pc) {
-         send_field(pc, session, u32_bytes(0));
+         ServerSide s(pc);
+         s.session = session;
+         s.SendField(u32_bytes(0));
          pc.SeesClose();
        },
        false,
        {"ERROR. El servidor envió una longitud no válida (0).", "Error, recibiendo datos del servidor."}},
       {"a damaged stream",
        [&](PeerConn& pc) {
-         send_field(pc, session, u32_bytes(32));
+         ServerSide s(pc);
+         s.session = session;
+         s.SendField(u32_bytes(32));
          Bytes junk(32, 0x5A), c(32);
-         KeyContext k = key_of(v::kKeyTextA);
+         KeyContext k = test::key_of_text(v::kKeyTextA);
          encrypt_piece(k, junk.data(), c.data(), 32);
          pc.Write(c);
          pc.SeesClose();
@@ -871,7 +711,7 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
     wire_socket().Close();
     peer.Join();
     EXPECT_EQ(r, c.ok ? RESULT_OK : RESULT_FAILED) << c.what;
-    EXPECT_EQ(RedLines(), c.red) << c.what;
+    EXPECT_EQ(rec.Lines(clRed), c.red) << c.what;
     if (c.ok) {
       EXPECT_EQ(test::read_file(Path("down.bin")), std::string(content.begin(), content.end()));
     }

@@ -111,13 +111,6 @@ class ClientSessionTest : public test::ProgramFolderTest {
   }
 
   bool ServerLogged(const std::string& needle) { return log_.Has(needle); }
-  std::vector<std::string> RedLines() {
-    std::vector<std::string> out;
-    for (auto& c : rec.Calls("status"))
-      if (c.colour == clRed) out.push_back(c.text);
-    return out;
-  }
-
   std::string data_;
   std::unique_ptr<server::BackupServer> server_;
   test::ServerLog log_;
@@ -139,7 +132,7 @@ TEST_F(ClientSessionTest, LoginRegistersNewDefinitionsInOrderAndLogsOut) {
   ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
   EXPECT_NE(rec.StatusText().find("Finalizando sesión en el servidor de backup ... OK"), std::string::npos);
   EXPECT_TRUE(eventually([&] { return ServerLogged("session closed by logout"); }));
-  EXPECT_TRUE(RedLines().empty()) << rec.StatusText();
+  EXPECT_TRUE(rec.Lines(clRed).empty()) << rec.StatusText();
 }
 
 TEST_F(ClientSessionTest, KeyBlockIsUploadedOnlyWhenUnlockedAndAsked) {
@@ -195,7 +188,7 @@ TEST_F(ClientSessionTest, RefusedLoginsShowTheirMessageAndCloseTheSocket) {
     rec.Clear();
     k.spoil();
     EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_FAILED) << k.fault;
-    EXPECT_EQ(RedLines(), std::vector<std::string>{k.line}) << k.fault;
+    EXPECT_EQ(rec.Lines(clRed), std::vector<std::string>{k.line}) << k.fault;
     EXPECT_FALSE(wire_socket().Connected()) << k.fault;
     EXPECT_TRUE(eventually([&] { return ServerLogged(k.server_note); })) << k.fault;
     EXPECT_EQ(session().current_key_ctx, &g().key_ctx_login);
@@ -302,7 +295,7 @@ TEST_F(ClientSessionTest, TheClientsKeepAlivesArriveAndAreNeverAnswered) {
 
   ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
   EXPECT_TRUE(eventually([&] { return ServerLogged("session closed by logout"); }));
-  EXPECT_TRUE(RedLines().empty()) << rec.StatusText();
+  EXPECT_TRUE(rec.Lines(clRed).empty()) << rec.StatusText();
 }
 
 }  // namespace

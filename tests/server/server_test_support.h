@@ -1,7 +1,9 @@
 #pragma once
-// Pieces the server tests share: the server's log kept for assertions, and a
-// test-only request that reads a Size the way the server waits for a client's
-// signature (skipping bare keep-alives) and echoes it with the count skipped.
+// Pieces the server tests share: accounts with fixed keys, the server's log kept
+// for assertions, and a test-only request that reads a Size the way the server
+// waits for a client's signature (skipping bare keep-alives) and echoes it with the
+// count skipped.
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -9,10 +11,39 @@
 
 #include "protocol/wire.h"
 #include "server/server.h"
+#include "server/store.h"
+#include "support/wire_client.h"
 
 namespace brisko::test {
 
 constexpr uint8_t CMD_ECHO_AFTER_KEEPALIVES = 250;
+
+// An account with fixed keys, so tests can answer its challenge.
+inline server::Account test_account(uint16_t group, uint32_t number, bool blocked = false) {
+  server::Account a;
+  a.group = group;
+  a.number = number;
+  a.blocked = blocked;
+  a.quota_total = 5'000'000'000ull;
+  a.quota_used = 0;  // a new account has used nothing
+  for (int i = 0; i < 16; ++i) {
+    a.login_key[i] = static_cast<uint8_t>(0x10 + i + number);
+    a.stored1[i] = static_cast<uint8_t>(0x40 + i);
+    a.stored2[i] = static_cast<uint8_t>(0x80 + i);
+  }
+  return a;
+}
+
+// What the account's client holds, for the raw client's login.
+inline ClientKeys keys_of(const server::Account& a) {
+  ClientKeys k;
+  k.group = a.group;
+  k.number = a.number;
+  std::memcpy(k.login_key, a.login_key, 16);
+  std::memcpy(k.stored1, a.stored1, 16);
+  std::memcpy(k.stored2, a.stored2, 16);
+  return k;
+}
 
 class ServerLog {
  public:

@@ -12,7 +12,7 @@
 #include "server_test_support.h"
 #include "support/fixture.h"
 #include "support/wire_vectors.h"
-#include "wire_client.h"
+#include "support/wire_client.h"
 
 namespace brisko {
 namespace {
@@ -62,7 +62,7 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<WireClient> LoggedIn() {
     auto c = std::make_unique<WireClient>(Port());
     EXPECT_TRUE(c->Connected());
-    EXPECT_EQ(c->Login(user_), REPLY_OK);
+    EXPECT_EQ(c->Login(test::keys_of(user_)), REPLY_OK);
     return c;
   }
 
@@ -87,7 +87,7 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, LoginAcceptedGivesTheQuotaUnderTheLoginKeyAndLogoutCloses) {
   WireClient c(Port());
-  ASSERT_EQ(c.Login(user_), REPLY_OK);
+  ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
   EXPECT_EQ(c.quota_total, user_.quota_total);
   EXPECT_EQ(c.quota_used, user_.quota_used);
   c.SendFrame(2);
@@ -121,7 +121,7 @@ TEST_F(ServerTest, LoginRefusalsCloseTheConnectionWithNothingMore) {
     if (k.first_refused)
       EXPECT_EQ(c.SendLoginRequest(k.account.group, k.account.number), k.status) << k.fault;
     else
-      EXPECT_EQ(c.Login(k.account, k.spoil), k.status) << k.fault;
+      EXPECT_EQ(c.Login(test::keys_of(k.account), k.spoil), k.status) << k.fault;
     Bytes after;
     EXPECT_TRUE(c.SeesClose(5000, &after)) << k.fault;
     EXPECT_TRUE(after.empty()) << k.fault << ": no challenge or quota after a refusal";
@@ -148,7 +148,7 @@ TEST_F(ServerTest, ServerSpeaksTheReferenceVectors) {
 
   WireClient c(Port());
   c.UseSessionKey(key_a);
-  ASSERT_EQ(c.Login(acc), REPLY_OK);
+  ASSERT_EQ(c.Login(test::keys_of(acc)), REPLY_OK);
   EXPECT_EQ(c.quota_wire, Bytes(v::kQuotaRecord, v::kQuotaRecord + sizeof v::kQuotaRecord));
 
   c.Write(v::kFrameActivate, sizeof v::kFrameActivate);
@@ -379,10 +379,10 @@ TEST_F(ServerTest, SilentConnectionsAreClosedAfterTheIdleTimeOut) {
   } cases[] = {
       {"before the login request", [](WireClient&) {}},
       {"in the middle of the login request", [](WireClient& c) { c.Write(Bytes{11, 0, 0}); }},
-      {"between requests", [&](WireClient& c) { ASSERT_EQ(c.Login(user_), REPLY_OK); }},
+      {"between requests", [&](WireClient& c) { ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK); }},
       {"in the middle of a frame",
        [&](WireClient& c) {
-         ASSERT_EQ(c.Login(user_), REPLY_OK);
+         ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
          uint8_t buf[64];
          size_t n = build_frame(c.session, 30, "abcdefghij", 10, buf, sizeof buf);
          c.Write(buf, n - 4);

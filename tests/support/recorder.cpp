@@ -83,6 +83,13 @@ std::string Recorder::StatusText() const {
   return status_;
 }
 
+std::vector<std::string> Recorder::Lines(TColor colour) const {
+  std::vector<std::string> out;
+  for (const auto& c : Calls("status"))
+    if (c.colour == colour) out.push_back(c.text);
+  return out;
+}
+
 std::vector<std::string> Recorder::Boxes() const {
   std::vector<std::string> out;
   for (const auto& c : Calls("box")) out.push_back(c.text);

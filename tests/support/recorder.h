@@ -39,6 +39,9 @@ class Recorder : public WindowServices {
   // The status window's whole text as a person would see it (prefixes included),
   // with tail replacements applied.
   std::string StatusText() const;
+  // Texts of the status lines written in colour (inserts, not tail replacements),
+  // in order.
+  std::vector<std::string> Lines(TColor colour) const;
   // Texts of the boxes shown, in order.
   std::vector<std::string> Boxes() const;
   // Last text of a status-bar panel.
