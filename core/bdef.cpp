@@ -17,43 +17,6 @@ namespace brisko {
 
 namespace {
 
-// Text for a failed read: the system's text, or ours for a file that ends inside a
-// record (no system error then).
-const char* read_error_text(int err) { return err > 0 ? errno_text_of(err) : "fichero incompleto"; }
-
-bool next_line(const std::string& raw, size_t& pos, std::string& line) {
-  size_t nl = raw.find('\n', pos);
-  if (nl == std::string::npos) return false;
-  line.assign(raw, pos, nl - pos);
-  pos = nl + 1;
-  return true;
-}
-
-const unsigned char* bytes_at(const std::string& raw, size_t pos) {
-  return reinterpret_cast<const unsigned char*>(raw.data()) + pos;
-}
-
-// A stored folder item (ending in '/') covers itself and everything below it; a
-// stored file item covers only its own path.
-bool item_covers(const std::string& stored, const std::string& path) {
-  if (stored.empty()) return false;
-  if (stored.back() == '/') return path.compare(0, stored.size(), stored) == 0;
-  return path == stored;
-}
-
-bool allowed_ascii(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
-         c == '_' || c == '.';
-}
-
-// á é í ó ú à è ì ò ù ñ Ñ: the second bytes after 0xC3 in UTF-8.
-bool allowed_accented(unsigned char second) {
-  static const unsigned char ok[] = {0xA1, 0xA9, 0xAD, 0xB3, 0xBA, 0xA0, 0xA8, 0xAC, 0xB2, 0xB9, 0xB1, 0x91};
-  for (unsigned char c : ok)
-    if (c == second) return true;
-  return false;
-}
-
 std::string trim_controls(const std::string& s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) < 33) ++b;
@@ -70,129 +33,18 @@ uint32_t leading_number(const std::string& text) {
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
-// Adds a record at the end of a record file whose whole records end at good_end;
-// a record that could not be read there (a torn end) is dropped by a rewrite,
-// since an append behind it would never be read back.
-int add_record(const std::string& path, const std::string& raw, size_t good_end, const std::string& rec) {
-  if (good_end < raw.size()) return replace_file(path, raw.substr(0, good_end) + rec);
-  return append_record(path, rec);
-}
-
 // Reads the 40-byte record at offset; false after a red line.
 bool read_backup_at(const std::string& path, int64_t offset, BackupRecord& out) {
-  FdGuard fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", path.c_str(), errno_text());
-    return false;
-  }
-  unsigned char buf[BACKUP_RECORD_SIZE];
-  ssize_t n = pread(fd.get(), buf, sizeof buf, offset);
-  if (n != static_cast<ssize_t>(sizeof buf)) {
-    int err = n < 0 ? errno : 0;
-    status_log(LOG_CONTINUE, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", path.c_str(), read_error_text(err));
-    return false;
-  }
-  out = decode_backup_record(buf);
-  return true;
+  RecordRead rd = read_backup_record(path, offset, out);
+  if (rd.ok) return true;
+  if (!rd.opened)
+    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", path.c_str(), errno_text_of(rd.error));
+  else
+    status_log(LOG_CONTINUE, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", path.c_str(), read_error_text(rd.error));
+  return false;
 }
 
 }  // namespace
-
-std::string definition_list_path() { return program_path("etc\\bdef\\bdef"); }
-
-std::string definition_file(const std::string& name, const char* ext) {
-  return program_path("etc\\bdef\\" + name + ext);
-}
-
-RecordFile<DefListRecord> read_definition_list() {
-  RecordFile<DefListRecord> f;
-  f.error = read_whole_file(definition_list_path(), f.raw);
-  if (f.error) {
-    f.raw.clear();
-    return f;
-  }
-  size_t pos = 0;
-  while (pos < f.raw.size()) {
-    DefListRecord r;
-    r.offset = pos;
-    size_t p = pos;
-    if (!next_line(f.raw, p, r.Name) || f.raw.size() - p < 8) break;
-    r.DefId = get_u32(bytes_at(f.raw, p));
-    r.MaxFullCopies = get_u32(bytes_at(f.raw, p + 4));
-    r.end = p + 8;
-    pos = f.good_end = r.end;
-    f.records.push_back(std::move(r));
-  }
-  return f;
-}
-
-std::string encode_definition_record(const std::string& name, uint32_t id, uint32_t max) {
-  std::string rec = name + "\n";
-  put_u32(rec, id);
-  put_u32(rec, max);
-  return rec;
-}
-
-RecordFile<ItemRecord> read_items(const std::string& path) {
-  RecordFile<ItemRecord> f;
-  f.error = read_whole_file(path, f.raw);
-  if (f.error) {
-    f.raw.clear();
-    return f;
-  }
-  size_t pos = 0;
-  while (pos < f.raw.size()) {
-    ItemRecord r;
-    r.offset = pos;
-    size_t p = pos;
-    if (!next_line(f.raw, p, r.Display) || !next_line(f.raw, p, r.Path) || f.raw.size() - p < 4) break;
-    r.ImageIndex = get_u32(bytes_at(f.raw, p));
-    r.end = p + 4;
-    pos = f.good_end = r.end;
-    f.records.push_back(std::move(r));
-  }
-  return f;
-}
-
-NameProblem definition_name_problem(const std::string& name) {
-  if (name.empty()) return NameProblem::Empty;
-  size_t chars = 0;
-  for (size_t i = 0; i < name.size();) {
-    if (++chars > MAX_DEF_NAME_CHARS) return NameProblem::TooLong;
-    auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x80) {
-      if (!allowed_ascii(c)) return NameProblem::BadCharacter;
-      ++i;
-      continue;
-    }
-    if (c != 0xC3 || i + 1 >= name.size() || !allowed_accented(static_cast<unsigned char>(name[i + 1])))
-      return NameProblem::BadCharacter;
-    i += 2;
-  }
-  return NameProblem::None;
-}
-
-std::string encode_backup_record(const BackupRecord& r) {
-  std::string out;
-  put_u64(out, r.ChainId);
-  put_u64(out, r.BackupId);
-  put_u32(out, static_cast<uint32_t>(r.Type));
-  put_u32(out, static_cast<uint32_t>(r.Interrupted));
-  put_u64(out, r.StartStamp);
-  put_u64(out, r.EndStamp);
-  return out;
-}
-
-BackupRecord decode_backup_record(const unsigned char* p) {
-  BackupRecord r;
-  r.ChainId = get_u64(p);
-  r.BackupId = get_u64(p + 8);
-  r.Type = static_cast<int32_t>(get_u32(p + 16));
-  r.Interrupted = static_cast<int32_t>(get_u32(p + 20));
-  r.StartStamp = get_u64(p + 24);
-  r.EndStamp = get_u64(p + 32);
-  return r;
-}
 
 TBRDef::TBRDef(ListViewModel* bdefv, ListViewModel* historv, ComboBoxModel* bdefl1, ListViewModel* filtersview)
     : BDefV(bdefv), HistorV(historv), BDefL1(bdefl1), FiltersView(filtersview) {
@@ -541,24 +393,14 @@ void TBRDef::SaveMaxFullCopies() {
   ShowMaxFull();
 
   const std::string path = definition_list_path();
-  auto list = read_definition_list();
-  if (list.error) {
+  RecordEdit edit = set_definition_max(CurrentName, g().max_full_copies);
+  if (edit.read_error)
     status_log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", path.c_str(),
-               errno_text_of(list.error));
-    return;
-  }
-  for (const auto& r : list.records) {
-    if (r.Name != CurrentName) continue;
-    std::string content = list.raw.substr(0, list.good_end);
-    std::string word;
-    put_u32(word, g().max_full_copies);
-    content.replace(r.end - 4, 4, word);
-    if (int err = replace_file(path, content))
-      status_log(LOG_STAMPED, clRed, 1, "Error escribiendo en el fichero '%s' (%s).\r\n", path.c_str(),
-                 errno_text_of(err));
-    return;
-  }
-  if (list.torn())
+               errno_text_of(edit.read_error));
+  else if (edit.write_error)
+    status_log(LOG_STAMPED, clRed, 1, "Error escribiendo en el fichero '%s' (%s).\r\n", path.c_str(),
+               errno_text_of(edit.write_error));
+  else if (!edit.found && edit.torn)
     status_log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", path.c_str(), read_error_text(0));
 }
 
@@ -595,9 +437,7 @@ bool TBRDef::AppendItem(uint32_t image, const std::string& display, const std::s
     WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s' (%s).", ItemsPath.c_str(), errno_text_of(items.error));
     return false;
   }
-  std::string rec = display + "\n" + path + "\n";
-  put_u32(rec, image);
-  if (int err = add_record(ItemsPath, items.raw, items.good_end, rec)) {
+  if (int err = add_record(ItemsPath, items.raw, items.good_end, encode_item_record(display, path, image))) {
     WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", ItemsPath.c_str(), errno_text_of(err));
     return false;
   }
@@ -641,24 +481,9 @@ void TBRDef::RemoveSelectedItems() {
     WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s': %s", ItemsPath.c_str(), errno_text_of(items.error));
     return;
   }
-  std::vector<bool> gone(items.records.size(), false);
-  bool any = false;
-  for (const auto& caption : captions) {
-    for (size_t i = 0; i < items.records.size(); ++i) {
-      if (gone[i] || items.records[i].Display != caption) continue;
-      gone[i] = any = true;
-      break;
-    }
-  }
-  if (any) {
-    std::string content;
-    for (size_t i = 0; i < items.records.size(); ++i)
-      if (!gone[i])
-        content.append(items.raw, items.records[i].offset, items.records[i].end - items.records[i].offset);
-    if (int err = replace_file(ItemsPath, content)) {
-      WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", ItemsPath.c_str(), errno_text_of(err));
-      return;
-    }
+  if (int err = remove_items(ItemsPath, items, captions)) {
+    WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", ItemsPath.c_str(), errno_text_of(err));
+    return;
   }
   run_on_ui([&] {
     std::erase_if(BDefV->rows, [](const ListRow& r) { return r.selected; });
@@ -672,17 +497,12 @@ void TBRDef::LoadHistory() {
   bool have_resume = false;
   struct stat st;
   if (!PosPath.empty() && stat(PosPath.c_str(), &st) == 0) {
-    FdGuard fd(open(PosPath.c_str(), O_RDONLY | O_CLOEXEC));
-    unsigned char buf[BACKUP_RECORD_SIZE];
-    ssize_t n = fd ? pread(fd.get(), buf, sizeof buf, 0) : -1;
-    if (n == static_cast<ssize_t>(sizeof buf)) {
-      resume = decode_backup_record(buf);
-      have_resume = true;
-    } else {
-      // Unreadable: shown as no resume file, and kept for a look by hand.
+    RecordRead rd = read_backup_record(PosPath, 0, resume);
+    have_resume = rd.ok;
+    // Unreadable: shown as no resume file, and kept for a look by hand.
+    if (!rd.ok)
       status_log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", PosPath.c_str(),
-                 read_error_text(n < 0 ? errno : 0));
-    }
+                 read_error_text(rd.error));
   }
 
   g().full_copy_count = 0;
@@ -693,10 +513,9 @@ void TBRDef::LoadHistory() {
   });
   if (!HasDefinitions() || BackupsPath.empty()) return;
 
-  std::string raw;
-  int err = read_whole_file(BackupsPath, raw);
-  if (err) {
-    status_log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s) (%s).", BackupsPath.c_str(), errno_text_of(err));
+  auto history = read_history(BackupsPath);
+  if (history.error) {
+    status_log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s) (%s).", BackupsPath.c_str(), errno_text_of(history.error));
     run_on_ui([&] {
       HistorV->Clear();
       g().ws->ViewChanged(View::History);
@@ -704,16 +523,16 @@ void TBRDef::LoadHistory() {
     return;
   }
   // A torn last record (a write cut short) is left out; the whole ones are shown.
-  if (raw.size() % BACKUP_RECORD_SIZE != 0)
+  if (history.torn())
     status_log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", BackupsPath.c_str(),
                "registro incompleto al final");
 
   std::vector<ListRow> rows;
   bool matched = false;
   uint32_t fulls = 0;
-  for (size_t i = raw.size() / BACKUP_RECORD_SIZE; i-- > 0;) {
+  for (size_t i = history.records.size(); i-- > 0;) {
     size_t offset = i * BACKUP_RECORD_SIZE;
-    BackupRecord r = decode_backup_record(bytes_at(raw, offset));
+    const BackupRecord& r = history.records[i];
     bool resumed = have_resume && r.ChainId == resume.ChainId && r.BackupId == resume.BackupId;
     matched = matched || resumed;
     ListRow row;
@@ -756,29 +575,13 @@ bool TBRDef::ReadOldestBackup() {
 }
 
 void TBRDef::RemoveBackupChain(uint64_t chain_id) {
-  std::string raw;
-  if (int err = read_whole_file(BackupsPath, raw)) {
+  RecordEdit edit = remove_backup_chain(BackupsPath, chain_id);
+  if (edit.read_error)
     status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", BackupsPath.c_str(),
-               errno_text_of(err));
-    return;
-  }
-  // Only the first run of consecutive records of the chain goes.
-  size_t from = 0, to = 0;
-  bool seen = false;
-  for (size_t off = 0; off + BACKUP_RECORD_SIZE <= raw.size(); off += BACKUP_RECORD_SIZE) {
-    if (get_u64(bytes_at(raw, off)) == chain_id) {
-      seen = true;
-      to = off + BACKUP_RECORD_SIZE;
-    } else if (seen) {
-      break;
-    } else {
-      from = off + BACKUP_RECORD_SIZE;
-    }
-  }
-  if (!seen) return;
-  if (int err = replace_file(BackupsPath, raw.substr(0, from) + raw.substr(to)))
+               errno_text_of(edit.read_error));
+  else if (edit.write_error)
     status_log(LOG_CONTINUE, clRed, 1, "Error escribiendo en el fichero '%s' (%s).\r\n", BackupsPath.c_str(),
-               errno_text_of(err));
+               errno_text_of(edit.write_error));
 }
 
 // The schedule record and its page come with the schedule; this call point stays

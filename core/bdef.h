@@ -1,66 +1,20 @@
 #pragma once
-// Backup definitions: the definition list "etc/bdef/bdef", each definition's items,
-// history, schedule, filters and resume files, and the one object that works on them.
+// The one object that works on the backup definitions for the window: the
+// current definition, its paths and the views of its list, items, history and
+// filters. The files themselves are read and written by definition_list,
+// definition_items, definition_history and filters, which workers use directly.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/definition_history.h"
+#include "core/definition_items.h"
+#include "core/definition_list.h"
 #include "core/filters.h"
 #include "core/globals.h"
 #include "core/views.h"
 
 namespace brisko {
-
-constexpr size_t MAX_DEF_NAME_CHARS = 100;
-constexpr uint32_t BACKUP_RECORD_SIZE = 40;
-
-// One record of the definition list: the name line, then u32 DefId and u32
-// MaxFullCopies. offset/end locate it in the file.
-struct DefListRecord {
-  std::string Name;
-  uint32_t DefId = 0;
-  uint32_t MaxFullCopies = 0;
-  size_t offset = 0;
-  size_t end = 0;
-};
-
-// A record file read whole: its bytes, the records that are complete and where the
-// last complete one ends. error is the errno of a failed open or read (ENOENT when
-// the file is missing); torn says bytes of an unfinished record follow good_end.
-template <typename Record>
-struct RecordFile {
-  std::string raw;
-  std::vector<Record> records;
-  size_t good_end = 0;
-  int error = 0;
-  bool torn() const { return good_end < raw.size(); }
-};
-
-std::string definition_list_path();
-RecordFile<DefListRecord> read_definition_list();
-std::string encode_definition_record(const std::string& name, uint32_t id, uint32_t max);
-
-// One record of an items file: Display line, Path line, u32 ImageIndex.
-struct ItemRecord {
-  std::string Display;
-  std::string Path;
-  uint32_t ImageIndex = 0;
-  size_t offset = 0;
-  size_t end = 0;
-};
-RecordFile<ItemRecord> read_items(const std::string& path);
-
-// The per-definition file of a name: ".items", ".backups", ".sched", ".filters", ".pos".
-std::string definition_file(const std::string& name, const char* ext);
-
-enum class NameProblem { None, Empty, TooLong, BadCharacter };
-// Checks a definition name: 1 to 100 characters of a-z A-Z 0-9, blank, "-", "_",
-// "." and the UTF-8 letters á é í ó ú à è ì ò ù ñ Ñ. The first problem met decides.
-NameProblem definition_name_problem(const std::string& name);
-
-// BackupRecord as its 40 stored bytes, and back.
-std::string encode_backup_record(const BackupRecord& r);
-BackupRecord decode_backup_record(const unsigned char* p);
 
 class TBRDef {
  public:

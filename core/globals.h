@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/cfg_values.h"
+#include "core/definition_history.h"
 #include "core/keystore.h"
 #include "core/views.h"
 #include "core/window_services.h"
@@ -22,18 +23,6 @@ namespace brisko {
 
 class TBRDef;
 class ShutdownService;
-
-// One backup of a definition: the unit of the history file, the resume file and
-// the backup in progress. 40 bytes little-endian on disk.
-struct BackupRecord {
-  uint64_t ChainId = 0;
-  uint64_t BackupId = 0;
-  int32_t Type = 0;  // 1 full, 2 incremental
-  int32_t Interrupted = 0;
-  uint64_t StartStamp = 0;
-  uint64_t EndStamp = 0;
-};
-static_assert(sizeof(BackupRecord) == 40);
 
 // One scheduled run missed while the program was not running, as the missed-runs
 // dialog lists it: the node text and its child lines.

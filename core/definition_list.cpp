@@ -1,0 +1,102 @@
+#include "core/definition_list.h"
+
+#include "core/globals.h"
+#include "core/safe_file.h"
+
+namespace brisko {
+
+namespace {
+
+bool allowed_ascii(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+         c == '_' || c == '.';
+}
+
+// á é í ó ú à è ì ò ù ñ Ñ: the second bytes after 0xC3 in UTF-8.
+bool allowed_accented(unsigned char second) {
+  static const unsigned char ok[] = {0xA1, 0xA9, 0xAD, 0xB3, 0xBA, 0xA0, 0xA8, 0xAC, 0xB2, 0xB9, 0xB1, 0x91};
+  for (unsigned char c : ok)
+    if (c == second) return true;
+  return false;
+}
+
+// Writes value over the word that ends `from_end` bytes before the record's end.
+RecordEdit set_word(const std::string& name, size_t from_end, uint32_t value) {
+  RecordEdit edit;
+  auto list = read_definition_list();
+  edit.read_error = list.error;
+  edit.torn = list.torn();
+  if (list.error) return edit;
+  for (const auto& r : list.records) {
+    if (r.Name != name) continue;
+    edit.found = true;
+    std::string content = list.raw.substr(0, list.good_end);
+    std::string word;
+    put_u32(word, value);
+    content.replace(r.end - from_end, 4, word);
+    edit.write_error = replace_file(definition_list_path(), content);
+    return edit;
+  }
+  return edit;
+}
+
+}  // namespace
+
+std::string definition_list_path() { return program_path("etc\\bdef\\bdef"); }
+
+std::string definition_file(const std::string& name, const char* ext) {
+  return program_path("etc\\bdef\\" + name + ext);
+}
+
+RecordFile<DefListRecord> read_definition_list() {
+  RecordFile<DefListRecord> f;
+  f.error = read_whole_file(definition_list_path(), f.raw);
+  if (f.error) {
+    f.raw.clear();
+    return f;
+  }
+  size_t pos = 0;
+  while (pos < f.raw.size()) {
+    DefListRecord r;
+    r.offset = pos;
+    size_t p = pos;
+    if (!next_line(f.raw, p, r.Name) || f.raw.size() - p < 8) break;
+    r.DefId = get_u32(bytes_at(f.raw, p));
+    r.MaxFullCopies = get_u32(bytes_at(f.raw, p + 4));
+    r.end = p + 8;
+    pos = f.good_end = r.end;
+    f.records.push_back(std::move(r));
+  }
+  return f;
+}
+
+std::string encode_definition_record(const std::string& name, uint32_t id, uint32_t max) {
+  std::string rec = name + "\n";
+  put_u32(rec, id);
+  put_u32(rec, max);
+  return rec;
+}
+
+RecordEdit set_definition_id(const std::string& name, uint32_t id) { return set_word(name, 8, id); }
+
+RecordEdit set_definition_max(const std::string& name, uint32_t max) { return set_word(name, 4, max); }
+
+NameProblem definition_name_problem(const std::string& name) {
+  if (name.empty()) return NameProblem::Empty;
+  size_t chars = 0;
+  for (size_t i = 0; i < name.size();) {
+    if (++chars > MAX_DEF_NAME_CHARS) return NameProblem::TooLong;
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x80) {
+      if (!allowed_ascii(c)) return NameProblem::BadCharacter;
+      ++i;
+      continue;
+    }
+    if (c != 0xC3 || i + 1 >= name.size() || !allowed_accented(static_cast<unsigned char>(name[i + 1])))
+      return NameProblem::BadCharacter;
+    i += 2;
+  }
+  return NameProblem::None;
+}
+
+}  // namespace brisko

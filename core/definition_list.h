@@ -1,0 +1,42 @@
+#pragma once
+// The definition list "etc/bdef/bdef": one record per definition (the name line,
+// then u32 DefId and u32 MaxFullCopies), in the order the definitions were made;
+// the names of each definition's own files; the rule for a definition's name.
+// Usable from any thread: nothing here touches the window.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/record_file.h"
+
+namespace brisko {
+
+constexpr size_t MAX_DEF_NAME_CHARS = 100;
+
+// One record of the definition list. offset/end locate it in the file.
+struct DefListRecord {
+  std::string Name;
+  uint32_t DefId = 0;
+  uint32_t MaxFullCopies = 0;
+  size_t offset = 0;
+  size_t end = 0;
+};
+
+std::string definition_list_path();
+RecordFile<DefListRecord> read_definition_list();
+std::string encode_definition_record(const std::string& name, uint32_t id, uint32_t max);
+
+// The per-definition file of a name: ".items", ".backups", ".sched", ".filters", ".pos".
+std::string definition_file(const std::string& name, const char* ext);
+
+// Edits of the first record carrying the name (names are unique in the list). The
+// list is rewritten beside itself and renamed over, so a failure leaves it whole.
+RecordEdit set_definition_id(const std::string& name, uint32_t id);
+RecordEdit set_definition_max(const std::string& name, uint32_t max);
+
+enum class NameProblem { None, Empty, TooLong, BadCharacter };
+// Checks a definition name: 1 to 100 characters of a-z A-Z 0-9, blank, "-", "_",
+// "." and the UTF-8 letters á é í ó ú à è ì ò ù ñ Ñ. The first problem met decides.
+NameProblem definition_name_problem(const std::string& name);
+
+}  // namespace brisko
