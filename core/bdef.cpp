@@ -38,9 +38,11 @@ bool read_backup_at(const std::string& path, int64_t offset, BackupRecord& out) 
   RecordRead rd = read_backup_record(path, offset, out);
   if (rd.ok) return true;
   if (!rd.opened)
-    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", path.c_str(), errno_text_of(rd.error));
+    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", path.c_str(),
+               errno_text_of(rd.error));
   else
-    status_log(LOG_CONTINUE, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", path.c_str(), read_error_text(rd.error));
+    status_log(LOG_CONTINUE, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", path.c_str(),
+               read_error_text(rd.error));
   return false;
 }
 

@@ -1,7 +1,5 @@
 #include "protocol/comm_thread.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -14,10 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "core/definition_list.h"
 #include "core/log.h"
 #include "core/utils.h"
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
+#include "platform/errors.h"
 
 namespace brisko {
 
@@ -47,21 +47,8 @@ class RunningFlag {
   }
 };
 
+// As the fatal report names the list.
 constexpr const char* DEF_LIST_FILE = "etc\\bdef\\bdef";
-// A definition's name line is far below this; a longer line is a damaged list.
-constexpr size_t NAME_LINE_MAX = 4096;
-
-// Reads a "\n"-terminated line without its line end. 1 read, 0 end of file, -1 a
-// line too long or cut by the end of the file.
-int read_name_line(FILE* f, std::string& line) {
-  line.clear();
-  for (int c; (c = std::fgetc(f)) != EOF;) {
-    if (c == '\n') return 1;
-    if (line.size() >= NAME_LINE_MAX) return -1;
-    line += static_cast<char>(c);
-  }
-  return line.empty() ? 0 : -1;
-}
 
 }  // namespace
 
@@ -258,49 +245,39 @@ void TCommThread::Login() {
 }
 
 bool TCommThread::ActivateDefinitions() {
-  std::string path = program_path(DEF_LIST_FILE);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return true;
-  std::string shown = escape_percent(path);
-  FilePtr f(std::fopen(path.c_str(), "r+be"));
-  if (!f) {
-    Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", shown.c_str(), errno_text());
+  auto list = read_definition_list();
+  if (list.error == ENOENT) return true;
+  std::string shown = escape_percent(definition_list_path());
+  if (list.error) {
+    Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", shown.c_str(), errno_text_of(list.error));
     return true;
   }
 
-  std::string name;
-  for (;;) {
-    errno = 0;  // a record cut by the end of the file is no system error
-    int line = read_name_line(f.get(), name);
-    if (line == 0) break;
-    uint8_t idb[4];
-    if (line < 0 || std::fread(idb, 1, 4, f.get()) != 4) {
-      Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", shown.c_str(), errno_text());
-      return true;
+  for (const auto& r : list.records) {
+    if (r.DefId != 0) continue;
+    Log(LOG_STAMPED, clBlue, 1, "Activando la definición de copia de seguridad '%s' ... ",
+        escape_percent(r.Name).c_str());
+    uint8_t status = 0;
+    if (!send_frame(this, OP_ACTIVATE_DEFINITION)) return false;
+    if (!recv_status(this, &status)) return false;
+    if (status != REPLY_OK) {
+      Log(LOG_CONTINUE, clRed, 1, "Error interno en el servidor.");
+      continue;
     }
-    if (get_u32le(idb) == 0) {
-      Log(LOG_STAMPED, clBlue, 1, "Activando la definición de copia de seguridad '%s' ... ",
-          escape_percent(name).c_str());
-      uint8_t status = 0;
-      if (!send_frame(this, OP_ACTIVATE_DEFINITION)) return false;
-      if (!recv_status(this, &status)) return false;
-      if (status == REPLY_OK) {
-        uint32_t id = 0;
-        if (!recv_u32(this, &id)) return false;
-        put_u32le(idb, id);
-        // Back over the id just read, then write the new one in its place.
-        if (std::fseek(f.get(), -4, SEEK_CUR) != 0 || std::fwrite(idb, 1, 4, f.get()) != 4 ||
-            std::fflush(f.get()) != 0)
-          FATAL_ERROR("ERROR: fwrite(%s) (%s).", DEF_LIST_FILE, errno_text());
-        Log(LOG_CONTINUE, clGreen, 0, "OK (ID=%lu)", static_cast<unsigned long>(id));
-      } else {
-        Log(LOG_CONTINUE, clRed, 1, "Error interno en el servidor.");
-      }
+    uint32_t id = 0;
+    if (!recv_u32(this, &id)) return false;
+    RecordEdit edit = set_definition_id(r.Name, id);
+    if (!edit.ok()) {
+      int err = edit.write_error ? edit.write_error : edit.read_error ? edit.read_error : ENOENT;
+      FATAL_ERROR("ERROR: fwrite(%s) (%s).", DEF_LIST_FILE, errno_text_of(err));
     }
-    // Skip MaxFullCopies (a seek also separates the write above from the next read).
-    if (std::fseek(f.get(), 4, SEEK_CUR) != 0) break;
+    Log(LOG_CONTINUE, clGreen, 0, "OK (ID=%lu)", static_cast<unsigned long>(id));
   }
-  f.reset();
+  // The whole records before a cut are activated; the cut one cannot be.
+  if (list.torn()) {
+    Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", shown.c_str(), read_error_text(0));
+    return true;
+  }
   Log(LOG_CONTINUE, clBlack, 0, "\r\n");
   return true;
 }

@@ -218,8 +218,10 @@ TEST_F(CommTest, ActivationRepliesAndDamagedLists) {
       {"the first refused, the second given", list, {9, 1}, def_list(0, 7, 55), {"Error interno en el servidor."},
        RESULT_OK},
       {"the server drops the session", list, {-1}, list, {"Error, recibiendo datos del servidor."}, RESULT_FAILED},
-      {"a record cut short", cut, {1}, def_list(55, 7, 0).substr(0, cut.size()),
-       {"Error leyendo del fichero '" + shown + "' (Success).\r\n"}, RESULT_OK},
+      // The rewrite that stores the id also drops the cut record, which no reader
+      // could ever read back.
+      {"a record cut short", cut, {1}, def_list(55, 7, 0).substr(0, list.find("Correo")),
+       {"Error leyendo del fichero '" + shown + "' (fichero incompleto).\r\n"}, RESULT_OK},
   };
   for (auto& c : cases) {
     rec.Clear();
