@@ -55,7 +55,8 @@ RecordFile<BackupRecord> read_history(const std::string& path) {
     return h;
   }
   h.good_end = h.raw.size() - h.raw.size() % BACKUP_RECORD_SIZE;
-  for (size_t off = 0; off < h.good_end; off += BACKUP_RECORD_SIZE) h.records.push_back(decode_backup_record(bytes_at(h.raw, off)));
+  for (size_t off = 0; off < h.good_end; off += BACKUP_RECORD_SIZE)
+    h.records.push_back(decode_backup_record(bytes_at(h.raw, off)));
   return h;
 }
 

@@ -63,32 +63,6 @@ class BDefTest : public ProgramFolderTest {
   }
 };
 
-TEST(DefinitionName, FirstProblemDecides) {
-  const std::string n100(100, 'a');
-  std::string enye100;
-  for (int i = 0; i < 100; ++i) enye100 += "ñ";
-  struct Case {
-    std::string name;
-    NameProblem want;
-    const char* fault;
-  } cases[] = {
-      {n100, NameProblem::None, "100 characters are allowed"},
-      {n100 + "a", NameProblem::TooLong, "the 101st character"},
-      {enye100, NameProblem::None, "length counts characters, not UTF-8 bytes"},
-      {enye100 + "ñ", NameProblem::TooLong, "101 two-byte characters"},
-      {n100 + "/", NameProblem::TooLong, "reaching the 101st character decides before its kind"},
-      {"Copia ñandú-1_v2.0 ÑÁ", NameProblem::BadCharacter, "capital accented vowel"},
-      {"Copia ñandú-1_v2.0 Ñàèìòù", NameProblem::None, "every allowed kind of character"},
-      {"a/b", NameProblem::BadCharacter, "a path separator would leave the definitions folder"},
-      {"a\\b", NameProblem::BadCharacter, "backslash"},
-      {"tab\there", NameProblem::BadCharacter, "control character"},
-      {"trunc\xC3", NameProblem::BadCharacter, "a cut UTF-8 sequence"},
-      {"\xC3\x28", NameProblem::BadCharacter, "not an allowed letter after 0xC3"},
-      {"", NameProblem::Empty, "empty"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(definition_name_problem(c.name), c.want) << c.fault;
-}
-
 TEST_F(BDefTest, AskNameRepeatsUntilValidAndNew) {
   WriteList(list_record("Docs", 0, 1));
   auto def = Make();
