@@ -1,6 +1,5 @@
 #include "core/bdef.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,21 +28,6 @@ uint32_t leading_number(const std::string& text) {
   uint32_t v = 0;
   for (size_t i = 0; i < text.size() && i < 9 && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
   return v;
-}
-
-std::string repeat(char c, size_t n) { return std::string(n, c); }
-
-// Reads the 40-byte record at offset; false after a red line.
-bool read_backup_at(const std::string& path, int64_t offset, BackupRecord& out) {
-  RecordRead rd = read_backup_record(path, offset, out);
-  if (rd.ok) return true;
-  if (!rd.opened)
-    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", path.c_str(),
-               errno_text_of(rd.error));
-  else
-    status_log(LOG_CONTINUE, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", path.c_str(),
-               read_error_text(rd.error));
-  return false;
 }
 
 }  // namespace
@@ -139,11 +123,7 @@ bool TBRDef::Create(const std::string& name, uint32_t id, uint32_t max) {
     }
     if (created) made.push_back(path);
   }
-  auto list = read_definition_list();
-  int err = list.error && list.error != ENOENT
-                ? list.error
-                : add_record(definition_list_path(), list.raw, list.good_end, encode_definition_record(name, id, max));
-  if (err) {
+  if (int err = add_definition(name, id, max)) {
     undo();
     WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", definition_list_path().c_str(),
                 errno_text_of(err));
@@ -192,25 +172,10 @@ bool TBRDef::Rename(const std::string& new_name) {
 
   // One rewrite of the list drops the old record and adds the new one at the end,
   // with the same id and maximum.
-  auto list = read_definition_list();
   uint32_t id = 0;
   uint32_t max = g().max_full_copies;
-  std::string content;
-  bool found = false;
-  int err = list.error;
-  if (!err) {
-    for (const auto& r : list.records) {
-      if (!found && r.Name == old_name) {
-        found = true;
-        id = r.DefId;
-        max = r.MaxFullCopies;
-        continue;
-      }
-      content.append(list.raw, r.offset, r.end - r.offset);
-    }
-    content += encode_definition_record(new_name, id, max);
-    err = replace_file(definition_list_path(), content);
-  }
+  RecordEdit edit = rename_definition(old_name, new_name, id, max);
+  int err = edit.read_error ? edit.read_error : edit.write_error;
   if (err) {
     undo();
     WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", definition_list_path().c_str(),
@@ -231,22 +196,17 @@ bool TBRDef::Rename(const std::string& new_name) {
 
 bool TBRDef::Delete() {
   if (!HasDefinitions() || CurrentName.empty()) return false;
-  auto list = read_definition_list();
-  if (list.error && list.error != ENOENT) {
+  RecordEdit edit = remove_definition(CurrentName);
+  if (edit.read_error && edit.read_error != ENOENT) {
     WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s': %s", definition_list_path().c_str(),
-                errno_text_of(list.error));
+                errno_text_of(edit.read_error));
     return false;
   }
-  for (const auto& r : list.records) {
-    if (r.Name != CurrentName) continue;
-    std::string content = list.raw.substr(0, r.offset) + list.raw.substr(r.end, list.good_end - r.end);
-    if (int err = replace_file(definition_list_path(), content)) {
-      // The definition stays listed, so its files stay too.
-      WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", definition_list_path().c_str(),
-                  errno_text_of(err));
-      return false;
-    }
-    break;
+  if (edit.write_error) {
+    // The definition stays listed, so its files stay too.
+    WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", definition_list_path().c_str(),
+                errno_text_of(edit.write_error));
+    return false;
   }
   // A history handle left open by a backup run does not keep the name: the file is
   // unlinked, its data goes when the handle closes.
@@ -419,171 +379,6 @@ void TBRDef::PruneFullCopies(uint32_t count) {
     if (g().full_copy_count > 0) --g().full_copy_count;
     --count;
   }
-}
-
-bool TBRDef::HasItem(const std::string& path) {
-  auto items = read_items(ItemsPath);
-  if (items.error) {
-    WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s' (%s).", ItemsPath.c_str(), errno_text_of(items.error));
-    return false;
-  }
-  for (const auto& r : items.records)
-    if (item_covers(r.Path, path)) return true;
-  return false;
-}
-
-bool TBRDef::AppendItem(uint32_t image, const std::string& display, const std::string& path) {
-  if (ItemsPath.empty()) return false;
-  auto items = read_items(ItemsPath);
-  if (items.error && items.error != ENOENT) {
-    WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s' (%s).", ItemsPath.c_str(), errno_text_of(items.error));
-    return false;
-  }
-  if (int err = add_record(ItemsPath, items.raw, items.good_end, encode_item_record(display, path, image))) {
-    WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", ItemsPath.c_str(), errno_text_of(err));
-    return false;
-  }
-  return true;
-}
-
-void TBRDef::AddItem(const std::string& path, uint32_t image) {
-  if (path.empty() || ItemsPath.empty()) return;
-  // Never cut to fit: a path the stored formats cannot hold is refused.
-  if (path.size() > PATH_MAX_BYTES) {
-    WARNING_BOX("ATENCION: La ruta '%s' es demasiado larga (máximo %d caracteres).", path.c_str(),
-                static_cast<int>(PATH_MAX_BYTES));
-    return;
-  }
-  // The items file is made of lines: a line feed in a name would split the record.
-  if (path.find('\n') != std::string::npos) {
-    WARNING_BOX("ATENCION: La ruta '%s' contiene caracteres no permitidos.", path.c_str());
-    return;
-  }
-  std::string display = path;
-  if (display.size() > 1 && display.back() == '/') display.pop_back();
-  if (HasItem(path)) {
-    WARNING_BOX("El elemento '%s' ya forma parte de esta definición de copia de seguridad.", display.c_str());
-    return;
-  }
-  if (!AppendItem(image, display, path)) return;
-  run_on_ui([&] {
-    BDefV->Add({display, static_cast<int>(image), {}, 0, false});
-    g().ws->ViewChanged(View::DefinitionItems);
-  });
-}
-
-void TBRDef::RemoveSelectedItems() {
-  std::vector<std::string> captions;
-  run_on_ui([&] {
-    for (size_t i : BDefV->Selected()) captions.push_back(BDefV->rows[i].caption);
-  });
-  if (captions.empty()) return;
-  auto items = read_items(ItemsPath);
-  if (items.error) {
-    WARNING_BOX("ATENCION: No se pudo abrir el fichero '%s': %s", ItemsPath.c_str(), errno_text_of(items.error));
-    return;
-  }
-  if (int err = remove_items(ItemsPath, items, captions)) {
-    WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", ItemsPath.c_str(), errno_text_of(err));
-    return;
-  }
-  run_on_ui([&] {
-    std::erase_if(BDefV->rows, [](const ListRow& r) { return r.selected; });
-    g().ws->ViewChanged(View::DefinitionItems);
-  });
-}
-
-void TBRDef::LoadHistory() {
-  // The interrupted backup's record, when there is a readable one.
-  BackupRecord resume;
-  bool have_resume = false;
-  struct stat st;
-  if (!PosPath.empty() && stat(PosPath.c_str(), &st) == 0) {
-    RecordRead rd = read_backup_record(PosPath, 0, resume);
-    have_resume = rd.ok;
-    // Unreadable: shown as no resume file, and kept for a look by hand.
-    if (!rd.ok)
-      status_log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", PosPath.c_str(),
-                 read_error_text(rd.error));
-  }
-
-  g().full_copy_count = 0;
-  run_on_ui([] {
-    g().views.ResFiles.Clear();
-    g().views.ResDir.Clear();
-    g().ws->ViewChanged(View::RestoreBrowser);
-  });
-  if (!HasDefinitions() || BackupsPath.empty()) return;
-
-  auto history = read_history(BackupsPath);
-  if (history.error) {
-    status_log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s) (%s).", BackupsPath.c_str(), errno_text_of(history.error));
-    run_on_ui([&] {
-      HistorV->Clear();
-      g().ws->ViewChanged(View::History);
-    });
-    return;
-  }
-  // A torn last record (a write cut short) is left out; the whole ones are shown.
-  if (history.torn())
-    status_log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", BackupsPath.c_str(),
-               "registro incompleto al final");
-
-  std::vector<ListRow> rows;
-  bool matched = false;
-  uint32_t fulls = 0;
-  for (size_t i = history.records.size(); i-- > 0;) {
-    size_t offset = i * BACKUP_RECORD_SIZE;
-    const BackupRecord& r = history.records[i];
-    bool resumed = have_resume && r.ChainId == resume.ChainId && r.BackupId == resume.BackupId;
-    matched = matched || resumed;
-    ListRow row;
-    row.caption = format_stamp(r.StartStamp);
-    row.data = static_cast<int64_t>(offset);
-    row.sub = {format_stamp(r.EndStamp),
-               std::to_string(r.ChainId) + "/" + std::to_string(r.BackupId),
-               r.Type == 1 ? "COMPLETA" : "Incremental",
-               resumed || r.Interrupted != 0 ? "INT" : "OK"};
-    rows.push_back(std::move(row));
-    if (r.Type != 1) continue;
-    ++fulls;
-    rows.push_back({repeat('-', 34), -1, {repeat('-', 34), repeat('-', 21), repeat('-', 19), repeat('-', 11)}, 0, false});
-  }
-  g().full_copy_count = fulls;
-  run_on_ui([&] {
-    HistorV->Clear();
-    for (auto& r : rows) HistorV->Add(std::move(r));
-    g().ws->ViewChanged(View::History);
-  });
-  // A resume file that belongs to no backup of the history can never be continued.
-  if (have_resume && !matched) unlink(PosPath.c_str());
-}
-
-bool TBRDef::ReadSelectedBackup() {
-  int64_t offset = -1;
-  run_on_ui([&] {
-    int i = HistorV->FirstSelected();
-    if (i >= 0) offset = HistorV->rows[static_cast<size_t>(i)].data;
-  });
-  if (offset < 0 || BackupsPath.empty()) return false;
-  return read_backup_at(BackupsPath, offset, g().current_backup);
-}
-
-bool TBRDef::ReadOldestBackup() {
-  if (BackupsPath.empty()) return false;
-  struct stat st;
-  if (stat(BackupsPath.c_str(), &st) == 0 && st.st_size < static_cast<off_t>(BACKUP_RECORD_SIZE)) return false;
-  return read_backup_at(BackupsPath, 0, g().current_backup);
-}
-
-void TBRDef::RemoveBackupChain(uint64_t chain_id) {
-  RecordEdit edit = remove_backup_chain(BackupsPath, chain_id);
-  if (edit.read_error)
-    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", BackupsPath.c_str(),
-               errno_text_of(edit.read_error));
-  else if (edit.write_error)
-    status_log(LOG_CONTINUE, clRed, 1, "Error escribiendo en el fichero '%s' (%s).\r\n", BackupsPath.c_str(),
-               errno_text_of(edit.write_error));
 }
 
 // The schedule record and its page come with the schedule; this call point stays

@@ -1,5 +1,7 @@
 #include "core/definition_list.h"
 
+#include <cerrno>
+
 #include "core/globals.h"
 #include "core/safe_file.h"
 
@@ -80,6 +82,50 @@ std::string encode_definition_record(const std::string& name, uint32_t id, uint3
 RecordEdit set_definition_id(const std::string& name, uint32_t id) { return set_word(name, 8, id); }
 
 RecordEdit set_definition_max(const std::string& name, uint32_t max) { return set_word(name, 4, max); }
+
+int add_definition(const std::string& name, uint32_t id, uint32_t max) {
+  auto list = read_definition_list();
+  if (list.error && list.error != ENOENT) return list.error;
+  return add_record(definition_list_path(), list.raw, list.good_end, encode_definition_record(name, id, max));
+}
+
+RecordEdit rename_definition(const std::string& old_name, const std::string& new_name, uint32_t& id,
+                             uint32_t& max) {
+  RecordEdit edit;
+  auto list = read_definition_list();
+  edit.read_error = list.error;
+  edit.torn = list.torn();
+  if (list.error) return edit;
+  std::string content;
+  for (const auto& r : list.records) {
+    if (!edit.found && r.Name == old_name) {
+      edit.found = true;
+      id = r.DefId;
+      max = r.MaxFullCopies;
+      continue;
+    }
+    content.append(list.raw, r.offset, r.end - r.offset);
+  }
+  content += encode_definition_record(new_name, id, max);
+  edit.write_error = replace_file(definition_list_path(), content);
+  return edit;
+}
+
+RecordEdit remove_definition(const std::string& name) {
+  RecordEdit edit;
+  auto list = read_definition_list();
+  edit.read_error = list.error;
+  edit.torn = list.torn();
+  if (list.error) return edit;
+  for (const auto& r : list.records) {
+    if (r.Name != name) continue;
+    edit.found = true;
+    std::string content = list.raw.substr(0, r.offset) + list.raw.substr(r.end, list.good_end - r.end);
+    edit.write_error = replace_file(definition_list_path(), content);
+    return edit;
+  }
+  return edit;
+}
 
 NameProblem definition_name_problem(const std::string& name) {
   if (name.empty()) return NameProblem::Empty;

@@ -33,6 +33,14 @@ std::string definition_file(const std::string& name, const char* ext);
 // list is rewritten beside itself and renamed over, so a failure leaves it whole.
 RecordEdit set_definition_id(const std::string& name, uint32_t id);
 RecordEdit set_definition_max(const std::string& name, uint32_t max);
+// Adds a record at the end (a torn last record is dropped first). 0 or the errno.
+int add_definition(const std::string& name, uint32_t id, uint32_t max);
+// Drops the record of old_name and adds one for new_name at the end, with the old
+// record's id and maximum (returned in id and max; without an old record the values
+// given are used), in one rewrite.
+RecordEdit rename_definition(const std::string& old_name, const std::string& new_name, uint32_t& id,
+                             uint32_t& max);
+RecordEdit remove_definition(const std::string& name);
 
 enum class NameProblem { None, Empty, TooLong, BadCharacter };
 // Checks a definition name: 1 to 100 characters of a-z A-Z 0-9, blank, "-", "_",
