@@ -23,6 +23,7 @@ namespace brisko {
 
 class TBRDef;
 class ShutdownService;
+class JobStarter;
 
 // One scheduled run missed while the program was not running, as the missed-runs
 // dialog lists it: the node text and its child lines.
@@ -109,6 +110,10 @@ struct Globals {
 
   // The main-window views that the definitions object and the workers fill.
   MainViews views;
+
+  // Through which every job is started (job_starter() reads it); set by start-up,
+  // tests put a recording fake here.
+  JobStarter* starter = nullptr;
 
   // Deletes the oldest full copy of the current definition on the server and from
   // its history (the deletion worker in its oldest-full mode) and returns when it

@@ -11,6 +11,7 @@
 #include "core/shutdown.h"
 #include "core/init_steps.h"
 #include "jobs/job_slots.h"
+#include "jobs/job_starter.h"
 #include "platform/thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
@@ -71,5 +72,8 @@ int main(int argc, char** argv) {
   // Only the program itself asks the system to shut down; tests install a fake.
   static brisko::LogindShutdown shutdown_service;
   globals->shutdown = &shutdown_service;
+  // Every command, the scheduler and the remote launch start their jobs here.
+  static brisko::WorkerJobStarter job_starter;
+  globals->starter = &job_starter;
   run(argc, argv, *globals);
 }

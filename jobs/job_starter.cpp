@@ -1,0 +1,125 @@
+#include "jobs/job_starter.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "core/bdef.h"
+#include "jobs/job_slots.h"
+#include "platform/thread.h"
+#include "protocol/comm_thread.h"
+
+namespace brisko {
+
+namespace {
+
+void enable_controls(bool enabled) {
+  run_on_ui([enabled] { g().ws->EnableMainControls(enabled); });
+}
+
+// The history holds at least one record; false also when it cannot be examined.
+bool has_history(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+uint32_t resolve_backup_operation(const BackupJob& job, const DefinitionSnapshot& def) {
+  if (!job.FullWithoutHistory && !job.ContinueWhenResumable) return job.Operation;
+  const bool history = has_history(def.BackupsPath);
+  if (job.FullWithoutHistory && !history) return JOB_FULL;
+  if (job.ContinueWhenResumable && history && exists(def.PosPath)) return JOB_CONTINUE;
+  return job.Operation;
+}
+
+bool WorkerJobStarter::Start(const std::function<bool()>& launch) {
+  Globals& gl = g();
+  gl.CS_OP.Acquire();
+  enable_controls(false);
+  if (launch()) return true;
+  gl.CS_OP.Release();
+  enable_controls(true);
+  return false;
+}
+
+bool WorkerJobStarter::StartBackup(BackupJob job) {
+  return Start([&] {
+    if (job.SelectDefinition)
+      run_on_ui([id = job.SelectDefId] {
+        if (TBRDef* def = g().current_bdef) def->LoadDefinitions(id);
+      });
+    job.Definition = snapshot_current_definition();
+    job.Operation = resolve_backup_operation(job, job.Definition);
+    return launchers_.backup && launchers_.backup(job);
+  });
+}
+
+bool WorkerJobStarter::StartScheduleSync(ScheduleSyncJob job) {
+  return Start([&] { return launchers_.schedule_sync && launchers_.schedule_sync(job); });
+}
+
+bool WorkerJobStarter::StartRestore(RestoreJob job) {
+  return Start([&] {
+    job.Definition = snapshot_current_definition();
+    return launchers_.restore && launchers_.restore(job);
+  });
+}
+
+bool WorkerJobStarter::StartDeletion(DeleteJob job) {
+  return Start([&] {
+    job.Definition = snapshot_current_definition();
+    return launchers_.deletion && launchers_.deletion(job);
+  });
+}
+
+bool WorkerJobStarter::StartConfigBackup() {
+  return Start([&] { return launchers_.config_backup && launchers_.config_backup(); });
+}
+
+bool WorkerJobStarter::StartConfigRestore() {
+  return Start([&] { return launchers_.config_restore && launchers_.config_restore(); });
+}
+
+bool WorkerJobStarter::StartUpdateCheck() {
+  return Start([&] { return launchers_.update_check && launchers_.update_check(); });
+}
+
+bool WorkerJobStarter::StartSupportMail(SupportMail mail) {
+  return Start([&] { return launchers_.support_mail && launchers_.support_mail(mail); });
+}
+
+CancelCheck WorkerJobStarter::CheckCancel() {
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  const JobSlots& s = job_slots();
+  if (s.cfg_backup_thread) return CancelCheck::ConfigBackupRunning;
+  if (s.sendmail_thread) return CancelCheck::MailRunning;
+  if (s.backup_thread || s.restore_thread || s.delete_thread) return CancelCheck::JobRunning;
+  return CancelCheck::NothingRunning;
+}
+
+void WorkerJobStarter::CancelRunning() {
+  // Workers clear their running flags under CS_THREADS before they are deleted, so
+  // none can go away between the test of its flag and the request.
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  JobSlots& s = job_slots();
+  struct Target {
+    TThread* worker;
+    uint8_t running;
+  } targets[] = {{s.backup_thread, s.backup_running},
+                 {s.restore_thread, s.restore_running},
+                 {s.delete_thread, s.delete_running}};
+  for (const Target& t : targets) {
+    if (!t.worker) continue;
+    if (t.running) t.worker->Terminate();
+    cancel_comm_thread();
+    return;
+  }
+}
+
+}  // namespace brisko

@@ -1,0 +1,56 @@
+#pragma once
+// The program's job starter. Each kind of job is launched by the code of its worker,
+// which installs its launcher when it exists; a kind without a launcher cannot be
+// started, and its start fails the way every failed start does.
+#include <functional>
+
+#include "core/job_starter.h"
+
+namespace brisko {
+
+// Each launcher runs with CS_OP held and the command controls disabled, with the
+// job's copies filled in. It returns true once its worker has the job (the worker
+// then owns CS_OP and the controls until its job ends), false when no worker could
+// be started.
+struct JobLaunchers {
+  std::function<bool(const BackupJob&)> backup;
+  std::function<bool(const ScheduleSyncJob&)> schedule_sync;
+  std::function<bool(const RestoreJob&)> restore;
+  std::function<bool(const DeleteJob&)> deletion;
+  std::function<bool()> config_backup;
+  std::function<bool()> config_restore;
+  std::function<bool()> update_check;
+  std::function<bool(const SupportMail&)> support_mail;
+};
+
+class WorkerJobStarter final : public JobStarter {
+ public:
+  WorkerJobStarter() = default;
+  explicit WorkerJobStarter(JobLaunchers launchers) : launchers_(std::move(launchers)) {}
+
+  JobLaunchers& Launchers() { return launchers_; }
+
+  bool StartBackup(BackupJob job) override;
+  bool StartScheduleSync(ScheduleSyncJob job) override;
+  bool StartRestore(RestoreJob job) override;
+  bool StartDeletion(DeleteJob job) override;
+  bool StartConfigBackup() override;
+  bool StartConfigRestore() override;
+  bool StartUpdateCheck() override;
+  bool StartSupportMail(SupportMail mail) override;
+
+  CancelCheck CheckCancel() override;
+  void CancelRunning() override;
+
+ private:
+  // CS_OP, the controls off, then launch; a launch that fails gives both back.
+  bool Start(const std::function<bool()>& launch);
+
+  JobLaunchers launchers_;
+};
+
+// The operation a backup runs on a definition with these files: the scheduler's and
+// the listener's rules over what was asked.
+uint32_t resolve_backup_operation(const BackupJob& job, const DefinitionSnapshot& def);
+
+}  // namespace brisko
