@@ -8,13 +8,6 @@ namespace brisko {
 namespace {
 
 // Until a window or a recorder is installed, window work is dropped.
-class NullWindowServices : public WindowServices {
- public:
-  void StatusInsert(const std::string&, const std::string&, TColor) override {}
-  void StatusReplaceTail(const std::string&, TColor) override {}
-  void InfoBox(const std::string&) override {}
-};
-
 NullWindowServices null_ws;
 Globals* current = nullptr;
 

@@ -25,13 +25,6 @@ class TBRDef;
 class ShutdownService;
 class JobStarter;
 
-// One scheduled run missed while the program was not running, as the missed-runs
-// dialog lists it: the node text and its child lines.
-struct MissedRun {
-  std::string text;
-  std::vector<std::string> children;
-};
-
 constexpr uint32_t RESULT_OK = 1;
 constexpr uint32_t RESULT_FAILED = 2;
 

@@ -15,19 +15,20 @@ namespace brisko {
 constexpr const char* INSTANCE_LOCK_NAME = "BriskoKVT-088FA840-B10D-11D3-BC36-006067709674";
 
 // What start-up asks of the main window between its steps; the Qt window
-// implements it, tests pass a recorder.
+// implements it, tests pass a recorder (every method is pure, so neither can miss
+// one).
 class StartupWindow {
  public:
   virtual ~StartupWindow() = default;
-  virtual void Maximize() {}
-  virtual void LayOut() {}
+  virtual void Maximize() = 0;
+  virtual void LayOut() = 0;
   // NOD32_SCAN 0 hides the antivirus controls.
-  virtual void ApplyNod32(int nod32_scan) { (void)nod32_scan; }
-  virtual void ShowDefinitionPage() {}
+  virtual void ApplyNod32(int nod32_scan) = 0;
+  virtual void ShowDefinitionPage() = 0;
   // true keeps the rich (coloured) status window, false the plain one; the kept
   // one is cleared.
-  virtual void ChooseLogControl(bool rich) { (void)rich; }
-  virtual void HideMainWindow() {}
+  virtual void ChooseLogControl(bool rich) = 0;
+  virtual void HideMainWindow() = 0;
 };
 
 // The whole sequence. A second instance, a parameter-file error or a failed

@@ -13,8 +13,9 @@ namespace brisko {
 
 namespace {
 
+// Off without a refresh; on again with the history reloaded, as after any job.
 void enable_controls(bool enabled) {
-  run_on_ui([enabled] { g().ws->EnableMainControls(enabled); });
+  run_on_ui([enabled] { g().ws->EnableMainControls(enabled, enabled); });
 }
 
 // The history holds at least one record; false also when it cannot be examined.

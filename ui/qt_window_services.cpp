@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/bdef.h"
+#include "core/globals.h"
 #include "platform/thread.h"
-#include "ui/unit1.h"
+#include "ui/main_window.h"
+#include "ui/small_dialogs.h"
 
 namespace brisko {
 
@@ -36,6 +39,13 @@ void echo_stdout(const std::string& text) {
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+}
+
+// A box's text on standard error, for the log of a run nobody watches.
+void echo_stderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -71,21 +81,16 @@ void QtWindowServices::StatusReplaceTail(const std::string& text, TColor colour)
   form_.Log().ReplaceTail(text, colour);
 }
 
+QWidget* QtWindowServices::Parent() { return form_.isVisible() ? &form_ : nullptr; }
+
 void QtWindowServices::InfoBox(const std::string& text) {
-  if (headless_) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
-    std::fflush(stderr);
-    return;
-  }
-  QMessageBox::information(form_.isVisible() ? &form_ : nullptr, QStringLiteral("Brisko Copia Remota"), qs(text),
-                           QMessageBox::Ok);
+  if (headless_) return echo_stderr(text);
+  QMessageBox::information(Parent(), QStringLiteral("Brisko Copia Remota"), qs(text), QMessageBox::Ok);
 }
 
 bool QtWindowServices::QueryText(const std::string& caption, const std::string& prompt, std::string& answer) {
   if (headless_) {
-    std::fprintf(stderr, "%s\n", prompt.c_str());
-    std::fflush(stderr);
+    echo_stderr(prompt);
     return false;
   }
   bool ok = false;
@@ -94,10 +99,100 @@ bool QtWindowServices::QueryText(const std::string& caption, const std::string& 
   return ok;
 }
 
+bool QtWindowServices::Confirm(const std::string& caption, const std::string& text) {
+  if (headless_) {
+    echo_stderr(text);
+    return kHeadlessConfirm;
+  }
+  return QMessageBox::question(Parent(), qs(caption), qs(text), QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+PasswordAnswer QtWindowServices::AskAccessPassword() {
+  if (headless_) {
+    echo_stderr("Clave de Acceso:");
+    return {};
+  }
+  TPassForm dialog(Parent());
+  dialog.exec();
+  return dialog.Answer();
+}
+
+CancelAnswer QtWindowServices::AskCancelTask() {
+  if (headless_) {
+    echo_stderr(kCancelTaskText);
+    return kHeadlessCancel;
+  }
+  TCancelForm dialog(Parent());
+  dialog.exec();
+  return dialog.Answer();
+}
+
+ContinueAnswer QtWindowServices::AskContinueBackup() {
+  if (headless_) {
+    echo_stderr(kContinueBackupText);
+    return kHeadlessContinue;
+  }
+  TContinueBackup dialog(Parent());
+  dialog.exec();
+  return dialog.Answer();
+}
+
+OverwriteAnswer QtWindowServices::AskOverwrite() {
+  if (headless_) {
+    echo_stderr(kOverwriteText);
+    return kHeadlessOverwrite;
+  }
+  TOverwriteDialog dialog(Parent());
+  dialog.exec();
+  return dialog.Answer();
+}
+
+void QtWindowServices::ShowMissedRuns(const std::vector<MissedRun>& runs) {
+  if (headless_) {
+    std::string text = kMissedRunsText;
+    for (const MissedRun& run : runs) {
+      text += "\n" + run.text;
+      for (const std::string& child : run.children) text += "\n    " + child;
+    }
+    return echo_stderr(text);
+  }
+  TEventsForm dialog(Parent());
+  dialog.Fill(runs);
+  dialog.exec();
+}
+
+void QtWindowServices::ShowAbout() {
+  const Globals& gl = g();
+  QString version = about_version_line(gl.version_major, gl.version_minor, gl.version_release, gl.version_build);
+  if (headless_) return echo_stderr("Brisko Copia Remota\n" + version.toStdString());
+  TAbout dialog(version, Parent());
+  dialog.exec();
+}
+
 void QtWindowServices::SetStatusPanel(StatusPanel panel, const std::string& text) { form_.SetPanel(panel, qs(text)); }
 
 void QtWindowServices::SetCaption(const std::string& caption) { form_.setWindowTitle(qs(caption)); }
 
+void QtWindowServices::EnableMainControls(bool enabled, bool refresh) {
+  form_.EnableMainControls(enabled);
+  if (refresh && g().current_bdef) g().current_bdef->LoadHistory();
+}
+
 void QtWindowServices::ShowStatusWindow() { form_.ShowStatusPage(); }
+
+// The views, the history tree and the drive trees come with their pages.
+void QtWindowServices::ViewChanged(View) {}
+void QtWindowServices::RebuildHistoryTree() {}
+void QtWindowServices::FillDriveTrees() {}
+
+// Without a display there is nobody to find the icon: the caller minimises instead.
+bool QtWindowServices::TrayIconAvailable() { return !headless_ && MainWindow::TrayAvailable(); }
+
+void QtWindowServices::ShowTrayIcon() {
+  if (TrayIconAvailable()) form_.ShowTrayIcon();
+}
+
+void QtWindowServices::HideTrayIcon() { form_.HideTrayIcon(); }
 
 }  // namespace brisko

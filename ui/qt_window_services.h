@@ -1,14 +1,19 @@
 #pragma once
 // The window services of the Qt main window. Without a display every box also goes
-// to standard error and returns at once, and the status window's text is also
-// written to standard output, so nothing waits for a person who is not there.
+// to standard error and returns its headless answer at once, and the status
+// window's text is also written to standard output, so nothing waits for a person
+// who is not there.
 #include <string>
+#include <vector>
 
 #include "core/window_services.h"
 
+class QWidget;
+
 namespace brisko {
 
-class TForm1;
+class MainWindow;
+
 
 // Before the application object exists: with no display server and no platform
 // chosen, Qt's offscreen platform is used instead of failing to start.
@@ -22,18 +27,34 @@ void install_ui_dispatcher();
 
 class QtWindowServices : public WindowServices {
  public:
-  QtWindowServices(TForm1& form, bool headless) : form_(form), headless_(headless) {}
+  QtWindowServices(MainWindow& form, bool headless) : form_(form), headless_(headless) {}
 
   void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override;
   void StatusReplaceTail(const std::string& text, TColor colour) override;
   void InfoBox(const std::string& text) override;
   bool QueryText(const std::string& caption, const std::string& prompt, std::string& answer) override;
+  bool Confirm(const std::string& caption, const std::string& text) override;
+  PasswordAnswer AskAccessPassword() override;
+  CancelAnswer AskCancelTask() override;
+  ContinueAnswer AskContinueBackup() override;
+  OverwriteAnswer AskOverwrite() override;
+  void ShowMissedRuns(const std::vector<MissedRun>& runs) override;
+  void ShowAbout() override;
   void SetStatusPanel(StatusPanel panel, const std::string& text) override;
   void SetCaption(const std::string& caption) override;
+  void EnableMainControls(bool enabled, bool refresh) override;
   void ShowStatusWindow() override;
+  void ViewChanged(View view) override;
+  void RebuildHistoryTree() override;
+  void FillDriveTrees() override;
+  bool TrayIconAvailable() override;
+  void ShowTrayIcon() override;
+  void HideTrayIcon() override;
 
  private:
-  TForm1& form_;
+  // Boxes open over the window when it is shown, else on their own.
+  QWidget* Parent();
+  MainWindow& form_;
   bool headless_;
 };
 

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "support/fake_clock.h"
 #include "support/fixture.h"
+#include "support/startup_recorder.h"
 #include "support/time_zone.h"
 
 namespace brisko::test {
@@ -320,7 +321,7 @@ TEST_F(InitStepsTest, ALockFileThatCannotBeMadeIsNoSecondProgram) {
     auto start = [] {
       BoxesToStderr window_boxes;
       g().ws = &window_boxes;
-      StartupWindow window;
+      StartupRecorder window;
       check_single_instance(window);
       std::_Exit(5);  // reached only when start-up went on
     };
@@ -330,6 +331,43 @@ TEST_F(InitStepsTest, ALockFileThatCannotBeMadeIsNoSecondProgram) {
       EXPECT_EQ(globals->instance_lock.Error(), EISDIR);
       rmdir(Path(INSTANCE_LOCK_NAME).c_str());
     }
+  }
+}
+
+// The whole sequence in this process: what start-up asks of the main window, in
+// order, with the parameter file's switches passed on, and the banner written last.
+TEST_F(InitStepsTest, StartUpAsksTheWindowInOrder) {
+  char cwd[PATH_MAX];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  struct Case {
+    int nod32, rich;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {0, 1, {"Maximize", "LayOut", "ApplyNod32 0", "ShowDefinitionPage", "ChooseLogControl rich"}},
+      {1, 0, {"Maximize", "LayOut", "ApplyNod32 1", "ShowDefinitionPage", "ChooseLogControl plain"}},
+  };
+  for (const auto& c : cases) {
+    std::string cfg = read_file(Path("etc/QuelvoCLI.cfg"));
+    cfg.replace(cfg.find("NOD32_SCAN 0"), 12, "NOD32_SCAN " + std::to_string(c.nod32));
+    cfg.replace(cfg.find("RICHEDIT_LOG "), 14, "RICHEDIT_LOG " + std::to_string(c.rich));
+    write_file(Path("etc/QuelvoCLI.cfg"), cfg);
+    {
+      Globals fresh;  // holds the folder's lock until the case ends
+      Recorder window_services;
+      fresh.ws = &window_services;
+      set_globals(&fresh);
+      StartupRecorder window;
+      std::string program = dir + "/brisko";
+      char* argv[] = {program.data(), nullptr};
+      init_steps(1, argv, window);
+      EXPECT_EQ(window.Steps(), c.steps) << c.nod32 << c.rich;
+      EXPECT_EQ(fresh.cfg.NOD32_SCAN, c.nod32);
+      auto lines = window_services.Calls("status");
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back().text.rfind(std::string(98, '-') + "\r\n", 0), 0u) << "the banner comes last";
+      set_globals(globals.get());
+    }
+    ASSERT_EQ(chdir(cwd), 0);
   }
 }
 

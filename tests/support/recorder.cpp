@@ -10,6 +10,14 @@ size_t utf8_len(const std::string& s) {
     if ((c & 0xC0) != 0x80) ++n;
   return n;
 }
+// The next queued answer, or the headless one.
+template <typename T>
+T next_or(std::deque<T>& queue, T headless) {
+  if (queue.empty()) return headless;
+  T answer = std::move(queue.front());
+  queue.pop_front();
+  return answer;
+}
 void utf8_cut_tail(std::string& s, size_t chars) {
   while (chars > 0 && !s.empty()) {
     unsigned char c = static_cast<unsigned char>(s.back());
@@ -48,6 +56,44 @@ bool Recorder::QueryText(const std::string& caption, const std::string& prompt, 
   return true;
 }
 
+bool Recorder::Confirm(const std::string& caption, const std::string& text) {
+  std::lock_guard<std::mutex> l(m_);
+  calls_.push_back({"confirm", caption, text, 0, 0});
+  return next_or(confirms_, kHeadlessConfirm);
+}
+
+PasswordAnswer Recorder::AskAccessPassword() {
+  std::lock_guard<std::mutex> l(m_);
+  calls_.push_back({"password", "", "", 0, 0});
+  return next_or(passwords_, PasswordAnswer{});
+}
+
+CancelAnswer Recorder::AskCancelTask() {
+  std::lock_guard<std::mutex> l(m_);
+  calls_.push_back({"cancel", "", "", 0, 0});
+  return next_or(cancels_, kHeadlessCancel);
+}
+
+ContinueAnswer Recorder::AskContinueBackup() {
+  std::lock_guard<std::mutex> l(m_);
+  calls_.push_back({"continue", "", "", 0, 0});
+  return next_or(continues_, kHeadlessContinue);
+}
+
+OverwriteAnswer Recorder::AskOverwrite() {
+  std::lock_guard<std::mutex> l(m_);
+  calls_.push_back({"overwrite", "", "", 0, 0});
+  return next_or(overwrites_, kHeadlessOverwrite);
+}
+
+void Recorder::ShowMissedRuns(const std::vector<MissedRun>& runs) {
+  std::lock_guard<std::mutex> l(m_);
+  calls_.push_back({"missed", "", "", 0, static_cast<int>(runs.size())});
+  missed_ = runs;
+}
+
+void Recorder::ShowAbout() { Add({"about", "", "", 0, 0}); }
+
 void Recorder::SetStatusPanel(StatusPanel panel, const std::string& text) {
   std::lock_guard<std::mutex> l(m_);
   calls_.push_back({"panel", "", text, 0, static_cast<int>(panel)});
@@ -55,14 +101,59 @@ void Recorder::SetStatusPanel(StatusPanel panel, const std::string& text) {
 }
 
 void Recorder::SetCaption(const std::string& caption) { Add({"caption", "", caption, 0, 0}); }
-void Recorder::EnableMainControls(bool enabled) { Add({"enable", "", "", 0, enabled ? 1 : 0}); }
+void Recorder::EnableMainControls(bool enabled, bool refresh) {
+  Add({"enable", "", "", 0, enabled ? 1 : 0, refresh ? 1 : 0});
+}
 void Recorder::ShowStatusWindow() { Add({"show", "", "", 0, 0}); }
 void Recorder::ViewChanged(View view) { Add({"view", "", "", 0, static_cast<int>(view)}); }
 void Recorder::RebuildHistoryTree() { Add({"tree", "", "", 0, 0}); }
+void Recorder::FillDriveTrees() { Add({"drives", "", "", 0, 0}); }
+
+bool Recorder::TrayIconAvailable() {
+  std::lock_guard<std::mutex> l(m_);
+  return tray_available_;
+}
+void Recorder::ShowTrayIcon() { Add({"tray_show", "", "", 0, 0}); }
+void Recorder::HideTrayIcon() { Add({"tray_hide", "", "", 0, 0}); }
 
 void Recorder::QueueAnswer(const std::string& answer) {
   std::lock_guard<std::mutex> l(m_);
   answers_.push_back(answer);
+}
+
+void Recorder::QueueConfirm(bool yes) {
+  std::lock_guard<std::mutex> l(m_);
+  confirms_.push_back(yes);
+}
+
+void Recorder::QueuePassword(const PasswordAnswer& answer) {
+  std::lock_guard<std::mutex> l(m_);
+  passwords_.push_back(answer);
+}
+
+void Recorder::QueueCancel(CancelAnswer answer) {
+  std::lock_guard<std::mutex> l(m_);
+  cancels_.push_back(answer);
+}
+
+void Recorder::QueueContinue(ContinueAnswer answer) {
+  std::lock_guard<std::mutex> l(m_);
+  continues_.push_back(answer);
+}
+
+void Recorder::QueueOverwrite(OverwriteAnswer answer) {
+  std::lock_guard<std::mutex> l(m_);
+  overwrites_.push_back(answer);
+}
+
+void Recorder::SetTrayAvailable(bool available) {
+  std::lock_guard<std::mutex> l(m_);
+  tray_available_ = available;
+}
+
+std::vector<MissedRun> Recorder::MissedRunsShown() const {
+  std::lock_guard<std::mutex> l(m_);
+  return missed_;
 }
 
 std::vector<RecordedCall> Recorder::Calls() const {
@@ -110,6 +201,12 @@ void Recorder::Clear() {
   calls_.clear();
   status_.clear();
   answers_.clear();
+  confirms_.clear();
+  passwords_.clear();
+  cancels_.clear();
+  continues_.clear();
+  overwrites_.clear();
+  missed_.clear();
 }
 
 }  // namespace brisko::test

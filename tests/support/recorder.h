@@ -11,11 +11,15 @@
 namespace brisko::test {
 
 struct RecordedCall {
-  std::string kind;  // "status", "tail", "box", "query", "panel", "caption", "enable", "show", "view", "tree"
+  // "status", "tail", "box", "query", "confirm", "password", "cancel", "continue",
+  // "overwrite", "missed", "about", "panel", "caption", "enable", "show", "view",
+  // "tree", "drives", "tray_show", "tray_hide"
+  std::string kind;
   std::string prefix;
   std::string text;
   TColor colour = 0;
-  int value = 0;
+  int value = 0;   // "enable": enabled; "panel": the panel; "view": the view; "missed": the count
+  int value2 = 0;  // "enable": refresh
 };
 
 class Recorder : public WindowServices {
@@ -24,15 +28,36 @@ class Recorder : public WindowServices {
   void StatusReplaceTail(const std::string& text, TColor colour) override;
   void InfoBox(const std::string& text) override;
   bool QueryText(const std::string& caption, const std::string& prompt, std::string& answer) override;
+  bool Confirm(const std::string& caption, const std::string& text) override;
+  PasswordAnswer AskAccessPassword() override;
+  CancelAnswer AskCancelTask() override;
+  ContinueAnswer AskContinueBackup() override;
+  OverwriteAnswer AskOverwrite() override;
+  void ShowMissedRuns(const std::vector<MissedRun>& runs) override;
+  void ShowAbout() override;
   void SetStatusPanel(StatusPanel panel, const std::string& text) override;
   void SetCaption(const std::string& caption) override;
-  void EnableMainControls(bool enabled) override;
+  void EnableMainControls(bool enabled, bool refresh) override;
   void ShowStatusWindow() override;
   void ViewChanged(View view) override;
   void RebuildHistoryTree() override;
+  void FillDriveTrees() override;
+  bool TrayIconAvailable() override;
+  void ShowTrayIcon() override;
+  void HideTrayIcon() override;
 
-  // Answers for QueryText, in order; an empty queue answers "cancelled".
+  // Answers, each question from its own queue, in order; an empty queue gives the
+  // question's headless answer (QueryText: cancelled).
   void QueueAnswer(const std::string& answer);
+  void QueueConfirm(bool yes);
+  void QueuePassword(const PasswordAnswer& answer);
+  void QueueCancel(CancelAnswer answer);
+  void QueueContinue(ContinueAnswer answer);
+  void QueueOverwrite(OverwriteAnswer answer);
+  // Whether the notification area exists (not at first).
+  void SetTrayAvailable(bool available);
+  // The missed runs last shown.
+  std::vector<MissedRun> MissedRunsShown() const;
 
   std::vector<RecordedCall> Calls() const;
   std::vector<RecordedCall> Calls(const std::string& kind) const;
@@ -55,6 +80,13 @@ class Recorder : public WindowServices {
   std::vector<RecordedCall> calls_;
   std::string status_;
   std::deque<std::string> answers_;
+  std::deque<bool> confirms_;
+  std::deque<PasswordAnswer> passwords_;
+  std::deque<CancelAnswer> cancels_;
+  std::deque<ContinueAnswer> continues_;
+  std::deque<OverwriteAnswer> overwrites_;
+  bool tray_available_ = false;
+  std::vector<MissedRun> missed_;
   std::string panels_[4];
 };
 

@@ -20,7 +20,7 @@
 #include "core/log.h"
 #include "platform/thread.h"
 #include "ui/qt_window_services.h"
-#include "ui/unit1.h"
+#include "ui/main_window.h"
 
 namespace brisko::test {
 namespace {
@@ -160,7 +160,7 @@ TEST(MainWindow, ControlsAndWindowServices) {
     const char* kept;
   } cases[] = {{true, "LogWin"}, {false, "LogWinMEMO"}};
   for (const auto& c : cases) {
-    TForm1 form;
+    MainWindow form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Brisko Copia Remota"));
     EXPECT_EQ(form.Panel(PANEL_SENT), QStringLiteral("Enviados: 0 Bytes"));
     EXPECT_EQ(form.Panel(PANEL_RECEIVED), QStringLiteral("Recibidos: 0 Bytes"));
@@ -189,7 +189,7 @@ TEST(MainWindow, ControlsAndWindowServices) {
 TEST(MainWindow, WorkerLinesArriveThroughTheEventQueue) {
   Globals globals;
   set_globals(&globals);
-  TForm1 form;
+  MainWindow form;
   QtWindowServices ws(form, false);
   globals.ws = &ws;
   install_ui_dispatcher();

@@ -16,7 +16,7 @@
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
 #include "ui/qt_window_services.h"
-#include "ui/unit1.h"
+#include "ui/main_window.h"
 
 namespace {
 
@@ -36,21 +36,21 @@ namespace {
   QApplication::setApplicationName(QStringLiteral("Brisko Copia Remota"));
   install_ui_dispatcher();
 
-  TForm1 form;
+  MainWindow form;
   QtWindowServices ws(form, running_headless());
   globals.ws = &ws;
   try {
     init_steps(argc, argv, form);
     start_keepalive_thread();
     if (hidden_start_wanted(argc)) {
-      // No notification-area icon yet: the window waits minimised.
+      // Minimised until the notification-area icon can bring the window back
+      // (its double click comes with the window's closing and restoring).
       form.showMinimized();
       hidden_start_steps();
     } else {
       form.show();
     }
-    // The about, cancel, continue and access-password dialogs are made here once
-    // they exist; every other window is made on first use.
+    // Dialogs are made by the window services when asked for.
     app.exec();
   } catch (const std::exception& e) {
     ws.InfoBox(e.what());

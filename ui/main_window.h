@@ -8,16 +8,17 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QSystemTrayIcon;
 class QTabWidget;
 class QTextEdit;
 
 namespace brisko {
 
-class TForm1 : public QMainWindow, public StartupWindow {
+class MainWindow : public QMainWindow, public StartupWindow {
   Q_OBJECT
 
  public:
-  explicit TForm1(QWidget* parent = nullptr);
+  explicit MainWindow(QWidget* parent = nullptr);
 
   StatusLog& Log() { return log_; }
   void SetPanel(StatusPanel panel, const QString& text);
@@ -25,6 +26,16 @@ class TForm1 : public QMainWindow, public StartupWindow {
   // Brings the "Registros" page with the live status window to the front.
   void ShowStatusPage();
   QTabWidget* Pages() const { return PageControl1; }
+
+  // Sets the enabled state of the command controls, found by their names, in their
+  // order; "Cancelar" (ToolButton18) only when switching on, when the wait panels
+  // are also hidden. Controls a page has not made yet are skipped.
+  void EnableMainControls(bool enabled);
+
+  // The notification-area icon (TrayIcon1), made on first use.
+  static bool TrayAvailable();
+  void ShowTrayIcon();
+  void HideTrayIcon();
 
   // StartupWindow
   void Maximize() override;
@@ -43,6 +54,7 @@ class TForm1 : public QMainWindow, public StartupWindow {
   QWidget* TabSheet5 = nullptr;  // "Soporte"
   QTextEdit* LogWin = nullptr;
   QPlainTextEdit* LogWinMEMO = nullptr;
+  QSystemTrayIcon* TrayIcon1 = nullptr;
 
  private:
   QLabel* panels_[4] = {};

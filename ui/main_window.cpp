@@ -1,11 +1,17 @@
-#include "ui/unit1.h"
+#include "ui/main_window.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <string_view>
 
 namespace brisko {
 
@@ -24,9 +30,20 @@ void prepare_log_control(Control* c) {
   c->setFont(QFont(QStringLiteral("Monospace")));
 }
 
+// The command controls in the order they are switched; ToolButton18 ("Cancelar")
+// is switched only on.
+constexpr const char* kCommandControls[] = {
+    "BDefV",        "FiltersView",     "SrcDir",          "SrcFiles",        "BDefL1",      "CheckBoxNod32_1",
+    "ToolButton1",  "Modificar1",      "Copiadeseguridad1", "Restaurar1",    "Actualizarprograma1",
+    "ToolButton4",  "ToolButton5",     "ToolButton6",     "ToolButton19",    "ToolButton15", "ToolButton17",
+    "ToolButton18", "ToolButton13",    "ToolButton22",    "BitBtn4",         "BitBtn11",    "BitBtn5",
+    "BitBtn8",      "BitBtn9",         "BitBtn10",        "CheckBoxNod32_2", "CheckBoxNod32_3", "CheckBoxNod32_4",
+    "HistorV",      "DstDir",          "ResDir",          "ResFiles",        "BitBtn12",    "Asistente1",
+};
+
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Brisko Copia Remota"));
   setMinimumSize(640, 480);
@@ -62,32 +79,59 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   }
 }
 
-void TForm1::SetPanel(StatusPanel panel, const QString& text) {
+void MainWindow::SetPanel(StatusPanel panel, const QString& text) {
   if (panel < 0 || panel > 3) return;
   panels_[panel]->setText(text);
 }
 
-QString TForm1::Panel(StatusPanel panel) const {
+QString MainWindow::Panel(StatusPanel panel) const {
   if (panel < 0 || panel > 3) return {};
   return panels_[panel]->text();
 }
 
-void TForm1::ShowStatusPage() {
+void MainWindow::ShowStatusPage() {
   PageControl1->setCurrentWidget(TabSheet3);
   if (QWidget* c = log_.Control()) c->show();
 }
 
-void TForm1::Maximize() { setWindowState(windowState() | Qt::WindowMaximized); }
+void MainWindow::EnableMainControls(bool enabled) {
+  for (const char* name : kCommandControls) {
+    if (!enabled && std::string_view(name) == "ToolButton18") continue;
+    const QString n = QLatin1String(name);
+    if (QWidget* w = findChild<QWidget*>(n)) w->setEnabled(enabled);
+    if (QAction* a = findChild<QAction*>(n)) a->setEnabled(enabled);
+  }
+  if (!enabled) return;
+  for (const char* name : {"Panel1", "Panel2"})
+    if (QWidget* w = findChild<QWidget*>(QLatin1String(name))) w->hide();
+}
+
+bool MainWindow::TrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void MainWindow::ShowTrayIcon() {
+  if (!TrayIcon1) {
+    TrayIcon1 = new QSystemTrayIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon), this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->setToolTip(QStringLiteral("Brisko Copia Remota"));
+  }
+  TrayIcon1->show();
+}
+
+void MainWindow::HideTrayIcon() {
+  if (TrayIcon1) TrayIcon1->hide();
+}
+
+void MainWindow::Maximize() { setWindowState(windowState() | Qt::WindowMaximized); }
 
 // Qt's layouts place the controls whenever the window's size changes.
-void TForm1::LayOut() {}
+void MainWindow::LayOut() {}
 
 // The antivirus controls come with the definition and restore pages.
-void TForm1::ApplyNod32(int nod32_scan) { (void)nod32_scan; }
+void MainWindow::ApplyNod32(int nod32_scan) { (void)nod32_scan; }
 
-void TForm1::ShowDefinitionPage() { PageControl1->setCurrentWidget(TabSheet1); }
+void MainWindow::ShowDefinitionPage() { PageControl1->setCurrentWidget(TabSheet1); }
 
-void TForm1::ChooseLogControl(bool rich) {
+void MainWindow::ChooseLogControl(bool rich) {
   if (rich && LogWin) {
     if (LogWinMEMO) {
       LogWinMEMO->setEnabled(false);
@@ -108,6 +152,6 @@ void TForm1::ChooseLogControl(bool rich) {
   log_.Clear();
 }
 
-void TForm1::HideMainWindow() { hide(); }
+void MainWindow::HideMainWindow() { hide(); }
 
 }  // namespace brisko

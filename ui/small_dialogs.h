@@ -1,0 +1,110 @@
+#pragma once
+// The small modal dialogs: the access password, the cancel and continue-backup
+// questions, the overwrite question of a restore, the missed scheduled runs and the
+// about box. Each hands back the user's choice as a typed answer; the texts are
+// the ones the user has always seen. Controls keep their historical names.
+#include <QDialog>
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "core/window_services.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace brisko {
+
+// The texts a box shows, also printed on standard error when there is no display.
+extern const char* const kCancelTaskText;
+extern const char* const kContinueBackupText;
+extern const char* const kOverwriteText;
+extern const char* const kMissedRunsText;
+
+// "Versión: a.b.c.d", or empty when the major number is 0.
+QString about_version_line(uint32_t major, uint32_t minor, uint32_t release, uint32_t build);
+
+class TPassForm : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TPassForm(QWidget* parent = nullptr);
+  PasswordAnswer Answer() const;
+
+  QLineEdit* Edit1 = nullptr;
+  QCheckBox* SavePass = nullptr;
+  QPushButton* BitBtn1 = nullptr;  // "Aceptar"
+  QPushButton* BitBtn2 = nullptr;  // "Cancelar"
+};
+
+class TCancelForm : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TCancelForm(QWidget* parent = nullptr);
+  // Stop only for "Sí"; "No" and closing go on.
+  CancelAnswer Answer() const { return answer_; }
+
+  QPushButton* BitBtn1 = nullptr;  // "Sí"
+  QPushButton* BitBtn3 = nullptr;  // "No"
+
+ private:
+  CancelAnswer answer_ = CancelAnswer::GoOn;
+};
+
+class TContinueBackup : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TContinueBackup(QWidget* parent = nullptr);
+  ContinueAnswer Answer() const { return answer_; }
+
+  QPushButton* BitBtn1 = nullptr;  // "Continuar Copia"
+  QPushButton* BitBtn2 = nullptr;  // "Nueva Copia"
+
+ private:
+  ContinueAnswer answer_ = ContinueAnswer::Closed;
+};
+
+// Has no close box, and neither Escape nor the window system closes it: only one
+// of its four answers does, so no file is ever overwritten unasked.
+class TOverwriteDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TOverwriteDialog(QWidget* parent = nullptr);
+  OverwriteAnswer Answer() const { return answer_; }
+  void reject() override {}
+
+  QPushButton* BitBtn1 = nullptr;  // "Si"
+  QPushButton* BitBtn2 = nullptr;  // "Si a todo"
+  QPushButton* BitBtn4 = nullptr;  // "No"
+  QPushButton* BitBtn3 = nullptr;  // "No a todo"
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void Choose(OverwriteAnswer a);
+  OverwriteAnswer answer_ = OverwriteAnswer::No;
+};
+
+class TEventsForm : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TEventsForm(QWidget* parent = nullptr);
+  void Fill(const std::vector<MissedRun>& runs);
+
+  QTreeWidget* TreeView1 = nullptr;
+  QPushButton* BitBtn1 = nullptr;  // "Aceptar"
+};
+
+class TAbout : public QDialog {
+  Q_OBJECT
+ public:
+  TAbout(const QString& version_line, QWidget* parent = nullptr);
+
+  QLabel* Label10 = nullptr;        // the version line
+  QPushButton* Button1 = nullptr;   // "Aceptar"
+};
+
+}  // namespace brisko
