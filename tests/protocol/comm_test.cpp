@@ -592,24 +592,6 @@ TEST_F(CommTest, FailedKeepAliveSwitchesItselfOffAndStays) {
 
 // The client's transfers over a real connection, with the server's end using the
 // same codec over its own socket.
-class PeerChannel : public WireChannel {
- public:
-  explicit PeerChannel(PeerConn& c) : c_(c) {}
-  bool Send(const uint8_t* d, size_t n) override {
-    c_.Write(d, n);
-    return true;
-  }
-  bool Recv(uint8_t* d, size_t n, WireWait) override {
-    auto b = c_.Read(n);
-    if (!b) return false;
-    std::memcpy(d, b->data(), n);
-    return true;
-  }
-
- private:
-  PeerConn& c_;
-};
-
 struct TestFile {
   explicit TestFile(const std::string& path, const char* mode) : f(std::fopen(path.c_str(), mode)) {}
   ~TestFile() {
@@ -630,14 +612,12 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
   {
     ScriptedPeer peer;
     UsePeer(peer);
-    Bytes got;
+    std::optional<Bytes> got;
     peer.Run([&](PeerConn& pc) {
-      KeyContext k = test::key_of_text(v::kKeyTextA);
-      Bytes msg(8192), cipher(8192), zin(65536), zout(65540);
-      WireBuffers b{msg.data(), cipher.data(), zin.data(), zout.data(), 65536, 8192, 6};
-      PeerChannel ch(pc);
-      TestFile out(Path("server-copy.bin"), "w+be");
-      if (wire_recv_compressed(ch, k, out.f, b).ok()) got.push_back(1);
+      ServerSide s(pc);
+      s.session = session;
+      s.zlib_buffer_size = 65536;
+      got = s.RecvCompressed();
     });
     uint64_t compressed = 0, uncompressed = 0;
     uint32_t r = run_body([&](TCommThread& t) {
@@ -651,8 +631,7 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
     peer.Join();
     wire_socket().Close();
     EXPECT_EQ(r, RESULT_OK);
-    EXPECT_EQ(got, Bytes{1});
-    EXPECT_EQ(test::read_file(Path("server-copy.bin")), std::string(content.begin(), content.end()));
+    EXPECT_EQ(got, content);
     EXPECT_EQ(uncompressed, content.size());
     EXPECT_GT(compressed, 0u);
     EXPECT_EQ(rec.Calls("tail").back().text, "100.0%");
@@ -667,12 +646,10 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
   } cases[] = {
       {"a good stream",
        [&](PeerConn& pc) {
-         KeyContext k = test::key_of_text(v::kKeyTextA);
-         Bytes msg(8192), cipher(8192), zin(1000), zout(1004);
-         WireBuffers b{msg.data(), cipher.data(), zin.data(), zout.data(), 1000, 8192, 6};
-         PeerChannel ch(pc);
-         TestFile in(Path("up.bin"), "rbe");
-         wire_send_compressed(ch, k, in.f, b);
+         ServerSide s(pc);
+         s.session = session;
+         s.zlib_buffer_size = 1000;
+         s.SendCompressed(content);
          pc.SeesClose();
        },
        true, {}},
@@ -718,6 +695,46 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
       EXPECT_EQ(test::read_file(Path("down.bin")), std::string(content.begin(), content.end()));
     }
   }
+}
+
+TEST_F(CommTest, EncryptedFilesBothWays) {
+  KeyContext session = test::key_of_text(v::kKeyTextA);
+  g().key_ctx_session = session;
+  brisko::session().current_key_ctx = &g().key_ctx_session;
+  Bytes content(20000 + 7);  // pieces of 8192 and a tail that is not whole blocks
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 13 + 5);
+  test::write_file(Path("sig.bin"), std::string(content.begin(), content.end()));
+
+  ScriptedPeer peer;
+  UsePeer(peer);
+  std::optional<Bytes> got;
+  bool sent = false;
+  peer.Run([&](PeerConn& pc) {
+    ServerSide s(pc);
+    s.session = session;
+    got = s.RecvEncrypted();
+    sent = s.SendEncrypted(content);
+    pc.SeesClose();
+  });
+  int64_t up = -1, down = -1;
+  uint32_t r = run_body([&](TCommThread& t) {
+    if (!connect_server(&t)) return;
+    TestFile in(Path("sig.bin"), "rbe");
+    up = send_file_encrypted(&t, in.f);
+    if (up < 0) return;
+    TestFile out(Path("back.bin"), "w+be");
+    down = recv_file_encrypted(&t, out.f);
+    if (down >= 0) t.Result = RESULT_OK;
+  });
+  wire_socket().Close();
+  peer.Join();
+  EXPECT_EQ(r, RESULT_OK);
+  EXPECT_EQ(up, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(down, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(got, content);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(test::read_file(Path("back.bin")), std::string(content.begin(), content.end()));
+  EXPECT_TRUE(rec.Lines(clRed).empty());
 }
 
 }  // namespace

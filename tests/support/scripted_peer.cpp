@@ -122,6 +122,18 @@ void ScriptedPeer::Join() {
   if (th_.joinable()) th_.join();
 }
 
+bool PeerChannel::Send(const uint8_t* d, size_t n) {
+  c_.Write(d, n);
+  return true;
+}
+
+bool PeerChannel::Recv(uint8_t* d, size_t n, WireWait) {
+  auto b = c_.Read(n);
+  if (!b) return false;
+  std::memcpy(d, b->data(), n);
+  return true;
+}
+
 KeyContext key_of_text(const char* text) {
   KeyContext k;
   std::memcpy(k.KeyText, text, 32);
@@ -188,6 +200,87 @@ std::optional<Frame> PeerSession::ReadFrameFor(uint8_t command, int timeout_ms) 
   while (auto f = ReadFrame(timeout_ms))
     if (f->command == command) return f;
   return std::nullopt;
+}
+
+WireBuffers PeerSession::Buffers() {
+  msg_.resize(WIRE_BUFFER_SIZE);
+  cipher_.resize(WIRE_BUFFER_SIZE);
+  zin_.resize(zlib_buffer_size);
+  zout_.resize(zlib_buffer_size + 4);
+  return WireBuffers{msg_.data(), cipher_.data(), zin_.data(), zout_.data(), zlib_buffer_size, max_socket_block, 6};
+}
+
+TransferResult PeerSession::SendEncrypted(FILE* in) {
+  PeerChannel ch(conn_);
+  return wire_send_encrypted(ch, session, in, Buffers());
+}
+
+TransferResult PeerSession::RecvEncrypted(FILE* out) {
+  PeerChannel ch(conn_);
+  return wire_recv_encrypted(ch, session, out, Buffers());
+}
+
+TransferResult PeerSession::SendCompressed(FILE* in) {
+  PeerChannel ch(conn_);
+  return wire_send_compressed(ch, session, in, Buffers());
+}
+
+TransferResult PeerSession::RecvCompressed(FILE* out) {
+  PeerChannel ch(conn_);
+  return wire_recv_compressed(ch, session, out, Buffers());
+}
+
+namespace {
+
+struct TempFile {
+  TempFile() : f(std::tmpfile()) {}
+  ~TempFile() {
+    if (f) std::fclose(f);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  FILE* f;
+};
+
+// The file holds content, read from its start; false when it could not be made.
+bool fill(TempFile& t, const Bytes& content) {
+  if (!t.f) return false;
+  if (!content.empty() && std::fwrite(content.data(), 1, content.size(), t.f) != content.size()) return false;
+  std::rewind(t.f);
+  return true;
+}
+
+Bytes content_of(FILE* f) {
+  Bytes out;
+  std::rewind(f);
+  uint8_t buf[8192];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  return out;
+}
+
+}  // namespace
+
+bool PeerSession::SendEncrypted(const Bytes& content) {
+  TempFile t;
+  return fill(t, content) && SendEncrypted(t.f).ok();
+}
+
+bool PeerSession::SendCompressed(const Bytes& content) {
+  TempFile t;
+  return fill(t, content) && SendCompressed(t.f).ok();
+}
+
+std::optional<Bytes> PeerSession::RecvEncrypted() {
+  TempFile t;
+  if (!t.f || !RecvEncrypted(t.f).ok()) return std::nullopt;
+  return content_of(t.f);
+}
+
+std::optional<Bytes> PeerSession::RecvCompressed() {
+  TempFile t;
+  if (!t.f || !RecvCompressed(t.f).ok()) return std::nullopt;
+  return content_of(t.f);
 }
 
 void PeerSession::SendField(Bytes field) {

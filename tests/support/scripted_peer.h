@@ -5,6 +5,7 @@
 // session on that connection (login, request frames, reply fields enciphered the way
 // the client reads them), so a test can answer, stall or close at any step.
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -75,6 +76,17 @@ struct Frame {
   Bytes payload;
 };
 
+// The connection as the wire transfers see it (each step waits at most 5 s).
+class PeerChannel : public WireChannel {
+ public:
+  explicit PeerChannel(PeerConn& c) : c_(c) {}
+  bool Send(const uint8_t* d, size_t n) override;
+  bool Recv(uint8_t* d, size_t n, WireWait wait) override;
+
+ private:
+  PeerConn& c_;
+};
+
 // The server's half of one session on a connection.
 class PeerSession {
  public:
@@ -97,6 +109,21 @@ class PeerSession {
   void SendField(Bytes field);
   // A reply: the status byte, then each field by itself.
   void Answer(uint8_t status, std::initializer_list<Bytes> fields = {});
+  // File bodies under the session key, through the file's current position (the
+  // file is neither opened nor closed). zlib_buffer_size is the peer's own and may
+  // differ from the client's; max_socket_block must be the client's MAX_SOCKET_BLOCK.
+  TransferResult SendEncrypted(FILE* in);
+  TransferResult RecvEncrypted(FILE* out);
+  TransferResult SendCompressed(FILE* in);
+  TransferResult RecvCompressed(FILE* out);
+  // The same from and into memory; nothing when the transfer failed.
+  bool SendEncrypted(const Bytes& content);
+  bool SendCompressed(const Bytes& content);
+  std::optional<Bytes> RecvEncrypted();
+  std::optional<Bytes> RecvCompressed();
+  uint32_t zlib_buffer_size = 65536;
+  uint32_t max_socket_block = 8192;
+
   // Sends nothing and waits until the client closes (true) or timeout_ms passes.
   bool Stall(int timeout_ms = 5000) { return conn_.SeesClose(timeout_ms); }
   void Close() { conn_.Close(); }
@@ -112,7 +139,9 @@ class PeerSession {
   std::vector<Frame> seen;     // every frame read, in order
 
  private:
+  WireBuffers Buffers();
   PeerConn& conn_;
+  Bytes msg_, cipher_, zin_, zout_;
 };
 
 }  // namespace brisko::test
