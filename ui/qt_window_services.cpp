@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,8 +105,14 @@ bool QtWindowServices::Confirm(const std::string& caption, const std::string& te
     echo_stderr(text);
     return kHeadlessConfirm;
   }
-  return QMessageBox::question(Parent(), qs(caption), qs(text), QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
+  // Spanish button texts; No is the default and what Escape or closing gives.
+  QMessageBox box(QMessageBox::Question, qs(caption), qs(text), QMessageBox::NoButton, Parent());
+  QPushButton* yes = box.addButton(QStringLiteral("Sí"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
 }
 
 PasswordAnswer QtWindowServices::AskAccessPassword() {

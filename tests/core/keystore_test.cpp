@@ -23,12 +23,6 @@ using test::write_file;
 
 constexpr char kPassword[] = "correct horse battery";  // 21 bytes: only 16 count
 
-class CountingRecorder : public test::Recorder {
- public:
-  void FillDriveTrees() override { ++drive_fills; }
-  int drive_fills = 0;
-};
-
 class KeyStoreTest : public test::ProgramFolderTest {
  public:
   using ProgramFolderTest::Path;
@@ -80,7 +74,7 @@ class KeyStoreTest : public test::ProgramFolderTest {
     EXPECT_STREQ(g().key_ctx_stored2.KeyText, keys.stored2_text);
   }
 
-  CountingRecorder win;
+  test::Recorder win;
 };
 
 // The format rules of the position tables: the key block's three tables stay off
@@ -237,10 +231,9 @@ TEST_F(KeyStoreTest, TypedPasswordOpensOnlyItsStore) {
     SCOPED_TRACE(c.typed);
     Restart();
     win.Clear();
-    win.drive_fills = 0;
     EXPECT_EQ(unlock_key_store(c.typed), c.result);
     EXPECT_EQ(g().key_store_unlocked, c.result == 1);
-    EXPECT_EQ(win.drive_fills, c.result);
+    EXPECT_EQ(static_cast<int>(win.Calls("drives").size()), c.result);
     if (c.result == 1) {
       ExpectKeysOf(keys);
     } else {
