@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <cerrno>
-#include <system_error>
 #include <chrono>
+#include <fstream>
+#include <system_error>
 
 namespace brisko {
 
@@ -31,10 +34,10 @@ int poll_one(int fd, short events, int timeout_ms) {
   }
 }
 
-std::string peer_text(const sockaddr_in& a) {
+std::string address_text(const sockaddr_in& a) {
   char ip[INET_ADDRSTRLEN] = "?";
   ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+  return ip;
 }
 
 }  // namespace
@@ -113,7 +116,7 @@ bool TcpServer::Listen(const std::string& host, int port) {
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, Backlog()) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     int err = errno;
     ::close(fd);
@@ -130,6 +133,32 @@ bool TcpServer::Listen(const std::string& host, int port) {
   host_ = host;
   port_ = ntohs(a.sin_port);
   return true;
+}
+
+int TcpServer::Backlog() {
+  // listen() caps the queue at net.core.somaxconn; ask for all of it.
+  int max = 0;
+  std::ifstream f("/proc/sys/net/core/somaxconn");
+  if (f >> max && max > SOMAXCONN) return max;
+  return SOMAXCONN;
+}
+
+void TcpServer::SetLimits(size_t max_total, size_t max_per_address, Refused refused) {
+  max_total_ = max_total;
+  max_per_address_ = max_per_address;
+  refused_ = std::move(refused);
+}
+
+const char* TcpServer::OverLimit(const std::string& address) {
+  size_t total = 0, same = 0;
+  for (auto& c : conns_) {
+    if (c->done) continue;
+    ++total;
+    if (c->conn->Address() == address) ++same;
+  }
+  if (max_total_ && total >= max_total_) return "too many connections";
+  if (max_per_address_ && same >= max_per_address_) return "too many connections from this address";
+  return nullptr;
 }
 
 void TcpServer::Start(Handler handler) {
@@ -162,8 +191,15 @@ void TcpServer::AcceptLoop() {
       ::close(fd);
       return;
     }
+    std::string address = address_text(a);
+    std::string peer = address + ":" + std::to_string(ntohs(a.sin_port));
+    if (const char* why = OverLimit(address)) {
+      ::close(fd);
+      if (refused_) refused_(peer, why);
+      continue;
+    }
     auto c = std::make_unique<Conn>();
-    c->conn = std::make_unique<TcpConnection>(fd, peer_text(a));
+    c->conn = std::make_unique<TcpConnection>(fd, peer, address);
     Conn* raw = c.get();
     try {
       raw->thread = std::thread([this, raw] {

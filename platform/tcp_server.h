@@ -1,7 +1,8 @@
 #pragma once
 // A small TCP listener over POSIX sockets: bind an IPv4 host and port (0 picks a
 // free one), accept in a thread of its own and serve every connection on a thread
-// of its own. Every descriptor is close-on-exec and no send raises SIGPIPE.
+// of its own, up to a cap overall and per peer address. Every descriptor is
+// close-on-exec and no send raises SIGPIPE.
 #include <sys/types.h>
 
 #include <atomic>
@@ -20,13 +21,16 @@ namespace brisko {
 // listener's Stop wakes every wait at once (the peer then looks closed).
 class TcpConnection {
  public:
-  explicit TcpConnection(int fd, std::string peer = {}) : fd_(fd), peer_(std::move(peer)) {}
+  explicit TcpConnection(int fd, std::string peer = {}, std::string address = {})
+      : fd_(fd), peer_(std::move(peer)), address_(std::move(address)) {}
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
   int Fd() const { return fd_; }
+  // "address:port" of the peer, and its address alone.
   const std::string& Peer() const { return peer_; }
+  const std::string& Address() const { return address_; }
 
   // 1 readable (data or the peer's close), 0 nothing within timeout_ms, -1 error.
   // A wait interrupted by a signal goes on for the time left.
@@ -51,11 +55,14 @@ class TcpConnection {
   std::mutex m_;  // Close against a Shutdown from the listener's Stop
   int fd_;
   std::string peer_;
+  std::string address_;
 };
 
 class TcpServer {
  public:
   using Handler = std::function<void(TcpConnection&)>;
+  // Told of a connection closed at once because a cap was reached (peer, reason).
+  using Refused = std::function<void(const std::string&, const char*)>;
 
   TcpServer() = default;
   ~TcpServer() { Stop(); }
@@ -67,6 +74,13 @@ class TcpServer {
   bool Listen(const std::string& host, int port);
   const std::string& Host() const { return host_; }
   int Port() const { return port_; }
+
+  // The listen queue Listen asks for: the system's maximum.
+  static int Backlog();
+
+  // Connections served at once, overall and from one address; 0 is no cap. A
+  // connection over a cap is closed as soon as it is accepted. Only before Start.
+  void SetLimits(size_t max_total, size_t max_per_address, Refused refused = {});
 
   // Starts accepting; each connection runs handler on its own thread and is closed
   // when the handler returns.
@@ -86,12 +100,17 @@ class TcpServer {
   };
   void AcceptLoop();
   void Reap(bool all);
+  // Why a new connection from address may not be served now; null when it may.
+  const char* OverLimit(const std::string& address);
 
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::string host_;
   int port_ = 0;
   Handler handler_;
+  Refused refused_;
+  size_t max_total_ = 0;
+  size_t max_per_address_ = 0;
   std::thread accept_thread_;
   std::mutex m_;
   std::list<std::unique_ptr<Conn>> conns_;

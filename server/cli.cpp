@@ -22,6 +22,7 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  brisko-server serve --data DIR [--host 127.0.0.1] [--port N] [--idle-timeout S] [--wait-interval S]\n"
+    "                [--login-timeout S] [--max-connections N] [--max-per-address N] [--max-definitions N]\n"
     "  brisko-server add-user --data DIR --group G --number N --password P --quota BYTES --client DIR\n"
     "                [--keep-key] [--server-port N]\n"
     "  brisko-server block-user --data DIR --group G --number N [--unblock]\n";
@@ -83,7 +84,10 @@ std::string required(const Args& a, const char* name, std::string* missing) {
 
 int serve(int argc, char** argv) {
   std::string why;
-  auto a = parse(argc, argv, {"--data", "--host", "--port", "--idle-timeout", "--wait-interval"}, {}, &why);
+  auto a = parse(argc, argv,
+                 {"--data", "--host", "--port", "--idle-timeout", "--wait-interval", "--login-timeout",
+                  "--max-connections", "--max-per-address", "--max-definitions"},
+                 {}, &why);
   if (!a) return usage(why);
   std::string missing;
   ServerOptions o;
@@ -104,6 +108,24 @@ int serve(int argc, char** argv) {
     auto ms = seconds_ms(a->values["--wait-interval"]);
     if (!ms) return usage("--wait-interval must be a positive number of seconds, at most 86400");
     o.wait_interval_ms = *ms;
+  }
+  if (a->values.count("--login-timeout")) {
+    auto ms = seconds_ms(a->values["--login-timeout"]);
+    if (!ms) return usage("--login-timeout must be a positive number of seconds, at most 86400");
+    o.login_timeout_ms = *ms;
+  }
+  // Caps: 0 lifts one.
+  struct Cap {
+    const char* option;
+    size_t* value;
+  } caps[] = {{"--max-connections", &o.max_connections},
+              {"--max-per-address", &o.max_per_address},
+              {"--max-definitions", &o.max_definitions}};
+  for (const Cap& c : caps) {
+    if (!a->values.count(c.option)) continue;
+    auto n = number(a->values[c.option], 0, 1'000'000'000);
+    if (!n) return usage(std::string(c.option) + " must be a whole number, 0 for no limit");
+    *c.value = static_cast<size_t>(*n);
   }
 
   // Every thread inherits the mask, so only the wait below takes these signals.

@@ -9,14 +9,18 @@
 
 namespace brisko::server {
 
-bool make_dirs(const std::string& path) {
+bool make_dirs(const std::string& path, unsigned mode) {
   if (path.empty()) return false;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   std::string parent = parent_dir(path);
-  if (!parent.empty() && parent != path && !make_dirs(parent)) return false;
-  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (!parent.empty() && parent != path && !make_dirs(parent, mode)) return false;
+  if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   return false;
+}
+
+bool make_private_dir(const std::string& path) {
+  return make_dirs(path, 0700) && ::chmod(path.c_str(), 0700) == 0;
 }
 
 std::string parent_dir(const std::string& path) {

@@ -4,8 +4,11 @@
 
 namespace brisko::server {
 
-// Creates path and its missing parents (mode 0755); true when it is a folder after.
-bool make_dirs(const std::string& path);
+// Creates path and its missing parents with mode; true when it is a folder after.
+bool make_dirs(const std::string& path, unsigned mode = 0755);
+
+// Creates the folder when missing and leaves it to its owner alone (0700).
+bool make_private_dir(const std::string& path);
 
 // The folder part of a path ("" when it has none).
 std::string parent_dir(const std::string& path);

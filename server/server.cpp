@@ -7,20 +7,25 @@
 namespace brisko::server {
 
 bool BackupServer::Start() {
-  if (options_.idle_timeout_ms < 1 || options_.wait_interval_ms < 1) {
-    error_ = "the idle time-out and the wait interval must be positive";
+  const ServerOptions& o = shared_.options;
+  if (o.idle_timeout_ms < 1 || o.wait_interval_ms < 1 || o.login_timeout_ms < 1) {
+    error_ = "the time-outs and the wait interval must be positive";
     return false;
   }
-  if (!store_.Open(options_.data_dir)) {
+  if (!store_.Open(o.data_dir)) {
     error_ = "index: " + store_.Error();
     return false;
   }
-  if (!listener_.Listen(options_.host, options_.port)) {
-    error_ = "listen on " + options_.host + ":" + std::to_string(options_.port) + ": " + errno_text_of(errno);
+  if (!shared_.files.Prepare(store_, &error_)) return false;
+  listener_.SetLimits(o.max_connections, o.max_per_address, [this](const std::string& peer, const char* why) {
+    shared_.Log(peer + " refused: " + why, true);
+  });
+  if (!listener_.Listen(o.host, o.port)) {
+    error_ = "listen on " + o.host + ":" + std::to_string(o.port) + ": " + errno_text_of(errno);
     return false;
   }
   listener_.Start([this](TcpConnection& conn) {
-    Session session(conn, store_, options_, extra_);
+    Session session(conn, shared_, extra_);
     session.Run();
   });
   return true;

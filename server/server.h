@@ -1,6 +1,6 @@
 #pragma once
-// The backup server: the index under its data folder and a listener whose every
-// connection is one Session on a thread of its own.
+// The backup server: the index and the stored files under its data folder, and a
+// listener whose every connection is one Session on a thread of its own.
 #include <memory>
 #include <string>
 
@@ -12,7 +12,7 @@ namespace brisko::server {
 
 class BackupServer {
  public:
-  explicit BackupServer(ServerOptions options) : options_(std::move(options)) {}
+  explicit BackupServer(ServerOptions options) : shared_(std::move(options)) {}
   ~BackupServer() { Stop(); }
   BackupServer(const BackupServer&) = delete;
   BackupServer& operator=(const BackupServer&) = delete;
@@ -20,7 +20,8 @@ class BackupServer {
   // Handlers of further requests; only before Start.
   void AddCommand(uint8_t command, CommandHandler handler) { extra_[command] = std::move(handler); }
 
-  // Opens the index and starts listening; false with the reason in Error().
+  // Opens the index, clears what an earlier run left half-done and starts
+  // listening; false with the reason in Error().
   bool Start();
   // Ends every connection and stops listening.
   void Stop();
@@ -28,11 +29,13 @@ class BackupServer {
   const std::string& Error() const { return error_; }
   const std::string& Host() const { return listener_.Host(); }
   int Port() const { return listener_.Port(); }
+  // The server's own handle on the index (each connection has another).
   Store& Index() { return store_; }
+  ContentFiles& Files() { return shared_.files; }
   size_t ActiveConnections() { return listener_.ActiveConnections(); }
 
  private:
-  ServerOptions options_;
+  ServerShared shared_;
   CommandTable extra_;
   Store store_;
   TcpServer listener_;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/twofish.h"
+#include "server/backup_ops.h"
 
 namespace brisko::server {
 
@@ -57,14 +58,39 @@ bool SessionChannel::Fail(const std::string& why) {
   return false;
 }
 
+int SessionChannel::WaitMs() const {
+  if (!deadline_) return idle_ms_;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left < idle_ms_ ? static_cast<int>(left) : idle_ms_;
+}
+
 bool SessionChannel::RecvRaw(uint8_t* data, size_t len) {
-  TcpConnection::Io io = conn_.ReadExact(data, len, idle_ms_);
-  return io == TcpConnection::Io::Ok || Fail(io_text(io));
+  if (!deadline_) {
+    TcpConnection::Io io = conn_.ReadExact(data, len, idle_ms_);
+    return io == TcpConnection::Io::Ok || Fail(io_text(io));
+  }
+  // Piece by piece, so that a peer trickling bytes meets the deadline too.
+  size_t got = 0;
+  while (got < len) {
+    int wait = WaitMs();
+    if (wait == 0) return Fail("login deadline passed");
+    int w = conn_.WaitReadable(wait);
+    if (w == 0) return Fail(WaitMs() == 0 ? "login deadline passed" : io_text(TcpConnection::Io::TimedOut));
+    if (w < 0) return Fail(io_text(TcpConnection::Io::Failed));
+    ssize_t r = conn_.ReceiveSome(data + got, len - got);
+    if (r == 0) return Fail(io_text(TcpConnection::Io::Closed));
+    if (r < 0) return Fail(io_text(TcpConnection::Io::Failed));
+    got += static_cast<size_t>(r);
+  }
+  return true;
 }
 
 bool SessionChannel::SendRaw(const uint8_t* data, size_t len) {
   // A client that takes nothing for as long as it may stay silent is gone.
-  TcpConnection::Io io = conn_.WriteAll(data, len, idle_ms_);
+  int wait = WaitMs();
+  if (wait == 0) return Fail("login deadline passed");
+  TcpConnection::Io io = conn_.WriteAll(data, len, wait);
   return io == TcpConnection::Io::Ok || Fail(std::string("send: ") + io_text(io));
 }
 
@@ -121,36 +147,59 @@ bool SessionChannel::RecvFieldSkippingKeepAlives(uint8_t* data, size_t len, int*
 
 // ---------------------------------------------------------------------------------
 
-Session::Session(TcpConnection& conn, Store& store, const ServerOptions& options, const CommandTable& extra)
-    : conn_(conn), store_(store), options_(options), extra_(extra), ch_(conn, options.idle_timeout_ms) {}
-
-void Session::Note(const std::string& text) {
-  std::string line = conn_.Peer();
-  if (logged_in_) line += " [" + std::to_string(account_.group) + "/" + std::to_string(account_.number) + "]";
-  line += " " + text;
-  if (options_.log) {
-    options_.log(line);
+void ServerShared::Log(const std::string& line, bool limited) {
+  std::optional<std::string> out = limited ? limiter.Pass(line) : line;
+  if (!out) return;
+  if (options.log) {
+    options.log(*out);
     return;
   }
   std::lock_guard<std::mutex> lock(log_mutex());
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", out->c_str());
 }
 
+Session::Session(TcpConnection& conn, ServerShared& shared, const CommandTable& extra)
+    : conn_(conn),
+      shared_(shared),
+      options_(shared.options),
+      extra_(extra),
+      ch_(conn, shared.options.idle_timeout_ms),
+      backup_(std::make_unique<BackupOps>(*this)) {}
+
+Session::~Session() = default;
+
+std::string Session::Line(const std::string& text) const {
+  std::string line = conn_.Peer();
+  if (logged_in_) line += " [" + std::to_string(account_.group) + "/" + std::to_string(account_.number) + "]";
+  return line + " " + text;
+}
+
+void Session::Note(const std::string& text) { shared_.Log(Line(text)); }
+
+void Session::NoteLimited(const std::string& text) { shared_.Log(Line(text), true); }
+
 void Session::Run() {
+  // The whole login, however its bytes are paced, within the login time-out.
+  ch_.SetDeadline(SessionChannel::Clock::now() + std::chrono::milliseconds(options_.login_timeout_ms));
+  if (!store_.Open(options_.data_dir, false)) {
+    Note("index: " + store_.Error());
+    return;
+  }
   if (!Login()) return;
+  ch_.SetDeadline(std::nullopt);
   ServeRequests();
 }
 
 bool Session::Login() {
   uint8_t request[LOGIN_REQUEST_SIZE];
   if (!ch_.RecvRaw(request, sizeof request)) {
-    Note("no login request: " + ch_.Failure());
+    NoteLimited("no login request: " + ch_.Failure());
     return false;
   }
   uint16_t group = 0;
   uint32_t number = 0;
   if (!parse_login_request(request, &group, &number)) {
-    Note("malformed login request");
+    NoteLimited("malformed login request");
     return false;
   }
   bool failed = false;
@@ -164,8 +213,8 @@ bool Session::Login() {
   }
   if (!found || found->blocked) {
     uint8_t status = found ? REPLY_BLOCKED : REPLY_WAIT;
-    Note("login refused for " + std::to_string(group) + "/" + std::to_string(number) +
-         (found ? ": blocked" : ": unknown user"));
+    NoteLimited("login refused for " + std::to_string(group) + "/" + std::to_string(number) +
+                (found ? ": blocked" : ": unknown user"));
     ch_.SendRaw(&status, 1);
     return false;
   }
@@ -187,7 +236,7 @@ bool Session::Login() {
   }
   if (!ch_.SendRaw(&go_on, 1) || !ch_.SendRaw(sealed, LOGIN_CHALLENGE_SIZE) ||
       !ch_.RecvRaw(sealed, LOGIN_ANSWER_SIZE)) {
-    Note("login broken off: " + ch_.Failure());
+    NoteLimited("login broken off: " + ch_.Failure());
     return false;
   }
 
@@ -205,7 +254,7 @@ bool Session::Login() {
   explicit_bzero(plain, sizeof plain);
   explicit_bzero(challenge, sizeof challenge);
   if (!ok) {
-    Note("login refused for " + std::to_string(group) + "/" + std::to_string(number) + ": wrong answer");
+    NoteLimited("login refused for " + std::to_string(group) + "/" + std::to_string(number) + ": wrong answer");
     uint8_t status = REPLY_AUTH_REFUSED;
     ch_.SendRaw(&status, 1);
     return false;
@@ -215,7 +264,7 @@ bool Session::Login() {
   reply[0] = REPLY_OK;
   build_quota_record(login_key_, account_.quota_total, account_.quota_used, reply + 1);
   if (!ch_.SendRaw(reply, sizeof reply)) {
-    Note("login broken off: " + ch_.Failure());
+    NoteLimited("login broken off: " + ch_.Failure());
     return false;
   }
   ch_.SetKey(&session_key_);
@@ -232,11 +281,11 @@ void Session::ServeRequests() {
       return;
     }
     if (!frame_length_ok(total)) {
-      Note("bad frame length " + std::to_string(total) + "; connection closed");
+      NoteLimited("bad frame length " + std::to_string(total) + "; connection closed");
       return;
     }
     if (!ch_.RecvRaw(frame_ + 4, total - 4)) {
-      Note("frame cut short: " + ch_.Failure());
+      NoteLimited("frame cut short: " + ch_.Failure());
       return;
     }
     open_frame_body(*ch_.Key(), frame_ + 4, total - 4);
@@ -284,7 +333,7 @@ bool Session::Dispatch(uint8_t command, const uint8_t* payload, size_t len, bool
     case CMD_LOGOUT:
     case CMD_KEEPALIVE:
       if (len != 0) {
-        Note("command " + std::to_string(command) + " with a payload; connection closed");
+        NoteLimited("command " + std::to_string(command) + " with a payload; connection closed");
         return false;
       }
       *logout = command == CMD_LOGOUT;
@@ -296,18 +345,21 @@ bool Session::Dispatch(uint8_t command, const uint8_t* payload, size_t len, bool
     default:
       break;
   }
+  bool handled = false;
+  bool go_on = backup_->Serve(command, payload, len, &handled);
+  if (handled) return go_on;
   auto it = extra_.find(command);
   if (it != extra_.end()) return it->second(*this, payload, len);
-  Note("unknown command " + std::to_string(command) + "; connection closed");
+  NoteLimited("unknown command " + std::to_string(command) + "; connection closed");
   return false;
 }
 
 bool Session::ActivateDefinition(size_t len) {
   if (len != 0) {
-    Note("definition request with a payload; connection closed");
+    NoteLimited("definition request with a payload; connection closed");
     return false;
   }
-  uint32_t id = store_.NewDefinition(account_.group, account_.number);
+  uint32_t id = store_.NewDefinition(account_.group, account_.number, options_.max_definitions);
   if (id == 0) {
     Note("no definition id: " + store_.Error());
     return ch_.SendStatus(REPLY_SERVER_ERROR);
@@ -322,13 +374,13 @@ bool Session::ActivateDefinition(size_t len) {
 
 bool Session::KeepUploadedKey(const uint8_t* payload, size_t len) {
   if (len + FRAME_HEADER_SIZE != KEY_UPLOAD_FRAME_SIZE) {
-    Note("key upload of " + std::to_string(len + FRAME_HEADER_SIZE) + " bytes; connection closed");
+    NoteLimited("key upload of " + std::to_string(len + FRAME_HEADER_SIZE) + " bytes; connection closed");
     return false;
   }
   char text[KEY_TEXT_FIELD];
   std::memcpy(text, payload, KEY_TEXT_FIELD);
   if (!is_key_text(text)) {
-    Note("key upload without a key text; connection closed");
+    NoteLimited("key upload without a key text; connection closed");
     return false;
   }
   std::vector<uint8_t> block(payload + KEY_TEXT_FIELD, payload + KEY_TEXT_FIELD + KEY_BLOCK_SIZE);

@@ -2,14 +2,19 @@
 // One client connection of the backup server: the login (first status, challenge,
 // answer, quota record) and then the session's framed requests under the session
 // key, until the logout, a broken format, a dropped peer or the idle time-out.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "core/keystore.h"
 #include "platform/tcp_server.h"
 #include "protocol/wire.h"
+#include "server/content_files.h"
+#include "server/log_limiter.h"
 #include "server/store.h"
 
 namespace brisko::server {
@@ -24,14 +29,33 @@ constexpr uint8_t REPLY_SERVER_ERROR = 2;
 // SessionChannel::RecvFieldSkippingKeepAlives).
 constexpr int BARE_KEEPALIVE_GRACE_MS = 20;
 
+// Lines of the log a flood of bad clients could multiply: at most this many a minute.
+constexpr int LIMITED_LOG_LINES_PER_MINUTE = 20;
+
 struct ServerOptions {
   std::string data_dir;
   std::string host = "127.0.0.1";
   int port = 0;
-  int idle_timeout_ms = 600 * 1000;  // silence that closes a connection
-  int wait_interval_ms = 10 * 1000;  // period of the "still working" status
+  int idle_timeout_ms = 600 * 1000;   // silence that closes a connection
+  int wait_interval_ms = 10 * 1000;   // period of the "still working" status
+  int login_timeout_ms = 30 * 1000;   // from the accept to the end of the login
+  size_t max_connections = 1000;      // served at once; 0 is no cap
+  size_t max_per_address = 64;        // served at once from one address; 0 is no cap
+  size_t max_definitions = 100;       // per account; 0 is no cap
   // Where the server's own log lines go; standard error when empty.
   std::function<void(const std::string&)> log;
+};
+
+// What every connection of one server shares.
+struct ServerShared {
+  explicit ServerShared(ServerOptions o)
+      : options(std::move(o)), files(options.data_dir), limiter(LIMITED_LOG_LINES_PER_MINUTE, std::chrono::minutes(1)) {}
+  // A line in the server's log; limited ones go through the limiter.
+  void Log(const std::string& line, bool limited = false);
+
+  ServerOptions options;
+  ContentFiles files;
+  LogLimiter limiter;
 };
 
 // The server's end of one connection: every receive waits at most the idle
@@ -39,7 +63,13 @@ struct ServerOptions {
 // session key. It is also the channel the file transfers of protocol/wire.h use.
 class SessionChannel : public WireChannel {
  public:
+  using Clock = std::chrono::steady_clock;
+
   SessionChannel(TcpConnection& conn, int idle_timeout_ms) : conn_(conn), idle_ms_(idle_timeout_ms) {}
+
+  // Until it is lifted, no receive or send goes on past the deadline, however the
+  // peer paces its bytes (the login's).
+  void SetDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
 
   void SetKey(KeyContext* key) { key_ = key; }
   KeyContext* Key() const { return key_; }
@@ -72,14 +102,19 @@ class SessionChannel : public WireChannel {
 
  private:
   bool Fail(const std::string& why);
+  // The wait allowed now: the idle time-out, or less before the deadline; 0 when
+  // the deadline has passed.
+  int WaitMs() const;
 
   TcpConnection& conn_;
   int idle_ms_;
+  std::optional<Clock::time_point> deadline_;
   KeyContext* key_ = nullptr;
   std::string failure_;
 };
 
 class Session;
+class BackupOps;
 // A request handler: payload is the frame's bytes after the command. false ends
 // the connection (the handler has said why through Session::Note).
 using CommandHandler = std::function<bool(Session&, const uint8_t* payload, size_t len)>;
@@ -87,7 +122,8 @@ using CommandTable = std::map<uint8_t, CommandHandler>;
 
 class Session {
  public:
-  Session(TcpConnection& conn, Store& store, const ServerOptions& options, const CommandTable& extra);
+  Session(TcpConnection& conn, ServerShared& shared, const CommandTable& extra);
+  ~Session();
 
   // Serves the connection to its end.
   void Run();
@@ -95,7 +131,8 @@ class Session {
   SessionChannel& Channel() { return ch_; }
   Store& Index() { return store_; }
   const Account& User() const { return account_; }
-  const ServerOptions& Options() const { return options_; }
+  const ServerOptions& Options() const { return shared_.options; }
+  ContentFiles& Files() { return shared_.files; }
 
   // Runs work on a thread of its own and, while it runs, sends the status 4 ("still
   // working") every wait interval. false when such a send failed (work has still
@@ -104,6 +141,9 @@ class Session {
 
   // A line in the server's log, naming the peer and the account.
   void Note(const std::string& text);
+  // The same for the lines a flood of bad clients could multiply (refused logins,
+  // broken requests): rate-limited.
+  void NoteLimited(const std::string& text);
 
  private:
   bool Login();
@@ -113,11 +153,15 @@ class Session {
   bool ActivateDefinition(size_t len);
   bool KeepUploadedKey(const uint8_t* payload, size_t len);
 
+  std::string Line(const std::string& text) const;
+
   TcpConnection& conn_;
-  Store& store_;
+  ServerShared& shared_;
   const ServerOptions& options_;
   const CommandTable& extra_;
+  Store store_;  // this connection's own handle on the index
   SessionChannel ch_;
+  std::unique_ptr<BackupOps> backup_;
   Account account_;
   bool logged_in_ = false;
   KeyContext login_key_;

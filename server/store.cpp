@@ -1,49 +1,19 @@
 #include "server/store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "server/fs_util.h"
+#include "server/sqlite_stmt.h"
 
 namespace brisko::server {
 
 namespace {
-
-// A prepared statement, finalized on every path.
-class Stmt {
- public:
-  Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
-  ~Stmt() { sqlite3_finalize(s_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-  explicit operator bool() const { return s_ != nullptr; }
-  sqlite3_stmt* get() const { return s_; }
-
-  Stmt& Int(int i, int64_t v) {
-    sqlite3_bind_int64(s_, i, v);
-    return *this;
-  }
-  Stmt& Blob(int i, const void* p, size_t n) {
-    sqlite3_bind_blob(s_, i, p, static_cast<int>(n), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Stmt& Text(int i, const std::string& t) {
-    sqlite3_bind_text(s_, i, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  int Step() { return sqlite3_step(s_); }
-  int64_t ColInt(int i) { return sqlite3_column_int64(s_, i); }
-  // Copies a blob column of exactly n bytes; false for any other size.
-  bool ColBlob(int i, uint8_t* out, size_t n) {
-    const void* p = sqlite3_column_blob(s_, i);
-    if (!p || static_cast<size_t>(sqlite3_column_bytes(s_, i)) != n) return false;
-    std::memcpy(out, p, n);
-    return true;
-  }
-
- private:
-  sqlite3_stmt* s_ = nullptr;
-};
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS accounts ("
@@ -56,7 +26,38 @@ constexpr const char* kSchema =
     // AUTOINCREMENT: ids start at 1 and are never handed out twice.
     "CREATE TABLE IF NOT EXISTS definitions ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " user_group INTEGER NOT NULL, user_number INTEGER NOT NULL);";
+    " user_group INTEGER NOT NULL, user_number INTEGER NOT NULL);"
+    // A full copy of a definition and the backups inside it.
+    "CREATE TABLE IF NOT EXISTS chains ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, definition INTEGER NOT NULL,"
+    " rotation INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS backups ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, chain INTEGER NOT NULL,"
+    " start_stamp INTEGER NOT NULL, end_stamp INTEGER NOT NULL);"
+    // A stored file body (content/<id> and its signature content/<id>.sig), shared
+    // by the versions a file had while it stayed identical.
+    "CREATE TABLE IF NOT EXISTS contents ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, size INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS versions ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, backup INTEGER NOT NULL, chain INTEGER NOT NULL,"
+    " path BLOB NOT NULL, is_dir INTEGER NOT NULL, attributes INTEGER NOT NULL,"
+    " mtime INTEGER NOT NULL, size INTEGER NOT NULL, content INTEGER, end_stamp INTEGER NOT NULL,"
+    " UNIQUE (backup, path));"
+    "CREATE INDEX IF NOT EXISTS versions_of_path ON versions (chain, path, backup);";
+
+// The index and SQLite's side files, owner-only: they hold every account's keys.
+bool make_private_files(const std::string& index) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::string path = index + suffix;
+    if (*suffix == '\0') {
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) return false;
+      ::close(fd);
+    }
+    if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -82,18 +83,25 @@ bool Store::Exec(const char* sql) {
   return false;
 }
 
-bool Store::Open(const std::string& data_dir) {
+bool Store::Open(const std::string& data_dir, bool create) {
   std::lock_guard<std::mutex> lock(m_);
-  if (!make_dirs(data_dir)) {
+  std::string path = data_dir + "/" + INDEX_FILE;
+  if (create && !make_private_dir(data_dir)) {
     error_ = "cannot create the data folder " + data_dir;
     return false;
   }
-  std::string path = data_dir + "/" + INDEX_FILE;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (create && !make_private_files(path)) {
+    error_ = "cannot make the index owner-only: " + std::string(std::strerror(errno));
+    return false;
+  }
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) return Fail("open");
-  // The admin commands may write while the server runs: wait for their lock.
-  sqlite3_busy_timeout(db_, 10000);
-  return Exec("PRAGMA journal_mode=WAL;") && Exec(kSchema);
+  // Another connection or process (the admin commands) may hold the write lock:
+  // wait for it, on this connection's own thread only.
+  sqlite3_busy_timeout(db_, INDEX_BUSY_TIMEOUT_MS);
+  if (!create) return true;
+  // The side files exist once WAL is on; they get the index's mode.
+  return Exec("PRAGMA journal_mode=WAL;") && Exec(kSchema) && (make_private_files(path) || Fail("chmod"));
 }
 
 bool Store::PutAccount(const Account& a) {
@@ -152,16 +160,23 @@ bool Store::SetBlocked(uint16_t group, uint32_t number, bool blocked) {
   return false;
 }
 
-uint32_t Store::NewDefinition(uint16_t group, uint32_t number) {
+uint32_t Store::NewDefinition(uint16_t group, uint32_t number, size_t max) {
   std::lock_guard<std::mutex> lock(m_);
-  Stmt s(db_, "INSERT INTO definitions (user_group, user_number) VALUES (?1, ?2);");
+  // The count and the insert are one statement, so two sessions cannot both pass it.
+  Stmt s(db_,
+         "INSERT INTO definitions (user_group, user_number) SELECT ?1, ?2"
+         " WHERE ?3 = 0 OR (SELECT COUNT(*) FROM definitions WHERE user_group = ?1 AND user_number = ?2) < ?3;");
   if (!s) {
     Fail("prepare");
     return 0;
   }
-  s.Int(1, group).Int(2, number);
+  s.Int(1, group).Int(2, number).Int(3, static_cast<int64_t>(max));
   if (s.Step() != SQLITE_DONE) {
     Fail("insert definition");
+    return 0;
+  }
+  if (sqlite3_changes(db_) != 1) {
+    error_ = "the account has its " + std::to_string(max) + " definitions already";
     return 0;
   }
   int64_t id = sqlite3_last_insert_rowid(db_);

@@ -1,11 +1,13 @@
 #pragma once
-// The server's index: accounts and the ids it hands out, in SQLite under the data
-// folder ("index.sqlite"). One object serves every connection thread; each call
-// is one short transaction, and another process (the admin commands) may use the
-// same file at the same time.
+// The server's index: accounts, the ids it hands out and every stored version, in
+// SQLite under the data folder ("index.sqlite", owner-only like the folder). Each
+// connection opens an object of its own, so one slow call (another process holding
+// the write lock) stalls only its own connection; each call is one short
+// transaction.
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +16,8 @@
 namespace brisko::server {
 
 constexpr const char* INDEX_FILE = "index.sqlite";
+// How long a call waits for another connection's write lock before it fails.
+constexpr int INDEX_BUSY_TIMEOUT_MS = 10000;
 
 struct Account {
   uint16_t group = 0;
@@ -33,8 +37,10 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Creates the folder and the index when missing. false with the reason in Error().
-  bool Open(const std::string& data_dir);
+  // Opens the index; with create, first makes the folder and the index (schema
+  // included) when missing and leaves both to their owner alone. false with the
+  // reason in Error().
+  bool Open(const std::string& data_dir, bool create = true);
   // The reason of the last failure (of any thread: for the log only).
   std::string Error();
 
@@ -47,8 +53,9 @@ class Store {
   // false when there is no such account.
   bool SetBlocked(uint16_t group, uint32_t number, bool blocked);
 
-  // A new definition id of the account: never 0. 0 on a failure.
-  uint32_t NewDefinition(uint16_t group, uint32_t number);
+  // A new definition id of the account: never 0. 0 on a failure, or when the
+  // account already has max definitions (0: no limit).
+  uint32_t NewDefinition(uint16_t group, uint32_t number, size_t max = 0);
   std::vector<uint32_t> Definitions(uint16_t group, uint32_t number);
 
   // The key block and access key text the client keeps on the server.
@@ -59,6 +66,52 @@ class Store {
     std::vector<uint8_t> key_block;
   };
   std::optional<UploadedKey> FindUploadedKey(uint16_t group, uint32_t number);
+
+  // ----- Full copies (chains), the backups inside them and their versions
+  // (store_backups.cpp). Every id is checked against the account: one of another
+  // account is refused like one that does not exist.
+
+  // A new full copy of the definition; 0 when refused or on a failure. rotation
+  // names the copy the client means to replace (0 none); one of another account
+  // refuses the request, one that is gone is no matter.
+  uint64_t NewChain(uint16_t group, uint32_t number, uint32_t def, uint64_t rotation);
+  // A new backup in the definition's chain, starting at stamp; 0 when refused.
+  uint64_t NewBackup(uint16_t group, uint32_t number, uint32_t def, uint64_t chain, uint64_t stamp);
+  // Whether backup belongs to chain, chain to def and def to the account (and
+  // rotation is 0, gone or the account's own).
+  bool BackupIsOwn(uint16_t group, uint32_t number, uint32_t def, uint64_t chain, uint64_t backup,
+                   uint64_t rotation);
+
+  struct Version {
+    uint64_t id = 0;
+    uint64_t backup = 0;
+    std::string path;
+    bool is_dir = false;
+    uint32_t attributes = 0;
+    uint32_t mtime = 0;
+    uint64_t size = 0;
+    uint64_t content = 0;  // 0 for a folder
+    uint64_t end_stamp = 0;
+  };
+  // Whether the backup holds a version of path; nullopt when the index failed.
+  std::optional<bool> InBackup(uint64_t backup, const std::string& path);
+  // The newest version of a file path in the chain from a backup before this one.
+  std::optional<Version> LatestBefore(uint64_t chain, uint64_t backup, const std::string& path, bool* failed);
+  std::vector<Version> VersionsOf(uint64_t backup);
+
+  enum class Stored { Ok, InBackup, OverQuota, Failed };
+  // Records v in its backup (v.backup) of chain in one transaction. With
+  // new_content_size set, v's content is new: a content row is made, place(id)
+  // puts its files in place, and the bytes count in the quota. Otherwise
+  // v.content names an existing content. On Ok, *total and *used are the quota
+  // after it. When place ran but the transaction did not commit, unplace(id).
+  Stored AddVersion(uint16_t group, uint32_t number, uint64_t chain, const Version& v,
+                    std::optional<uint64_t> new_content_size, const std::function<bool(uint64_t)>& place,
+                    const std::function<void(uint64_t)>& unplace, uint64_t* total, uint64_t* used);
+  // Every content id (for the sweep of files the index does not name).
+  std::optional<std::vector<uint64_t>> ContentIds();
+  // The chain's end stamp of its backup, as the last confirmation left it.
+  uint64_t BackupEndStamp(uint64_t backup);
 
  private:
   bool Exec(const char* sql);

@@ -163,10 +163,10 @@ TEST_F(ServerTest, ServerSpeaksTheReferenceVectors) {
   EXPECT_EQ(c.ReadU32(), 77u);
   EXPECT_EQ(c.ReadU32(), 1u) << "the reference bare keep-alive was skipped";
 
-  // A frame with a payload the server does not serve: read whole, then refused.
+  // A block of names with no backup open: read whole, then refused.
   c.Write(v::kFrameWithPayload, sizeof v::kFrameWithPayload);
   EXPECT_TRUE(c.SeesClose());
-  EXPECT_TRUE(Logged("unknown command 30"));
+  EXPECT_TRUE(Logged("a block of names with no backup open"));
 }
 
 TEST_F(ServerTest, AnAccountTheIndexCannotReadIsAServerErrorNotAnUnknownUser) {

@@ -1,0 +1,351 @@
+#include "server/backup_ops.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "core/utils.h"
+#include "server/content_files.h"
+#include "server/session.h"
+
+namespace brisko::server {
+
+namespace {
+
+// The status of a request or an item the server refuses; the client shows it as
+// an internal error of the server and, for an item, goes on with the next one.
+constexpr uint8_t REPLY_REFUSED = REPLY_SERVER_ERROR;
+// A delta may be a little longer than the file it makes.
+constexpr uint64_t DELTA_SLACK = 1024 * 1024;
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+File open_read(const std::string& path) { return File(std::fopen(path.c_str(), "rbe")); }
+
+uint64_t file_size(FILE* f) {
+  struct stat st;
+  if (std::fflush(f) != 0 || ::fstat(::fileno(f), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+struct BackupOps::Body {
+  std::unique_ptr<TempFile> file;
+  bool kept = false;  // the whole body is in file
+  bool over = false;  // it did not fit the cap
+};
+
+BackupOps::BackupOps(Session& session)
+    : s_(session), msg_(WIRE_BUFFER_SIZE), cipher_(WIRE_BUFFER_SIZE), zin_(SERVER_ZLIB_BUFFER),
+      zout_(SERVER_ZLIB_BUFFER + 4) {
+  buffers_.msg = msg_.data();
+  buffers_.cipher = cipher_.data();
+  buffers_.zin = zin_.data();
+  buffers_.zout = zout_.data();
+  buffers_.zlib_buffer_size = SERVER_ZLIB_BUFFER;
+  buffers_.max_socket_block = SERVER_SOCKET_BLOCK;
+}
+
+bool BackupOps::Serve(uint8_t command, const uint8_t* payload, size_t len, bool* handled) {
+  *handled = true;
+  switch (command) {
+    case CMD_START_BACKUP: return StartBackup(payload, len);
+    case CMD_START_INCREMENT: return StartIncrement(payload, len);
+    case CMD_CONTINUE_BACKUP: return ContinueBackup(payload, len);
+    case CMD_SEND_NAMES: return NameBlock(payload, len);
+    case CMD_SEND_TASKS: return TaskList(payload, len);
+    default: *handled = false; return true;
+  }
+}
+
+bool BackupOps::Refuse(const std::string& why) {
+  s_.Note(why);
+  return s_.Channel().SendStatus(REPLY_REFUSED);
+}
+
+bool BackupOps::Garbage(const std::string& what) {
+  s_.NoteLimited(what + "; connection closed");
+  return false;
+}
+
+// ---------------------------------------------------------------------------------
+// Opening a backup.
+
+bool BackupOps::StartBackup(const uint8_t* p, size_t len) {
+  if (len != 12) return Garbage("start of a full copy of " + std::to_string(len) + " bytes");
+  uint32_t def = get_u32le(p);
+  uint64_t rotation = get_u64le(p + 4);
+  const Account& a = s_.User();
+  uint64_t chain = s_.Index().NewChain(a.group, a.number, def, rotation);
+  backup_ = 0;
+  block_open_ = false;
+  if (chain == 0) return Refuse("full copy refused: " + s_.Index().Error());
+  def_ = def;
+  chain_ = chain;
+  s_.Note("full copy " + std::to_string(chain) + " of definition " + std::to_string(def) + " opened");
+  return s_.Channel().SendStatus(REPLY_OK) && s_.Channel().SendU64(chain);
+}
+
+bool BackupOps::StartIncrement(const uint8_t* p, size_t len) {
+  if (len != 12) return Garbage("start of a backup of " + std::to_string(len) + " bytes");
+  uint32_t def = get_u32le(p);
+  uint64_t chain = get_u64le(p + 4);
+  const Account& a = s_.User();
+  uint64_t stamp = now_stamp();
+  uint64_t backup = s_.Index().NewBackup(a.group, a.number, def, chain, stamp);
+  backup_ = 0;
+  block_open_ = false;
+  if (backup == 0) return Refuse("backup refused: " + s_.Index().Error());
+  def_ = def;
+  chain_ = chain;
+  backup_ = backup;
+  s_.Note("backup " + std::to_string(chain) + "/" + std::to_string(backup) + " opened");
+  uint8_t reply[16];  // BackupId and StartStamp, one field
+  put_u64le(reply, backup);
+  put_u64le(reply + 8, stamp);
+  return s_.Channel().SendStatus(REPLY_OK) && s_.Channel().SendField(reply, sizeof reply);
+}
+
+bool BackupOps::ContinueBackup(const uint8_t* p, size_t len) {
+  if (len != 28) return Garbage("continuation of " + std::to_string(len) + " bytes");
+  uint32_t def = get_u32le(p);
+  uint64_t chain = get_u64le(p + 4);
+  uint64_t backup = get_u64le(p + 12);
+  uint64_t rotation = get_u64le(p + 20);
+  const Account& a = s_.User();
+  backup_ = 0;
+  block_open_ = false;
+  if (!s_.Index().BackupIsOwn(a.group, a.number, def, chain, backup, rotation))
+    return Refuse("continuation refused: " + s_.Index().Error());
+  def_ = def;
+  chain_ = chain;
+  backup_ = backup;
+  s_.Note("backup " + std::to_string(chain) + "/" + std::to_string(backup) + " continued");
+  return s_.Channel().SendStatus(REPLY_OK);
+}
+
+// ---------------------------------------------------------------------------------
+// A block of names.
+
+bool BackupOps::NameBlock(const uint8_t* p, size_t len) {
+  block_open_ = false;
+  block_.clear();
+  if (backup_ == 0) return Garbage("a block of names with no backup open");
+  if (len < 4) return Garbage("a block of names without its count");
+  uint32_t n = get_u32le(p);
+  if (n == 0 || n > BLOCK_MAX_NAMES) return Garbage("a block of " + std::to_string(n) + " names");
+  size_t at = 4;
+  for (uint32_t i = 0; i < n; ++i) {
+    const void* nul = std::memchr(p + at, 0, len - at);
+    if (!nul) return Garbage("a block whose names are cut short");
+    size_t name_len = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (p + at));
+    if (name_len == 0 || name_len > NAME_MAX_BYTES) return Garbage("a name of " + std::to_string(name_len) + " bytes");
+    Pending item;
+    item.path.assign(reinterpret_cast<const char*>(p + at), name_len);
+    item.is_dir = item.path.back() == '/';
+    block_.push_back(std::move(item));
+    at += name_len + 1;
+  }
+  if (at != len) return Garbage("a block of names with bytes after its last name");
+  for (Pending& item : block_)
+    if (!AnswerName(item)) return false;
+  block_open_ = true;
+  return true;
+}
+
+bool BackupOps::AnswerName(Pending& item) {
+  SessionChannel& ch = s_.Channel();
+  std::optional<bool> held = s_.Index().InBackup(backup_, item.path);
+  if (!held) {
+    s_.Note("block of names: " + s_.Index().Error());
+    ch.SendStatus(REPLY_REFUSED);
+    return false;  // the client ends its exchange at this status
+  }
+  if (*held) item.answer = REPLY_IN_BACKUP;
+  else if (item.is_dir) item.answer = REPLY_DIRECTORY;
+  else item.answer = REPLY_NO_COPY;
+  if (item.answer != REPLY_NO_COPY) return ch.SendStatus(item.answer);
+
+  bool failed = false;
+  std::optional<Store::Version> base = s_.Index().LatestBefore(chain_, backup_, item.path, &failed);
+  if (failed) {
+    s_.Note("block of names: " + s_.Index().Error());
+    ch.SendStatus(REPLY_REFUSED);
+    return false;
+  }
+  if (!base) return ch.SendStatus(REPLY_NO_COPY);
+  File sig = open_read(s_.Files().Signature(base->content));
+  if (!sig) {
+    // Without its signature the stored version cannot be a base: the file comes whole.
+    s_.Note("no signature of content " + std::to_string(base->content) + ": " + std::strerror(errno));
+    return ch.SendStatus(REPLY_NO_COPY);
+  }
+  item.answer = REPLY_OK;
+  item.base = *base;
+  // A size of 4 GiB or more does not fit: the client sends such a file whole.
+  uint32_t size = base->size > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                                     : static_cast<uint32_t>(base->size);
+  if (!ch.SendStatus(REPLY_OK) || !ch.SendU32(size)) return false;
+  TransferResult r = wire_send_encrypted(ch, *ch.Key(), sig.get(), buffers_);
+  if (r.ok()) return true;
+  s_.Note(std::string("signature not sent: ") + wire_status_name(r.status) + " " + ch.Failure());
+  return false;
+}
+
+// ---------------------------------------------------------------------------------
+// The task list.
+
+bool BackupOps::TaskList(const uint8_t* p, size_t len) {
+  if (!block_open_) return Garbage("a task list with no block of names before it");
+  block_open_ = false;
+  if (len != block_.size() * TASK_ENTRY_SIZE)
+    return Garbage("a task list of " + std::to_string(len) + " bytes for " + std::to_string(block_.size()) +
+                   " names");
+  for (size_t i = 0; i < block_.size(); ++i) {
+    const uint8_t* e = p + i * TASK_ENTRY_SIZE;
+    if (!Task(block_[i], e[0], get_u32le(e + 4), get_u32le(e + 8))) return false;
+  }
+  return true;
+}
+
+bool BackupOps::Task(const Pending& item, uint8_t action, uint32_t attributes, uint32_t mtime) {
+  Store::Version v;
+  v.backup = backup_;
+  v.path = item.path;
+  v.is_dir = item.is_dir;
+  v.attributes = attributes;
+  v.mtime = mtime;
+  switch (action) {
+    case ACTION_FULL: {
+      // Whole after answer 7, or after answer 1 when the client skips the delta.
+      bool fits = !item.is_dir && (item.answer == REPLY_NO_COPY || item.answer == REPLY_OK);
+      Body body;
+      if (!ReceiveBody(fits, QuotaLeft(), &body)) return false;
+      if (!fits) return Refuse("whole file for " + item.path + " after answer " + std::to_string(item.answer));
+      if (body.over) return Refuse("whole file for " + item.path + " is over the quota");
+      if (!body.kept) return Refuse("whole file for " + item.path + " not kept");
+      return StoreAndConfirm(v, &body);
+    }
+    case ACTION_DELTA: {
+      bool fits = item.answer == REPLY_OK;
+      uint64_t left = QuotaLeft();
+      Body delta;
+      if (!ReceiveBody(fits, left + DELTA_SLACK, &delta)) return false;
+      if (!fits) return Refuse("delta for " + item.path + " after answer " + std::to_string(item.answer));
+      if (delta.over || !delta.kept) return Refuse("delta for " + item.path + " not kept");
+      // The result is made from exactly the version whose signature went out.
+      Body result;
+      result.file = std::make_unique<TempFile>(s_.Files().TempDir());
+      bool patched = false;
+      bool sent = s_.RunWaiting([&] {
+        File base = open_read(s_.Files().Body(item.base.content));
+        if (!base || !result.file->ok()) return;
+        CappedSink out(result.file->File(), left, false);
+        patched = apply_delta(base.get(), delta.file->File(), out.File()) & out.Finish();
+        result.over = out.Over();
+      });
+      if (!sent) return false;
+      if (!patched) return Refuse("delta for " + item.path + " not applied" + (result.over ? ": over the quota" : ""));
+      result.kept = true;
+      return StoreAndConfirm(v, &result);
+    }
+    case ACTION_IDENTICAL:
+      if (item.answer != REPLY_OK) return Refuse("identical " + item.path + " after answer " + std::to_string(item.answer));
+      v.content = item.base.content;
+      v.size = item.base.size;
+      return StoreAndConfirm(v, nullptr);
+    case ACTION_DIRECTORY:
+      if (item.answer != REPLY_DIRECTORY) return Refuse("folder " + item.path + " after answer " + std::to_string(item.answer));
+      return StoreAndConfirm(v, nullptr);
+    default:
+      return true;  // 2, 9, 100 and any other code: no body, no confirmation
+  }
+}
+
+bool BackupOps::ReceiveBody(bool keep, uint64_t cap, Body* body) {
+  if (keep) {
+    body->file = std::make_unique<TempFile>(s_.Files().TempDir());
+    if (!body->file->ok()) {
+      s_.Note(std::string("no temporary file: ") + std::strerror(errno));
+      keep = false;
+    }
+  }
+  // A body that is not kept is still read to its end, so the next status and
+  // request stay in step.
+  CappedSink sink(keep ? body->file->File() : nullptr, keep ? cap : 0, true);
+  SessionChannel& ch = s_.Channel();
+  TransferResult r = wire_recv_compressed(ch, *ch.Key(), sink.File(), buffers_);
+  if (!r.ok()) {
+    s_.Note(std::string("upload broken off: ") + wire_status_name(r.status) + " " + ch.Failure());
+    return false;  // the temporary file goes with body
+  }
+  bool written = sink.Finish();
+  body->over = keep && sink.Over();
+  body->kept = keep && written && !body->over;
+  return true;
+}
+
+uint64_t BackupOps::QuotaLeft() {
+  const Account& a = s_.User();
+  std::optional<Account> now = s_.Index().FindAccount(a.group, a.number);
+  if (!now || now->quota_used >= now->quota_total) return 0;
+  return now->quota_total - now->quota_used;
+}
+
+bool BackupOps::StoreAndConfirm(Store::Version v, Body* whole) {
+  const Account& a = s_.User();
+  ContentFiles& files = s_.Files();
+  Store::Stored result = Store::Stored::Failed;
+  uint64_t total = 0, used = 0;
+  v.end_stamp = now_stamp();
+  bool sent = s_.RunWaiting([&] {
+    if (!whole) {
+      result = s_.Index().AddVersion(a.group, a.number, chain_, v, std::nullopt, {}, {}, &total, &used);
+      return;
+    }
+    TempFile sig(files.TempDir());
+    if (!sig.ok() || !write_signature(whole->file->File(), sig.File())) return;
+    v.size = file_size(whole->file->File());
+    auto place = [&](uint64_t id) {
+      return whole->file->SyncAndMove(files.Body(id)) && sig.SyncAndMove(files.Signature(id)) &&
+             sync_dir(files.Dir());
+    };
+    auto unplace = [&](uint64_t id) {
+      ::unlink(files.Body(id).c_str());
+      ::unlink(files.Signature(id).c_str());
+    };
+    result = s_.Index().AddVersion(a.group, a.number, chain_, v, v.size, place, unplace, &total, &used);
+  });
+  if (!sent) return false;
+  return Confirm(result, v.end_stamp, total, used) || (s_.Note("confirmation lost: " + s_.Channel().Failure()), false);
+}
+
+bool BackupOps::Confirm(Store::Stored result, uint64_t end_stamp, uint64_t total, uint64_t used) {
+  SessionChannel& ch = s_.Channel();
+  switch (result) {
+    case Store::Stored::Ok: {
+      uint8_t quota[QUOTA_RECORD_SIZE];
+      build_quota_record(*ch.Key(), total, used, quota);
+      return ch.SendStatus(REPLY_OK) && ch.SendU64(end_stamp) && ch.SendRaw(quota, sizeof quota);
+    }
+    case Store::Stored::InBackup:
+      return ch.SendStatus(REPLY_IN_BACKUP);
+    case Store::Stored::OverQuota:
+      return Refuse("version over the quota");
+    case Store::Stored::Failed:
+      break;
+  }
+  return Refuse("version not stored: " + s_.Index().Error());
+}
+
+}  // namespace brisko::server

@@ -1,0 +1,89 @@
+#pragma once
+// The backup requests of one session: opening a backup (10 a new full copy, 11 a
+// backup inside a full copy, 13 continuing one), a block of names (30) answered
+// with the stored version's size and signature where there is one, and the
+// block's task list (31) with its uploads, each stored whole and confirmed with
+// the end stamp and the quota.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/wire.h"
+#include "server/store.h"
+
+namespace brisko::server {
+
+class Session;
+
+// Wire commands.
+constexpr uint8_t CMD_START_BACKUP = 10;
+constexpr uint8_t CMD_START_INCREMENT = 11;
+constexpr uint8_t CMD_CONTINUE_BACKUP = 13;
+constexpr uint8_t CMD_SEND_NAMES = 30;
+constexpr uint8_t CMD_SEND_TASKS = 31;
+
+// Task-list action codes.
+constexpr uint8_t ACTION_FULL = 21;
+constexpr uint8_t ACTION_DELTA = 22;
+constexpr uint8_t ACTION_IDENTICAL = 23;
+constexpr uint8_t ACTION_DIRECTORY = 24;
+
+constexpr size_t BLOCK_MAX_NAMES = 64;
+constexpr size_t TASK_ENTRY_SIZE = 12;
+// A name is a path of at most 259 bytes and its NUL, as the client's buffers hold.
+constexpr size_t NAME_MAX_BYTES = 259;
+// The client's pieces of a CompressedStream block (its MAX_SOCKET_BLOCK); any
+// multiple of 16 cuts the same cipher calls.
+constexpr uint32_t SERVER_SOCKET_BLOCK = 8192;
+constexpr uint32_t SERVER_ZLIB_BUFFER = 64 * 1024;
+
+class BackupOps {
+ public:
+  explicit BackupOps(Session& session);
+
+  // Serves command when it is one of the backup requests (*handled set). false
+  // ends the connection.
+  bool Serve(uint8_t command, const uint8_t* payload, size_t len, bool* handled);
+
+ private:
+  // One name of the last block and what it was answered.
+  struct Pending {
+    std::string path;
+    bool is_dir = false;
+    uint8_t answer = 0;
+    Store::Version base;  // the version whose signature went out (answer 1)
+  };
+
+  struct Body;
+
+  bool StartBackup(const uint8_t* p, size_t len);
+  bool StartIncrement(const uint8_t* p, size_t len);
+  bool ContinueBackup(const uint8_t* p, size_t len);
+  bool NameBlock(const uint8_t* p, size_t len);
+  bool AnswerName(Pending& item);
+  bool TaskList(const uint8_t* p, size_t len);
+  bool Task(const Pending& item, uint8_t action, uint32_t attributes, uint32_t mtime);
+
+  // The body of a whole file or a delta: received into a file of tmp/ when keep is
+  // set (at most cap bytes of it), else read off the wire and dropped. false when
+  // the connection is out of step.
+  bool ReceiveBody(bool keep, uint64_t cap, Body* body);
+  // Stores v and confirms it: its content is new and whole in `whole`, or (no
+  // body) v names its content already (an identical file) or has none (a folder).
+  bool StoreAndConfirm(Store::Version v, Body* whole);
+  bool Confirm(Store::Stored result, uint64_t end_stamp, uint64_t total, uint64_t used);
+  bool Refuse(const std::string& why);
+  bool Garbage(const std::string& what);
+  uint64_t QuotaLeft();
+
+  Session& s_;
+  uint32_t def_ = 0;
+  uint64_t chain_ = 0;
+  uint64_t backup_ = 0;  // 0 until a backup is open in this session
+  std::vector<Pending> block_;
+  bool block_open_ = false;  // a block answered whose task list has not come
+  std::vector<uint8_t> msg_, cipher_, zin_, zout_;
+  WireBuffers buffers_;
+};
+
+}  // namespace brisko::server

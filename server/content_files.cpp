@@ -1,0 +1,152 @@
+#include "server/content_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <librsync.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "server/fs_util.h"
+#include "server/store.h"
+
+namespace brisko::server {
+
+namespace {
+
+// The id a content file name stands for ("12" or "12.sig"); 0 for any other name.
+uint64_t content_id_of(const std::string& name) {
+  std::string digits = name.size() > 4 && name.compare(name.size() - 4, 4, ".sig") == 0
+                           ? name.substr(0, name.size() - 4)
+                           : name;
+  if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoull(digits);
+}
+
+// Deletes every entry of dir that drop(name) chooses.
+template <class Drop>
+bool remove_entries(const std::string& dir, Drop drop) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || !drop(name)) continue;
+    ::unlink((dir + "/" + name).c_str());
+  }
+  ::closedir(d);
+  return true;
+}
+
+}  // namespace
+
+bool ContentFiles::Prepare(Store& index, std::string* error) {
+  if (!make_private_dir(Dir()) || !make_private_dir(TempDir())) {
+    *error = "cannot create " + Dir() + " or " + TempDir() + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!remove_entries(TempDir(), [](const std::string&) { return true; })) {
+    *error = "cannot empty " + TempDir() + ": " + std::strerror(errno);
+    return false;
+  }
+  auto ids = index.ContentIds();
+  if (!ids) {
+    *error = "index: " + index.Error();
+    return false;
+  }
+  std::set<uint64_t> known(ids->begin(), ids->end());
+  remove_entries(Dir(), [&known](const std::string& name) {
+    uint64_t id = content_id_of(name);
+    return id != 0 && known.count(id) == 0;
+  });
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+
+TempFile::TempFile(const std::string& dir) {
+  std::string pattern = dir + "/part-XXXXXX";
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return;
+  file_ = ::fdopen(fd, "w+b");
+  if (!file_) {
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    return;
+  }
+  path_ = pattern;
+}
+
+TempFile::~TempFile() {
+  if (file_) std::fclose(file_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+bool TempFile::SyncAndMove(const std::string& to) {
+  if (!file_) return false;
+  bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+  ok = std::fclose(file_) == 0 && ok;
+  file_ = nullptr;
+  if (!ok || std::rename(path_.c_str(), to.c_str()) != 0) return false;
+  path_.clear();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+
+CappedSink::CappedSink(FILE* to, uint64_t cap, bool drain) : to_(to), left_(cap), drain_(drain) {
+  cookie_io_functions_t io{};
+  io.write = &CappedSink::Write;
+  file_ = ::fopencookie(this, "wb", io);
+}
+
+CappedSink::~CappedSink() {
+  if (file_) std::fclose(file_);
+}
+
+ssize_t CappedSink::Write(void* self, const char* data, size_t len) {
+  auto* s = static_cast<CappedSink*>(self);
+  size_t keep = len;
+  if (keep > s->left_) {
+    keep = static_cast<size_t>(s->left_);
+    s->over_ = true;
+  }
+  if (keep > 0 && !s->failed_) {
+    if (std::fwrite(data, 1, keep, s->to_) != keep) s->failed_ = true;
+    s->left_ -= keep;
+  }
+  if (s->failed_ || (s->over_ && !s->drain_)) return -1;
+  return static_cast<ssize_t>(len);
+}
+
+bool CappedSink::Finish() {
+  bool ok = file_ && std::fclose(file_) == 0;
+  file_ = nullptr;
+  return ok && !failed_ && (!to_ || std::fflush(to_) == 0);
+}
+
+// ---------------------------------------------------------------------------------
+
+bool write_signature(FILE* body, FILE* sig) {
+  std::rewind(body);
+  return rs_sig_file(body, sig, SIGNATURE_BLOCK, SIGNATURE_STRONG_SUM, RS_MD4_SIG_MAGIC, nullptr) == RS_DONE &&
+         std::fflush(sig) == 0;
+}
+
+bool apply_delta(FILE* base, FILE* delta, FILE* out) {
+  std::rewind(base);
+  std::rewind(delta);
+  return rs_patch_file(base, delta, out, nullptr) == RS_DONE && std::fflush(out) == 0;
+}
+
+bool sync_dir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace brisko::server

@@ -1,0 +1,90 @@
+#pragma once
+// Stored file bodies under the data folder: content/<id> holds one version's bytes
+// whole and content/<id>.sig its librsync signature, both made in tmp/ and renamed
+// into place only once complete. Whatever is in tmp/ at start-up is the leftover
+// of a connection that never finished, and goes.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace brisko::server {
+
+class Store;
+
+constexpr const char* CONTENT_DIR = "content";
+constexpr const char* TEMP_DIR = "tmp";
+// The signature the client's delta expects: MD4 sums of 2048-byte blocks, 8 bytes.
+constexpr size_t SIGNATURE_BLOCK = 2048;
+constexpr size_t SIGNATURE_STRONG_SUM = 8;
+
+class ContentFiles {
+ public:
+  explicit ContentFiles(std::string data_dir) : data_(std::move(data_dir)) {}
+
+  // Makes both folders (owner-only), empties tmp/ and deletes the content files
+  // the index does not name (a store cut off between its rename and its commit).
+  bool Prepare(Store& index, std::string* error);
+
+  std::string Body(uint64_t id) const { return Dir() + "/" + std::to_string(id); }
+  std::string Signature(uint64_t id) const { return Body(id) + ".sig"; }
+  std::string Dir() const { return data_ + "/" + CONTENT_DIR; }
+  std::string TempDir() const { return data_ + "/" + TEMP_DIR; }
+
+ private:
+  std::string data_;
+};
+
+// A new owner-only file in a folder, deleted with the object unless moved away.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& dir);
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool ok() const { return file_ != nullptr; }
+  FILE* File() { return file_; }
+  const std::string& Path() const { return path_; }
+  // Flushes and syncs the bytes, closes the file and renames it to `to`.
+  bool SyncAndMove(const std::string& to);
+
+ private:
+  FILE* file_ = nullptr;
+  std::string path_;
+};
+
+// A write-only FILE* into another FILE* that takes at most cap bytes. Past the cap
+// the bytes are dropped and Over() is set; a draining sink still reports them
+// written (so a stream on the wire is read to its end), any other fails the write.
+class CappedSink {
+ public:
+  CappedSink(FILE* to, uint64_t cap, bool drain);
+  ~CappedSink();
+  CappedSink(const CappedSink&) = delete;
+  CappedSink& operator=(const CappedSink&) = delete;
+
+  FILE* File() { return file_; }
+  bool Over() const { return over_; }
+  // Flushes what is buffered into the target; false when a write failed.
+  bool Finish();
+
+ private:
+  static ssize_t Write(void* self, const char* data, size_t len);
+  FILE* to_;
+  uint64_t left_;
+  bool drain_;
+  bool over_ = false;
+  bool failed_ = false;
+  FILE* file_ = nullptr;
+};
+
+// The signature of body (read from its start) written into sig.
+bool write_signature(FILE* body, FILE* sig);
+// base patched by a librsync delta into out; false on a bad delta or a failed write.
+bool apply_delta(FILE* base, FILE* delta, FILE* out);
+// Makes the entries of a folder (a rename into it) durable.
+bool sync_dir(const std::string& dir);
+
+}  // namespace brisko::server

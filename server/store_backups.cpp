@@ -1,0 +1,218 @@
+// The index's full copies, backups and stored versions.
+#include <limits>
+
+#include "server/sqlite_stmt.h"
+#include "server/store.h"
+
+namespace brisko::server {
+
+namespace {
+
+constexpr const char* kOwnDefinition =
+    "EXISTS (SELECT 1 FROM definitions WHERE id = ?3 AND user_group = ?1 AND user_number = ?2)";
+
+// A chain id of another account: refused. One that is gone (deleted, never made)
+// names nothing to replace and is no matter.
+constexpr const char* kRotationAllowed =
+    "(?9 = 0 OR NOT EXISTS (SELECT 1 FROM chains c JOIN definitions d ON d.id = c.definition"
+    " WHERE c.id = ?9 AND (d.user_group <> ?1 OR d.user_number <> ?2)))";
+
+// Ids go out as u64 and 0 means none: a row id outside 1..2^63 is no id.
+uint64_t as_id(int64_t rowid) { return rowid > 0 ? static_cast<uint64_t>(rowid) : 0; }
+
+}  // namespace
+
+uint64_t Store::NewChain(uint16_t group, uint32_t number, uint32_t def, uint64_t rotation) {
+  std::lock_guard<std::mutex> lock(m_);
+  std::string sql = std::string("INSERT INTO chains (definition, rotation) SELECT ?3, ?9 WHERE ") + kOwnDefinition +
+                    " AND " + kRotationAllowed + ";";
+  Stmt s(db_, sql.c_str());
+  if (!s) return Fail("prepare"), 0;
+  s.Int(1, group).Int(2, number).Int(3, def).Int(9, static_cast<int64_t>(rotation));
+  if (s.Step() != SQLITE_DONE) return Fail("insert chain"), 0;
+  if (sqlite3_changes(db_) != 1) {
+    error_ = "definition " + std::to_string(def) + " or chain " + std::to_string(rotation) + " is not the account's";
+    return 0;
+  }
+  return as_id(sqlite3_last_insert_rowid(db_));
+}
+
+uint64_t Store::NewBackup(uint16_t group, uint32_t number, uint32_t def, uint64_t chain, uint64_t stamp) {
+  std::lock_guard<std::mutex> lock(m_);
+  std::string sql = std::string("INSERT INTO backups (chain, start_stamp, end_stamp) SELECT ?4, ?5, ?5 WHERE ") +
+                    kOwnDefinition + " AND EXISTS (SELECT 1 FROM chains WHERE id = ?4 AND definition = ?3);";
+  Stmt s(db_, sql.c_str());
+  if (!s) return Fail("prepare"), 0;
+  s.Int(1, group).Int(2, number).Int(3, def).Int(4, static_cast<int64_t>(chain)).Int(5, static_cast<int64_t>(stamp));
+  if (s.Step() != SQLITE_DONE) return Fail("insert backup"), 0;
+  if (sqlite3_changes(db_) != 1) {
+    error_ = "chain " + std::to_string(chain) + " of definition " + std::to_string(def) + " is not the account's";
+    return 0;
+  }
+  return as_id(sqlite3_last_insert_rowid(db_));
+}
+
+bool Store::BackupIsOwn(uint16_t group, uint32_t number, uint32_t def, uint64_t chain, uint64_t backup,
+                        uint64_t rotation) {
+  std::lock_guard<std::mutex> lock(m_);
+  std::string sql = std::string("SELECT ") + kOwnDefinition +
+                    " AND EXISTS (SELECT 1 FROM chains c JOIN backups b ON b.chain = c.id"
+                    " WHERE c.id = ?4 AND c.definition = ?3 AND b.id = ?5) AND " +
+                    kRotationAllowed + ";";
+  Stmt s(db_, sql.c_str());
+  if (!s) return Fail("prepare");
+  s.Int(1, group).Int(2, number).Int(3, def).Int(4, static_cast<int64_t>(chain));
+  s.Int(5, static_cast<int64_t>(backup)).Int(9, static_cast<int64_t>(rotation));
+  if (s.Step() != SQLITE_ROW) return Fail("find backup");
+  if (s.ColInt(0) == 1) return true;
+  error_ = "backup " + std::to_string(chain) + "/" + std::to_string(backup) + " of definition " +
+           std::to_string(def) + " is not the account's";
+  return false;
+}
+
+std::optional<bool> Store::InBackup(uint64_t backup, const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_);
+  Stmt s(db_, "SELECT 1 FROM versions WHERE backup = ?1 AND path = ?2;");
+  if (!s) return Fail("prepare"), std::nullopt;
+  s.Int(1, static_cast<int64_t>(backup)).Blob(2, path.data(), path.size());
+  int step = s.Step();
+  if (step == SQLITE_ROW) return true;
+  if (step == SQLITE_DONE) return false;
+  Fail("find version");
+  return std::nullopt;
+}
+
+std::optional<Store::Version> Store::LatestBefore(uint64_t chain, uint64_t backup, const std::string& path,
+                                                  bool* failed) {
+  std::lock_guard<std::mutex> lock(m_);
+  *failed = true;
+  Stmt s(db_,
+         "SELECT id, backup, attributes, mtime, size, content, end_stamp FROM versions"
+         " WHERE chain = ?1 AND path = ?2 AND backup < ?3 AND is_dir = 0 ORDER BY backup DESC LIMIT 1;");
+  if (!s) return Fail("prepare"), std::nullopt;
+  s.Int(1, static_cast<int64_t>(chain)).Blob(2, path.data(), path.size()).Int(3, static_cast<int64_t>(backup));
+  int step = s.Step();
+  if (step != SQLITE_ROW) {
+    if (step == SQLITE_DONE) *failed = false;
+    else Fail("find version");
+    return std::nullopt;
+  }
+  *failed = false;
+  Version v;
+  v.id = as_id(s.ColInt(0));
+  v.backup = as_id(s.ColInt(1));
+  v.path = path;
+  v.attributes = static_cast<uint32_t>(s.ColInt(2));
+  v.mtime = static_cast<uint32_t>(s.ColInt(3));
+  v.size = static_cast<uint64_t>(s.ColInt(4));
+  v.content = as_id(s.ColInt(5));
+  v.end_stamp = static_cast<uint64_t>(s.ColInt(6));
+  return v;
+}
+
+std::vector<Store::Version> Store::VersionsOf(uint64_t backup) {
+  std::lock_guard<std::mutex> lock(m_);
+  std::vector<Version> out;
+  Stmt s(db_,
+         "SELECT id, path, is_dir, attributes, mtime, size, content, end_stamp FROM versions"
+         " WHERE backup = ?1 ORDER BY path;");
+  if (!s) return out;
+  s.Int(1, static_cast<int64_t>(backup));
+  while (s.Step() == SQLITE_ROW) {
+    Version v;
+    v.id = as_id(s.ColInt(0));
+    v.backup = backup;
+    v.path = s.ColBytes(1);
+    v.is_dir = s.ColInt(2) != 0;
+    v.attributes = static_cast<uint32_t>(s.ColInt(3));
+    v.mtime = static_cast<uint32_t>(s.ColInt(4));
+    v.size = static_cast<uint64_t>(s.ColInt(5));
+    v.content = as_id(s.ColInt(6));
+    v.end_stamp = static_cast<uint64_t>(s.ColInt(7));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+Store::Stored Store::AddVersion(uint16_t group, uint32_t number, uint64_t chain, const Version& v,
+                                std::optional<uint64_t> new_content_size, const std::function<bool(uint64_t)>& place,
+                                const std::function<void(uint64_t)>& unplace, uint64_t* total, uint64_t* used) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (!Exec("BEGIN IMMEDIATE;")) return Stored::Failed;
+  uint64_t content = v.content;
+  bool placed = false;
+  auto give_up = [&](Stored why) {
+    Exec("ROLLBACK;");
+    if (placed) unplace(content);
+    return why;
+  };
+  Stmt quota(db_, "SELECT quota_total, quota_used FROM accounts WHERE user_group = ?1 AND user_number = ?2;");
+  if (!quota) return Fail("prepare"), give_up(Stored::Failed);
+  quota.Int(1, group).Int(2, number);
+  if (quota.Step() != SQLITE_ROW) return Fail("find account"), give_up(Stored::Failed);
+  *total = static_cast<uint64_t>(quota.ColInt(0));
+  *used = static_cast<uint64_t>(quota.ColInt(1));
+  uint64_t grows = new_content_size.value_or(0);
+  if (grows > 0 && (grows > *total || *used > *total - grows)) return give_up(Stored::OverQuota);
+
+  Stmt seen(db_, "SELECT 1 FROM versions WHERE backup = ?1 AND path = ?2;");
+  if (!seen) return Fail("prepare"), give_up(Stored::Failed);
+  seen.Int(1, static_cast<int64_t>(v.backup)).Blob(2, v.path.data(), v.path.size());
+  int step = seen.Step();
+  if (step == SQLITE_ROW) return give_up(Stored::InBackup);
+  if (step != SQLITE_DONE) return Fail("find version"), give_up(Stored::Failed);
+
+  if (new_content_size) {
+    Stmt c(db_, "INSERT INTO contents (size) VALUES (?1);");
+    if (!c || c.Int(1, static_cast<int64_t>(*new_content_size)).Step() != SQLITE_DONE)
+      return Fail("insert content"), give_up(Stored::Failed);
+    content = as_id(sqlite3_last_insert_rowid(db_));
+    if (content == 0) return give_up(Stored::Failed);
+    placed = place(content);
+    if (!placed) {
+      error_ = "the stored files could not be put in place";
+      return give_up(Stored::Failed);
+    }
+  }
+  Stmt ins(db_,
+           "INSERT INTO versions (backup, chain, path, is_dir, attributes, mtime, size, content, end_stamp)"
+           " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);");
+  if (!ins) return Fail("prepare"), give_up(Stored::Failed);
+  ins.Int(1, static_cast<int64_t>(v.backup)).Int(2, static_cast<int64_t>(chain)).Blob(3, v.path.data(), v.path.size());
+  ins.Int(4, v.is_dir ? 1 : 0).Int(5, v.attributes).Int(6, v.mtime).Int(7, static_cast<int64_t>(v.size));
+  if (content) ins.Int(8, static_cast<int64_t>(content));
+  ins.Int(9, static_cast<int64_t>(v.end_stamp));
+  if (ins.Step() != SQLITE_DONE) return Fail("insert version"), give_up(Stored::Failed);
+
+  Stmt end(db_, "UPDATE backups SET end_stamp = ?2 WHERE id = ?1;");
+  if (!end || end.Int(1, static_cast<int64_t>(v.backup)).Int(2, static_cast<int64_t>(v.end_stamp)).Step() != SQLITE_DONE)
+    return Fail("update backup"), give_up(Stored::Failed);
+  if (grows) {
+    Stmt q(db_, "UPDATE accounts SET quota_used = quota_used + ?3 WHERE user_group = ?1 AND user_number = ?2;");
+    if (!q || q.Int(1, group).Int(2, number).Int(3, static_cast<int64_t>(grows)).Step() != SQLITE_DONE)
+      return Fail("update quota"), give_up(Stored::Failed);
+  }
+  if (!Exec("COMMIT;")) return give_up(Stored::Failed);
+  *used += grows;
+  return Stored::Ok;
+}
+
+std::optional<std::vector<uint64_t>> Store::ContentIds() {
+  std::lock_guard<std::mutex> lock(m_);
+  Stmt s(db_, "SELECT id FROM contents;");
+  if (!s) return Fail("prepare"), std::nullopt;
+  std::vector<uint64_t> ids;
+  int step;
+  while ((step = s.Step()) == SQLITE_ROW) ids.push_back(as_id(s.ColInt(0)));
+  if (step != SQLITE_DONE) return Fail("list contents"), std::nullopt;
+  return ids;
+}
+
+uint64_t Store::BackupEndStamp(uint64_t backup) {
+  std::lock_guard<std::mutex> lock(m_);
+  Stmt s(db_, "SELECT end_stamp FROM backups WHERE id = ?1;");
+  if (!s || s.Int(1, static_cast<int64_t>(backup)).Step() != SQLITE_ROW) return 0;
+  return static_cast<uint64_t>(s.ColInt(0));
+}
+
+}  // namespace brisko::server
