@@ -194,8 +194,8 @@ void TcpServer::AcceptLoop() {
     std::string address = address_text(a);
     std::string peer = address + ":" + std::to_string(ntohs(a.sin_port));
     if (const char* why = OverLimit(address)) {
-      ::close(fd);
       if (refused_) refused_(peer, why);
+      ::close(fd);
       continue;
     }
     auto c = std::make_unique<Conn>();

@@ -76,7 +76,8 @@ bool SessionChannel::RecvRaw(uint8_t* data, size_t len) {
     int wait = WaitMs();
     if (wait == 0) return Fail("login deadline passed");
     int w = conn_.WaitReadable(wait);
-    if (w == 0) return Fail(WaitMs() == 0 ? "login deadline passed" : io_text(TcpConnection::Io::TimedOut));
+    // A wait cut short by the deadline ends at the deadline.
+    if (w == 0) return Fail(wait < idle_ms_ ? "login deadline passed" : io_text(TcpConnection::Io::TimedOut));
     if (w < 0) return Fail(io_text(TcpConnection::Io::Failed));
     ssize_t r = conn_.ReceiveSome(data + got, len - got);
     if (r == 0) return Fail(io_text(TcpConnection::Io::Closed));

@@ -1,13 +1,9 @@
 // brisko-server as a program of its own: serve on a free port, add-user into a
 // fresh client program folder, and that client logs in and out against it with its
 // own command thread. Also the command line's refusals.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -17,78 +13,11 @@
 
 #include "core/cfg.h"
 #include "protocol/comm_thread.h"
+#include "server_child.h"
 #include "support/fixture.h"
-
-extern char** environ;
 
 namespace brisko {
 namespace {
-
-const std::string kServer = BRISKO_BIN_DIR "/brisko-server";
-
-// A child process with its standard output on a pipe.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args, bool quiet = false) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    if (quiet) posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    args.insert(args.begin(), kServer);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, kServer.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-  bool Started() const { return pid_ > 0; }
-
-  // One line of its output (without the line end), waiting at most 10 s.
-  std::optional<std::string> ReadLine() {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{out_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char c;
-      if (::read(out_, &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return line;
-      line += c;
-    }
-  }
-  void Signal(int sig) { ::kill(pid_, sig); }
-  // Its exit code; -1 when it did not exit normally.
-  int Wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
-
-int run(const std::vector<std::string>& args, std::string* first_line = nullptr) {
-  Child c(args, true);
-  if (!c.Started()) return -1;
-  if (first_line) *first_line = c.ReadLine().value_or("");
-  return c.Wait();
-}
 
 class ServerBinaryTest : public test::ProgramFolderTest {
  protected:
@@ -104,7 +33,7 @@ class ServerBinaryTest : public test::ProgramFolderTest {
 };
 
 TEST_F(ServerBinaryTest, AddUserGivesAClientThatLogsInAndOutAtOnce) {
-  Child server({"serve", "--data", data_, "--host", "127.0.0.1", "--port", "0", "--idle-timeout", "60"});
+  test::Child server({"serve", "--data", data_, "--host", "127.0.0.1", "--port", "0", "--idle-timeout", "60"});
   ASSERT_TRUE(server.Started());
   auto listening = server.ReadLine();
   ASSERT_TRUE(listening.has_value()) << "the first line names the port";
@@ -116,7 +45,7 @@ TEST_F(ServerBinaryTest, AddUserGivesAClientThatLogsInAndOutAtOnce) {
 
   // The program folder is fresh: add-user writes its parameter file too.
   std::string said;
-  ASSERT_EQ(run({"add-user", "--data", data_, "--group", "3", "--number", "90210", "--password", "clave1234",
+  ASSERT_EQ(test::run({"add-user", "--data", data_, "--group", "3", "--number", "90210", "--password", "clave1234",
                  "--quota", "1073741824", "--client", dir, "--server-port", std::to_string(port)},
                 &said),
             0);
@@ -159,6 +88,10 @@ TEST_F(ServerBinaryTest, CommandLineMistakesAreRefused) {
       {{"serve", "--data", data_, "--port", "65536"}, 2},
       {{"serve", "--data", data_, "--idle-timeout", "0"}, 2},
       {{"serve", "--data", data_, "--wait-interval", "x"}, 2},
+      {{"serve", "--data", data_, "--login-timeout", "0"}, 2},
+      {{"serve", "--data", data_, "--max-connections", "-1"}, 2},
+      {{"serve", "--data", data_, "--max-per-address", "many"}, 2},
+      {{"serve", "--data", data_, "--max-definitions", "1.5"}, 2},
       {{"serve", "--data", data_, "--host", "localhost"}, 1},  // not a dotted address
       {{"serve", "--data", data_, "--verbose"}, 2},
       {{"add-user", "--data", data_, "--group", "65536", "--number", "1", "--password", "p", "--quota", "1",
@@ -179,7 +112,7 @@ TEST_F(ServerBinaryTest, CommandLineMistakesAreRefused) {
   for (const auto& k : cases) {
     std::string shown;
     for (auto& a : k.args) shown += a + " ";
-    EXPECT_EQ(run(k.args), k.code) << shown;
+    EXPECT_EQ(test::run(k.args), k.code) << shown;
   }
   struct stat st;
   EXPECT_NE(::stat((client + "/etc/license1.dat").c_str(), &st), 0) << "a refused add-user writes no key store";

@@ -1,8 +1,11 @@
 #pragma once
 // Pieces the server tests share: accounts with fixed keys, the server's log kept
-// for assertions, and a test-only request that reads a Size the way the server
-// waits for a client's signature (skipping bare keep-alives) and echoes it with the
-// count skipped.
+// for assertions, a folder's entries, and a test-only request that reads a Size
+// the way the server waits for a client's signature (skipping bare keep-alives)
+// and echoes it with the count skipped.
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -53,17 +56,33 @@ class ServerLog {
       lines_.push_back(line);
     };
   }
-  bool Has(const std::string& needle) {
+  bool Has(const std::string& needle) { return Count(needle) > 0; }
+  size_t Count(const std::string& needle) {
     std::lock_guard<std::mutex> lock(m_);
+    size_t n = 0;
     for (auto& l : lines_)
-      if (l.find(needle) != std::string::npos) return true;
-    return false;
+      if (l.find(needle) != std::string::npos) ++n;
+    return n;
   }
 
  private:
   std::mutex m_;
   std::vector<std::string> lines_;
 };
+
+// The names in a folder, sorted ("." and ".." left out).
+inline std::vector<std::string> entries_of(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return {"(cannot list " + dir + ")"};
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") out.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 inline void add_echo_after_keepalives(server::BackupServer& server) {
   server.AddCommand(CMD_ECHO_AFTER_KEEPALIVES, [](server::Session& s, const uint8_t*, size_t) {

@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +39,51 @@ int connect_to(int port) {
 char read_byte(int fd) {
   char c = 0;
   return ::recv(fd, &c, 1, 0) == 1 ? c : '\0';
+}
+
+// The listen queue of the listening TCP socket on port, as the kernel reports it;
+// -1 when it is not found.
+int listen_queue_of(int port) {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return -1;
+  struct {
+    nlmsghdr nlh;
+    inet_diag_req_v2 req;
+  } q{};
+  q.nlh.nlmsg_len = sizeof q;
+  q.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  q.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  q.req.sdiag_family = AF_INET;
+  q.req.sdiag_protocol = IPPROTO_TCP;
+  q.req.idiag_states = 1u << TCP_LISTEN;
+  int found = -1;
+  if (::send(fd, &q, sizeof q, 0) == static_cast<ssize_t>(sizeof q)) {
+    alignas(nlmsghdr) char buf[32768];
+    bool done = false;
+    while (!done && found < 0) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, n); h = NLMSG_NEXT(h, n)) {
+        if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+          done = true;
+          break;
+        }
+        auto* m = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+        if (ntohs(m->id.idiag_sport) == port) found = static_cast<int>(m->idiag_wqueue);  // its backlog
+      }
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+TEST(TcpServer, ListensWithTheSystemsLongestQueue) {
+  TcpServer server;
+  ASSERT_TRUE(server.Listen("127.0.0.1", 0));
+  EXPECT_GE(TcpServer::Backlog(), SOMAXCONN);
+  int queue = listen_queue_of(server.Port());
+  if (queue < 0) GTEST_SKIP() << "no socket diagnostics here";
+  EXPECT_EQ(queue, TcpServer::Backlog());
 }
 
 TEST(TcpServer, ServesConnectionsSideBySideOnCloseOnExecDescriptors) {

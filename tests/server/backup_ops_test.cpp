@@ -1,0 +1,435 @@
+// The server's backup requests through the raw client: full and incremental
+// backups stored byte for byte, deltas applied to the version whose signature went
+// out, the refusals of another account's ids and of items that do not match their
+// answers, broken clients, and an upload cut off in the middle.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "backup_wire.h"
+#include "server/server.h"
+#include "server_test_support.h"
+#include "support/fixture.h"
+#include "support/wire_client.h"
+
+namespace brisko {
+namespace {
+
+using test::BackupWire;
+using test::Bytes;
+using test::Task;
+using test::WireClient;
+using server::ACTION_DELTA;
+using server::ACTION_DIRECTORY;
+using server::ACTION_FULL;
+using server::ACTION_IDENTICAL;
+
+std::string random_bytes_of(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+class BackupOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = test::make_temp_dir("brisko-backup");
+    StartServer();
+  }
+  void TearDown() override {
+    server_.reset();
+    if (!HasFailure()) test::remove_tree(data_);
+  }
+
+  void StartServer(uint64_t quota = 5'000'000'000ull) {
+    server_.reset();
+    server::ServerOptions o;
+    o.data_dir = data_;
+    o.idle_timeout_ms = 10000;
+    o.wait_interval_ms = 5;
+    o.log = log_.Sink();
+    server_ = std::make_unique<server::BackupServer>(o);
+    ASSERT_TRUE(server_->Start()) << server_->Error();
+    user_.quota_total = quota;
+    ASSERT_TRUE(server_->Index().PutAccount(user_));
+    ASSERT_TRUE(server_->Index().PutAccount(other_));
+  }
+
+  std::unique_ptr<WireClient> LoggedIn(const server::Account& a) {
+    auto c = std::make_unique<WireClient>(server_->Port());
+    EXPECT_EQ(c->Login(test::keys_of(a)), REPLY_OK);
+    return c;
+  }
+  uint32_t NewDefinition(WireClient& c) {
+    c.SendFrame(5);
+    EXPECT_EQ(c.ReadStatus(), REPLY_OK);
+    return c.ReadU32().value_or(0);
+  }
+
+  // The versions of a backup by path.
+  std::map<std::string, server::Store::Version> Versions(uint64_t backup) {
+    std::map<std::string, server::Store::Version> out;
+    for (auto& v : server_->Index().VersionsOf(backup)) out[v.path] = v;
+    return out;
+  }
+  std::string Content(const server::Store::Version& v) { return test::read_file(server_->Files().Body(v.content)); }
+
+  // A full copy opened: chain and first backup.
+  void OpenFull(BackupWire& w, uint32_t def, uint64_t* chain, uint64_t* backup) {
+    auto [status, id] = w.StartBackup(def);
+    ASSERT_EQ(status, REPLY_OK);
+    ASSERT_NE(id, 0u);
+    auto o = w.StartIncrement(def, id);
+    ASSERT_EQ(o.status, REPLY_OK);
+    ASSERT_NE(o.backup, 0u);
+    *chain = id;
+    *backup = o.backup;
+  }
+
+  // Sends a block whose files all go whole (answered 7, or 1 when stored before) and
+  // checks each item is confirmed.
+  void StoreWhole(BackupWire& w, const std::vector<std::pair<std::string, std::string>>& items) {
+    std::vector<std::string> names;
+    std::vector<Task> tasks;
+    for (auto& [path, bytes] : items) {
+      names.push_back(path);
+      tasks.push_back({path.back() == '/' ? ACTION_DIRECTORY : ACTION_FULL});
+    }
+    auto answers = w.SendNames(names);
+    ASSERT_EQ(answers.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (names[i].back() == '/') EXPECT_EQ(answers[i].status, REPLY_DIRECTORY) << names[i];
+      else EXPECT_TRUE(answers[i].status == REPLY_NO_COPY || answers[i].status == REPLY_OK) << names[i];
+    }
+    w.SendTasks(tasks);
+    for (auto& [path, bytes] : items) {
+      if (path.back() != '/') ASSERT_TRUE(w.SendBody(bytes));
+      auto k = w.ReadConfirmation();
+      EXPECT_EQ(k.status, REPLY_OK) << path;
+      EXPECT_NE(k.end_stamp, 0u);
+    }
+  }
+
+  std::string data_;
+  std::unique_ptr<server::BackupServer> server_;
+  server::Account user_ = test::test_account(7, 2001);
+  server::Account other_ = test::test_account(7, 2002);
+  test::ServerLog log_;
+};
+
+TEST_F(BackupOpsTest, FullThenIncrementalStoresEveryPathByteForByte) {
+  const std::string small = "x", mid = random_bytes_of(5000, 1), big = random_bytes_of(300'000, 2);
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  uint32_t def = NewDefinition(*c);
+  uint64_t chain = 0, full = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &full));
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/t/", ""},
+                                         {"/t/empty", ""},
+                                         {"/t/e/", ""},
+                                         {"/t/sub/", ""},
+                                         {"/t/sub/small", small},
+                                         {"/t/sub/mid", mid},
+                                         {"/t/big", big}}));
+
+  auto stored = Versions(full);
+  ASSERT_EQ(stored.size(), 7u);
+  EXPECT_TRUE(stored["/t/e/"].is_dir);
+  EXPECT_EQ(stored["/t/e/"].content, 0u);
+  EXPECT_EQ(Content(stored["/t/empty"]), "");
+  EXPECT_EQ(Content(stored["/t/sub/small"]), small);
+  EXPECT_EQ(Content(stored["/t/sub/mid"]), mid);
+  EXPECT_EQ(Content(stored["/t/big"]), big);
+  EXPECT_EQ(stored["/t/big"].size, big.size());
+  EXPECT_EQ(stored["/t/big"].attributes, 0x20u);
+  EXPECT_EQ(stored["/t/big"].mtime, 1700000000u);
+  auto account = server_->Index().FindAccount(user_.group, user_.number);
+  EXPECT_EQ(account->quota_used, small.size() + mid.size() + big.size()) << "the quota counts stored bytes";
+
+  // Incremental: small unchanged, mid changed, big deleted, one new file.
+  std::string mid2 = mid;
+  mid2.replace(2500, 10, "0123456789");
+  const std::string added = random_bytes_of(7000, 3);
+  auto o = w.StartIncrement(def, chain);
+  ASSERT_EQ(o.status, REPLY_OK);
+  EXPECT_GT(o.backup, full);
+  std::vector<std::string> names = {"/t/", "/t/empty", "/t/sub/", "/t/sub/small", "/t/sub/mid", "/t/new"};
+  auto answers = w.SendNames(names);
+  ASSERT_EQ(answers.size(), names.size());
+  EXPECT_EQ(answers[0].status, REPLY_DIRECTORY);
+  EXPECT_EQ(answers[1].status, REPLY_OK);
+  EXPECT_EQ(answers[1].stored_size, 0u);
+  EXPECT_EQ(answers[3].status, REPLY_OK);
+  EXPECT_EQ(answers[3].stored_size, 1u);
+  EXPECT_EQ(answers[4].status, REPLY_OK);
+  EXPECT_EQ(answers[4].stored_size, mid.size());
+  EXPECT_EQ(answers[5].status, REPLY_NO_COPY);
+  // The signature is librsync's MD4 one: blocks of 2048 bytes, sums of 8.
+  const std::string& sig = answers[4].signature;
+  ASSERT_GE(sig.size(), 12u);
+  EXPECT_EQ(sig.substr(0, 12), std::string("\x72\x73\x01\x36\x00\x00\x08\x00\x00\x00\x00\x08", 12));
+  EXPECT_EQ(sig.size(), 12 + 3 * 12u) << "three blocks of 5000 bytes";
+
+  std::string same, delta, unused;
+  ASSERT_EQ(BackupWire::Delta(answers[1].signature, "", 0, &unused), 1);
+  ASSERT_EQ(BackupWire::Delta(answers[3].signature, small, 1, &same), 1);
+  ASSERT_EQ(BackupWire::Delta(sig, mid2, static_cast<uint32_t>(mid.size()), &delta), 0);
+  w.SendTasks({{ACTION_DIRECTORY}, {ACTION_IDENTICAL}, {ACTION_DIRECTORY}, {ACTION_IDENTICAL, 0x21, 99},
+               {ACTION_DELTA}, {ACTION_FULL}});
+  std::vector<test::Confirmation> ks;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i == 4) ASSERT_TRUE(w.SendBody(delta));
+    if (i == 5) ASSERT_TRUE(w.SendBody(added));
+    ks.push_back(w.ReadConfirmation());
+    EXPECT_EQ(ks.back().status, REPLY_OK) << names[i];
+  }
+  EXPECT_EQ(ks.back().quota_used, small.size() + mid.size() + big.size() + mid2.size() + added.size())
+      << "the changed file is stored whole; an identical one adds nothing";
+  EXPECT_EQ(ks.back().quota_total, user_.quota_total);
+
+  auto inc = Versions(o.backup);
+  EXPECT_EQ(inc.size(), names.size());
+  EXPECT_EQ(inc.count("/t/big"), 0u) << "a deleted file is not in the later backup";
+  EXPECT_EQ(Content(inc["/t/sub/mid"]), mid2);
+  EXPECT_EQ(Content(inc["/t/new"]), added);
+  EXPECT_EQ(Content(inc["/t/sub/small"]), small);
+  EXPECT_EQ(inc["/t/sub/small"].content, stored["/t/sub/small"].content) << "identical: the same content";
+  EXPECT_EQ(inc["/t/sub/small"].attributes, 0x21u);
+  EXPECT_EQ(inc["/t/sub/small"].mtime, 99u);
+  EXPECT_EQ(Content(Versions(full)["/t/sub/mid"]), mid) << "the earlier version stays as it was";
+  EXPECT_EQ(server_->Index().BackupEndStamp(o.backup), ks.back().end_stamp);
+}
+
+TEST_F(BackupOpsTest, ADeltaIsAppliedToTheVersionWhoseSignatureWentOut) {
+  // Blocks swapped, and a version stored in a later backup of another session
+  // between the signature and the delta: the delta still applies to the first.
+  std::string a = random_bytes_of(2048, 4), b = random_bytes_of(2048, 5);
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  uint32_t def = NewDefinition(*c);
+  uint64_t chain = 0, full = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &full));
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/f", a + b}}));
+
+  auto o = w.StartIncrement(def, chain);
+  ASSERT_EQ(o.status, REPLY_OK);
+  auto answers = w.SendNames({"/f"});
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_EQ(answers[0].status, REPLY_OK);
+  std::string delta;
+  ASSERT_EQ(BackupWire::Delta(answers[0].signature, b + a, 4096, &delta), 0) << "swapped blocks differ";
+
+  {
+    auto other = LoggedIn(user_);
+    BackupWire w2(*other);
+    auto o2 = w2.StartIncrement(def, chain);
+    ASSERT_EQ(o2.status, REPLY_OK);
+    ASSERT_NO_FATAL_FAILURE(StoreWhole(w2, {{"/g", "other"}}));
+    auto ans = w2.SendNames({"/f"});
+    ASSERT_EQ(ans.size(), 1u);
+    w2.SendTasks({{ACTION_FULL}});
+    ASSERT_TRUE(w2.SendBody("a newer version"));
+    ASSERT_EQ(w2.ReadConfirmation().status, REPLY_OK);
+  }
+
+  w.SendTasks({{ACTION_DELTA}});
+  ASSERT_TRUE(w.SendBody(delta));
+  ASSERT_EQ(w.ReadConfirmation().status, REPLY_OK);
+  EXPECT_EQ(Content(Versions(o.backup)["/f"]), b + a);
+}
+
+TEST_F(BackupOpsTest, IdsOfAnotherAccountOrDefinitionAreRefused) {
+  auto mine = LoggedIn(user_);
+  BackupWire w(*mine);
+  uint32_t def = NewDefinition(*mine);
+  uint32_t def2 = NewDefinition(*mine);
+  uint64_t chain = 0, backup = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
+  auto theirs = LoggedIn(other_);
+  BackupWire t(*theirs);
+  uint32_t their_def = NewDefinition(*theirs);
+  uint64_t their_chain = 0, their_backup = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(t, their_def, &their_chain, &their_backup));
+
+  EXPECT_EQ(w.StartBackup(their_def).first, server::REPLY_SERVER_ERROR) << "another account's definition";
+  EXPECT_EQ(w.StartBackup(0).first, server::REPLY_SERVER_ERROR) << "no definition";
+  EXPECT_EQ(w.StartBackup(def, their_chain).first, server::REPLY_SERVER_ERROR) << "replacing another's copy";
+  EXPECT_EQ(w.StartBackup(def, 987654).first, REPLY_OK) << "replacing a copy that is gone";
+  EXPECT_EQ(w.StartIncrement(their_def, their_chain).status, server::REPLY_SERVER_ERROR);
+  EXPECT_EQ(w.StartIncrement(def, their_chain).status, server::REPLY_SERVER_ERROR);
+  EXPECT_EQ(w.StartIncrement(def2, chain).status, server::REPLY_SERVER_ERROR) << "a chain of another definition";
+  EXPECT_EQ(w.Continue(their_def, their_chain, their_backup), server::REPLY_SERVER_ERROR);
+  EXPECT_EQ(w.Continue(def, chain, their_backup), server::REPLY_SERVER_ERROR);
+  EXPECT_EQ(w.Continue(def, chain, backup, their_chain), server::REPLY_SERVER_ERROR);
+  EXPECT_EQ(w.Continue(def, chain, backup), REPLY_OK);
+
+  // After the refusals the session still serves, and the other account's copy
+  // holds nothing of this one.
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/mine", "mine"}}));
+  EXPECT_TRUE(Versions(their_backup).empty());
+}
+
+TEST_F(BackupOpsTest, ItemsThatDoNotMatchTheirAnswerAreRefusedAndTheNextOneIsStored) {
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  uint32_t def = NewDefinition(*c);
+  uint64_t chain = 0, backup = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/held", "held"}}));
+
+  struct Case {
+    const char* fault;
+    std::string name;
+    uint8_t action;
+    bool body;
+    uint8_t status;  // 0: nothing comes back
+  } cases[] = {
+      {"a delta with no stored version", "/new1", ACTION_DELTA, true, server::REPLY_SERVER_ERROR},
+      {"identical with no stored version", "/new2", ACTION_IDENTICAL, false, server::REPLY_SERVER_ERROR},
+      {"a file as a folder", "/new3", ACTION_DIRECTORY, false, server::REPLY_SERVER_ERROR},
+      {"a folder as a whole file", "/dir/", ACTION_FULL, true, server::REPLY_SERVER_ERROR},
+      {"already in this backup", "/held", ACTION_FULL, true, server::REPLY_SERVER_ERROR},
+      {"an item the client could not open", "/new4", 100, false, 0},
+      {"an item the client failed", "/new5", 2, false, 0},
+      {"an unknown action", "/new6", 77, false, 0},
+  };
+  for (const auto& k : cases) {
+    auto answers = w.SendNames({k.name, "/next"});
+    ASSERT_EQ(answers.size(), 2u) << k.fault;
+    w.SendTasks({{k.action}, {ACTION_FULL}});
+    if (k.body) ASSERT_TRUE(w.SendBody(random_bytes_of(20000, 6))) << k.fault;
+    if (k.status) EXPECT_EQ(w.ReadConfirmation().status, k.status) << k.fault;
+    ASSERT_TRUE(w.SendBody("next")) << k.fault;
+    EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK) << k.fault << ": the connection stays in step";
+    // Each round's "/next" is a new backup's, so it can be stored again.
+    auto o = w.StartIncrement(def, chain);
+    ASSERT_EQ(o.status, REPLY_OK);
+    ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/held", "held"}}));
+  }
+
+  // A name twice in one block: the second is already in this backup when it comes.
+  auto answers = w.SendNames({"/twice", "/twice"});
+  ASSERT_EQ(answers.size(), 2u);
+  w.SendTasks({{ACTION_FULL}, {ACTION_FULL}});
+  ASSERT_TRUE(w.SendBody("one"));
+  EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK);
+  ASSERT_TRUE(w.SendBody("two"));
+  EXPECT_EQ(w.ReadConfirmation().status, REPLY_IN_BACKUP);
+}
+
+TEST_F(BackupOpsTest, AContinuedBackupAnswersNineForWhatItHolds) {
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  uint32_t def = NewDefinition(*c);
+  uint64_t chain = 0, backup = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/d/", ""}, {"/d/a", "a"}}));
+  c.reset();
+
+  auto again = LoggedIn(user_);
+  BackupWire w2(*again);
+  ASSERT_EQ(w2.Continue(def, chain, backup), REPLY_OK);
+  auto answers = w2.SendNames({"/d/", "/d/a", "/d/b"});
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].status, REPLY_IN_BACKUP);
+  EXPECT_EQ(answers[1].status, REPLY_IN_BACKUP);
+  EXPECT_EQ(answers[2].status, REPLY_NO_COPY);
+  w2.SendTasks({{9}, {9}, {ACTION_FULL}});
+  ASSERT_TRUE(w2.SendBody("b"));
+  EXPECT_EQ(w2.ReadConfirmation().status, REPLY_OK);
+  EXPECT_EQ(Versions(backup).size(), 3u);
+}
+
+TEST_F(BackupOpsTest, AWholeFileOverTheQuotaIsReadAndRefused) {
+  StartServer(10000);
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  uint32_t def = NewDefinition(*c);
+  uint64_t chain = 0, backup = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/fits", random_bytes_of(6000, 7)}}));
+  auto answers = w.SendNames({"/too-big", "/small"});
+  ASSERT_EQ(answers.size(), 2u);
+  w.SendTasks({{ACTION_FULL}, {ACTION_FULL}});
+  ASSERT_TRUE(w.SendBody(random_bytes_of(6000, 8)));
+  EXPECT_EQ(w.ReadConfirmation().status, server::REPLY_SERVER_ERROR);
+  ASSERT_TRUE(w.SendBody("small"));
+  auto k = w.ReadConfirmation();
+  EXPECT_EQ(k.status, REPLY_OK);
+  EXPECT_EQ(k.quota_used, 6005u);
+  EXPECT_EQ(k.quota_total, 10000u);
+}
+
+TEST_F(BackupOpsTest, BrokenRequestsCloseTheConnection) {
+  std::string long_name = "/" + std::string(server::NAME_MAX_BYTES, 'n');
+  struct Case {
+    const char* fault;
+    std::function<void(WireClient&, BackupWire&)> send;
+  } cases[] = {
+      {"65 names", [](WireClient&, BackupWire& w) { w.SendNames(std::vector<std::string>(65, "/a")); }},
+      {"a name of 260 bytes", [&](WireClient&, BackupWire& w) { w.SendNames({long_name}); }},
+      {"an empty name",
+       [](WireClient& c, BackupWire&) {
+         Bytes p = test::u32_bytes(1);
+         p.push_back(0);
+         c.SendFrame(server::CMD_SEND_NAMES, p);
+       }},
+      {"a count above the names",
+       [](WireClient& c, BackupWire&) {
+         Bytes p = test::u32_bytes(2);
+         p.insert(p.end(), {'/', 'a', 0});
+         c.SendFrame(server::CMD_SEND_NAMES, p);
+       }},
+      {"a task list with no block", [](WireClient&, BackupWire& w) { w.SendTasks({{ACTION_FULL}}); }},
+      {"a task list of another length",
+       [](WireClient&, BackupWire& w) {
+         w.SendNames({"/a"});
+         w.SendTasks({{ACTION_FULL}, {ACTION_FULL}});
+       }},
+      {"a start of the wrong length",
+       [](WireClient& c, BackupWire&) { c.SendFrame(server::CMD_START_INCREMENT, Bytes(11)); }},
+  };
+  for (const auto& k : cases) {
+    auto c = LoggedIn(user_);
+    BackupWire w(*c);
+    uint32_t def = NewDefinition(*c);
+    uint64_t chain = 0, backup = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
+    k.send(*c, w);
+    EXPECT_TRUE(c->SeesClose()) << k.fault;
+  }
+}
+
+TEST_F(BackupOpsTest, AnUploadCutOffLeavesNoVersionAndNoTemporaryFile) {
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  uint32_t def = NewDefinition(*c);
+  uint64_t chain = 0, backup = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/kept", "kept"}}));
+  w.SendNames({"/cut"});
+  w.SendTasks({{ACTION_FULL}});
+  // Half a stream's first block, then the connection goes.
+  Bytes head = test::u32_bytes(16384);
+  c->SendField(head);
+  c->Write(Bytes(5000, 0x5a));
+  c.reset();
+
+  auto later = LoggedIn(user_);  // the server has seen the close by the time it
+  later->SendFrame(5);           // answers a request that came after it
+  ASSERT_EQ(later->ReadStatus(), REPLY_OK);
+  for (int i = 0; i < 100 && server_->ActiveConnections() > 1; ++i) usleep(20000);
+  auto v = Versions(backup);
+  EXPECT_EQ(v.size(), 1u);
+  EXPECT_EQ(v.count("/cut"), 0u);
+  EXPECT_EQ(server_->Index().FindAccount(user_.group, user_.number)->quota_used, 4u);
+  EXPECT_EQ(test::entries_of(server_->Files().TempDir()), std::vector<std::string>{}) << "tmp/ is empty again";
+}
+
+}  // namespace
+}  // namespace brisko

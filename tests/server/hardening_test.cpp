@@ -1,0 +1,213 @@
+// The server against local users and floods: owner-only files, caps on
+// connections, a deadline for the whole login, logins that go on while another
+// process holds the index's write lock, a bounded log and a bounded number of
+// definitions per account.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "backup_wire.h"
+#include "server/server.h"
+#include "server_test_support.h"
+#include "support/fixture.h"
+#include "support/wire_client.h"
+
+namespace brisko {
+namespace {
+
+using test::WireClient;
+
+unsigned mode_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
+
+class HardeningTest : public ::testing::Test {
+ protected:
+  void SetUp() override { data_ = test::make_temp_dir("brisko-hardening"); }
+  void TearDown() override {
+    server_.reset();
+    if (!HasFailure()) test::remove_tree(data_);
+  }
+
+  void Start(const std::function<void(server::ServerOptions&)>& tune = {}) {
+    server::ServerOptions o;
+    o.data_dir = data_;
+    o.idle_timeout_ms = 10000;
+    o.wait_interval_ms = 50;
+    o.log = log_.Sink();
+    if (tune) tune(o);
+    server_ = std::make_unique<server::BackupServer>(o);
+    ASSERT_TRUE(server_->Start()) << server_->Error();
+    ASSERT_TRUE(server_->Index().PutAccount(user_));
+  }
+
+  // Waits (bounded) until the server serves n connections.
+  void AwaitActive(size_t n) {
+    for (int i = 0; i < 500 && server_->ActiveConnections() != n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server_->ActiveConnections(), n);
+  }
+
+  std::string data_;
+  std::unique_ptr<server::BackupServer> server_;
+  server::Account user_ = test::test_account(7, 3001);
+  test::ServerLog log_;
+};
+
+TEST_F(HardeningTest, TheDataFolderIndexAndStoredFilesAreTheOwnersAlone) {
+  ASSERT_EQ(::chmod(data_.c_str(), 0755), 0);  // a folder made by hand, open to all
+  Start();
+  WireClient c(server_->Port());
+  ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
+  test::BackupWire w(c);
+  c.SendFrame(5);
+  ASSERT_EQ(c.ReadStatus(), REPLY_OK);
+  uint32_t def = c.ReadU32().value_or(0);
+  auto chain = w.StartBackup(def).second;
+  ASSERT_EQ(w.StartIncrement(def, chain).status, REPLY_OK);
+  ASSERT_EQ(w.SendNames({"/secret"}).size(), 1u);
+  w.SendTasks({{server::ACTION_FULL}});
+  ASSERT_TRUE(w.SendBody("secret"));
+  ASSERT_EQ(w.ReadConfirmation().status, REPLY_OK);
+
+  std::string index = data_ + "/" + server::INDEX_FILE;
+  EXPECT_EQ(mode_of(data_), 0700u);
+  EXPECT_EQ(mode_of(index), 0600u);
+  EXPECT_EQ(mode_of(index + "-wal"), 0600u);
+  EXPECT_EQ(mode_of(index + "-shm"), 0600u);
+  EXPECT_EQ(mode_of(server_->Files().Dir()), 0700u);
+  EXPECT_EQ(mode_of(server_->Files().TempDir()), 0700u);
+  auto stored = test::entries_of(server_->Files().Dir());
+  ASSERT_EQ(stored.size(), 2u) << "the body and its signature";
+  for (const auto& name : stored) EXPECT_EQ(mode_of(server_->Files().Dir() + "/" + name), 0600u) << name;
+}
+
+TEST_F(HardeningTest, ConnectionsOverACapAreClosedAtOnceAndTheOthersAreServed) {
+  struct Case {
+    const char* cap;
+    size_t total, per_address;
+  } cases[] = {{"overall", 2, 0}, {"per address", 0, 2}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.cap);
+    server_.reset();
+    Start([&](server::ServerOptions& o) {
+      o.max_connections = k.total;
+      o.max_per_address = k.per_address;
+    });
+    auto silent1 = std::make_unique<WireClient>(server_->Port());
+    WireClient silent2(server_->Port());
+    ASSERT_NO_FATAL_FAILURE(AwaitActive(2));
+    WireClient third(server_->Port());
+    test::Bytes said;
+    EXPECT_TRUE(third.SeesClose(5000, &said));
+    EXPECT_TRUE(said.empty());
+    EXPECT_TRUE(log_.Has("too many connections"));
+
+    silent1.reset();
+    ASSERT_NO_FATAL_FAILURE(AwaitActive(1));
+    WireClient next(server_->Port());
+    EXPECT_EQ(next.Login(test::keys_of(user_)), REPLY_OK) << "a place that frees is served again";
+  }
+}
+
+TEST_F(HardeningTest, ALoginThatTricklesIsClosedAtItsDeadline) {
+  Start([](server::ServerOptions& o) { o.login_timeout_ms = 300; });
+  WireClient c(server_->Port());
+  uint8_t req[LOGIN_REQUEST_SIZE];
+  build_login_request(user_.group, user_.number, req);
+  // One byte every 100 ms: each wait is far below the idle time-out of 10 s.
+  bool closed = false;
+  test::Bytes said;
+  for (size_t i = 0; i < sizeof req && !closed; ++i) {
+    c.Write(req + i, 1);
+    closed = c.SeesClose(100, &said);
+  }
+  if (!closed) closed = c.SeesClose(5000, &said);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(said.empty()) << "no status for a login that came too slowly";
+  EXPECT_TRUE(log_.Has("login deadline passed"));
+}
+
+TEST_F(HardeningTest, AnotherProcessHoldingTheWriteLockStallsNoLogin) {
+  Start();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; UPDATE accounts SET blocked = blocked;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  // This session's write waits for the lock on its own connection...
+  WireClient writer(server_->Port());
+  ASSERT_EQ(writer.Login(test::keys_of(user_)), REPLY_OK);
+  writer.SendFrame(5);
+  // ...while other logins go through (the writer waits up to 10 s for the lock,
+  // each of these reads up to 5 s).
+  for (int i = 0; i < 3; ++i) {
+    WireClient other(server_->Port());
+    EXPECT_EQ(other.Login(test::keys_of(user_)), REPLY_OK) << "login " << i;
+  }
+  EXPECT_FALSE(writer.ReadField(1, 50).has_value()) << "the writer is still waiting for the lock";
+
+  ASSERT_EQ(sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+  EXPECT_EQ(writer.ReadStatus(), REPLY_OK);
+  EXPECT_NE(writer.ReadU32().value_or(0), 0u);
+}
+
+TEST_F(HardeningTest, FloodsOfBadLoginsAndGarbageWriteABoundedLog) {
+  Start();
+  const int floods = 3 * server::LIMITED_LOG_LINES_PER_MINUTE;
+  for (int i = 0; i < floods; ++i) {
+    WireClient c(server_->Port());
+    c.Write(test::Bytes(LOGIN_REQUEST_SIZE, 0xEE));
+    EXPECT_TRUE(c.SeesClose());
+  }
+  for (int i = 0; i < floods; ++i) {
+    WireClient c(server_->Port());
+    EXPECT_EQ(c.SendLoginRequest(7, 99999), REPLY_WAIT);
+  }
+  size_t lines = log_.Count("malformed login request") + log_.Count("login refused");
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, static_cast<size_t>(server::LIMITED_LOG_LINES_PER_MINUTE));
+}
+
+TEST(LogLimiter, LetsABurstThroughEachPeriodAndTellsWhatItHeldBack) {
+  using Clock = server::LogLimiter::Clock;
+  server::LogLimiter limiter(2, std::chrono::seconds(60));
+  Clock::time_point t0{};
+  EXPECT_EQ(limiter.Pass("a", t0), "a");
+  EXPECT_EQ(limiter.Pass("b", t0 + std::chrono::seconds(1)), "b");
+  EXPECT_FALSE(limiter.Pass("c", t0 + std::chrono::seconds(2)).has_value());
+  EXPECT_FALSE(limiter.Pass("d", t0 + std::chrono::seconds(59)).has_value());
+  EXPECT_EQ(limiter.Pass("e", t0 + std::chrono::seconds(60)), "e (2 similar lines held back before it)");
+  EXPECT_EQ(limiter.Pass("f", t0 + std::chrono::seconds(61)), "f");
+}
+
+TEST_F(HardeningTest, AnAccountsDefinitionsStopAtTheLimit) {
+  Start([](server::ServerOptions& o) { o.max_definitions = 2; });
+  server::Account other = test::test_account(7, 3002);
+  ASSERT_TRUE(server_->Index().PutAccount(other));
+  WireClient c(server_->Port());
+  ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
+  for (int i = 0; i < 2; ++i) {
+    c.SendFrame(5);
+    ASSERT_EQ(c.ReadStatus(), REPLY_OK);
+    EXPECT_NE(c.ReadU32().value_or(0), 0u);
+  }
+  c.SendFrame(5);
+  EXPECT_EQ(c.ReadStatus(), server::REPLY_SERVER_ERROR);
+  EXPECT_EQ(server_->Index().Definitions(user_.group, user_.number).size(), 2u);
+
+  WireClient o(server_->Port());
+  ASSERT_EQ(o.Login(test::keys_of(other)), REPLY_OK);
+  o.SendFrame(5);
+  EXPECT_EQ(o.ReadStatus(), REPLY_OK) << "the limit is each account's own";
+}
+
+}  // namespace
+}  // namespace brisko
