@@ -1,0 +1,75 @@
+#include "jobs/backup_thread.h"
+
+#include <cstdio>
+
+#include "core/log.h"
+#include "protocol/backup_ops.h"
+#include "protocol/comm_thread.h"
+#include "protocol/comm_utils.h"
+
+namespace brisko {
+
+TBackupThread::TBackupThread(TBRDef* def) : def_(def ? def : g().current_bdef) {
+  register_backup_operations();
+  if (def_) {
+    Session.BackupsPath = def_->BackupsPath;
+    Session.PosPath = def_->PosPath;
+    Session.DefinitionText = def_->CurrentName;
+  }
+}
+
+TBackupThread::~TBackupThread() = default;
+
+void TBackupThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
+  LogMode = mode;
+  LogColour = colour;
+  LogToFile = static_cast<uint8_t>(to_file);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  va_end(ap);
+  if (reporting_) {
+    if (mode != LOG_CONTINUE && !Report.empty()) Report += "\n";
+    Report += unescape_percent(LogText);
+  }
+  Synchronize([this] { SyncLog(); });
+}
+
+void TBackupThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
+
+void TBackupThread::BeginReport() {
+  Report.clear();
+  reporting_ = true;
+}
+
+void TBackupThread::EndReport() { reporting_ = false; }
+
+void TBackupThread::SendNotification(const std::string& subject) { (void)subject; }
+
+bool TBackupThread::QuotaLeft() const { return g().quota_used < g().quota_total; }
+
+bool TBackupThread::RunOperation(bool retryable, uint32_t operation) {
+  if (Stopped()) return false;
+  BackupSession* session = &Session;
+  uint32_t result = run_comm_operation(operation, [session](TCommThread& t) { t.Param = backup_session_param(*session); });
+  if (result == RESULT_OK) return true;
+  if (Terminated()) return false;
+  keepalive_switch(false);
+  if (retryable) {
+    RetryRequested = 1;
+  } else {
+    Log(LOG_CONTINUE, clRed, 0, "\r\n");
+    Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
+  }
+  wire_socket().Close();
+  Session.backups_file.reset();
+  RunAborted = true;
+  return false;
+}
+
+void TBackupThread::Execute() {
+  SetLowestPriority();
+  ProcessItems();
+}
+
+}  // namespace brisko

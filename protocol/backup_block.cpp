@@ -1,0 +1,147 @@
+#include "protocol/backup_block.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/bdef.h"
+#include "core/safe_file.h"
+#include "protocol/wire.h"
+
+namespace brisko {
+
+void encode_task_entry(const TaskEntry& e, uint8_t out[TASK_ENTRY_SIZE]) {
+  out[0] = e.Action;
+  out[1] = out[2] = out[3] = 0;
+  put_u32le(out + 4, e.Attributes);
+  put_u32le(out + 8, e.Time);
+}
+
+void NameBlockState::Empty() {
+  BlockCursor = NameBlock + NAME_BLOCK_HEAD;
+  BlockFree = NAME_AREA_SIZE;
+  BlockCount = 0;
+}
+
+bool NameBlockState::Fits(size_t path_length) const {
+  return BlockCount < MAX_BLOCK_NAMES && path_length + 1 <= static_cast<size_t>(BlockFree);
+}
+
+void NameBlockState::Add(const std::string& path) {
+  NameLength = static_cast<int32_t>(path.size() + 1);
+  std::memcpy(BlockCursor, path.c_str(), path.size() + 1);
+  BlockCount += 1;
+  BlockCursor += NameLength;
+  BlockFree -= NameLength;
+}
+
+size_t NameBlockState::WriteHead() {
+  const uint32_t total = static_cast<uint32_t>(NAME_BLOCK_SIZE) - static_cast<uint32_t>(BlockFree);
+  put_u32le(NameBlock, total);
+  NameBlock[4] = 30;
+  put_u32le(NameBlock + 5, static_cast<uint32_t>(BlockCount));
+  return total;
+}
+
+std::vector<std::string> NameBlockState::Names() const {
+  std::vector<std::string> out;
+  const char* p = reinterpret_cast<const char*>(NameBlock + NAME_BLOCK_HEAD);
+  for (int32_t i = 0; i < BlockCount; ++i) {
+    out.emplace_back(p);
+    p += out.back().size() + 1;
+  }
+  return out;
+}
+
+std::string encode_backup_stats(const BackupStats& s) {
+  std::string out;
+  for (uint32_t v : {s.LogStart, s.LogEnd, s.Operation, s.StartTime, s.EndTime, 0u}) put_u32(out, v);
+  for (uint64_t v : {s.SentAtStart, s.SentAtEnd, s.ReceivedAtStart, s.ReceivedAtEnd}) put_u64(out, v);
+  for (uint32_t v : {s.Dirs, s.Files, s.New, s.Different, s.Identical, s.DirsExcluded, s.FilesExcluded,
+                     s.DirErrors, s.FileErrors, 0u})
+    put_u32(out, v);
+  for (uint64_t v : {s.NewBytes, s.NewSentBytes, s.DeltaBytes, s.DeltaSentBytes}) put_u64(out, v);
+  put_u32(out, 0);
+  put_u32(out, 0);
+  return out;
+}
+
+BackupStats decode_backup_stats(const unsigned char* p) {
+  BackupStats s;
+  s.LogStart = get_u32(p);
+  s.LogEnd = get_u32(p + 4);
+  s.Operation = get_u32(p + 8);
+  s.StartTime = get_u32(p + 12);
+  s.EndTime = get_u32(p + 16);
+  s.SentAtStart = get_u64(p + 24);
+  s.SentAtEnd = get_u64(p + 32);
+  s.ReceivedAtStart = get_u64(p + 40);
+  s.ReceivedAtEnd = get_u64(p + 48);
+  uint32_t* counters[] = {&s.Dirs,          &s.Files,         &s.New,       &s.Different, &s.Identical,
+                          &s.DirsExcluded,  &s.FilesExcluded, &s.DirErrors, &s.FileErrors};
+  for (size_t i = 0; i < sizeof counters / sizeof counters[0]; ++i) *counters[i] = get_u32(p + 56 + 4 * i);
+  s.NewBytes = get_u64(p + 96);
+  s.NewSentBytes = get_u64(p + 104);
+  s.DeltaBytes = get_u64(p + 112);
+  s.DeltaSentBytes = get_u64(p + 120);
+  return s;
+}
+
+std::string encode_pos_file(const BackupRecord& rec, const BackupStats& stats, const std::string& resume) {
+  std::string out = encode_backup_record(rec) + encode_backup_stats(stats);
+  out += resume;
+  out += '\0';
+  return out;
+}
+
+PosWrite write_pos_file(const std::string& path, const BackupRecord& rec, const BackupStats& stats,
+                        const std::string& resume, int* err) {
+  *err = 0;
+  std::string tmpl = path + ".tmpXXXXXX";
+  int raw = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (raw < 0) {
+    *err = errno;
+    return PosWrite::CreateFailed;
+  }
+  FdGuard fd(raw);
+  const std::string content = encode_pos_file(rec, stats, resume);
+  int e = write_all(fd.get(), content.data(), content.size());
+  if (!e) e = fd.Close();
+  if (!e && rename(tmpl.c_str(), path.c_str()) != 0) e = errno ? errno : EIO;
+  if (e) {
+    unlink(tmpl.c_str());
+    *err = e;
+    return PosWrite::WriteFailed;
+  }
+  return PosWrite::Ok;
+}
+
+BackupSession::BackupSession() {
+  for (int i = 0; i < MAX_BLOCK_NAMES; ++i) BlockItems[i].Task = &TaskList[i];
+}
+
+void BackupSession::EmptyBlock() {
+  Block.Empty();
+  for (int i = 0; i < MAX_BLOCK_NAMES; ++i) {
+    BlockItem& item = BlockItems[i];
+    item.Answer = 0;
+    item.StoredSize = 0;
+    item.Body.reset();
+    item.OpenError.clear();
+    *item.Task = TaskEntry{};
+  }
+}
+
+bool must_send_whole(uint64_t local_size, uint32_t stored_size) {
+  return local_size >= WHOLE_FILE_ONLY_SIZE || stored_size == UINT32_MAX;
+}
+
+void format_temp_names(int i, BlockItem& item) {
+  std::snprintf(item.SigName, sizeof item.SigName, "tmp/%d.sig", i);
+  std::snprintf(item.DltName, sizeof item.DltName, "tmp/%d.dlt", i);
+}
+
+}  // namespace brisko

@@ -1,0 +1,161 @@
+#pragma once
+// What the backup wire operations share with the backup run: the block of names
+// (laid out as the names request), the task list with one entry per name, the
+// per-name state of a block, the run's statistics and the resume file.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/globals.h"
+
+namespace brisko {
+
+// The operations of a TBackupThread.
+enum BackupJob : uint32_t {
+  JOB_FULL = 1,
+  JOB_INCREMENTAL = 2,
+  JOB_SYNC_SCHEDULE = 4,
+  JOB_CONTINUE = 13,
+};
+
+// Action codes of a task entry; the server receives them unchanged.
+enum BackupAction : uint8_t {
+  ACTION_NONE = 0,  // not decided yet
+  ACTION_ERROR = 2,
+  ACTION_EXISTS = 9,
+  ACTION_FULL = 21,
+  ACTION_DELTA = 22,
+  ACTION_IDENTICAL = 23,
+  ACTION_DIRECTORY = 24,
+  ACTION_OPEN_ERROR = 100,
+};
+
+constexpr size_t NAME_BLOCK_SIZE = 8192;
+constexpr size_t NAME_BLOCK_HEAD = 9;  // u32 TotalLength, u8 command, u32 count
+constexpr int32_t NAME_AREA_SIZE = static_cast<int32_t>(NAME_BLOCK_SIZE - NAME_BLOCK_HEAD);  // 8183
+constexpr int32_t MAX_BLOCK_NAMES = 64;
+constexpr size_t TASK_ENTRY_SIZE = 12;
+constexpr size_t BACKUP_STATS_SIZE = 136;
+// Longest path the stored formats hold (without its NUL).
+constexpr size_t BACKUP_PATH_MAX = 259;
+// Sizes travel as u32: a file this large never takes the delta path.
+constexpr uint64_t WHOLE_FILE_ONLY_SIZE = 1ull << 32;
+
+// One entry of the task list, 12 bytes on the wire: u8 Action, 3 zero bytes,
+// u32 Attributes, u32 Time (seconds since 1970), little-endian.
+struct TaskEntry {
+  uint8_t Action = ACTION_NONE;
+  uint32_t Attributes = 0;
+  uint32_t Time = 0;
+};
+void encode_task_entry(const TaskEntry& e, uint8_t out[TASK_ENTRY_SIZE]);
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Name i of a block. SigName and DltName are "tmp/<i>.sig" and "tmp/<i>.dlt" under
+// the program folder, so the same names serve every block.
+struct BlockItem {
+  uint8_t Answer = 0;
+  uint32_t StoredSize = 0;
+  char SigName[32] = {};
+  char DltName[32] = {};
+  TaskEntry* Task = nullptr;
+  // The body announced by the task list, opened before the list is sent.
+  FilePtr Body;
+  // Why the body could not be opened (its red line), when it could not.
+  std::string OpenError;
+};
+
+// The block of names, laid out as the names request itself: u32 TotalLength, u8 30,
+// u32 N, then N paths each ending in NUL; at most 64 names and 8183 bytes of names.
+struct NameBlockState {
+  uint8_t NameBlock[NAME_BLOCK_SIZE] = {};
+  uint8_t* BlockCursor = NameBlock + NAME_BLOCK_HEAD;
+  int32_t BlockFree = NAME_AREA_SIZE;
+  int32_t BlockCount = 0;
+  int32_t NameLength = 0;
+
+  void Empty();
+  // Whether a path of this length (NUL not counted) still fits the block.
+  bool Fits(size_t path_length) const;
+  // Copies the path with its NUL at the cursor; the caller checked Fits.
+  void Add(const std::string& path);
+  // The request as it goes on the wire before enciphering: the head filled in.
+  size_t WriteHead();
+  // The names gathered so far, in order.
+  std::vector<std::string> Names() const;
+};
+
+// BackupStats, 136 bytes little-endian in the resume file.
+struct BackupStats {
+  uint32_t LogStart = 0;
+  uint32_t LogEnd = 0;
+  uint32_t Operation = 0;
+  uint32_t StartTime = 0;
+  uint32_t EndTime = 0;
+  uint64_t SentAtStart = 0;
+  uint64_t SentAtEnd = 0;
+  uint64_t ReceivedAtStart = 0;
+  uint64_t ReceivedAtEnd = 0;
+  uint32_t Dirs = 0;
+  uint32_t Files = 0;
+  uint32_t New = 0;
+  uint32_t Different = 0;
+  uint32_t Identical = 0;
+  uint32_t DirsExcluded = 0;
+  uint32_t FilesExcluded = 0;
+  uint32_t DirErrors = 0;
+  uint32_t FileErrors = 0;
+  uint64_t NewBytes = 0;
+  uint64_t NewSentBytes = 0;
+  uint64_t DeltaBytes = 0;
+  uint64_t DeltaSentBytes = 0;
+};
+std::string encode_backup_stats(const BackupStats& s);
+BackupStats decode_backup_stats(const unsigned char* p);
+
+// The resume file: the BackupRecord, the BackupStats and the resume path with its
+// NUL. Written beside the file and renamed over it, so a run killed mid-write leaves
+// the previous point whole.
+std::string encode_pos_file(const BackupRecord& rec, const BackupStats& stats, const std::string& resume);
+enum class PosWrite { Ok, CreateFailed, WriteFailed };
+PosWrite write_pos_file(const std::string& path, const BackupRecord& rec, const BackupStats& stats,
+                        const std::string& resume, int* err);
+
+// Everything a backup's exchanges work on besides the globals of the session. The
+// backup thread owns it and lends it to each exchange (through Param).
+struct BackupSession {
+  uint32_t Operation = JOB_FULL;
+  // The definition's files and the text of the definition box.
+  std::string BackupsPath;
+  std::string PosPath;
+  std::string DefinitionText;
+
+  uint64_t rotation_chain_id = 0;
+  BackupStats backup_stats;
+  FilePtr backups_file;  // open "r+b" from op 11 to the end of the walk
+
+  NameBlockState Block;
+  TaskEntry TaskList[MAX_BLOCK_NAMES];
+  BlockItem BlockItems[MAX_BLOCK_NAMES];
+
+  BackupSession();
+  BackupSession(const BackupSession&) = delete;
+  BackupSession& operator=(const BackupSession&) = delete;
+  // Empties the block; the task pointers stay.
+  void EmptyBlock();
+};
+
+// Whether a file must go whole even though a stored version exists: sizes of 4 GiB
+// and more do not fit the u32 size fields (the server's size then saturates).
+bool must_send_whole(uint64_t local_size, uint32_t stored_size);
+
+// The program-relative temporary names of item i ("tmp\%d.sig", "tmp\%d.dlt").
+void format_temp_names(int i, BlockItem& item);
+
+}  // namespace brisko

@@ -1,0 +1,479 @@
+#include "protocol/backup_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/bdef.h"
+#include "core/log.h"
+#include "core/safe_file.h"
+#include "core/utils.h"
+#include "protocol/comm_utils.h"
+
+namespace brisko {
+
+namespace {
+
+std::string shown(const std::string& text) { return escape_percent(text); }
+
+const char* read_error(int err) { return err > 0 ? errno_text_of(err) : "fichero incompleto"; }
+
+// The resume point: the record, the counters and the last item handled. A file that
+// cannot be made is reported and the run goes on; a write that fails ends the step.
+bool write_resume_point(TCommThread& t, BackupSession& s, const std::string& path) {
+  int err = 0;
+  switch (write_pos_file(s.PosPath, g().current_backup, s.backup_stats, path, &err)) {
+    case PosWrite::Ok:
+      return true;
+    case PosWrite::CreateFailed:
+      t.Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).", shown(s.PosPath).c_str(),
+            errno_text_of(err));
+      return true;
+    case PosWrite::WriteFailed:
+      break;
+  }
+  t.Log(LOG_STAMPED, clRed, 1, "Error escribiendo en el fichero '%s' (%s).", shown(s.PosPath).c_str(),
+        errno_text_of(err));
+  return false;
+}
+
+// Op 10 appends the new full copy's record to the history.
+bool append_history(TCommThread& t, BackupSession& s) {
+  struct stat st;
+  if (::stat(s.BackupsPath.c_str(), &st) != 0) {
+    t.Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).", shown(s.BackupsPath).c_str(),
+          errno_text());
+    return false;
+  }
+  if (int err = append_record(s.BackupsPath, encode_backup_record(g().current_backup))) {
+    t.Log(LOG_STAMPED, clRed, 1, "Error escribiendo en el fichero '%s' (%s).", shown(s.BackupsPath).c_str(),
+          errno_text_of(err));
+    return false;
+  }
+  return true;
+}
+
+// Writes the record over the last one, or after it; an append that fails is cut
+// back so the history never ends in a torn record.
+bool write_last_record(BackupSession& s, bool append, int* err) {
+  FILE* f = s.backups_file.get();
+  if (std::fseek(f, append ? 0 : -static_cast<long>(BACKUP_RECORD_SIZE), SEEK_END) != 0) {
+    *err = errno;
+    return false;
+  }
+  const long at = std::ftell(f);
+  const std::string bytes = encode_backup_record(g().current_backup);
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0) return true;
+  *err = errno ? errno : EIO;
+  if (append && at >= 0) {
+    std::clearerr(f);
+    if (ftruncate(fileno(f), at) != 0) { /* the reader ignores a torn tail */ }
+  }
+  return false;
+}
+
+enum class Confirm { Yes, No, Failed };
+
+// The server's verdict on one stored item, waiting through its "still working" replies.
+Confirm confirmation(TCommThread& t) {
+  uint8_t status = 0;
+  if (!recv_status_waiting(&t, &status, [&] { t.Log(LOG_CONTINUE, clGreen, 0, "[TIMER_RESTART] "); }))
+    return Confirm::Failed;
+  if (status == REPLY_OK) {
+    t.Log(LOG_CONTINUE, clGreen, 0, "OK");
+    return Confirm::Yes;
+  }
+  if (status == REPLY_IN_BACKUP)
+    t.Log(LOG_CONTINUE, clMaroon, 0, "[Ya existe dentro de la copia en curso]");
+  else
+    t.Log(LOG_CONTINUE, clRed, 1, "ERROR: Fallo interno del servidor.");
+  return Confirm::No;
+}
+
+// Waits for the confirmation; when it comes, the stamp and quota follow and the
+// counters grow. false only when the exchange must end.
+bool await_confirmation(TCommThread& t, BackupSession& s, std::initializer_list<uint32_t*> counters) {
+  t.Log(LOG_STAMPED, clBlue, 0, "        Respuesta del servidor ... ");
+  Confirm c = confirmation(t);
+  if (c == Confirm::Failed) return false;
+  if (c == Confirm::No) return true;
+  if (!ReceiveFileAck(t, s)) return false;
+  for (uint32_t* n : counters) *n += 1;
+  return true;
+}
+
+void show_sizes(TCommThread& t) {
+  const uint64_t plain = t.UncompressedBytes, packed = t.CompressedBytes;
+  t.Log(LOG_CONTINUE, clGreen, 0, " OK (%s/", format_size("", plain).c_str());
+  t.Log(LOG_CONTINUE, clGreen, 0, "%s) ", format_size("", packed).c_str());
+  double saved = plain == 0 ? 100.0 : 100.0 - 100.0 * static_cast<double>(packed) / static_cast<double>(plain);
+  t.Log(LOG_CONTINUE, clPurple, 0, "[%.2f%%%%]", saved);
+}
+
+// A FILE that writes to a descriptor until the first failure and then drops what
+// follows, so a signature the client cannot keep is still read off the wire whole.
+class SignatureSink {
+ public:
+  explicit SignatureSink(int fd) : fd_(fd) {}
+  ~SignatureSink() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FILE* Open() {
+    cookie_io_functions_t io{};
+    io.write = &SignatureSink::Write;
+    return fopencookie(this, "w", io);
+  }
+  int Error() const { return err_; }
+  // Closes the descriptor, reporting a delayed write failure.
+  void Finish() {
+    if (fd_ >= 0 && ::close(fd_) != 0 && !err_) err_ = errno;
+    fd_ = -1;
+  }
+
+ private:
+  static ssize_t Write(void* cookie, const char* buf, size_t size) {
+    auto* self = static_cast<SignatureSink*>(cookie);
+    if (self->fd_ >= 0) {
+      if (int e = write_all(self->fd_, buf, size)) {
+        self->err_ = e;
+        ::close(self->fd_);
+        self->fd_ = -1;
+      }
+    }
+    return static_cast<ssize_t>(size);
+  }
+  int fd_;
+  int err_ = 0;
+};
+
+// Opens the body the task list is about to announce; what cannot be opened becomes
+// action 100 with its line kept for the item.
+void open_body(BlockItem& item, const std::string& path) {
+  if (item.Task->Action == ACTION_FULL) {
+    if (FILE* f = open_regular_file(path)) {
+      item.Body.reset(f);
+      return;
+    }
+    item.OpenError = format_text(LOG_TEXT_MAX, "ERROR: fopen(%s,\"rb\") (%s).", shown(path).c_str(), errno_text());
+  } else if (item.Task->Action == ACTION_DELTA) {
+    if (FILE* f = std::fopen(program_path(item.DltName).c_str(), "rbe")) {
+      item.Body.reset(f);
+      return;
+    }
+    item.OpenError = format_text(LOG_TEXT_MAX, "[Error abriendo el fihero '%s' (%s)]", item.DltName, errno_text());
+  } else {
+    return;
+  }
+  item.Task->Action = ACTION_OPEN_ERROR;
+}
+
+bool handle_task(TCommThread& t, BackupSession& s, BlockItem& item, const std::string& path) {
+  BackupStats& st = s.backup_stats;
+  const std::string name = shown(path);
+  switch (item.Task->Action) {
+    case ACTION_ERROR:
+      t.Log(LOG_STAMPED, clBlue, 1, "    Fichero: %s ", name.c_str());
+      t.Log(LOG_CONTINUE, clRed, 1, "[Error procesando el archivo]");
+      return true;
+    case ACTION_EXISTS:
+      t.Log(LOG_STAMPED, clBlue, 0, "    Fichero: %s ", name.c_str());
+      t.Log(LOG_CONTINUE, clMaroon, 0, "[Ya existe dentro de la copia en curso]");
+      return true;
+    case ACTION_FULL:
+      t.Log(LOG_STAMPED, clBlue, 0, "    Fichero: %s ", name.c_str());
+      if (!UploadWholeFile(t, s, item, path)) return false;
+      break;
+    case ACTION_DELTA:
+      t.Log(LOG_STAMPED, clBlue, 0, "    Fichero: %s ", name.c_str());
+      t.Log(LOG_STAMPED, clBlue, 0, "        Comparación ... ");
+      t.Log(LOG_CONTINUE, clMaroon, 0, "DIFIERE");
+      if (!UploadDelta(t, s, item)) return false;
+      break;
+    case ACTION_IDENTICAL:
+      t.Log(LOG_STAMPED, clBlue, 0, "    Fichero: %s ", name.c_str());
+      t.Log(LOG_STAMPED, clBlue, 0, "        Comparación ... ");
+      t.Log(LOG_CONTINUE, clGreen, 0, "IDENTICO");
+      if (!await_confirmation(t, s, {&st.Files, &st.Identical})) return false;
+      break;
+    case ACTION_DIRECTORY:
+      t.Log(LOG_STAMPED, clBlue, 0, "    Directorio: %s", name.c_str());
+      if (!await_confirmation(t, s, {&st.Dirs})) return false;
+      break;
+    default:
+      t.Log(LOG_STAMPED, clBlue, 1, "    Fichero: %s ", name.c_str());
+      if (!item.OpenError.empty())
+        t.Log(LOG_CONTINUE, clRed, 1, "%s", item.OpenError.c_str());
+      else
+        t.Log(LOG_CONTINUE, clRed, 1, "[Código de acción de backup desconocido]");
+      return true;
+  }
+  return write_resume_point(t, s, path);
+}
+
+}  // namespace
+
+void register_backup_operations() {
+  set_comm_operation(OP_START_BACKUP, &StartBackup);
+  set_comm_operation(OP_START_INCREMENT, &StartIncrement);
+  set_comm_operation(OP_CONTINUE_BACKUP, &ContinueBackup);
+  set_comm_operation(OP_SEND_NAMES, &SendBlock);
+  set_comm_operation(OP_SEND_TASKS, &SendTaskList);
+}
+
+BackupSession& backup_session_of(TCommThread& t) { return *reinterpret_cast<BackupSession*>(t.Param); }
+char* backup_session_param(BackupSession& s) { return reinterpret_cast<char*>(&s); }
+
+FILE* open_regular_file(const std::string& path) {
+  // Look before opening: opening a device or FIFO can block or act on it.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  auto refuse = [fd](int err) -> FILE* {
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  };
+  // It may have been swapped since the look.
+  if (fstat(fd, &st) != 0) return refuse(errno);
+  if (!S_ISREG(st.st_mode)) return refuse(EINVAL);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "rb");
+  if (!f) return refuse(errno);
+  return f;
+}
+
+void StartBackup(TCommThread& t) {
+  Globals& G = g();
+  BackupSession& s = backup_session_of(t);
+  uint8_t p[12];
+  put_u32le(p, G.current_def_id);
+  put_u64le(p + 4, s.rotation_chain_id);
+  if (!send_frame(&t, OP_START_BACKUP, p, sizeof p)) return;
+  uint8_t status = 0;
+  if (!recv_status(&t, &status)) return;
+  if (status != REPLY_OK) {
+    t.Log(LOG_CONTINUE, clRed, 1, "Error, el servidor no aceptó el inicio de copia de seguridad.\r\n");
+    return;
+  }
+  uint64_t chain = 0;
+  if (!recv_u64(&t, &chain)) return;
+  // A new full copy: no backup id yet, and open until the run closes it.
+  BackupRecord& rec = G.current_backup;
+  rec.ChainId = chain;
+  rec.BackupId = 0;
+  rec.Interrupted = 1;
+  rec.StartStamp = rec.EndStamp = now_stamp();
+  if (!append_history(t, s)) return;
+  if (!write_resume_point(t, s, "")) return;
+  t.Result = RESULT_OK;
+}
+
+void StartIncrement(TCommThread& t) {
+  Globals& G = g();
+  BackupSession& s = backup_session_of(t);
+  const std::string path = shown(s.BackupsPath);
+  s.backups_file.reset(std::fopen(s.BackupsPath.c_str(), "r+be"));
+  if (!s.backups_file) {
+    t.Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).", path.c_str(), errno_text());
+    return;
+  }
+  unsigned char last[BACKUP_RECORD_SIZE];
+  errno = 0;
+  if (std::fseek(s.backups_file.get(), -static_cast<long>(BACKUP_RECORD_SIZE), SEEK_END) != 0 ||
+      std::fread(last, 1, sizeof last, s.backups_file.get()) != sizeof last) {
+    t.Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).", path.c_str(), read_error(errno));
+    return;
+  }
+  BackupRecord& rec = G.current_backup;
+  rec = decode_backup_record(last);
+
+  uint8_t p[12];
+  put_u32le(p, G.current_def_id);
+  put_u64le(p + 4, rec.ChainId);
+  if (!send_frame(&t, OP_START_INCREMENT, p, sizeof p)) return;
+  uint8_t status = 0;
+  if (!recv_status(&t, &status)) return;
+  if (status != REPLY_OK) {
+    t.Log(LOG_CONTINUE, clRed, 1, "ERROR: El servidor no aceptó el inicio de copia de seguridad.\r\n");
+    return;
+  }
+  uint8_t ids[16];
+  if (!recv_field(&t, ids, sizeof ids)) return;
+  rec.BackupId = get_u64le(ids);
+  rec.StartStamp = rec.EndStamp = get_u64le(ids + 8);
+  rec.Interrupted = 1;
+  if (s.Operation == JOB_FULL) rec.Type = 1;
+  if (s.Operation == JOB_INCREMENTAL) rec.Type = 2;
+
+  int err = 0;
+  if (!write_last_record(s, s.Operation == JOB_INCREMENTAL, &err)) {
+    t.Log(LOG_STAMPED, clRed, 1, "Error escribiendo en el fichero '%s' (%s).", path.c_str(), errno_text_of(err));
+    return;
+  }
+  if (!write_resume_point(t, s, "")) return;
+  t.Result = RESULT_OK;
+}
+
+void ContinueBackup(TCommThread& t) {
+  Globals& G = g();
+  BackupSession& s = backup_session_of(t);
+  t.Log(LOG_STAMPED, clBlue, 1, "Continuando con la copia de seguridad. Definición: '%s' ... ",
+        shown(s.DefinitionText).c_str());
+  uint8_t p[28];
+  put_u32le(p, G.current_def_id);
+  put_u64le(p + 4, G.current_backup.ChainId);
+  put_u64le(p + 12, G.current_backup.BackupId);
+  put_u64le(p + 20, s.rotation_chain_id);
+  if (!send_frame(&t, OP_CONTINUE_BACKUP, p, sizeof p)) return;
+  uint8_t status = 0;
+  if (!recv_status(&t, &status)) return;
+  if (status != REPLY_OK) {
+    t.Log(LOG_CONTINUE, clRed, 1, "ERROR: El servidor no aceptó la continuación de copia de seguridad.\r\n");
+    return;
+  }
+  t.Result = RESULT_OK;
+  t.Log(LOG_CONTINUE, clGreen, 0, "OK");
+}
+
+void SendBlock(TCommThread& t) {
+  BackupSession& s = backup_session_of(t);
+  NameBlockState& b = s.Block;
+  t.Log(LOG_STAMPED, clBlue, 0, "Enviando bloque de %d elementos ...", b.BlockCount);
+  const size_t total = b.WriteHead();
+  // Enciphered in the thread's buffer: the names stay plain for the analysis.
+  if (!send_frame(&t, OP_SEND_NAMES, b.NameBlock + FRAME_HEADER_SIZE, total - FRAME_HEADER_SIZE)) return;
+  t.Log(LOG_CONTINUE, clGreen, 0, " OK");
+  t.Log(LOG_STAMPED, clBlue, 0, "Recibiendo bloque de respuestas ...");
+
+  bool blanks = false;
+  for (int i = 0; i < b.BlockCount; ++i) {
+    if (t.Terminated()) return;
+    BlockItem& item = s.BlockItems[i];
+    *item.Task = TaskEntry{};
+    item.Body.reset();
+    item.OpenError.clear();
+    item.StoredSize = 0;
+    if (!recv_status(&t, &item.Answer)) return;
+    switch (item.Answer) {
+      case REPLY_OK:
+        if (!blanks) t.Log(LOG_CONTINUE, clBlue, 0, "       ");
+        blanks = true;
+        if (!ReceiveSignature(t, s, i, item)) return;
+        break;
+      case REPLY_NO_COPY:
+        item.Task->Action = ACTION_FULL;
+        break;
+      case REPLY_DIRECTORY:
+        item.Task->Action = ACTION_DIRECTORY;
+        break;
+      case REPLY_IN_BACKUP:
+        item.Task->Action = ACTION_EXISTS;
+        break;
+      default:
+        t.Log(LOG_CONTINUE, clRed, 1, "ERROR: Fallo interno del servidor.");
+        return;
+    }
+  }
+  t.Log(LOG_CONTINUE, clGreen, 0, " OK");
+  t.Result = RESULT_OK;
+}
+
+bool ReceiveSignature(TCommThread& t, BackupSession& s, int i, BlockItem& item) {
+  (void)s;
+  if (!recv_u32(&t, &item.StoredSize)) return false;
+  format_temp_names(i, item);
+  const std::string sig = program_path(item.SigName);
+  // A signature left by an earlier item must never stand in for this one.
+  ::unlink(sig.c_str());
+  ::mkdir(program_path("tmp").c_str(), 0700);
+  int fd = ::open(sig.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    t.Log(LOG_CONTINUE, clRed, 1, "[Error abriendo el fihero '%s' (%s)]", item.SigName, errno_text());
+    item.Task->Action = ACTION_OPEN_ERROR;
+  }
+  SignatureSink sink(fd);
+  FILE* f = sink.Open();
+  if (!f) FATAL_ERROR("ERROR: fopencookie() (%s).", errno_text());
+  int64_t got = recv_file_encrypted(&t, f);
+  std::fclose(f);
+  sink.Finish();
+  if (got < 0) return false;
+  if (fd >= 0 && sink.Error()) {
+    t.Log(LOG_CONTINUE, clRed, 1, "[Error escribiendo en el fichero '%s' (%s)]", item.SigName,
+          errno_text_of(sink.Error()));
+    ::unlink(sig.c_str());
+    item.Task->Action = ACTION_OPEN_ERROR;
+  }
+  return true;
+}
+
+void SendTaskList(TCommThread& t) {
+  BackupSession& s = backup_session_of(t);
+  const std::vector<std::string> names = s.Block.Names();
+  const size_t n = names.size();
+  // Every body the list announces must follow it: open them all first.
+  for (size_t i = 0; i < n; ++i) open_body(s.BlockItems[i], names[i]);
+
+  t.Log(LOG_STAMPED, clBlue, 0, "Enviando lista de tareas al servidor ...");
+  uint8_t list[MAX_BLOCK_NAMES * TASK_ENTRY_SIZE];
+  for (size_t i = 0; i < n; ++i) encode_task_entry(s.TaskList[i], list + i * TASK_ENTRY_SIZE);
+  if (!send_frame(&t, OP_SEND_TASKS, list, n * TASK_ENTRY_SIZE)) return;
+  t.Log(LOG_CONTINUE, clGreen, 0, " OK ");
+
+  for (size_t i = 0; i < n; ++i) {
+    if (t.Terminated()) return;
+    if (!handle_task(t, s, s.BlockItems[i], names[i])) return;
+    s.BlockItems[i].Body.reset();
+  }
+  t.Result = RESULT_OK;
+}
+
+bool UploadWholeFile(TCommThread& t, BackupSession& s, BlockItem& item, const std::string& path) {
+  (void)path;
+  t.Log(LOG_STAMPED, clBlue, 0, "        Copia completa del fichero ...       ");
+  if (!send_file_compressed(&t, item.Body.get())) return false;
+  item.Body.reset();
+  show_sizes(t);
+  s.backup_stats.NewBytes += t.UncompressedBytes;
+  s.backup_stats.NewSentBytes += t.CompressedBytes;
+  return await_confirmation(t, s, {&s.backup_stats.Files, &s.backup_stats.New});
+}
+
+bool UploadDelta(TCommThread& t, BackupSession& s, BlockItem& item) {
+  t.Log(LOG_STAMPED, clBlue, 0, "        Enviando diferencias ...       ");
+  if (!send_file_compressed(&t, item.Body.get())) return false;
+  show_sizes(t);
+  s.backup_stats.DeltaBytes += t.UncompressedBytes;
+  s.backup_stats.DeltaSentBytes += t.CompressedBytes;
+  item.Body.reset();
+  ::unlink(program_path(item.DltName).c_str());
+  return await_confirmation(t, s, {&s.backup_stats.Files, &s.backup_stats.Different});
+}
+
+bool ReceiveFileAck(TCommThread& t, BackupSession& s) {
+  Globals& G = g();
+  uint64_t end = 0;
+  if (!recv_u64(&t, &end)) return false;
+  G.current_backup.EndStamp = end;
+  // The history's last record always carries the time of the last confirmed item.
+  FILE* f = s.backups_file.get();
+  uint8_t b[8];
+  put_u64le(b, end);
+  errno = 0;
+  if (!f || std::fseek(f, -8, SEEK_END) != 0 || std::fwrite(b, 1, 8, f) != 8 || std::fflush(f) != 0)
+    t.Log(LOG_STAMPED, clRed, 1, "Error, escribiendo en el fichero '%s' (%s).", shown(s.BackupsPath).c_str(),
+          f ? errno_text() : errno_text_of(EBADF));
+  return t.ReceiveQuota();
+}
+
+}  // namespace brisko
