@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
+#include "protocol/session_state.h"
 #include "protocol/comm_utils.h"
 
 namespace brisko {
@@ -46,7 +47,7 @@ void TBackupThread::EndReport() { reporting_ = false; }
 
 void TBackupThread::SendNotification(const std::string& subject) { (void)subject; }
 
-bool TBackupThread::QuotaLeft() const { return g().quota_used < g().quota_total; }
+bool TBackupThread::QuotaLeft() const { return session().quota_used < session().quota_total; }
 
 bool TBackupThread::RunOperation(bool retryable, uint32_t operation) {
   if (Stopped()) return false;

@@ -17,6 +17,7 @@
 #include "jobs/backup_thread.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
+#include "protocol/session_state.h"
 
 namespace brisko {
 
@@ -48,7 +49,7 @@ void TBackupThread::QuotaChecks() {
 }
 
 void TBackupThread::QuotaWarning() {
-  Globals& G = g();
+  SessionState& G = session();
   if (!QuotaLeft() || G.quota_warned) return;
   const auto percent = static_cast<unsigned>(static_cast<unsigned __int128>(G.quota_used) * 100 / G.quota_total);
   if (percent <= 90) return;
@@ -63,7 +64,7 @@ void TBackupThread::QuotaWarning() {
 }
 
 void TBackupThread::QuotaExhausted() {
-  Globals& G = g();
+  SessionState& G = session();
   BeginReport();
   Log(LOG_STAMPED, clRed, 1, "¡¡¡ CUOTA AGOTADA !!!");
   Log(LOG_STAMPED, clMaroon, 0, "Ha consumido todo el espacio que tenía disponible en el servidor.");

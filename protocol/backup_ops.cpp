@@ -396,11 +396,8 @@ bool ReceiveSignature(TCommThread& t, BackupSession& s, int i, BlockItem& item) 
   // A signature left by an earlier item must never stand in for this one.
   ::unlink(sig.c_str());
   ::mkdir(program_path("tmp").c_str(), 0700);
-  int fd = ::open(sig.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    t.Log(LOG_CONTINUE, clRed, 1, "[Error abriendo el fihero '%s' (%s)]", item.SigName, errno_text());
-    item.Task->Action = ACTION_OPEN_ERROR;
-  }
+  const int fd = ::open(sig.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int open_err = errno;
   SignatureSink sink(fd);
   FILE* f = sink.Open();
   if (!f) FATAL_ERROR("ERROR: fopencookie() (%s).", errno_text());
@@ -408,7 +405,11 @@ bool ReceiveSignature(TCommThread& t, BackupSession& s, int i, BlockItem& item) 
   std::fclose(f);
   sink.Finish();
   if (got < 0) return false;
-  if (fd >= 0 && sink.Error()) {
+  // Told after the transfer, whose progress replaces the end of the line.
+  if (fd < 0) {
+    t.Log(LOG_CONTINUE, clRed, 1, "[Error abriendo el fihero '%s' (%s)]", item.SigName, errno_text_of(open_err));
+    item.Task->Action = ACTION_OPEN_ERROR;
+  } else if (sink.Error()) {
     t.Log(LOG_CONTINUE, clRed, 1, "[Error escribiendo en el fichero '%s' (%s)]", item.SigName,
           errno_text_of(sink.Error()));
     ::unlink(sig.c_str());

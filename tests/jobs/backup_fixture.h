@@ -85,7 +85,7 @@ class BackupTest : public ProgramFolderTest {
   void Connect(uint32_t operation = JOB_FULL) {
     peer->Start();
     g().cfg.SERVER_PORT = std::to_string(peer->Port());
-    g().server_addresses.clear();
+    session().server_addresses.clear();
     ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
     th = std::make_unique<RecordingBackupThread>(def.get());
     th->Operation = operation;
@@ -98,12 +98,16 @@ class BackupTest : public ProgramFolderTest {
     if (!th->RunAborted) run_comm_operation(OP_LOGOUT);
     peer->Join();
   }
-  // Full copy: op 10, op 11, the walk, logout.
-  void FullBackup() {
+  // Logs in and opens a full copy (ops 10 and 11).
+  void OpenFull() {
     Connect(JOB_FULL);
     g().current_backup.Type = 1;
     ASSERT_TRUE(th->RunOperation(true, OP_START_BACKUP));
     ASSERT_TRUE(th->RunOperation(true, OP_START_INCREMENT));
+  }
+  // Full copy: op 10, op 11, the walk, logout.
+  void FullBackup() {
+    OpenFull();
     Walk();
   }
 

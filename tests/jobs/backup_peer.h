@@ -2,15 +2,10 @@
 // A scripted backup server on loopback for the backup tests: logs the client in,
 // answers the opening of a backup, the blocks of names and the task lists, keeps
 // what it is sent, and lets a test change any answer.
-#include <arpa/inet.h>
 #include <librsync.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -21,49 +16,12 @@
 #include <vector>
 
 #include "protocol/wire.h"
+#include "support/scripted_peer.h"
 #include "support/wire_vectors.h"
 
 namespace brisko::test {
 
-using Bytes = std::vector<uint8_t>;
-
-class PeerConn {
- public:
-  explicit PeerConn(int fd) : fd_(fd) {}
-  ~PeerConn() { Close(); }
-  std::optional<Bytes> Read(size_t n, int timeout_ms = 10000) {
-    Bytes out(n);
-    size_t got = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (got < n) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                      .count();
-      pollfd p{fd_, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-      ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
-      if (r <= 0) return std::nullopt;
-      got += static_cast<size_t>(r);
-    }
-    return out;
-  }
-  void Write(const uint8_t* d, size_t n) {
-    while (n > 0) {
-      ssize_t r = ::send(fd_, d, n, MSG_NOSIGNAL);
-      if (r <= 0) return;
-      d += r;
-      n -= static_cast<size_t>(r);
-    }
-  }
-  void Write(const Bytes& b) { Write(b.data(), b.size()); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
+// A transfer's end over a peer connection.
 class PeerChannel : public WireChannel {
  public:
   explicit PeerChannel(PeerConn& c) : c_(c) {}
@@ -72,7 +30,7 @@ class PeerChannel : public WireChannel {
     return true;
   }
   bool Recv(uint8_t* data, size_t len, WireWait) override {
-    auto b = c_.Read(len);
+    auto b = c_.Read(len, 10000);
     if (!b) return false;
     std::memcpy(data, b->data(), len);
     return true;
@@ -81,14 +39,6 @@ class PeerChannel : public WireChannel {
  private:
   PeerConn& c_;
 };
-
-inline KeyContext peer_key(const char* text) {
-  KeyContext k;
-  std::memcpy(k.KeyText, text, 32);
-  makeKey(&k.key, DIR_ENCRYPT, 128, k.KeyText);
-  cipherInit(&k.cipher, MODE_ECB, nullptr);
-  return k;
-}
 
 // One task of a task list as the server saw it, with the body that followed.
 struct SeenTask {
@@ -101,22 +51,8 @@ struct SeenTask {
 
 class BackupPeer {
  public:
-  BackupPeer() {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(lfd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~BackupPeer() {
-    Join();
-    ::close(lfd_);
-  }
-  int Port() const { return port_; }
+  ~BackupPeer() { Join(); }
+  int Port() const { return peer_.Port(); }
 
   // Answers of the script; a test changes them before Start.
   std::map<std::string, std::string> stored;  // path -> stored version: answer 1 with its signature
@@ -124,7 +60,8 @@ class BackupPeer {
   std::map<std::string, uint8_t> answer;      // any other answer byte for a path
   std::map<std::string, std::vector<uint8_t>> confirm;  // statuses sent before the final one
   std::map<std::string, uint8_t> final_status;          // instead of 1
-  uint32_t saturate_size_of_stored = 0;                 // a StoredSize to send instead of the true one
+  uint32_t saturate_size_of_stored = 0;               // a StoredSize to send instead of the true one
+  std::map<uint8_t, uint8_t> refuse;                  // a status other than 1 for an opening command
   uint64_t quota_total = 1ull << 40;
   uint64_t quota_used = 0;
   bool quota_grows_by_body = false;
@@ -141,46 +78,16 @@ class BackupPeer {
   int keepalives = 0;
 
   void Start() {
-    th_ = std::thread([this] {
-      pollfd p{lfd_, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) return;
-      int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      PeerConn c(fd);
-      Serve(c);
+    peer_.Run([this](PeerConn& c) {
+      PeerSession ps(c, wire::kKeyTextA);
+      if (!ps.ServeLogin(REPLY_OK, REPLY_OK, quota_total, quota_used)) return;
+      key_ = ps.session;
+      Serve(ps);
     });
   }
-  void Join() {
-    if (th_.joinable()) th_.join();
-  }
+  void Join() { peer_.Join(); }
 
  private:
-  bool Login(PeerConn& c) {
-    KeyContext login = peer_key(wire::kKeyTextA);
-    auto req = c.Read(LOGIN_REQUEST_SIZE);
-    if (!req) return false;
-    uint8_t one = 1;
-    c.Write(&one, 1);
-    uint8_t sealed[32];
-    twofish_encrypt_blocks(login, wire::kLoginChallengePlain, sealed, 32);
-    c.Write(sealed, 32);
-    auto ans = c.Read(LOGIN_ANSWER_SIZE);
-    if (!ans) return false;
-    uint8_t plain[LOGIN_ANSWER_SIZE];
-    twofish_decrypt_blocks(login, ans->data(), plain, LOGIN_ANSWER_SIZE);
-    LoginAnswer a;
-    parse_login_answer(plain, &a);
-    c.Write(&one, 1);
-    uint8_t quota[QUOTA_RECORD_SIZE];
-    build_quota_record(login, quota_total, quota_used, quota);
-    c.Write(quota, sizeof quota);
-    char text[33];
-    bytes_to_hex16(a.session_key, text);
-    key_ = peer_key(text);
-    return true;
-  }
-
   void Field(PeerConn& c, Bytes b) {
     pc1_encrypt_field(key_, b.data(), b.size());
     c.Write(b);
@@ -202,19 +109,30 @@ class BackupPeer {
     return b;
   }
 
+  // Made in memory, so a file-size limit set for the client never touches it.
   void SendSignature(PeerConn& c, const std::string& content) {
-    FILE* in = fmemopen(const_cast<char*>(content.data()), content.size(), "rb");
-    if (content.empty()) in = std::tmpfile();
-    FILE* sig = std::tmpfile();
+    std::string padded = content.empty() ? std::string(1, '\0') : content;
+    FILE* in = fmemopen(padded.data(), content.empty() ? 0 : padded.size(), "rb");
+    char* sig_data = nullptr;
+    size_t sig_size = 0;
+    FILE* sig = open_memstream(&sig_data, &sig_size);
     rs_sig_file(in, sig, 2048, 8, RS_MD4_SIG_MAGIC, nullptr);
     std::fclose(in);
-    std::rewind(sig);
+    std::fclose(sig);
     Bytes size(4);
     put_u32le(size.data(), saturate_size_of_stored ? saturate_size_of_stored : static_cast<uint32_t>(content.size()));
     Field(c, size);
-    PeerChannel ch(c);
-    wire_send_encrypted(ch, key_, sig, Buffers());
-    std::fclose(sig);
+    // The EncryptedFile: Size by one PC1 call, then pieces of at most 8192 bytes.
+    Bytes head(4);
+    put_u32le(head.data(), static_cast<uint32_t>(sig_size));
+    Field(c, head);
+    for (size_t off = 0; off < sig_size;) {
+      size_t n = std::min<size_t>(8192, sig_size - off);
+      encrypt_piece(key_, reinterpret_cast<uint8_t*>(sig_data) + off, cipher_, n);
+      c.Write(cipher_, n);
+      off += n;
+    }
+    std::free(sig_data);
   }
 
   void Names(PeerConn& c, const Bytes& payload) {
@@ -256,14 +174,15 @@ class BackupPeer {
     for (size_t i = tasks.size() - std::min(tasks.size(), names.size()); i < tasks.size(); ++i) {
       SeenTask& t = tasks[i];
       if (t.action == 21 || t.action == 22) {
-        FILE* out = std::tmpfile();
+        char* data = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&data, &size);
         PeerChannel ch(c);
-        if (!wire_recv_compressed(ch, key_, out, Buffers()).ok()) return false;
-        long size = std::ftell(out);
-        std::rewind(out);
-        t.body.resize(static_cast<size_t>(size));
-        if (size > 0 && std::fread(t.body.data(), 1, t.body.size(), out) != t.body.size()) return false;
+        bool ok = wire_recv_compressed(ch, key_, out, Buffers()).ok();
         std::fclose(out);
+        t.body.assign(data, size);
+        std::free(data);
+        if (!ok) return false;
       } else if (t.action != 23 && t.action != 24) {
         continue;
       }
@@ -281,33 +200,33 @@ class BackupPeer {
     return true;
   }
 
-  void Serve(PeerConn& c) {
-    if (!Login(c)) return;
+  void Serve(PeerSession& ps) {
+    PeerConn& c = ps.Conn();
     for (;;) {
-      auto head = c.Read(4, 20000);
-      if (!head) return;
-      uint8_t h[4];
-      std::memcpy(h, head->data(), 4);
-      uint32_t total = open_frame_length(key_, h);
-      if (!frame_length_ok(total)) return;
-      auto body = c.Read(total - 4);
-      if (!body) return;
-      open_frame_body(key_, body->data(), body->size());
-      uint8_t cmd = (*body)[0];
-      Bytes payload(body->begin() + 1, body->end());
-      if (cmd == KEEPALIVE_COMMAND) {
+      auto f = ps.ReadFrame(20000);
+      if (!f) return;
+      if (f->command == KEEPALIVE_COMMAND) {
         ++keepalives;
         continue;
       }
-      commands.push_back(cmd);
-      switch (cmd) {
+      commands.push_back(f->command);
+      const Bytes& payload = f->payload;
+      switch (f->command) {
         case 10:
           start_payload = payload;
+          if (refuse.count(10)) {
+            Status(c, refuse[10]);
+            break;
+          }
           Status(c, 1);
           U64(c, 77);
           break;
         case 11: {
           start_payload = payload;
+          if (refuse.count(11)) {
+            Status(c, refuse[11]);
+            break;
+          }
           Status(c, 1);
           Bytes b(16);
           put_u64le(b.data(), 5);
@@ -317,6 +236,10 @@ class BackupPeer {
         }
         case 13:
           start_payload = payload;
+          if (refuse.count(13)) {
+            Status(c, refuse[13]);
+            break;
+          }
           Status(c, 1);
           break;
         case 30:
@@ -325,18 +248,14 @@ class BackupPeer {
         case 31:
           if (!Tasks(c, payload)) return;
           break;
-        case 2:
-          return;
         default:
           return;
       }
     }
   }
 
+  ScriptedPeer peer_;
   static constexpr size_t TASK_ENTRY_SIZE_ = 12;
-  int lfd_ = -1;
-  int port_ = 0;
-  std::thread th_;
   KeyContext key_;
   uint8_t msg_[8192];
   uint8_t cipher_[8192];

@@ -232,7 +232,7 @@ TEST_F(BackupTest, QuotaWarningOnceAboveNinetyPercentAndAnExhaustedQuotaStopsThe
   };
   for (const auto& c : cases) {
     rec.Clear();
-    g().quota_warned = false;
+    session().quota_warned = false;
     peer = std::make_unique<BackupPeer>();
     peer->quota_total = c.total;
     peer->quota_used = c.used;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,7 +114,12 @@ void ScriptedPeer::Run(std::function<void(PeerConn&)> script) {
   th_ = std::thread([this, script = std::move(script)] {
     pollfd p{lfd_, POLLIN, 0};
     if (::poll(&p, 1, 10000) <= 0) return;
-    PeerConn c(::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC));
+    int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+    // Replies of several fields go out at once, as a server's would, not after the
+    // client's delayed acknowledgement.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    PeerConn c(fd);
     script(c);
   });
 }

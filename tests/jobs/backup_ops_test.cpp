@@ -1,0 +1,342 @@
+// The backup exchanges against the scripted server: opening a backup, the history
+// and resume file, signatures, deltas, uploads and their confirmations, and the
+// cases where a file or the server does not behave.
+#include <gtest/gtest.h>
+#include <librsync.h>
+
+#include "backup_fixture.h"
+#include "core/definition_history.h"
+#include "support/file_size_limit.h"
+
+namespace brisko::test {
+namespace {
+
+std::string patch(const std::string& basis, const std::string& delta) {
+  FILE* b = std::tmpfile();
+  std::fwrite(basis.data(), 1, basis.size(), b);
+  std::rewind(b);
+  FILE* d = fmemopen(const_cast<char*>(delta.data()), delta.size(), "rb");
+  FILE* out = std::tmpfile();
+  EXPECT_EQ(rs_patch_file(b, d, out, nullptr), RS_DONE);
+  std::string result(static_cast<size_t>(std::ftell(out)), '\0');
+  std::rewind(out);
+  if (!result.empty()) EXPECT_EQ(std::fread(result.data(), 1, result.size(), out), result.size());
+  std::fclose(b);
+  std::fclose(d);
+  std::fclose(out);
+  return result;
+}
+
+std::string pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+TEST_F(BackupTest, OpeningABackupWritesTheHistoryAndTheResumeFile) {
+  // Full copy: op 10 appends the new chain's record, op 11 completes it in place.
+  Connect(JOB_FULL);
+  th->Session.rotation_chain_id = 9;
+  g().current_backup = BackupRecord{1, 2, 1, 0, 3, 4};
+  ASSERT_TRUE(th->RunOperation(true, OP_START_BACKUP));
+  EXPECT_EQ(peer->start_payload, (Bytes{3, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(th->RunOperation(true, OP_START_INCREMENT));
+  EXPECT_EQ(peer->start_payload, (Bytes{3, 0, 0, 0, 77, 0, 0, 0, 0, 0, 0, 0}));
+  run_comm_operation(OP_LOGOUT);
+  peer->Join();
+  auto history = read_history(def->BackupsPath);
+  ASSERT_EQ(history.records.size(), 1u);
+  const BackupRecord& r = history.records[0];
+  EXPECT_EQ(r.ChainId, 77u);
+  EXPECT_EQ(r.BackupId, 5u);
+  EXPECT_EQ(r.Type, 1);
+  EXPECT_EQ(r.Interrupted, 1) << "open until the run closes it";
+  EXPECT_EQ(r.StartStamp, 20261212110000u);
+  EXPECT_EQ(r.EndStamp, 20261212110000u);
+  const std::string pos = read_file(def->PosPath);
+  ASSERT_EQ(pos.size(), 177u);
+  EXPECT_EQ(pos.substr(0, 40), encode_backup_record(r));
+  EXPECT_EQ(pos.substr(40, 136), encode_backup_stats(th->Session.backup_stats));
+  EXPECT_EQ(pos[176], '\0');
+
+  // Incremental: op 11 appends a record of the same chain.
+  peer = std::make_unique<BackupPeer>();
+  Connect(JOB_INCREMENTAL);
+  ASSERT_TRUE(th->RunOperation(true, OP_START_INCREMENT));
+  run_comm_operation(OP_LOGOUT);
+  peer->Join();
+  history = read_history(def->BackupsPath);
+  ASSERT_EQ(history.records.size(), 2u);
+  EXPECT_EQ(history.records[1].ChainId, 77u);
+  EXPECT_EQ(history.records[1].Type, 2);
+  EXPECT_EQ(history.records[0].Type, 1);
+
+  // Continued: op 13 sends the record's ids and the chain to replace; no file changes.
+  peer = std::make_unique<BackupPeer>();
+  Connect(JOB_CONTINUE);
+  th->Session.rotation_chain_id = 12;
+  g().current_backup = BackupRecord{77, 5, 2, 1, 0, 0};
+  ASSERT_TRUE(th->RunOperation(true, OP_CONTINUE_BACKUP));
+  run_comm_operation(OP_LOGOUT);
+  peer->Join();
+  Bytes want(28, 0);
+  put_u32le(want.data(), 3);
+  put_u64le(want.data() + 4, 77);
+  put_u64le(want.data() + 12, 5);
+  put_u64le(want.data() + 20, 12);
+  EXPECT_EQ(peer->start_payload, want);
+  EXPECT_TRUE(Shown("Continuando con la copia de seguridad. Definición: 'Docs' ... OK"));
+  EXPECT_EQ(read_history(def->BackupsPath).records.size(), 2u);
+}
+
+TEST_F(BackupTest, ARefusedOpeningAsksForANewAttempt) {
+  struct Case {
+    uint32_t job;
+    uint8_t command;
+    const char* line;
+  } cases[] = {
+      {JOB_FULL, 10, "Error, el servidor no aceptó el inicio de copia de seguridad.\r\n"},
+      {JOB_INCREMENTAL, 11, "ERROR: El servidor no aceptó el inicio de copia de seguridad.\r\n"},
+      {JOB_CONTINUE, 13, "ERROR: El servidor no aceptó la continuación de copia de seguridad.\r\n"},
+  };
+  write_file(def->BackupsPath, encode_backup_record(BackupRecord{77, 5, 1, 0, 1, 2}));
+  for (const auto& c : cases) {
+    rec.Clear();
+    peer = std::make_unique<BackupPeer>();
+    peer->refuse[c.command] = 2;
+    Connect(c.job);
+    EXPECT_FALSE(th->RunOperation(true, c.command)) << c.line;
+    peer->Join();
+    EXPECT_EQ(rec.Lines(clRed), std::vector<std::string>{c.line});
+    EXPECT_EQ(th->RetryRequested, 1);
+    EXPECT_TRUE(th->RunAborted);
+  }
+  EXPECT_EQ(read_history(def->BackupsPath).records.size(), 1u) << "a refused opening writes no record";
+}
+
+TEST_F(BackupTest, IncrementalSendsDeltasIdenticalFilesAndNewFilesWhole) {
+  const std::string a = pattern(2048, 1), b = pattern(2048, 2);
+  Write("changed.txt", pattern(10000, 3) + "tail");
+  Write("same.txt", pattern(9000, 4));
+  Write("swapped.bin", b + a);
+  Write("new.txt", "brand new");
+  Write("empty", "");
+  Item(Data(""));
+  peer->stored[Data("changed.txt")] = pattern(10000, 3);
+  peer->stored[Data("same.txt")] = pattern(9000, 4);
+  peer->stored[Data("swapped.bin")] = a + b;
+  write_file(def->BackupsPath, encode_backup_record(BackupRecord{77, 4, 1, 0, 1, 2}));
+  Connect(JOB_INCREMENTAL);
+  ASSERT_TRUE(th->RunOperation(true, OP_START_INCREMENT));
+  Walk();
+
+  ASSERT_NE(Task(Data("swapped.bin")), nullptr) << rec.StatusText();
+  EXPECT_EQ(Task(Data("changed.txt"))->action, ACTION_DELTA);
+  EXPECT_EQ(Task(Data("same.txt"))->action, ACTION_IDENTICAL);
+  EXPECT_EQ(Task(Data("swapped.bin"))->action, ACTION_DELTA) << "moved blocks are a change";
+  EXPECT_EQ(Task(Data("new.txt"))->action, ACTION_FULL);
+  EXPECT_EQ(Task(Data("empty"))->action, ACTION_FULL);
+  EXPECT_EQ(patch(pattern(10000, 3), Task(Data("changed.txt"))->body), read_file(Data("changed.txt")));
+  EXPECT_EQ(patch(a + b, Task(Data("swapped.bin"))->body), b + a);
+  EXPECT_EQ(Task(Data("new.txt"))->body, "brand new");
+  struct stat st;
+  ASSERT_EQ(stat(Data("new.txt").c_str(), &st), 0);
+  EXPECT_EQ(Task(Data("new.txt"))->time, static_cast<uint32_t>(st.st_mtime));
+  EXPECT_EQ(Task(Data("new.txt"))->attributes, 0x80000000u | ((st.st_mode & 07777) << 16) | 0x20u);
+
+  const BackupStats& s = th->Session.backup_stats;
+  EXPECT_EQ(s.Files, 5u);
+  EXPECT_EQ(s.New, 2u);
+  EXPECT_EQ(s.Different, 2u);
+  EXPECT_EQ(s.Identical, 1u);
+  EXPECT_EQ(s.Dirs, 1u);
+  EXPECT_EQ(s.NewBytes, 9u);
+  EXPECT_GT(s.DeltaBytes, 0u);
+
+  // The temporary signatures and deltas are gone.
+  for (const char* f : {"tmp/0.sig", "tmp/1.sig", "tmp/2.sig", "tmp/0.dlt", "tmp/1.dlt", "tmp/2.dlt"})
+    EXPECT_NE(access(Path(f).c_str(), F_OK), 0) << f;
+  // The history's last record carries the last confirmation's stamp; the resume
+  // file names the last item handled.
+  auto history = read_history(def->BackupsPath);
+  ASSERT_EQ(history.records.size(), 2u);
+  EXPECT_EQ(history.records[1].EndStamp, g().current_backup.EndStamp);
+  EXPECT_GT(history.records[1].EndStamp, 20261212120000u);
+  const std::string pos = read_file(def->PosPath);
+  EXPECT_EQ(pos.substr(176), AllNames().back() + '\0');
+  EXPECT_EQ(decode_backup_stats(reinterpret_cast<const unsigned char*>(pos.data()) + 40).Files, 5u);
+
+  const std::string text = rec.StatusText();
+  for (const std::string& want : std::vector<std::string>{
+           "    Fichero: " + Data("same.txt") + " ", "        Comparación ... IDENTICO",
+        "        Comparación ... DIFIERE", "        Enviando diferencias ...", "        Copia completa del fichero ...",
+        std::string("[100.00%]"), "        Respuesta del servidor ... OK", "    Directorio: " + Data("")})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n---\n" << text;
+}
+
+TEST_F(BackupTest, ASignatureThatCannotBeStoredIsReadOffTheWireAndTheItemSkipped) {
+  Write("a.txt", pattern(300000, 5));
+  Write("b.txt", "next one");
+  Item(Data("a.txt"));
+  Item(Data("b.txt"));
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string line;
+    rlim_t limit;
+  } cases[] = {
+      {"the temporary folder is a file",
+       [&] { write_file(Path("tmp"), "not a folder"); },
+       "[Error abriendo el fihero 'tmp/0.sig' (Not a directory)]", 0},
+      {"the disk fills while it arrives",
+       [&] {
+         unlink(Path("tmp").c_str());
+         mkdir(Path("tmp").c_str(), 0700);
+       },
+       "[Error escribiendo en el fichero 'tmp/0.sig' (File too large)]", 1024},
+  };
+  for (const auto& c : cases) {
+    rec.Clear();
+    peer = std::make_unique<BackupPeer>();
+    peer->stored[Data("a.txt")] = pattern(300000, 6);
+    c.arrange();
+    OpenFull();
+    {
+      std::unique_ptr<FileSizeLimit> limit;
+      if (c.limit) limit = std::make_unique<FileSizeLimit>(c.limit);
+      Walk();
+    }
+    EXPECT_EQ(Task(Data("a.txt"))->action, ACTION_OPEN_ERROR) << c.what;
+    EXPECT_EQ(Task(Data("b.txt"))->body, "next one") << c.what << ": the connection stayed in step";
+    EXPECT_NE(rec.StatusText().find(c.line), std::string::npos) << c.what << "\n" << rec.StatusText();
+    EXPECT_TRUE(Shown("[Código de acción de backup desconocido]")) << c.what;
+    EXPECT_NE(access(Path("tmp/0.sig").c_str(), F_OK), 0) << c.what;
+  }
+}
+
+TEST_F(BackupTest, AStaleSignatureIsRemovedBeforeANewOneIsWritten) {
+  mkdir(Path("tmp").c_str(), 0700);
+  write_file(Path("victim"), "keep me");
+  ASSERT_EQ(symlink(Path("victim").c_str(), Path("tmp/0.sig").c_str()), 0);
+  Write("a.txt", "changed");
+  Item(Data("a.txt"));
+  peer->stored[Data("a.txt")] = "original";
+  FullBackup();
+  EXPECT_EQ(read_file(Path("victim")), "keep me");
+  EXPECT_EQ(Task(Data("a.txt"))->action, ACTION_DELTA);
+  EXPECT_EQ(patch("original", Task(Data("a.txt"))->body), "changed");
+}
+
+TEST_F(BackupTest, AFileRemovedBetweenTheBlockAndTheTaskListIsSkippedAndTheNextStored) {
+  Write("gone.txt", "new, then gone");
+  Write("gone2.txt", "stored, then gone");
+  Write("ok.txt", "still here");
+  Item(Data(""));
+  peer->stored[Data("gone2.txt")] = "stored";
+  peer->before_answers = [&](const std::vector<std::string>&) {
+    unlink(Data("gone.txt").c_str());
+    unlink(Data("gone2.txt").c_str());
+  };
+  FullBackup();
+  EXPECT_EQ(Task(Data("gone.txt"))->action, ACTION_OPEN_ERROR);
+  EXPECT_EQ(Task(Data("gone2.txt"))->action, ACTION_OPEN_ERROR);
+  EXPECT_TRUE(Task(Data("gone.txt"))->body.empty());
+  EXPECT_EQ(Task(Data("ok.txt"))->body, "still here");
+  EXPECT_EQ(th->Session.backup_stats.Files, 1u);
+  EXPECT_FALSE(th->RunAborted);
+  const std::string text = rec.StatusText();
+  EXPECT_NE(text.find("    Fichero: " + Data("gone.txt") + " ERROR: fopen(" + Data("gone.txt") +
+                      ",\"rb\") (No such file or directory)."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[Error abriendo el fichero base '" + Data("gone2.txt") + "' (No such file or directory)]"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(BackupTest, ConfirmationsThatWaitOrNeverComeLeaveTheListInStep) {
+  Mkdir("d");
+  Write("d/a.txt", "aaa");
+  Write("d/b.txt", "bbb");
+  Write("d/c.txt", "ccc");
+  Write("d/in.txt", "in");
+  Item(Data("d/"));
+  peer->confirm[Data("d/a.txt")] = {REPLY_WAIT, REPLY_WAIT};
+  peer->final_status[Data("d/")] = REPLY_IN_BACKUP;
+  peer->final_status[Data("d/b.txt")] = 2;
+  peer->in_backup.insert(Data("d/in.txt"));
+  FullBackup();
+  const BackupStats& s = th->Session.backup_stats;
+  EXPECT_EQ(s.Files, 2u) << "a.txt and c.txt";
+  EXPECT_EQ(s.Dirs, 0u);
+  EXPECT_EQ(s.New, 2u);
+  EXPECT_EQ(s.NewBytes, 9u) << "sent, confirmed or not";
+  EXPECT_EQ(Task(Data("d/c.txt"))->body, "ccc");
+  const std::string text = rec.StatusText();
+  EXPECT_NE(text.find("Respuesta del servidor ... [TIMER_RESTART] [TIMER_RESTART] OK"), std::string::npos) << text;
+  EXPECT_NE(text.find("    Directorio: " + Data("d/")), std::string::npos) << text;
+  EXPECT_NE(text.find("Respuesta del servidor ... [Ya existe dentro de la copia en curso]"), std::string::npos);
+  EXPECT_NE(text.find("Respuesta del servidor ... ERROR: Fallo interno del servidor."), std::string::npos);
+  EXPECT_NE(text.find("    Fichero: " + Data("d/in.txt") + " [Ya existe dentro de la copia en curso]"),
+            std::string::npos);
+  // The item answered 9 in the block moves no resume point: the last one written is c.txt.
+  EXPECT_EQ(read_file(def->PosPath).substr(176), Data("d/c.txt") + '\0');
+  EXPECT_TRUE(Shown("Finalizada la copia de la definición."));
+}
+
+TEST_F(BackupTest, AnUnknownAnswerInTheBlockEndsTheAttemptForARetry) {
+  Write("a.txt", "a");
+  Item(Data("a.txt"));
+  peer->answer[Data("a.txt")] = 5;
+  FullBackup();
+  EXPECT_TRUE(th->RunAborted);
+  EXPECT_EQ(th->RetryRequested, 1);
+  EXPECT_EQ(rec.Lines(clRed), std::vector<std::string>{"ERROR: Fallo interno del servidor."});
+  EXPECT_FALSE(Shown("Finalizada la copia de la definición."));
+  EXPECT_EQ(th->Session.backups_file, nullptr);
+}
+
+TEST(WholeFileOnly, FilesOfFourGibibytesAndMoreNeverTakeTheDeltaPath) {
+  struct Case {
+    uint64_t local;
+    uint32_t stored;
+    bool whole;
+  } cases[] = {
+      {0, 0, false},
+      {(1ull << 32) - 1, 100, false},
+      {1ull << 32, 100, true},
+      {5ull << 30, 0, true},
+      {100, UINT32_MAX, true},  // the server's size saturated: its version is that large
+  };
+  for (const auto& c : cases) EXPECT_EQ(must_send_whole(c.local, c.stored), c.whole) << c.local << " " << c.stored;
+}
+
+TEST_F(BackupTest, AnalysisSendsAHugeFileWholeWithoutComputingADelta) {
+  const std::string big = Data("huge.img");
+  {
+    FILE* f = std::fopen(big.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(5ull << 30)), 0);  // sparse
+    std::fclose(f);
+  }
+  mkdir(Path("tmp").c_str(), 0700);
+  write_file(Path("tmp/0.sig"), "signature of the stored version");
+  RecordingBackupThread t(def.get());
+  t.Session.EmptyBlock();
+  t.Session.Block.Add(big);
+  BlockItem& item = t.Session.BlockItems[0];
+  item.Answer = REPLY_OK;
+  item.StoredSize = UINT32_MAX;
+  format_temp_names(0, item);
+  t.AnalyzeAnswers();
+  EXPECT_EQ(item.Task->Action, ACTION_FULL);
+  EXPECT_NE(access(Path("tmp/0.sig").c_str(), F_OK), 0);
+  EXPECT_NE(access(Path("tmp/0.dlt").c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace brisko::test
