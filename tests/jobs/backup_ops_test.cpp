@@ -20,7 +20,9 @@ std::string patch(const std::string& basis, const std::string& delta) {
   EXPECT_EQ(rs_patch_file(b, d, out, nullptr), RS_DONE);
   std::string result(static_cast<size_t>(std::ftell(out)), '\0');
   std::rewind(out);
-  if (!result.empty()) EXPECT_EQ(std::fread(result.data(), 1, result.size(), out), result.size());
+  if (!result.empty()) {
+    EXPECT_EQ(std::fread(result.data(), 1, result.size(), out), result.size());
+  }
   std::fclose(b);
   std::fclose(d);
   std::fclose(out);

@@ -21,25 +21,6 @@
 
 namespace brisko::test {
 
-// A transfer's end over a peer connection.
-class PeerChannel : public WireChannel {
- public:
-  explicit PeerChannel(PeerConn& c) : c_(c) {}
-  bool Send(const uint8_t* data, size_t len) override {
-    c_.Write(data, len);
-    return true;
-  }
-  bool Recv(uint8_t* data, size_t len, WireWait) override {
-    auto b = c_.Read(len, 10000);
-    if (!b) return false;
-    std::memcpy(data, b->data(), len);
-    return true;
-  }
-
- private:
-  PeerConn& c_;
-};
-
 // One task of a task list as the server saw it, with the body that followed.
 struct SeenTask {
   std::string path;
@@ -82,7 +63,9 @@ class BackupPeer {
       PeerSession ps(c, wire::kKeyTextA);
       if (!ps.ServeLogin(REPLY_OK, REPLY_OK, quota_total, quota_used)) return;
       key_ = ps.session;
+      ps_ = &ps;
       Serve(ps);
+      ps_ = nullptr;
     });
   }
   void Join() { peer_.Join(); }
@@ -97,16 +80,6 @@ class BackupPeer {
     Bytes b(8);
     put_u64le(b.data(), v);
     Field(c, b);
-  }
-
-  WireBuffers Buffers() {
-    WireBuffers b;
-    b.msg = msg_;
-    b.cipher = cipher_;
-    b.zin = zin_;
-    b.zout = zout_;
-    b.zlib_buffer_size = sizeof zin_;
-    return b;
   }
 
   // Made in memory, so a file-size limit set for the client never touches it.
@@ -177,8 +150,7 @@ class BackupPeer {
         char* data = nullptr;
         size_t size = 0;
         FILE* out = open_memstream(&data, &size);
-        PeerChannel ch(c);
-        bool ok = wire_recv_compressed(ch, key_, out, Buffers()).ok();
+        bool ok = ps_->RecvCompressed(out).ok();
         std::fclose(out);
         t.body.assign(data, size);
         std::free(data);
@@ -255,12 +227,10 @@ class BackupPeer {
   }
 
   ScriptedPeer peer_;
+  PeerSession* ps_ = nullptr;
   static constexpr size_t TASK_ENTRY_SIZE_ = 12;
   KeyContext key_;
-  uint8_t msg_[8192];
   uint8_t cipher_[8192];
-  uint8_t zin_[4096];
-  uint8_t zout_[4096 + 4];
 };
 
 }  // namespace brisko::test
