@@ -307,6 +307,7 @@ bool BackupOps::StoreAndConfirm(Store::Version v, Body* whole) {
   ContentFiles& files = s_.Files();
   Store::Stored result = Store::Stored::Failed;
   uint64_t total = 0, used = 0;
+  std::string local_failure;
   v.end_stamp = now_stamp();
   bool sent = s_.RunWaiting([&] {
     if (!whole) {
@@ -314,11 +315,18 @@ bool BackupOps::StoreAndConfirm(Store::Version v, Body* whole) {
       return;
     }
     TempFile sig(files.TempDir());
-    if (!sig.ok() || !write_signature(whole->file->File(), sig.File())) return;
+    if (!sig.ok() || !write_signature(whole->file->File(), sig.File())) {
+      local_failure = "no signature";
+      return;
+    }
     v.size = file_size(whole->file->File());
+    // Durable before the index's write lock is taken; inside it only renames.
+    if (!whole->file->Sync() || !sig.Sync()) {
+      local_failure = std::string("fsync: ") + std::strerror(errno);
+      return;
+    }
     auto place = [&](uint64_t id) {
-      return whole->file->SyncAndMove(files.Body(id)) && sig.SyncAndMove(files.Signature(id)) &&
-             sync_dir(files.Dir());
+      return whole->file->MoveTo(files.Body(id)) && sig.MoveTo(files.Signature(id)) && sync_dir(files.Dir());
     };
     auto unplace = [&](uint64_t id) {
       ::unlink(files.Body(id).c_str());
@@ -327,6 +335,7 @@ bool BackupOps::StoreAndConfirm(Store::Version v, Body* whole) {
     result = s_.Index().AddVersion(a.group, a.number, chain_, v, v.size, place, unplace, &total, &used);
   });
   if (!sent) return false;
+  if (!local_failure.empty()) return Refuse(v.path + " not stored: " + local_failure);
   return Confirm(result, v.end_stamp, total, used) || (s_.Note("confirmation lost: " + s_.Channel().Failure()), false);
 }
 

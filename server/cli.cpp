@@ -1,6 +1,7 @@
 #include "server/cli.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cmath>
@@ -126,6 +127,14 @@ int serve(int argc, char** argv) {
     auto n = number(a->values[c.option], 0, 1'000'000'000);
     if (!n) return usage(std::string(c.option) + " must be a whole number, 0 for no limit");
     *c.value = static_cast<size_t>(*n);
+  }
+
+  // Each connection holds a socket and its own handle on the index: take every
+  // descriptor the system allows, so the caps, not the descriptors, bound them.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
   }
 
   // Every thread inherits the mask, so only the wait below takes these signals.

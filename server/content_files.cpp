@@ -84,10 +84,11 @@ TempFile::~TempFile() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-bool TempFile::SyncAndMove(const std::string& to) {
+bool TempFile::Sync() { return file_ && std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0; }
+
+bool TempFile::MoveTo(const std::string& to) {
   if (!file_) return false;
-  bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-  ok = std::fclose(file_) == 0 && ok;
+  bool ok = std::fclose(file_) == 0;
   file_ = nullptr;
   if (!ok || std::rename(path_.c_str(), to.c_str()) != 0) return false;
   path_.clear();

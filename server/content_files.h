@@ -47,8 +47,10 @@ class TempFile {
   bool ok() const { return file_ != nullptr; }
   FILE* File() { return file_; }
   const std::string& Path() const { return path_; }
-  // Flushes and syncs the bytes, closes the file and renames it to `to`.
-  bool SyncAndMove(const std::string& to);
+  // Flushes the bytes and makes them durable.
+  bool Sync();
+  // Closes the file and renames it to `to`.
+  bool MoveTo(const std::string& to);
 
  private:
   FILE* file_ = nullptr;

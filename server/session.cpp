@@ -182,10 +182,6 @@ void Session::NoteLimited(const std::string& text) { shared_.Log(Line(text), tru
 void Session::Run() {
   // The whole login, however its bytes are paced, within the login time-out.
   ch_.SetDeadline(SessionChannel::Clock::now() + std::chrono::milliseconds(options_.login_timeout_ms));
-  if (!store_.Open(options_.data_dir, false)) {
-    Note("index: " + store_.Error());
-    return;
-  }
   if (!Login()) return;
   ch_.SetDeadline(std::nullopt);
   ServeRequests();
@@ -201,6 +197,13 @@ bool Session::Login() {
   uint32_t number = 0;
   if (!parse_login_request(request, &group, &number)) {
     NoteLimited("malformed login request");
+    return false;
+  }
+  // Only a connection that has asked to log in gets its handle on the index.
+  if (!store_.Open(options_.data_dir, false)) {
+    Note("index: " + store_.Error());
+    uint8_t status = REPLY_SERVER_ERROR;
+    ch_.SendRaw(&status, 1);
     return false;
   }
   bool failed = false;

@@ -3,6 +3,7 @@
 // out, the refusals of another account's ids and of items that do not match their
 // answers, broken clients, and an upload cut off in the middle.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <functional>
@@ -363,6 +364,28 @@ TEST_F(BackupOpsTest, AWholeFileOverTheQuotaIsReadAndRefused) {
   EXPECT_EQ(k.status, REPLY_OK);
   EXPECT_EQ(k.quota_used, 6005u);
   EXPECT_EQ(k.quota_total, 10000u);
+}
+
+TEST_F(BackupOpsTest, WhileItStoresTheServerSaysItIsStillWorking) {
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  uint32_t def = NewDefinition(*c);
+  uint64_t chain = 0, backup = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
+  ASSERT_EQ(w.SendNames({"/slow"}).size(), 1u);
+  // Another process holds the index's write lock: storing lasts until it lets go.
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; UPDATE backups SET chain = chain;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  w.SendTasks({{ACTION_FULL}});
+  ASSERT_TRUE(w.SendBody("slow"));
+  EXPECT_EQ(c->ReadStatus(), REPLY_WAIT);
+  EXPECT_EQ(c->ReadStatus(), REPLY_WAIT);
+  ASSERT_EQ(sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+  EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK);
+  EXPECT_EQ(Content(Versions(backup)["/slow"]), "slow");
 }
 
 TEST_F(BackupOpsTest, BrokenRequestsCloseTheConnection) {
