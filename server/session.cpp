@@ -164,8 +164,7 @@ Session::Session(TcpConnection& conn, ServerShared& shared, const CommandTable& 
       shared_(shared),
       options_(shared.options),
       extra_(extra),
-      ch_(conn, shared.options.idle_timeout_ms),
-      backup_(std::make_unique<BackupOps>(*this)) {}
+      ch_(conn, shared.options.idle_timeout_ms) {}
 
 Session::~Session() = default;
 
@@ -184,6 +183,7 @@ void Session::Run() {
   ch_.SetDeadline(SessionChannel::Clock::now() + std::chrono::milliseconds(options_.login_timeout_ms));
   if (!Login()) return;
   ch_.SetDeadline(std::nullopt);
+  backup_ = std::make_unique<BackupOps>(*this);  // its buffers only for a logged-in client
   ServeRequests();
 }
 
