@@ -112,6 +112,10 @@ struct Globals {
   // its history (the deletion worker in its oldest-full mode) and returns when it
   // has ended; set by the jobs layer, tests put a counter here.
   std::function<void()> delete_oldest_full;
+
+  // Switches the remote-launch listener on, last of start-up; set by the program
+  // (the listener belongs to the jobs layer), left empty by tests and tools.
+  std::function<void()> remote_launch_switch_on;
 };
 
 // The current state object. Start-up (or a test) makes one and installs it.

@@ -280,7 +280,9 @@ void init_steps(int argc, char** argv, StartupWindow& window) {
 // ---- steps that later parts of the program fill ----
 
 // The remote-launch listener on API_IP:API_PORT.
-void start_remote_launch_listener() {}
+void start_remote_launch_listener() {
+  if (g().remote_launch_switch_on) g().remote_launch_switch_on();
+}
 
 // The resident daily update check, resumed at once.
 void start_update_thread() {}

@@ -55,7 +55,8 @@ struct BackupJob {
   // JOB_FULL, JOB_INCREMENTAL or JOB_CONTINUE.
   uint32_t Operation = JOB_FULL;
   // Scheduler and listener: the definition with this server id becomes the current
-  // one once CS_OP is held, before the copy is taken.
+  // one once CS_OP is held, before the copy is taken; the start fails when no
+  // definition carries that id any more.
   bool SelectDefinition = false;
   uint32_t SelectDefId = 0;
   // Scheduler and listener: a definition without history (or whose history cannot

@@ -56,6 +56,9 @@ bool WorkerJobStarter::StartBackup(BackupJob job) {
         if (TBRDef* def = g().current_bdef) def->LoadDefinitions(id);
       });
     job.Definition = snapshot_current_definition();
+    // The definition asked for may have been deleted while CS_OP was awaited; the
+    // list then selects another one, which must not be backed up in its place.
+    if (job.SelectDefinition && job.Definition.DefId != job.SelectDefId) return false;
     job.Operation = resolve_backup_operation(job, job.Definition);
     return launchers_.backup && launchers_.backup(job);
   });

@@ -173,6 +173,26 @@ TEST_F(JobStarterTest, AStartedJobKeepsTheDefinitionItStartedOn) {
   EXPECT_EQ(started[1].Operation, JOB_FULL) << "Beta has no history yet";
 }
 
+TEST_F(JobStarterTest, ADefinitionDeletedBeforeTheLockIsNotReplacedByAnother) {
+  MakeDefinitions();
+  WorkerJobStarter starter;
+  std::vector<BackupJob> started;
+  starter.Launchers().backup = [&](const BackupJob& job) {
+    started.push_back(job);
+    g().CS_OP.Release();
+    return true;
+  };
+  // Beta was asked for, then deleted while another operation held the lock.
+  write_file(Path("etc/bdef/bdef"), list_record("Alfa", 10, 2));
+  BackupJob job;
+  job.SelectDefinition = true;
+  job.SelectDefId = 20;
+  EXPECT_FALSE(starter.StartBackup(job));
+  EXPECT_TRUE(started.empty()) << "backed up " << started[0].Definition.Name << " in place of Beta";
+  EXPECT_FALSE(globals->CS_OP.Taken());
+  EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
+}
+
 TEST_F(JobStarterTest, SchedulerAndListenerRulesForTheOperation) {
   write_file(Path("with.backups"), std::string(40, '\1'));
   write_file(Path("with.pos"), std::string(40, '\1'));

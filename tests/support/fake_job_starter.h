@@ -2,6 +2,7 @@
 // A job starter for tests of the commands, the scheduler and the listener: it keeps
 // every call with the job as the real starter would hand it over (the definition
 // copied at the call) and answers as told. It takes no lock and touches no control.
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,9 +15,15 @@ class FakeJobStarter : public JobStarter {
  public:
   bool StartBackup(BackupJob job) override {
     job.Definition = snapshot_current_definition();
-    return Keep("backup", backups, job);
+    bool ok = Keep("backup", backups, job);
+    if (on_backup) on_backup(job);
+    return ok;
   }
-  bool StartScheduleSync(ScheduleSyncJob job) override { return Keep("sync", syncs, job); }
+  bool StartScheduleSync(ScheduleSyncJob job) override {
+    bool ok = Keep("sync", syncs, job);
+    if (on_sync) on_sync(job);
+    return ok;
+  }
   bool StartRestore(RestoreJob job) override {
     job.Definition = snapshot_current_definition();
     return Keep("restore", restores, job);
@@ -43,6 +50,10 @@ class FakeJobStarter : public JobStarter {
   // Set before the calls: what every start answers, what Cancel finds.
   bool accept = true;
   CancelCheck cancel_check = CancelCheck::NothingRunning;
+  // Run inside the start once the call is kept: a test holds a job that its caller
+  // waits for there, or plays the server that registers a definition.
+  std::function<void(const BackupJob&)> on_backup;
+  std::function<void(const ScheduleSyncJob&)> on_sync;
 
   // Read after the calls have returned.
   std::vector<BackupJob> backups;
