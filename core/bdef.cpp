@@ -78,20 +78,11 @@ std::string TBRDef::AskName(const std::string& prompt) {
     run_on_ui([&] { given = g().ws->QueryText("Definición de Copia de Seguridad", prompt, answer); });
     if (!given) return {};
     answer = trim_controls(answer);
-    switch (definition_name_problem(answer)) {
-      case NameProblem::Empty:
-        return {};
-      case NameProblem::TooLong:
-        WARNING_BOX("Se supero el máximo de %d caracteres permitidos para el nombre de una definición de backup.",
-                    static_cast<int>(MAX_DEF_NAME_CHARS));
-        continue;
-      case NameProblem::BadCharacter:
-        WARNING_BOX(
-            "Caracter no permitido en el nombre de la definición.\nSólo se permiten caractéres alfanúmericos, "
-            "espacio, guión, guión de subrayado y punto.");
-        continue;
-      case NameProblem::None:
-        break;
+    NameProblem problem = definition_name_problem(answer);
+    if (problem == NameProblem::Empty) return {};
+    if (problem != NameProblem::None) {
+      WARNING_BOX("%s", name_problem_text(problem).c_str());
+      continue;
     }
     if (Listed(answer)) {
       WARNING_BOX("La definición de copia de seguridad '%s' ya existe.\nPor favor, eliga otro nombre.", answer.c_str());

@@ -145,4 +145,17 @@ NameProblem definition_name_problem(const std::string& name) {
   return NameProblem::None;
 }
 
+std::string name_problem_text(NameProblem problem) {
+  switch (problem) {
+    case NameProblem::TooLong:
+      return "Se supero el máximo de " + std::to_string(MAX_DEF_NAME_CHARS) +
+             " caracteres permitidos para el nombre de una definición de backup.";
+    case NameProblem::BadCharacter:
+      return "Caracter no permitido en el nombre de la definición.\nSólo se permiten caractéres alfanúmericos, "
+             "espacio, guión, guión de subrayado y punto.";
+    default:
+      return {};
+  }
+}
+
 }  // namespace brisko

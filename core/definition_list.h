@@ -46,5 +46,7 @@ enum class NameProblem { None, Empty, TooLong, BadCharacter };
 // Checks a definition name: 1 to 100 characters of a-z A-Z 0-9, blank, "-", "_",
 // "." and the UTF-8 letters á é í ó ú à è ì ò ù ñ Ñ. The first problem met decides.
 NameProblem definition_name_problem(const std::string& name);
+// The message a refused name is shown with (empty for None and Empty).
+std::string name_problem_text(NameProblem problem);
 
 }  // namespace brisko

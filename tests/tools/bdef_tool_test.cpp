@@ -1,0 +1,176 @@
+// brisko-bdef run as a program on a temporary program folder: a new definition with
+// its items, an existing one given more, and what the window refuses.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixture.h"
+
+extern char** environ;
+
+namespace brisko::test {
+namespace {
+
+const std::string kTool = BRISKO_BIN_DIR "/brisko-bdef";
+
+struct ToolRun {
+  int status = -1;
+  std::string err;
+};
+
+// Runs the tool with its standard error in a file; its exit status and that text.
+// cwd, when given, is the directory it runs in.
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& err_file, const std::string& cwd = {}) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = args;
+  all.insert(all.begin(), kTool);
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ToolRun r;
+  if (posix_spawn(&pid, kTool.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  r.err = read_file(err_file);
+  return r;
+}
+
+std::string list_record(const std::string& name, uint32_t id, uint32_t max) { return name + "\n" + le32(id) + le32(max); }
+std::string item(const std::string& display, const std::string& path, uint32_t picture) {
+  return display + "\n" + path + "\n" + le32(picture);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class BDefToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = make_temp_dir("bdef-tool");
+    prog = root + "/prog";
+    data = root + "/data";
+    mkdir(prog.c_str(), 0755);
+    mkdir(data.c_str(), 0755);
+    mkdir((data + "/docs").c_str(), 0755);
+    write_file(data + "/docs/a.txt", "a");
+    write_file(data + "/b.txt", "b");
+  }
+  void TearDown() override {
+    if (!HasFailure()) remove_tree(root);
+  }
+  ToolRun Tool(std::vector<std::string> args) { return run_tool(args, root + "/stderr.txt"); }
+  std::string List() { return read_file(prog + "/etc/bdef/bdef"); }
+  std::string Items(const std::string& name) { return read_file(prog + "/etc/bdef/" + name + ".items"); }
+
+  std::string root, prog, data;
+};
+
+TEST_F(BDefToolTest, NewDefinitionGetsItsFilesAndItems) {
+  ToolRun r = Tool({"--folder", prog, "--name", "Copia diaria", data + "/docs", data + "/b.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(List(), list_record("Copia diaria", 0, 3));
+  EXPECT_EQ(Items("Copia diaria"),
+            item(data + "/docs", data + "/docs/", 7) + item(data + "/b.txt", data + "/b.txt", 9));
+  for (const char* ext : {".backups", ".sched", ".filters"})
+    EXPECT_EQ(read_file(prog + "/etc/bdef/Copia diaria" + ext), "") << ext;
+  EXPECT_FALSE(exists(prog + "/etc/bdef/Copia diaria.pos"));
+}
+
+TEST_F(BDefToolTest, RelativePathsAndMaxFull) {
+  // Relative paths are taken from the directory the command runs in.
+  ToolRun r = run_tool({"--folder", "prog", "--name", "Demo", "--max-full", "0", "data/docs/"}, root + "/stderr.txt", root);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(List(), list_record("Demo", 0, 0));
+  EXPECT_EQ(Items("Demo"), item(data + "/docs", data + "/docs/", 7));
+}
+
+TEST_F(BDefToolTest, ExistingDefinitionKeepsItsRecord) {
+  // Registered on the server already, with its own maximum.
+  mkdir((prog + "/etc").c_str(), 0755);
+  mkdir((prog + "/etc/bdef").c_str(), 0755);
+  write_file(prog + "/etc/bdef/bdef", list_record("Otra", 4, 1) + list_record("Demo", 12, 2));
+  for (const char* ext : {".items", ".backups", ".sched", ".filters"}) write_file(prog + "/etc/bdef/Demo" + ext, "");
+  ToolRun r = Tool({"--folder", prog, "--name", "Demo", "--max-full", "9", data + "/docs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(List(), list_record("Otra", 4, 1) + list_record("Demo", 12, 2));
+  EXPECT_EQ(Items("Demo"), item(data + "/docs", data + "/docs/", 7));
+  EXPECT_FALSE(exists(prog + "/etc/bdef/Otra.items")) << "the other definition was touched";
+}
+
+TEST_F(BDefToolTest, RefusalsOfTheWindow) {
+  ASSERT_EQ(Tool({"--folder", prog, "--name", "Demo", data + "/docs"}).status, 0);
+  const std::string before = Items("Demo");
+  const std::string name101(101, 'n');
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // part of the text on standard error
+    bool items_unchanged;
+  } cases[] = {
+      {{"--folder", prog, "--name", "Demo", data + "/docs"},
+       "El elemento '" + data + "/docs' ya forma parte de esta definición de copia de seguridad.", true},
+      {{"--folder", prog, "--name", "Demo", data + "/docs/a.txt"},
+       "El elemento '" + data + "/docs/a.txt' ya forma parte de esta definición de copia de seguridad.", true},
+      {{"--folder", prog, "--name", "Demo", data + "/nada"}, data + "/nada", true},
+      {{"--folder", prog, "--name", "a/b", data + "/b.txt"}, "Caracter no permitido en el nombre de la definición.",
+       true},
+      {{"--folder", prog, "--name", "Á", data + "/b.txt"}, "Caracter no permitido", true},
+      {{"--folder", prog, "--name", name101, data + "/b.txt"},
+       "Se supero el máximo de 100 caracteres permitidos para el nombre de una definición de backup.", true},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = Tool(c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.items_unchanged) {
+      EXPECT_EQ(Items("Demo"), before) << c.message;
+    }
+  }
+  EXPECT_EQ(List(), list_record("Demo", 0, 3)) << "a refused name was listed";
+  EXPECT_FALSE(exists(prog + "/etc/bdef/a")) << "a name with '/' made a folder";
+}
+
+TEST_F(BDefToolTest, RefusedItemDoesNotStopTheOthers) {
+  ASSERT_EQ(Tool({"--folder", prog, "--name", "Demo", data + "/docs"}).status, 0);
+  // The parent of a stored folder is not covered by it.
+  ToolRun r = Tool({"--folder", prog, "--name", "Demo", data + "/docs", data});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Items("Demo"), item(data + "/docs", data + "/docs/", 7) + item(data, data + "/", 7));
+}
+
+TEST_F(BDefToolTest, CommandLinesThatCannotBeUsed) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--name", "Demo", data},
+      {"--folder", prog, data},
+      {"--folder", prog, "--name", "Demo", "--max-full", "100", data},
+      {"--folder", prog, "--name", "Demo", "--max-full", "x", data},
+      {"--folder", prog, "--name", "Demo", "--otra", "1"},
+      {"--folder", root + "/no-existe", "--name", "Demo", data},
+      {"--folder", prog, "--name"},
+  };
+  for (const auto& args : cases) {
+    ToolRun r = Tool(args);
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_NE(r.err.find("uso: brisko-bdef"), std::string::npos) << args.back();
+  }
+  EXPECT_FALSE(exists(prog + "/etc/bdef/bdef"));
+}
+
+}  // namespace
+}  // namespace brisko::test
