@@ -141,8 +141,6 @@ void init_globals() {
   gl.first_activation = true;
   gl.missed_runs_pending = false;
   read_own_version();
-  // Switched on last, so a remote launch never finds a part of the state missing.
-  start_remote_launch_listener();
 }
 
 void load_user_identity() {
@@ -275,6 +273,9 @@ void init_steps(int argc, char** argv, StartupWindow& window) {
   window.ShowDefinitionPage();
   window.ChooseLogControl(g().cfg.RICHEDIT_LOG != 0);
   write_banner();
+  // Switched on last: a remote launch never finds a part of the state missing, and
+  // its lines (a port that cannot be bound) come after the banner.
+  start_remote_launch_listener();
 }
 
 // ---- steps that later parts of the program fill ----

@@ -1,9 +1,12 @@
 // The real client started in a temporary program folder: the banner without a
 // display, one running program per folder, and a broken parameter file.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,6 +199,88 @@ TEST_F(StartupTest, BrokenParameterFileStopsTheStart) {
     EXPECT_NE(client.Err().find(c.message), std::string::npos) << c.what << ": " << client.Err();
     EXPECT_EQ(client.Out().find(kDashes), std::string::npos) << c.what;
   }
+}
+
+// A socket listening on a free loopback port, and that port.
+int listen_on_free_port(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+void set_api_port(const std::string& dir, int port) {
+  std::string text = read_file(dir + "/etc/QuelvoCLI.cfg");
+  size_t at = text.find("API_PORT ");
+  size_t end = text.find('\r', at);
+  text.replace(at, end - at, "API_PORT " + std::to_string(port));
+  write_file(dir + "/etc/QuelvoCLI.cfg", text);
+}
+
+// One request to the running client's listener; the answer, or "" when it could
+// not be reached.
+std::string remote_launch(int port, const std::string& line) {
+  auto until = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < until) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      usleep(20000);  // switched on after the banner: not yet
+      continue;
+    }
+    std::string out;
+    send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    char buf[64];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 20000) > 0) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return out;
+  }
+  return "";
+}
+
+TEST_F(StartupTest, RemoteLaunchListenerServesOnItsPort) {
+  int port = 0;
+  int probe = listen_on_free_port(port);
+  ASSERT_GE(probe, 0);
+  close(probe);
+  set_api_port(dir, port);
+  Client client(dir, Headless(true));
+  ASSERT_TRUE(client.Started());
+  ASSERT_TRUE(client.WaitForOutput(kDashes + "\n\n")) << client.Out() << client.Err();
+  EXPECT_EQ(remote_launch(port, "LB|A|C|nada\r\n"), "E5\r\n");
+  EXPECT_TRUE(client.WaitForOutput("[Error: E5]")) << client.Out();
+}
+
+TEST_F(StartupTest, PortThatCannotBeBoundIsReportedAndTheProgramRunsOn) {
+  int port = 0;
+  int holder = listen_on_free_port(port);
+  ASSERT_GE(holder, 0);
+  set_api_port(dir, port);
+  Client client(dir, Headless(true));
+  ASSERT_TRUE(client.Started());
+  EXPECT_TRUE(client.WaitForOutput("Error, no se pudo activar el servicio de copias remotas en 127.0.0.1:" +
+                                   std::to_string(port)))
+      << client.Out() << client.Err();
+  EXPECT_EQ(client.Out().rfind(kDashes + "\n", 0), 0u) << "the banner still opens the status window";
+  EXPECT_TRUE(client.Running());
+  close(holder);
 }
 
 }  // namespace

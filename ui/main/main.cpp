@@ -12,6 +12,7 @@
 #include "core/init_steps.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
+#include "jobs/remote_launch.h"
 #include "platform/thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
@@ -75,5 +76,7 @@ int main(int argc, char** argv) {
   // Every command, the scheduler and the remote launch start their jobs here.
   static brisko::WorkerJobStarter job_starter;
   globals->starter = &job_starter;
+  // Start-up switches the remote-launch listener on as its last step.
+  globals->remote_launch_switch_on = [] { brisko::switch_on_remote_launch(job_starter); };
   run(argc, argv, *globals);
 }
