@@ -1,10 +1,10 @@
 #include "jobs/remote_launch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
-#include "core/bdef.h"
+#include "core/definition_list.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "platform/errors.h"
