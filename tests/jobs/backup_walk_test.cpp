@@ -199,6 +199,7 @@ TEST_F(BackupTest, ContinuedCopyStartsAfterItsResumePoint) {
   Mkdir("d");
   Write("d/e.txt", "e");
   Item(Data(""));
+  start_keepalive_thread();
   for (const auto& c : cases) {
     rec.Clear();
     peer = std::make_unique<BackupPeer>();
@@ -212,7 +213,9 @@ TEST_F(BackupTest, ContinuedCopyStartsAfterItsResumePoint) {
     EXPECT_FALSE(th->ResumePath) << c.what;
     EXPECT_EQ(Shown("No se encontró la posición"), c.searched_again) << c.what;
     EXPECT_TRUE(Shown("Finalizada la copia de la definición.")) << c.what;
+    EXPECT_EQ(session().keepalive_thread->KeepAliveActive, 0) << c.what << ": off once the search is over";
   }
+  stop_keepalive_thread();
 }
 
 TEST_F(BackupTest, QuotaWarningOnceAboveNinetyPercentAndAnExhaustedQuotaStopsTheWalk) {
