@@ -17,7 +17,7 @@
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 #include "support/fixture.h"
-#include "backup_peer.h"
+#include "support/backup_peer.h"
 
 namespace brisko::test {
 
@@ -111,12 +111,6 @@ class BackupTest : public ProgramFolderTest {
     Walk();
   }
 
-  std::vector<std::string> Lines(TColor colour) {
-    std::vector<std::string> out;
-    for (auto& c : rec.Calls("status"))
-      if (c.colour == colour) out.push_back(c.text);
-    return out;
-  }
   bool Shown(const std::string& text) { return rec.StatusText().find(text) != std::string::npos; }
   std::vector<std::string> AllNames() {
     std::vector<std::string> out;

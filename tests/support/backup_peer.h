@@ -1,5 +1,5 @@
 #pragma once
-// A scripted backup server on loopback for the backup tests: logs the client in,
+// A scripted backup server on loopback for the backup job tests: logs the client in,
 // answers the opening of a backup, the blocks of names and the task lists, keeps
 // what it is sent, and lets a test change any answer.
 #include <librsync.h>
