@@ -317,6 +317,84 @@ TEST(WholeFileOnly, FilesOfFourGibibytesAndMoreNeverTakeTheDeltaPath) {
   for (const auto& c : cases) EXPECT_EQ(must_send_whole(c.local, c.stored), c.whole) << c.local << " " << c.stored;
 }
 
+// The signature of content as librsync makes it (2048-byte blocks, 8-byte sums).
+std::string signature_of(const std::string& content) {
+  std::string padded = content.empty() ? std::string(1, '\0') : content;
+  FILE* in = fmemopen(padded.data(), content.empty() ? 0 : padded.size(), "rb");
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* sig = open_memstream(&data, &size);
+  EXPECT_EQ(rs_sig_file(in, sig, 2048, 8, RS_MD4_SIG_MAGIC, nullptr), RS_DONE);
+  std::fclose(in);
+  std::fclose(sig);
+  std::string out(data, size);
+  std::free(data);
+  return out;
+}
+
+TEST_F(BackupTest, AnalysisDecidesEachNameOfTheBlock) {
+  const std::string stored = pattern(5000, 7);
+  Write("same", stored);
+  Write("differs", stored + "more");
+  Write("badsig", stored);
+  Write("nosig", stored);
+  Write("new", "n");
+  mkdir(Path("tmp").c_str(), 0700);
+  struct Case {
+    std::string name;
+    uint8_t answer;
+    const char* signature;  // written as tmp/<i>.sig; null: none
+    uint8_t action;
+  } cases[] = {
+      {Data("same"), REPLY_OK, "good", ACTION_IDENTICAL},
+      {Data("differs"), REPLY_OK, "good", ACTION_DELTA},
+      {Data("badsig"), REPLY_OK, "garbage", ACTION_ERROR},
+      {Data("nosig"), REPLY_OK, nullptr, ACTION_OPEN_ERROR},
+      {Data("missing"), REPLY_OK, "good", ACTION_OPEN_ERROR},
+      {Data("new"), REPLY_NO_COPY, nullptr, ACTION_FULL},
+      {Data(""), REPLY_DIRECTORY, nullptr, ACTION_DIRECTORY},
+  };
+  RecordingBackupThread t(def.get());
+  t.Session.EmptyBlock();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    t.Session.Block.Add(c.name);
+    BlockItem& item = t.Session.BlockItems[i];
+    item.Answer = c.answer;
+    item.StoredSize = static_cast<uint32_t>(stored.size());
+    format_temp_names(static_cast<int>(i), item);
+    if (c.answer == REPLY_NO_COPY) item.Task->Action = ACTION_FULL;
+    if (c.answer == REPLY_DIRECTORY) item.Task->Action = ACTION_DIRECTORY;
+    if (c.signature)
+      write_file(Path(item.SigName), std::string(c.signature) == "good" ? signature_of(stored) : "not a signature");
+  }
+  t.AnalyzeAnswers();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const BlockItem& item = t.Session.BlockItems[i];
+    EXPECT_EQ(item.Task->Action, c.action) << c.name;
+    // A delta stays for the task list; every other temporary file is gone.
+    EXPECT_EQ(access(Path(item.DltName).c_str(), F_OK) == 0, c.action == ACTION_DELTA) << c.name;
+    if (c.action != ACTION_OPEN_ERROR) EXPECT_NE(access(Path(item.SigName).c_str(), F_OK), 0) << c.name;
+    struct stat st;
+    if (stat(c.name.c_str(), &st) == 0) {
+      EXPECT_EQ(item.Task->Time, static_cast<uint32_t>(st.st_mtime)) << c.name;
+      EXPECT_NE(item.Task->Attributes, 0u) << c.name;
+    } else {
+      EXPECT_EQ(item.Task->Time, 0u);
+      EXPECT_EQ(item.Task->Attributes, 0u);
+    }
+  }
+  const std::string text = rec.StatusText();
+  for (const std::string& want : std::vector<std::string>{
+           "Analizando respuestas ...",
+           "[No se pudo obtener atributos][No se pudo obtener fecha de última modificación]",
+           "[Error abriendo el fichero de firmas 'tmp/3.sig' (No such file or directory)]",
+           "[Error abriendo el fichero base '" + Data("missing") + "' (No such file or directory)]",
+           "ERROR: rs_loadsig_file()", " OK"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n---\n" << text;
+}
+
 TEST_F(BackupTest, AnalysisSendsAHugeFileWholeWithoutComputingADelta) {
   const std::string big = Data("huge.img");
   {
