@@ -95,6 +95,10 @@ struct Globals {
   uint32_t version_release = 0;
   uint32_t version_build = 0;
 
+  // An update was received whole into "update/": set by the update exchange,
+  // cleared at the start of each update check.
+  std::atomic<bool> update_ready{false};
+
   // Held from start-up to exit: one running program per program folder.
   SingleInstanceLock instance_lock;
 

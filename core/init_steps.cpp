@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -285,8 +286,16 @@ void start_remote_launch_listener() {
   if (g().remote_launch_switch_on) g().remote_launch_switch_on();
 }
 
+namespace {
+std::atomic<void (*)()> update_thread_starter{nullptr};
+}  // namespace
+
+void set_update_thread_starter(void (*start)()) { update_thread_starter = start; }
+
 // The resident daily update check, resumed at once.
-void start_update_thread() {}
+void start_update_thread() {
+  if (auto start = update_thread_starter.load()) start();
+}
 
 // The empty schedule queue.
 void create_sched_queue() {}

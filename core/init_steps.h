@@ -90,6 +90,9 @@ void write_banner();
 // nothing until its part is built.
 void start_remote_launch_listener();
 void start_update_thread();
+// The update check belongs to the jobs layer: the program installs its start here
+// before start-up runs (tests leave it empty, so no resident check runs).
+void set_update_thread_starter(void (*start)());
 void create_sched_queue();
 void create_current_bdef();
 void hidden_start_unlock_key_store();

@@ -136,6 +136,8 @@ class WindowServices {
   virtual bool TrayIconAvailable() = 0;
   virtual void ShowTrayIcon() = 0;
   virtual void HideTrayIcon() = 0;
+  // The main window sits minimised (which is how it sits in the notification area).
+  virtual bool MainWindowMinimized() = 0;
 };
 
 // The do-nothing sink: window work is dropped and every question gets its headless
@@ -163,6 +165,7 @@ class NullWindowServices : public WindowServices {
   bool TrayIconAvailable() override { return false; }
   void ShowTrayIcon() override {}
   void HideTrayIcon() override {}
+  bool MainWindowMinimized() override { return false; }
 };
 
 }  // namespace brisko

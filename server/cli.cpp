@@ -15,6 +15,7 @@
 
 #include "server/admin.h"
 #include "server/server.h"
+#include "server/update_offer.h"
 
 namespace brisko::server {
 
@@ -24,6 +25,7 @@ constexpr const char* kUsage =
     "usage:\n"
     "  brisko-server serve --data DIR [--host 127.0.0.1] [--port N] [--idle-timeout S] [--wait-interval S]\n"
     "                [--login-timeout S] [--max-connections N] [--max-per-address N] [--max-definitions N]\n"
+    "                [--updates DIR]\n"
     "  brisko-server add-user --data DIR --group G --number N --password P --quota BYTES --client DIR\n"
     "                [--keep-key] [--server-port N]\n"
     "  brisko-server block-user --data DIR --group G --number N [--unblock]\n";
@@ -83,11 +85,26 @@ std::string required(const Args& a, const char* name, std::string* missing) {
   return it->second;
 }
 
+// The offer folder must hold a version before the server starts; what it leaves
+// out is said once here.
+bool check_update_folder(const std::string& dir, std::string* out) {
+  UpdateOffer offer;
+  std::string error;
+  std::vector<std::string> skipped;
+  if (!load_update_offer(dir, &offer, &error, &skipped)) {
+    std::fprintf(stderr, "brisko-server: --updates: %s\n", error.c_str());
+    return false;
+  }
+  for (const auto& path : skipped) std::fprintf(stderr, "brisko-server: --updates: not offered: %s\n", path.c_str());
+  *out = dir;
+  return true;
+}
+
 int serve(int argc, char** argv) {
   std::string why;
   auto a = parse(argc, argv,
                  {"--data", "--host", "--port", "--idle-timeout", "--wait-interval", "--login-timeout",
-                  "--max-connections", "--max-per-address", "--max-definitions"},
+                  "--max-connections", "--max-per-address", "--max-definitions", "--updates"},
                  {}, &why);
   if (!a) return usage(why);
   std::string missing;
@@ -145,7 +162,11 @@ int serve(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  std::string updates;
+  if (a->values.count("--updates") && !check_update_folder(a->values["--updates"], &updates)) return 1;
+
   BackupServer server(o);
+  add_update_offer(server, updates);
   if (!server.Start()) {
     std::fprintf(stderr, "brisko-server: %s\n", server.Error().c_str());
     return 1;

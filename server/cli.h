@@ -1,6 +1,7 @@
 #pragma once
 // The command line of brisko-server:
 //   serve --data DIR [--host 127.0.0.1] [--port N] [--idle-timeout S] [--wait-interval S]
+//         [--updates DIR]
 //   add-user --data DIR --group G --number N --password P --quota BYTES --client DIR
 //            [--keep-key] [--server-port N]
 //   block-user --data DIR --group G --number N [--unblock]

@@ -202,4 +202,7 @@ void QtWindowServices::ShowTrayIcon() {
 
 void QtWindowServices::HideTrayIcon() { form_.HideTrayIcon(); }
 
+// Hidden behind the notification-area icon means minimised too.
+bool QtWindowServices::MainWindowMinimized() { return form_.isMinimized() || form_.isHidden(); }
+
 }  // namespace brisko

@@ -50,6 +50,7 @@ class QtWindowServices : public WindowServices {
   bool TrayIconAvailable() override;
   void ShowTrayIcon() override;
   void HideTrayIcon() override;
+  bool MainWindowMinimized() override;
 
  private:
   // Boxes open over the window when it is shown, else on their own.

@@ -13,6 +13,8 @@
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "jobs/remote_launch.h"
+#include "jobs/update_thread.h"
+#include "platform/process_replace.h"
 #include "platform/thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
@@ -78,5 +80,9 @@ int main(int argc, char** argv) {
   globals->starter = &job_starter;
   // Start-up switches the remote-launch listener on as its last step.
   globals->remote_launch_switch_on = [] { brisko::switch_on_remote_launch(job_starter); };
+  // Only the program itself may be replaced by the updater.
+  static brisko::ExecReplacer exec_replacer;
+  brisko::set_process_replacer(&exec_replacer);
+  brisko::set_update_thread_starter(&brisko::start_resident_update_thread);
   run(argc, argv, *globals);
 }
