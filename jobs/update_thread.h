@@ -57,6 +57,12 @@ class TUpdateThread : public TThread {
   // Ends the resident wait at once and the thread after its cycle.
   void Stop();
 
+  // On the window's thread: starts the updater in the program's place (hiding the
+  // notification-area icon when the window is minimised). Returns only when it
+  // could not be started, with the errno value (0 from a replacer that stands in
+  // for a real one).
+  int RunUpdater();
+
  protected:
   void Execute() override;
 
@@ -64,9 +70,6 @@ class TUpdateThread : public TThread {
   // One check; false when the program was replaced by the updater.
   bool Check();
   void RunOperation(uint32_t operation);
-  // On the window's thread: starts the updater in the program's place. Returns only
-  // when it could not be started (0 from a replacer that stands in for one).
-  int RunUpdater();
   void SyncLog();
   void SyncDisableControls();
   void SyncEnableControls();

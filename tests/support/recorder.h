@@ -1,6 +1,7 @@
 #pragma once
 // Window services for tests: keeps every call in order and answers questions from
 // a queue, so tests can read what a person would have seen.
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -45,6 +46,10 @@ class Recorder : public WindowServices {
   bool TrayIconAvailable() override;
   void ShowTrayIcon() override;
   void HideTrayIcon() override;
+  bool MainWindowMinimized() override { return minimized; }
+
+  // What MainWindowMinimized answers.
+  std::atomic<bool> minimized{false};
 
   // Answers, each question from its own queue, in order; an empty queue gives the
   // question's headless answer (QueryText: cancelled).
