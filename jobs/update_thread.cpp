@@ -83,8 +83,8 @@ void TUpdateThread::Stop() {
 }
 
 void TUpdateThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
-void TUpdateThread::SyncDisableControls() { g().ws->EnableMainControls(false); }
-void TUpdateThread::SyncEnableControls() { g().ws->EnableMainControls(true); }
+void TUpdateThread::SyncDisableControls() { g().ws->EnableMainControls(false, false); }
+void TUpdateThread::SyncEnableControls() { g().ws->EnableMainControls(true, false); }
 
 void TUpdateThread::Execute() {
   SetLowestPriority();
@@ -153,11 +153,11 @@ void TUpdateThread::RunOperation(uint32_t operation) {
 int TUpdateThread::RunUpdater() {
   WindowServices& ws = *g().ws;
   const bool minimized = ws.MainWindowMinimized();
-  if (minimized) ws.SetTrayIconVisible(false);
+  if (minimized) ws.HideTrayIcon();
   ProcessReplacer* replacer = process_replacer();
   int err = replacer ? replacer->Replace(program_path(UPDATER_PROGRAM), updater_argv(minimized)) : ENOSYS;
   // Still here: the icon comes back, or a minimised window could not be found again.
-  if (err != 0 && minimized) ws.SetTrayIconVisible(true);
+  if (err != 0 && minimized) ws.ShowTrayIcon();
   return err;
 }
 

@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "jobs/job_slots.h"
+#include "jobs/job_starter.h"
 #include "jobs/update_thread.h"
 #include "platform/process_replace.h"
 #include "protocol/comm_thread.h"
@@ -350,11 +351,8 @@ TEST_F(UpdateThreadTest, AnOfferedUpdateFillsTheFolderAndStartsTheUpdater) {
     ASSERT_EQ(replacer.Calls().size(), 1u);
     EXPECT_EQ(replacer.Calls()[0].program, Path("QuelvoUpdater"));
     EXPECT_EQ(replacer.Calls()[0].argv, c.argv);
-    auto trays = rec.Calls("tray");
-    EXPECT_EQ(trays.size(), c.minimized ? 1u : 0u);
-    if (c.minimized && !trays.empty()) {
-      EXPECT_EQ(trays[0].value, 0) << "the icon goes before the updater starts";
-    }
+    EXPECT_EQ(rec.Calls("tray_hide").size(), c.minimized ? 1u : 0u) << "the icon goes before the updater starts";
+    EXPECT_TRUE(rec.Calls("tray_show").empty());
     EXPECT_EQ(Stamp(), std::optional<uint32_t>(kStart)) << "written before the updater starts";
     EXPECT_EQ(Enables(), std::vector<int>{0}) << "the replaced program gives nothing back";
     EXPECT_TRUE(g().CS_OP.Taken());
@@ -490,9 +488,11 @@ TEST_F(UpdateThreadTest, AnUpdaterThatCannotStartLeavesTheClientRunning) {
   EXPECT_NE(red[0].find("QuelvoUpdater"), std::string::npos) << red[0];
   EXPECT_FALSE(g().CS_OP.Taken());
   EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
-  std::vector<int> trays;
-  for (const auto& c : rec.Calls("tray")) trays.push_back(c.value);
-  EXPECT_EQ(trays, (std::vector<int>{0, 1})) << "the icon comes back";
+  std::vector<std::string> trays;
+  for (const auto& c : rec.Calls()) {
+    if (c.kind.rfind("tray_", 0) == 0) trays.push_back(c.kind);
+  }
+  EXPECT_EQ(trays, (std::vector<std::string>{"tray_hide", "tray_show"})) << "the icon comes back";
   stop_resident_update_thread();
 }
 
@@ -502,14 +502,30 @@ TEST_F(UpdateThreadTest, WithoutAnInstalledReplacerNothingIsReplaced) {
   EXPECT_EQ(t.RunUpdater(), ENOSYS);
 }
 
-TEST_F(UpdateThreadTest, TheMenuCheckGivesBackTheStartersHold) {
-  // Launched the way the job starter launches it: CS_OP held, controls off.
+TEST_F(UpdateThreadTest, TheMenuCheckThroughTheStarter) {
+  // Locked key store: the check has nothing to do and gives the starter's hold back.
   g().key_store_unlocked = false;
-  g().CS_OP.Acquire();
-  ASSERT_TRUE(launch_update_check());
+  WorkerJobStarter starter;
+  starter.Launchers().update_check = &launch_update_check;
+  ASSERT_TRUE(starter.StartUpdateCheck());
   for (int i = 0; i < 10000 && g().CS_OP.Taken(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(g().CS_OP.Taken());
-  EXPECT_EQ(Enables(), std::vector<int>{1});
+  EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
+
+  // Unlocked: one whole check, CS_OP not taken twice.
+  rec.Clear();
+  g().key_store_unlocked = true;
+  test::FakeClock clock(kStart);
+  ScriptedPeer peer;
+  Seen seen;
+  Serve(peer, Script{}, seen);
+  ASSERT_TRUE(starter.StartUpdateCheck());
+  for (int i = 0; i < 10000 && g().CS_OP.Taken(); ++i) std::this_thread::sleep_for(1ms);
+  EndSession(peer);
+  EXPECT_FALSE(g().CS_OP.Taken());
+  EXPECT_TRUE(rec.HasStatus("[No es necesario actualizar]"));
+  EXPECT_EQ(seen.commands, (std::vector<uint8_t>{CMD_UPDATE, 2}));
+  EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
 }
 
 // The real exec, in a child process so that only the child is replaced: the

@@ -84,5 +84,6 @@ int main(int argc, char** argv) {
   static brisko::ExecReplacer exec_replacer;
   brisko::set_process_replacer(&exec_replacer);
   brisko::set_update_thread_starter(&brisko::start_resident_update_thread);
+  job_starter.Launchers().update_check = &brisko::launch_update_check;
   run(argc, argv, *globals);
 }
