@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/cfg.h"
+#include "jobs/update_thread.h"
 #include "protocol/comm_thread.h"
 #include "server_child.h"
+#include "support/fake_process_replacer.h"
 #include "support/fixture.h"
 
 namespace brisko {
@@ -75,6 +77,38 @@ TEST_F(ServerBinaryTest, AddUserGivesAClientThatLogsInAndOutAtOnce) {
   EXPECT_EQ(server.Wait(), 0) << "SIGTERM stops the server cleanly";
 }
 
+TEST_F(ServerBinaryTest, ServeOffersTheUpdateFolderItIsGiven) {
+  std::string offer = test::make_temp_dir("brisko-offer");
+  test::write_file(offer + "/version", "9.0.0.0\n");
+  ::mkdir((offer + "/files").c_str(), 0755);
+  ::mkdir((offer + "/files/bin").c_str(), 0755);
+  test::write_file(offer + "/files/bin/nuevo.so", "nuevo");
+  test::Child server({"serve", "--data", data_, "--port", "0", "--updates", offer});
+  ASSERT_TRUE(server.Started());
+  int port = test::listening_port(server);
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(test::run({"add-user", "--data", data_, "--group", "3", "--number", "4", "--password", "clave1234",
+                       "--quota", "1048576", "--client", dir, "--server-port", std::to_string(port)}),
+            0);
+  ASSERT_EQ(cfg_read(program_path(PARAM_FILE), g().cfg), "");
+  g().zlib_in_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE);
+  g().zlib_out_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE + 4);
+  g().user_group = 3;
+  g().user_number = 4;
+  install_key_positions();
+  ASSERT_EQ(unlock_key_store(), 1);
+
+  test::FakeProcessReplacer replacer;
+  TUpdateThread check(true);
+  check.Resume();
+  check.WaitFor();
+  EXPECT_EQ(test::read_file(dir + "/update/bin/nuevo.so"), "nuevo") << rec.StatusText();
+  EXPECT_EQ(replacer.Calls().size(), 1u);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+  if (!HasFailure()) test::remove_tree(offer);
+}
+
 TEST_F(ServerBinaryTest, CommandLineMistakesAreRefused) {
   std::string client = dir;
   struct Case {
@@ -94,6 +128,8 @@ TEST_F(ServerBinaryTest, CommandLineMistakesAreRefused) {
       {{"serve", "--data", data_, "--max-definitions", "1.5"}, 2},
       {{"serve", "--data", data_, "--host", "localhost"}, 1},  // not a dotted address
       {{"serve", "--data", data_, "--verbose"}, 2},
+      {{"serve", "--data", data_, "--updates"}, 2},
+      {{"serve", "--data", data_, "--updates", data_ + "/no-such-offer"}, 1},  // no version to offer
       {{"add-user", "--data", data_, "--group", "65536", "--number", "1", "--password", "p", "--quota", "1",
         "--client", client},
        2},
