@@ -99,6 +99,11 @@ bool Store::Open(const std::string& data_dir, bool create) {
   // Another connection or process (the admin commands) may hold the write lock:
   // wait for it, on this connection's own thread only.
   sqlite3_busy_timeout(db_, INDEX_BUSY_TIMEOUT_MS);
+  // A commit is written to the log at once (a killed server loses nothing) but
+  // flushed to the disk only at checkpoints: a power cut may take back the last
+  // confirmations, never leave the index torn; the files they named are swept
+  // at the next start and the client sends them again.
+  if (!Exec("PRAGMA synchronous=NORMAL;")) return false;
   if (!create) return true;
   // The side files exist once WAL is on; they get the index's mode.
   return Exec("PRAGMA journal_mode=WAL;") && Exec(kSchema) && (make_private_files(path) || Fail("chmod"));
