@@ -313,6 +313,19 @@ TEST_F(BackupOpsTest, ItemsThatDoNotMatchTheirAnswerAreRefusedAndTheNextOneIsSto
     ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/held", "held"}}));
   }
 
+  // A delta that is none: refused after it is read, and the session goes on.
+  auto o = w.StartIncrement(def, chain);
+  ASSERT_EQ(o.status, REPLY_OK);
+  auto base = w.SendNames({"/held", "/after"});
+  ASSERT_EQ(base.size(), 2u);
+  ASSERT_EQ(base[0].status, REPLY_OK);
+  w.SendTasks({{ACTION_DELTA}, {ACTION_FULL}});
+  ASSERT_TRUE(w.SendBody(random_bytes_of(3000, 10)));
+  EXPECT_EQ(w.ReadConfirmation().status, server::REPLY_SERVER_ERROR);
+  ASSERT_TRUE(w.SendBody("after"));
+  EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK);
+  EXPECT_EQ(Versions(o.backup).count("/held"), 0u);
+
   // A name twice in one block: the second is already in this backup when it comes.
   auto answers = w.SendNames({"/twice", "/twice"});
   ASSERT_EQ(answers.size(), 2u);
