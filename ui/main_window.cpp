@@ -2,33 +2,31 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QStyle>
-#include <QSystemTrayIcon>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
+
+#include "ui/tray_icon.h"
+#include "ui/window_style.h"
+#include "ui/wrapping_tool_bar.h"
 
 namespace brisko {
 
 namespace {
-
-QWidget* add_page(QTabWidget* pages, const char* name, const QString& caption) {
-  auto* page = new QWidget(pages);
-  page->setObjectName(QLatin1String(name));
-  pages->addTab(page, caption);
-  return page;
-}
-
-template <typename Control>
-void prepare_log_control(Control* c) {
-  c->setReadOnly(true);
-  c->setFont(QFont(QStringLiteral("Monospace")));
-}
 
 // The command controls in the order they are switched; ToolButton18 ("Cancelar")
 // is switched only on.
@@ -41,40 +39,151 @@ constexpr const char* kCommandControls[] = {
     "HistorV",      "DstDir",          "ResDir",          "ResFiles",        "BitBtn12",    "Asistente1",
 };
 
+QAction* add_item(QMenu* menu, const char* name, const QString& text) {
+  QAction* a = menu->addAction(text);
+  a->setObjectName(QLatin1String(name));
+  return a;
+}
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Brisko Copia Remota"));
+  setWindowIcon(standard_picture(QStyle::SP_DriveNetIcon));
   setMinimumSize(640, 480);
   resize(1032, 746);
 
-  PageControl1 = new QTabWidget(this);
+  BuildMenus();
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(4, 2, 4, 0);
+  column->setSpacing(4);
+  BuildToolBar();
+  BuildHeader();
+  PageControl1 = new QTabWidget(central);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
-  TabSheet1 = add_page(PageControl1, "TabSheet1", QStringLiteral("Definición"));
-  TabSheet4 = add_page(PageControl1, "TabSheet4", QStringLiteral("Planificador"));
-  TabSheet2 = add_page(PageControl1, "TabSheet2", QStringLiteral("Restauración"));
-  TabSheet3 = add_page(PageControl1, "TabSheet3", QStringLiteral("Registros"));
-  TabSheet5 = add_page(PageControl1, "TabSheet5", QStringLiteral("Soporte"));
-  setCentralWidget(PageControl1);
+  column->addWidget(ToolBar1);
+  column->addWidget(Header);
+  column->addWidget(PageControl1, 1);
+  setCentralWidget(central);
+  BuildDefinitionPage();
+  BuildSchedulerPage();
+  BuildRestorePage();
+  BuildLogPage();
+  BuildSupportPage();
+  BuildStatusBar();
 
-  // Both status windows exist until start-up keeps one of them.
-  auto* logs = new QVBoxLayout(TabSheet3);
-  LogWin = new QTextEdit(TabSheet3);
-  LogWin->setObjectName(QStringLiteral("LogWin"));
-  prepare_log_control(LogWin);
-  LogWinMEMO = new QPlainTextEdit(TabSheet3);
-  LogWinMEMO->setObjectName(QStringLiteral("LogWinMEMO"));
-  prepare_log_control(LogWinMEMO);
-  LogWinMEMO->hide();
-  logs->addWidget(LogWin);
-  logs->addWidget(LogWinMEMO);
-  log_.Attach(LogWin);
+  TrayIcon1 = new TrayIcon(this, QStringLiteral("Brisko Copia Remota"));
+  connect(TrayIcon1, &TrayIcon::RestoreRequested, this, &MainWindow::RestoreFromTray);
+  connect(TrayIcon1, &TrayIcon::CloseRequested, this, &MainWindow::Exit);
+  for (QWidget* w : {TabSheet1, static_cast<QWidget*>(HistorV), static_cast<QWidget*>(ResDir)})
+    w->installEventFilter(this);
+  LayOut();
+}
 
+MainWindow::~MainWindow() = default;
+
+void MainWindow::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu1"));
+  QMenu* file = bar->addMenu(QStringLiteral("&Archivo"));
+  Salir1 = add_item(file, "Salir1", QStringLiteral("&Salir"));
+  QMenu* config = bar->addMenu(QStringLiteral("&Configuración"));
+  Modificar1 = add_item(config, "Modificar1", QStringLiteral("&Modificar"));
+  config->addSeparator();
+  Copiadeseguridad1 = add_item(config, "Copiadeseguridad1", QStringLiteral("&Copia de seguridad de la configuración"));
+  Restaurar1 = add_item(config, "Restaurar1", QStringLiteral("&Restaurar última configuración"));
+  config->addSeparator();
+  Actualizarprograma1 = add_item(config, "Actualizarprograma1", QStringLiteral("&Actualizar programa"));
+  QMenu* tools = bar->addMenu(QStringLiteral("Herramientas"));
+  Apagaralterminarlacopia1 =
+      add_item(tools, "Apagaralterminarlacopia1", QStringLiteral("&Apagar al terminar la copia"));
+  Apagaralterminarlacopia1->setCheckable(true);
+  QMenu* help = bar->addMenu(QStringLiteral("A&yuda"));
+  Ayuda2 = add_item(help, "Ayuda2", QStringLiteral("&Indice"));
+  Asistente1 = add_item(help, "Asistente1", QStringLiteral("Asistente"));
+  help->addSeparator();
+  Acercade1 = add_item(help, "Acercade1", QStringLiteral("&Acerca de"));
+  connect(Salir1, &QAction::triggered, this, &MainWindow::Exit);
+}
+
+void MainWindow::BuildToolBar() {
+  ToolBar1 = new WrappingToolBar(this);
+  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+  auto add = [this](const char* name, const char* caption, QStyle::StandardPixmap picture, bool separator) {
+    return ToolBar1->AddButton(name, QString::fromUtf8(caption), standard_picture(picture), separator);
+  };
+  ToolButton1 = add("ToolButton1", "Configuración", QStyle::SP_FileDialogDetailedView, false);
+  ToolButton19 = add("ToolButton19", "Nueva Def.", QStyle::SP_FileDialogNewFolder, true);
+  ToolButton15 = add("ToolButton15", "Completa", QStyle::SP_DialogSaveButton, true);
+  ToolButton17 = add("ToolButton17", "Incremental", QStyle::SP_BrowserReload, false);
+  ToolButton18 = add("ToolButton18", "Cancelar", QStyle::SP_BrowserStop, false);
+  ToolButton2 = add("ToolButton2", "Definición", QStyle::SP_DirIcon, true);
+  ToolButton3 = add("ToolButton3", "Planificador", QStyle::SP_FileDialogListView, false);
+  ToolButton7 = add("ToolButton7", "Restauración", QStyle::SP_DialogOpenButton, false);
+  ToolButton11 = add("ToolButton11", "Registros", QStyle::SP_FileDialogContentsView, false);
+  ToolButton14 = add("ToolButton14", "Soporte", QStyle::SP_MessageBoxQuestion, false);
+  ToolButton13 = add("ToolButton13", "Filtros", QStyle::SP_FileDialogInfoView, true);
+  ToolButton22 = add("ToolButton22", "Nod32", QStyle::SP_MessageBoxWarning, false);
+  ToolButton1->setToolTip(QStringLiteral("Configuración"));
+}
+
+void MainWindow::BuildHeader() {
+  Header = new QWidget(this);
+  Header->setObjectName(QStringLiteral("Bevel9"));
+  HeaderRow = new QHBoxLayout(Header);
+  HeaderRow->setContentsMargins(0, 0, 0, 0);
+  Label2 = make_header_label(Header, "Label2", QStringLiteral("DEFINICION:"));
+  BDefL1 = new QComboBox(Header);
+  BDefL1->setObjectName(QStringLiteral("BDefL1"));
+  BDefL1->setMinimumWidth(153);
+  CheckBoxNod32_1 = new QCheckBox(QStringLiteral("Nod32"), Header);
+  CheckBoxNod32_1->setObjectName(QStringLiteral("CheckBoxNod32_1"));
+  ToolBar2 = new QWidget(Header);
+  ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
+  auto* defs = new QHBoxLayout(ToolBar2);
+  defs->setContentsMargins(0, 0, 0, 0);
+  defs->setSpacing(1);
+  auto add = [this, defs](const char* name, const char* hint, QStyle::StandardPixmap picture) {
+    auto* b = new QToolButton(ToolBar2);
+    b->setObjectName(QLatin1String(name));
+    b->setToolTip(QString::fromUtf8(hint));
+    b->setIcon(standard_picture(picture));
+    b->setAutoRaise(true);
+    defs->addWidget(b);
+    return b;
+  };
+  ToolButton4 = add("ToolButton4", "Nueva definición", QStyle::SP_FileDialogNewFolder);
+  ToolButton5 = add("ToolButton5", "Modificar definición", QStyle::SP_FileDialogDetailedView);
+  ToolButton6 = add("ToolButton6", "Borrar definición", QStyle::SP_TrashIcon);
+  Label4 = make_header_label(Header, "Label4", QStringLiteral("MAXIMO COPIAS COMPLETAS:"));
+  MaxFull = new QLineEdit(QStringLiteral("0"), Header);
+  MaxFull->setObjectName(QStringLiteral("MaxFull"));
+  MaxFull->setMaxLength(2);
+  MaxFull->setFixedWidth(40);
+  HeaderRow->addWidget(Label2);
+  HeaderRow->addWidget(BDefL1, 1);
+  HeaderRow->addWidget(CheckBoxNod32_1);
+  HeaderRow->addWidget(ToolBar2);
+  HeaderRow->addWidget(Label4);
+  HeaderRow->addWidget(MaxFull);
+  HeaderRow->addStretch(0);
+}
+
+void MainWindow::BuildStatusBar() {
+  statusBar()->setObjectName(QStringLiteral("StatusBar1"));
   const QString initial[4] = {QStringLiteral("Cuota: ???? ?? | Disponible: ???? ??"), QString(),
                               QStringLiteral("Enviados: 0 Bytes"), QStringLiteral("Recibidos: 0 Bytes")};
   for (int i = 0; i < 4; ++i) {
     panels_[i] = new QLabel(initial[i], this);
+    panels_[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    if (i >= PANEL_SENT) panels_[i]->setMinimumWidth(198);
     statusBar()->addPermanentWidget(panels_[i], i == PANEL_COUNTDOWN ? 1 : 0);
   }
 }
@@ -89,9 +198,17 @@ QString MainWindow::Panel(StatusPanel panel) const {
   return panels_[panel]->text();
 }
 
+QWidget* MainWindow::StatusControl() const {
+  if (LogWin) return LogWin;
+  return LogWinMEMO;
+}
+
 void MainWindow::ShowStatusPage() {
   PageControl1->setCurrentWidget(TabSheet3);
-  if (QWidget* c = log_.Control()) c->show();
+  if (HistorReg->topLevelItemCount() > 0) HistorReg->setCurrentItem(HistorReg->topLevelItem(0));
+  Label8->setText(QStringLiteral("VENTANA DE ESTADO"));
+  if (QWidget* c = StatusControl()) c->show();
+  RegWin->hide();
 }
 
 void MainWindow::EnableMainControls(bool enabled) {
@@ -102,32 +219,52 @@ void MainWindow::EnableMainControls(bool enabled) {
     if (QAction* a = findChild<QAction*>(n)) a->setEnabled(enabled);
   }
   if (!enabled) return;
-  for (const char* name : {"Panel1", "Panel2"})
-    if (QWidget* w = findChild<QWidget*>(QLatin1String(name))) w->hide();
+  Panel1->hide();
+  Panel2->hide();
 }
 
-bool MainWindow::TrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool MainWindow::TrayAvailable() const { return TrayIcon1->Available(); }
 
-void MainWindow::ShowTrayIcon() {
-  if (!TrayIcon1) {
-    TrayIcon1 = new QSystemTrayIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon), this);
-    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-    TrayIcon1->setToolTip(QStringLiteral("Brisko Copia Remota"));
+void MainWindow::SetTrayAvailability(std::function<bool()> available) {
+  TrayIcon1->SetAvailability(std::move(available));
+}
+
+void MainWindow::ShowTrayIcon() { TrayIcon1->Show(); }
+
+void MainWindow::HideTrayIcon() { TrayIcon1->Hide(); }
+
+void MainWindow::HideToTray() {
+  if (!TrayIcon1->Available()) {
+    showMinimized();
+    return;
   }
-  TrayIcon1->show();
+  setWindowState(windowState() | Qt::WindowMinimized);
+  hide();
+  TrayIcon1->Show();
 }
 
-void MainWindow::HideTrayIcon() {
-  if (TrayIcon1) TrayIcon1->hide();
+void MainWindow::RestoreFromTray() {
+  show();
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+  activateWindow();
+  TrayIcon1->Hide();
+}
+
+// Whatever job is running: nothing is waited for.
+void MainWindow::Exit() {
+  if (exit_handler_) return exit_handler_(0);
+  QApplication::quit();
+  end_process(0);
 }
 
 void MainWindow::Maximize() { setWindowState(windowState() | Qt::WindowMaximized); }
 
-// Qt's layouts place the controls whenever the window's size changes.
-void MainWindow::LayOut() {}
-
-// The antivirus controls come with the definition and restore pages.
-void MainWindow::ApplyNod32(int nod32_scan) { (void)nod32_scan; }
+void MainWindow::ApplyNod32(int nod32_scan) {
+  const bool on = nod32_scan != 0;
+  for (QWidget* w : std::initializer_list<QWidget*>{ToolButton22, CheckBoxNod32_1, CheckBoxNod32_2, CheckBoxNod32_3,
+                                                    CheckBoxNod32_4})
+    w->setVisible(on);
+}
 
 void MainWindow::ShowDefinitionPage() { PageControl1->setCurrentWidget(TabSheet1); }
 

@@ -1,64 +1,208 @@
 #pragma once
-// The main window: its pages, the status window and the status bar.
+// The main window: tool bars, header strip, menus, the five pages, the status bar
+// and the notification-area icon. Controls keep the names the program has always
+// given them, so the command controls can be switched by name.
 #include <QMainWindow>
+
+#include <functional>
 
 #include "core/init_steps.h"
 #include "core/window_services.h"
 #include "ui/status_log.h"
 
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QHBoxLayout;
 class QLabel;
+class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
-class QSystemTrayIcon;
+class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class QTextEdit;
+class QToolButton;
+class QTreeWidget;
 
 namespace brisko {
+
+class TrayIcon;
+class WrappingToolBar;
+
+// Below or at this outer width the tool bar takes two rows.
+constexpr int kNarrowWidth = 840;
 
 class MainWindow : public QMainWindow, public StartupWindow {
   Q_OBJECT
 
  public:
   explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   StatusLog& Log() { return log_; }
   void SetPanel(StatusPanel panel, const QString& text);
   QString Panel(StatusPanel panel) const;
-  // Brings the "Registros" page with the live status window to the front.
-  void ShowStatusPage();
   QTabWidget* Pages() const { return PageControl1; }
+
+  // Brings the "Registros" page with the live status window to the front, with the
+  // status window's node selected and the day-log viewer hidden.
+  void ShowStatusPage();
 
   // Sets the enabled state of the command controls, found by their names, in their
   // order; "Cancelar" (ToolButton18) only when switching on, when the wait panels
-  // are also hidden. Controls a page has not made yet are skipped.
+  // are also hidden.
   void EnableMainControls(bool enabled);
 
-  // The notification-area icon (TrayIcon1), made on first use.
-  static bool TrayAvailable();
+  // The notification-area icon. Hiding to it where the desktop has none minimises
+  // the window instead, so the user never loses it.
+  TrayIcon& Tray() { return *TrayIcon1; }
+  bool TrayAvailable() const;
+  void SetTrayAvailability(std::function<bool()> available);
   void ShowTrayIcon();
   void HideTrayIcon();
+  void HideToTray();
+  // Back from the notification area: shown maximised, icon removed.
+  void RestoreFromTray();
+  // Ends the program at once with code 0; tests replace how it ends.
+  void Exit();
+  void SetExitHandler(std::function<void(int)> handler) { exit_handler_ = std::move(handler); }
+
+  // The layout rules that change what is seen: the tool bar's rows, the header
+  // strip's arrangement and which lists take the spare height. Qt's layouts do the
+  // rest whenever the size changes.
+  void LayOut() override;
+  bool Narrow() const { return narrow_; }
 
   // StartupWindow
   void Maximize() override;
-  void LayOut() override;
   void ApplyNod32(int nod32_scan) override;
   void ShowDefinitionPage() override;
   void ChooseLogControl(bool rich) override;
   void HideMainWindow() override;
 
-  // The controls keep the names the program has always given them.
+  // ---- controls ----
+  WrappingToolBar* ToolBar1 = nullptr;
+  QToolButton* ToolButton1 = nullptr;   // "Configuración"
+  QToolButton* ToolButton19 = nullptr;  // "Nueva Def."
+  QToolButton* ToolButton15 = nullptr;  // "Completa"
+  QToolButton* ToolButton17 = nullptr;  // "Incremental"
+  QToolButton* ToolButton18 = nullptr;  // "Cancelar"
+  QToolButton* ToolButton2 = nullptr;   // "Definición"
+  QToolButton* ToolButton3 = nullptr;   // "Planificador"
+  QToolButton* ToolButton7 = nullptr;   // "Restauración"
+  QToolButton* ToolButton11 = nullptr;  // "Registros"
+  QToolButton* ToolButton14 = nullptr;  // "Soporte"
+  QToolButton* ToolButton13 = nullptr;  // "Filtros"
+  QToolButton* ToolButton22 = nullptr;  // "Nod32"
+
+  QWidget* Header = nullptr;
+  QHBoxLayout* HeaderRow = nullptr;
+  QLabel* Label2 = nullptr;  // "DEFINICION:"
+  QComboBox* BDefL1 = nullptr;
+  QCheckBox* CheckBoxNod32_1 = nullptr;
+  QWidget* ToolBar2 = nullptr;
+  QToolButton* ToolButton4 = nullptr;  // new definition
+  QToolButton* ToolButton5 = nullptr;  // modify definition
+  QToolButton* ToolButton6 = nullptr;  // delete definition
+  QLabel* Label4 = nullptr;  // "MAXIMO COPIAS COMPLETAS:"
+  QLineEdit* MaxFull = nullptr;
+
   QTabWidget* PageControl1 = nullptr;
   QWidget* TabSheet1 = nullptr;  // "Definición"
   QWidget* TabSheet4 = nullptr;  // "Planificador"
   QWidget* TabSheet2 = nullptr;  // "Restauración"
   QWidget* TabSheet3 = nullptr;  // "Registros"
   QWidget* TabSheet5 = nullptr;  // "Soporte"
+
+  // Definición
+  QLabel* Label20 = nullptr;  // "CONTENIDO"
+  QTreeWidget* BDefV = nullptr;
+  QLabel* Label3 = nullptr;  // "FILTROS"
+  QTreeWidget* FiltersView = nullptr;
+  QLabel* Label1 = nullptr;  // "EXPLORADOR DE ARCHIVOS"
+  QTreeWidget* SrcDir = nullptr;
+  QTreeWidget* SrcFiles = nullptr;
+
+  // Planificador
+  QLabel* Label5 = nullptr;  // "PLANIFICADOR"
+  QScrollArea* ScrollBox1 = nullptr;
+  QPushButton* BitBtn4 = nullptr;   // "Aplicar Cambios"
+  QPushButton* BitBtn11 = nullptr;  // "Cancelar Cambios"
+
+  // Restauración
+  QLabel* Label6 = nullptr;  // "HISTORICO DE COPIAS DE SEGURIDAD"
+  QTreeWidget* HistorV = nullptr;
+  QPushButton* BitBtn5 = nullptr;  // "Restaurar Copia"
+  QCheckBox* CheckBoxNod32_4 = nullptr;
+  QPushButton* BitBtn10 = nullptr;  // "Borrar Copia"
+  QLabel* Label12 = nullptr;        // "DIRECTORIO DESTINO:"
+  QTreeWidget* DstDir = nullptr;
+  QLabel* DstDirLabel = nullptr;
+  QLabel* Label7 = nullptr;  // "NAVEGADOR DE RESTAURACIÓN"
+  QTreeWidget* ResDir = nullptr;
+  QTreeWidget* ResFiles = nullptr;
+  QPushButton* BitBtn8 = nullptr;  // "Restaurar Directorio"
+  QCheckBox* CheckBoxNod32_2 = nullptr;
+  QPushButton* BitBtn9 = nullptr;  // "Restaurar Ficheros"
+  QCheckBox* CheckBoxNod32_3 = nullptr;
+  QLabel* Panel1 = nullptr;  // "Borrando. Por favor, espere ..."
+  QLabel* Panel2 = nullptr;  // "Obteniendo datos del servidor ..."
+
+  // Registros
+  QLabel* Label9 = nullptr;  // "HISTORICO DE REGISTROS"
+  QTreeWidget* HistorReg = nullptr;
+  QLabel* Label8 = nullptr;  // "VENTANA DE ESTADO" or the day shown
   QTextEdit* LogWin = nullptr;
   QPlainTextEdit* LogWinMEMO = nullptr;
-  QSystemTrayIcon* TrayIcon1 = nullptr;
+  QPlainTextEdit* RegWin = nullptr;
+
+  // Soporte
+  QLabel* Image1 = nullptr;
+  QLineEdit* MsgSubject = nullptr;
+  QLineEdit* MsgFrom = nullptr;
+  QPlainTextEdit* MsgBody = nullptr;
+  QPushButton* BitBtn12 = nullptr;  // "Enviar Mensaje"
+
+  // Menus
+  QAction* Salir1 = nullptr;
+  QAction* Modificar1 = nullptr;
+  QAction* Copiadeseguridad1 = nullptr;
+  QAction* Restaurar1 = nullptr;
+  QAction* Actualizarprograma1 = nullptr;
+  QAction* Apagaralterminarlacopia1 = nullptr;
+  QAction* Ayuda2 = nullptr;
+  QAction* Asistente1 = nullptr;
+  QAction* Acercade1 = nullptr;
+
+  TrayIcon* TrayIcon1 = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  void BuildMenus();
+  void BuildToolBar();
+  void BuildHeader();
+  void BuildStatusBar();
+  void BuildDefinitionPage();
+  void BuildSchedulerPage();
+  void BuildRestorePage();
+  void BuildLogPage();
+  void BuildSupportPage();
+  // The status window control in use (LogWin or LogWinMEMO).
+  QWidget* StatusControl() const;
+  // The rules that read the window's outer width, and those that read the page size.
+  void LayOutFrame();
+  void LayOutPages();
+  void CentreWaitPanels();
+
   QLabel* panels_[4] = {};
   StatusLog log_;
+  bool narrow_ = false;
+  std::function<void(int)> exit_handler_;
 };
 
 }  // namespace brisko

@@ -71,6 +71,15 @@ void install_ui_dispatcher() {
   });
 }
 
+QtWindowServices::QtWindowServices(MainWindow& form, bool headless) : form_(form), headless_(headless) {}
+
+QtWindowServices::~QtWindowServices() = default;
+
+TPassForm& QtWindowServices::PassForm() {
+  if (!pass_form_) pass_form_ = std::make_unique<TPassForm>(&form_);
+  return *pass_form_;
+}
+
 void QtWindowServices::StatusInsert(const std::string& prefix, const std::string& text, TColor colour) {
   form_.Log().Insert(prefix, text, colour);
   if (headless_) echo_stdout(prefix + text);
@@ -120,9 +129,12 @@ PasswordAnswer QtWindowServices::AskAccessPassword() {
     echo_stderr("Clave de Acceso:");
     return {};
   }
-  TPassForm dialog(Parent());
+  TPassForm& dialog = PassForm();
   dialog.exec();
-  return dialog.Answer();
+  PasswordAnswer answer = dialog.Answer();
+  // The typed password is not left in the field once it has been read.
+  dialog.Edit1->clear();
+  return answer;
 }
 
 CancelAnswer QtWindowServices::AskCancelTask() {
@@ -194,7 +206,7 @@ void QtWindowServices::RebuildHistoryTree() {}
 void QtWindowServices::FillDriveTrees() {}
 
 // Without a display there is nobody to find the icon: the caller minimises instead.
-bool QtWindowServices::TrayIconAvailable() { return !headless_ && MainWindow::TrayAvailable(); }
+bool QtWindowServices::TrayIconAvailable() { return !headless_ && form_.TrayAvailable(); }
 
 void QtWindowServices::ShowTrayIcon() {
   if (TrayIconAvailable()) form_.ShowTrayIcon();

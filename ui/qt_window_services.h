@@ -3,6 +3,7 @@
 // to standard error and returns its headless answer at once, and the status
 // window's text is also written to standard output, so nothing waits for a person
 // who is not there.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ class QWidget;
 namespace brisko {
 
 class MainWindow;
+class TPassForm;
 
 
 // Before the application object exists: with no display server and no platform
@@ -27,7 +29,8 @@ void install_ui_dispatcher();
 
 class QtWindowServices : public WindowServices {
  public:
-  QtWindowServices(MainWindow& form, bool headless) : form_(form), headless_(headless) {}
+  QtWindowServices(MainWindow& form, bool headless);
+  ~QtWindowServices() override;
 
   void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override;
   void StatusReplaceTail(const std::string& text, TColor colour) override;
@@ -52,11 +55,16 @@ class QtWindowServices : public WindowServices {
   void HideTrayIcon() override;
   bool MainWindowMinimized() override;
 
+  // The access-password dialog, made with the window services and reused by every
+  // question.
+  TPassForm& PassForm();
+
  private:
   // Boxes open over the window when it is shown, else on their own.
   QWidget* Parent();
   MainWindow& form_;
   bool headless_;
+  std::unique_ptr<TPassForm> pass_form_;
 };
 
 }  // namespace brisko

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
@@ -60,12 +61,25 @@ class HashPasswordStyle : public QProxyStyle {
 
 }  // namespace
 
+void SmallDialog::reject() {
+  if (escape_result_ >= 0) return done(escape_result_);
+  QDialog::reject();
+}
+
+void SmallDialog::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && escape_result_ < 0) {
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
 QString about_version_line(uint32_t major, uint32_t minor, uint32_t release, uint32_t build) {
   if (major == 0) return {};
   return QStringLiteral("Versión: %1.%2.%3.%4").arg(major).arg(minor).arg(release).arg(build).left(63);
 }
 
-TPassForm::TPassForm(QWidget* parent) : QDialog(parent) {
+TPassForm::TPassForm(QWidget* parent) : SmallDialog(parent, kResultCancel) {
   prepare(this, "PassForm", "Clave de acceso", false);
   auto* box = new QVBoxLayout(this);
   auto* label = new QLabel(QStringLiteral("Clave de Acceso:"), this);
@@ -85,23 +99,23 @@ TPassForm::TPassForm(QWidget* parent) : QDialog(parent) {
   box->addLayout(row);
   BitBtn1 = add_button(this, row, "BitBtn1", "Aceptar");
   BitBtn2 = add_button(this, row, "BitBtn2", "Cancelar");
-  connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
-  connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { done(kResultAccept); });
+  connect(BitBtn2, &QPushButton::clicked, this, [this] { done(kResultCancel); });
   // Enter accepts a typed password; in an empty field it does nothing.
   connect(Edit1, &QLineEdit::returnPressed, this, [this] {
-    if (!Edit1->text().isEmpty()) accept();
+    if (!Edit1->text().isEmpty()) done(kResultAccept);
   });
 }
 
 PasswordAnswer TPassForm::Answer() const {
   PasswordAnswer a;
-  a.accepted = result() == QDialog::Accepted;
+  a.accepted = result() == kResultAccept;
   a.password = Edit1->text().toStdString();
   a.save = SavePass->isChecked();
   return a;
 }
 
-TCancelForm::TCancelForm(QWidget* parent) : QDialog(parent) {
+TCancelForm::TCancelForm(QWidget* parent) : SmallDialog(parent, kResultCancel) {
   prepare(this, "CancelForm", "Detener tarea", true);
   auto* box = new QVBoxLayout(this);
   add_labels(this, box, kCancelTaskText);
@@ -109,17 +123,11 @@ TCancelForm::TCancelForm(QWidget* parent) : QDialog(parent) {
   box->addLayout(row);
   BitBtn1 = add_button(this, row, "BitBtn1", "Sí");
   BitBtn3 = add_button(this, row, "BitBtn3", "No");
-  connect(BitBtn1, &QPushButton::clicked, this, [this] {
-    answer_ = CancelAnswer::Stop;
-    accept();
-  });
-  connect(BitBtn3, &QPushButton::clicked, this, [this] {
-    answer_ = CancelAnswer::GoOn;
-    reject();
-  });
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { done(kResultAccept); });
+  connect(BitBtn3, &QPushButton::clicked, this, [this] { done(kResultCancel); });
 }
 
-TContinueBackup::TContinueBackup(QWidget* parent) : QDialog(parent) {
+TContinueBackup::TContinueBackup(QWidget* parent) : SmallDialog(parent) {
   prepare(this, "ContinueBackup", "Continuar copia incompleta", false);
   auto* box = new QVBoxLayout(this);
   add_labels(this, box, kContinueBackupText);
@@ -127,17 +135,17 @@ TContinueBackup::TContinueBackup(QWidget* parent) : QDialog(parent) {
   box->addLayout(row);
   BitBtn1 = add_button(this, row, "BitBtn1", "Continuar Copia");
   BitBtn2 = add_button(this, row, "BitBtn2", "Nueva Copia");
-  connect(BitBtn1, &QPushButton::clicked, this, [this] {
-    answer_ = ContinueAnswer::Continue;
-    accept();
-  });
-  connect(BitBtn2, &QPushButton::clicked, this, [this] {
-    answer_ = ContinueAnswer::NewCopy;
-    accept();
-  });
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { done(kResultAccept); });
+  connect(BitBtn2, &QPushButton::clicked, this, [this] { done(kResultNewCopy); });
 }
 
-TOverwriteDialog::TOverwriteDialog(QWidget* parent) : QDialog(parent) {
+ContinueAnswer TContinueBackup::Answer() const {
+  if (result() == kResultAccept) return ContinueAnswer::Continue;
+  if (result() == kResultNewCopy) return ContinueAnswer::NewCopy;
+  return ContinueAnswer::Closed;
+}
+
+TOverwriteDialog::TOverwriteDialog(QWidget* parent) : SmallDialog(parent) {
   prepare(this, "OverwriteDialog", "¿ Sobreescribir ?", false);
   auto* box = new QVBoxLayout(this);
   add_labels(this, box, kOverwriteText);
@@ -155,18 +163,18 @@ TOverwriteDialog::TOverwriteDialog(QWidget* parent) : QDialog(parent) {
 
 void TOverwriteDialog::Choose(OverwriteAnswer a) {
   answer_ = a;
-  accept();
+  done(kResultAccept);
 }
 
 void TOverwriteDialog::closeEvent(QCloseEvent* e) {
-  if (result() == QDialog::Accepted) {
+  if (result() == kResultAccept) {
     e->accept();
     return;
   }
   e->ignore();
 }
 
-TEventsForm::TEventsForm(QWidget* parent) : QDialog(parent) {
+TEventsForm::TEventsForm(QWidget* parent) : SmallDialog(parent) {
   prepare(this, "EventsForm", "Eventos", false);
   auto* box = new QVBoxLayout(this);
   add_labels(this, box, kMissedRunsText);
@@ -178,7 +186,8 @@ TEventsForm::TEventsForm(QWidget* parent) : QDialog(parent) {
   auto* row = new QHBoxLayout;
   box->addLayout(row);
   BitBtn1 = add_button(this, row, "BitBtn1", "Aceptar");
-  connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+  BitBtn1->setDefault(true);
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { done(kResultAccept); });
 }
 
 void TEventsForm::Fill(const std::vector<MissedRun>& runs) {
@@ -190,7 +199,7 @@ void TEventsForm::Fill(const std::vector<MissedRun>& runs) {
   TreeView1->expandAll();
 }
 
-TAbout::TAbout(const QString& version_line, QWidget* parent) : QDialog(parent) {
+TAbout::TAbout(const QString& version_line, QWidget* parent) : SmallDialog(parent) {
   prepare(this, "About", "Acerca de ...", true);
   auto* box = new QVBoxLayout(this);
   auto* label1 = new QLabel(QStringLiteral("Brisko Copia Remota"), this);
@@ -203,7 +212,8 @@ TAbout::TAbout(const QString& version_line, QWidget* parent) : QDialog(parent) {
   auto* row = new QHBoxLayout;
   box->addLayout(row);
   Button1 = add_button(this, row, "Button1", "Aceptar");
-  connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+  Button1->setDefault(true);
+  connect(Button1, &QPushButton::clicked, this, [this] { done(kResultAccept); });
 }
 
 }  // namespace brisko

@@ -24,10 +24,33 @@ extern const char* const kContinueBackupText;
 extern const char* const kOverwriteText;
 extern const char* const kMissedRunsText;
 
+// Modal results the dialogs end with, as their callers have always read them.
+constexpr int kResultAccept = 1;   // "Aceptar", "Sí", "Continuar Copia"
+constexpr int kResultCancel = 2;   // "Cancelar", "No", or closing "Detener tarea"
+constexpr int kResultNewCopy = 4;  // "Nueva Copia"
+constexpr int kResultNone = 0;     // closed without an answer
+
+// A small dialog. Escape acts only where the dialog has a cancel button (it then
+// gives that button's result); elsewhere it does nothing. Enter acts only on a
+// dialog's one default button, so no question is answered by a stray key.
+class SmallDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit SmallDialog(QWidget* parent, int escape_result = -1) : QDialog(parent), escape_result_(escape_result) {}
+  void reject() override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  int escape_result_;
+};
+
 // "Versión: a.b.c.d", or empty when the major number is 0.
 QString about_version_line(uint32_t major, uint32_t minor, uint32_t release, uint32_t build);
 
-class TPassForm : public QDialog {
+// "Aceptar" gives 1, "Cancelar" and Escape 2.
+class TPassForm : public SmallDialog {
   Q_OBJECT
  public:
   explicit TPassForm(QWidget* parent = nullptr);
@@ -39,36 +62,32 @@ class TPassForm : public QDialog {
   QPushButton* BitBtn2 = nullptr;  // "Cancelar"
 };
 
-class TCancelForm : public QDialog {
+class TCancelForm : public SmallDialog {
   Q_OBJECT
  public:
   explicit TCancelForm(QWidget* parent = nullptr);
-  // Stop only for "Sí"; "No" and closing go on.
-  CancelAnswer Answer() const { return answer_; }
+  // Stop only for "Sí" (result 1); "No", Escape and closing go on (result 2).
+  CancelAnswer Answer() const { return result() == kResultAccept ? CancelAnswer::Stop : CancelAnswer::GoOn; }
 
   QPushButton* BitBtn1 = nullptr;  // "Sí"
   QPushButton* BitBtn3 = nullptr;  // "No"
-
- private:
-  CancelAnswer answer_ = CancelAnswer::GoOn;
 };
 
-class TContinueBackup : public QDialog {
+// No cancel button: Escape does nothing; closed by the window system it gives
+// result 0, neither operation.
+class TContinueBackup : public SmallDialog {
   Q_OBJECT
  public:
   explicit TContinueBackup(QWidget* parent = nullptr);
-  ContinueAnswer Answer() const { return answer_; }
+  ContinueAnswer Answer() const;
 
   QPushButton* BitBtn1 = nullptr;  // "Continuar Copia"
   QPushButton* BitBtn2 = nullptr;  // "Nueva Copia"
-
- private:
-  ContinueAnswer answer_ = ContinueAnswer::Closed;
 };
 
 // Has no close box, and neither Escape nor the window system closes it: only one
 // of its four answers does, so no file is ever overwritten unasked.
-class TOverwriteDialog : public QDialog {
+class TOverwriteDialog : public SmallDialog {
   Q_OBJECT
  public:
   explicit TOverwriteDialog(QWidget* parent = nullptr);
@@ -88,7 +107,7 @@ class TOverwriteDialog : public QDialog {
   OverwriteAnswer answer_ = OverwriteAnswer::No;
 };
 
-class TEventsForm : public QDialog {
+class TEventsForm : public SmallDialog {
   Q_OBJECT
  public:
   explicit TEventsForm(QWidget* parent = nullptr);
@@ -98,7 +117,7 @@ class TEventsForm : public QDialog {
   QPushButton* BitBtn1 = nullptr;  // "Aceptar"
 };
 
-class TAbout : public QDialog {
+class TAbout : public SmallDialog {
   Q_OBJECT
  public:
   TAbout(const QString& version_line, QWidget* parent = nullptr);

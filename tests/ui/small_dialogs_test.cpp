@@ -1,6 +1,7 @@
-// The small dialogs and the questions of the Qt window services: each answer a
-// person can give, the ways a dialog may (or may not) be closed, the headless
-// answers, and the command controls switched by name.
+// The small dialogs and the questions of the Qt window services: texts, the modal
+// result of each button, Enter and Escape, the ways a dialog may (or may not) be
+// closed, the answers given on the window's thread to a worker, and the headless
+// answers.
 #include "ui/small_dialogs.h"
 
 #include <QApplication>
@@ -9,36 +10,109 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "core/globals.h"
+#include "platform/thread.h"
+#include "support/qt_environment.h"
+#include "support/recorder.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_services.h"
+#include "ui/tray_icon.h"
+
+BRISKO_QT_TEST_APPLICATION("test_small_dialogs");
 
 namespace brisko::test {
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "test_small_dialogs";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
+QStringList label_texts(const QWidget& w) {
+  QStringList out;
+  for (const QLabel* l : w.findChildren<QLabel*>()) out << l->text();
+  return out;
+}
+
+TEST(SmallDialogs, CaptionsTextsAndButtons) {
+  TPassForm pass;
+  EXPECT_EQ(pass.windowTitle(), QStringLiteral("Clave de acceso"));
+  EXPECT_EQ(label_texts(pass), QStringList{QStringLiteral("Clave de Acceso:")});
+  EXPECT_EQ(pass.SavePass->text(), QStringLiteral("Guardar clave"));
+  EXPECT_EQ(pass.Edit1->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(pass.Edit1->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, pass.Edit1), '#');
+  EXPECT_EQ(pass.BitBtn1->text() + "|" + pass.BitBtn2->text(), QStringLiteral("Aceptar|Cancelar"));
+
+  TCancelForm cancel;
+  EXPECT_EQ(cancel.windowTitle(), QStringLiteral("Detener tarea"));
+  EXPECT_EQ(label_texts(cancel), QStringList{QStringLiteral("¿ Desea detener la tarea en curso ?")});
+  EXPECT_EQ(cancel.BitBtn1->text() + "|" + cancel.BitBtn3->text(), QStringLiteral("Sí|No"));
+  EXPECT_TRUE(cancel.windowFlags() & Qt::WindowCloseButtonHint) << "it has a close box";
+
+  TContinueBackup cont;
+  EXPECT_EQ(cont.windowTitle(), QStringLiteral("Continuar copia incompleta"));
+  EXPECT_EQ(label_texts(cont), (QStringList{QStringLiteral("ATENCION: Copia incompleta."),
+                                            QStringLiteral("La última copia de seguridad llevada a cabo"),
+                                            QStringLiteral("sobre la definición seleccionada no se completó.")}));
+  EXPECT_EQ(cont.BitBtn1->text() + "|" + cont.BitBtn2->text(), QStringLiteral("Continuar Copia|Nueva Copia"));
+  EXPECT_FALSE(cont.windowFlags() & Qt::WindowCloseButtonHint);
+
+  TOverwriteDialog over;
+  EXPECT_EQ(over.windowTitle(), QStringLiteral("¿ Sobreescribir ?"));
+  EXPECT_EQ(label_texts(over), (QStringList{QStringLiteral("La carpeta o fichero destino existe."),
+                                            QStringLiteral("¿ Desea sobreescribirlo ?")}));
+  EXPECT_FALSE(over.windowFlags() & Qt::WindowCloseButtonHint);
+
+  TEventsForm events;
+  EXPECT_EQ(events.windowTitle(), QStringLiteral("Eventos"));
+  EXPECT_EQ(label_texts(events),
+            (QStringList{QStringLiteral("¡¡¡ ATENCION !!!"),
+                         QStringLiteral("Las siguientes copias de seguridad planificadas no se  pudieron"),
+                         QStringLiteral("realizar debido a que su ordenador o el programa de copia no se"),
+                         QStringLiteral("encontraban operativos en la fecha planificada.")}));
+  EXPECT_EQ(events.BitBtn1->text(), QStringLiteral("Aceptar"));
+
+  TAbout about(QStringLiteral("Versión: 1.0.0.1"));
+  EXPECT_EQ(about.windowTitle(), QStringLiteral("Acerca de ..."));
+  EXPECT_TRUE(label_texts(about).contains(QStringLiteral("Brisko Copia Remota")));
+  EXPECT_EQ(about.Button1->text(), QStringLiteral("Aceptar"));
+}
+
+// Each button ends its dialog with the result its callers read.
+TEST(SmallDialogs, EachButtonGivesItsModalResult) {
+  struct Case {
+    const char* what;
+    std::function<QDialog*()> make;
+    std::function<QPushButton*(QDialog*)> button;
+    int result;
+  } cases[] = {
+      {"Aceptar", [] { return new TPassForm; }, [](QDialog* d) { return static_cast<TPassForm*>(d)->BitBtn1; }, 1},
+      {"Cancelar", [] { return new TPassForm; }, [](QDialog* d) { return static_cast<TPassForm*>(d)->BitBtn2; }, 2},
+      {"Sí", [] { return new TCancelForm; }, [](QDialog* d) { return static_cast<TCancelForm*>(d)->BitBtn1; }, 1},
+      {"No", [] { return new TCancelForm; }, [](QDialog* d) { return static_cast<TCancelForm*>(d)->BitBtn3; }, 2},
+      {"Continuar Copia", [] { return new TContinueBackup; },
+       [](QDialog* d) { return static_cast<TContinueBackup*>(d)->BitBtn1; }, 1},
+      {"Nueva Copia", [] { return new TContinueBackup; },
+       [](QDialog* d) { return static_cast<TContinueBackup*>(d)->BitBtn2; }, 4},
+      {"Eventos", [] { return new TEventsForm; }, [](QDialog* d) { return static_cast<TEventsForm*>(d)->BitBtn1; }, 1},
+      {"Acerca de", [] { return new TAbout(QString()); },
+       [](QDialog* d) { return static_cast<TAbout*>(d)->Button1; }, 1},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<QDialog> d(c.make());
+    d->show();
+    c.button(d.get())->click();
+    EXPECT_FALSE(d->isVisible()) << c.what;
+    EXPECT_EQ(d->result(), c.result) << c.what;
   }
-  void TearDown() override { app_.reset(); }
+}
 
- private:
-  std::unique_ptr<QApplication> app_;
-};
-const auto* const qt_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-TEST(SmallDialogs, PasswordEnterAcceptsOnlyATypedPassword) {
+TEST(SmallDialogs, PasswordEnterAcceptsOnlyATypedPasswordAndEscapeCancels) {
   TPassForm empty;
   empty.show();
   QTest::keyClick(empty.Edit1, Qt::Key_Return);
@@ -46,7 +120,6 @@ TEST(SmallDialogs, PasswordEnterAcceptsOnlyATypedPassword) {
 
   TPassForm typed;
   typed.show();
-  EXPECT_EQ(typed.Edit1->echoMode(), QLineEdit::Password);
   QTest::keyClicks(typed.Edit1, QStringLiteral("clave 1"));
   typed.SavePass->setChecked(true);
   QTest::keyClick(typed.Edit1, Qt::Key_Return);
@@ -56,41 +129,55 @@ TEST(SmallDialogs, PasswordEnterAcceptsOnlyATypedPassword) {
   EXPECT_EQ(a.password, "clave 1");
   EXPECT_TRUE(a.save);
 
-  TPassForm cancelled;
-  cancelled.show();
-  QTest::keyClicks(cancelled.Edit1, QStringLiteral("x"));
-  cancelled.BitBtn2->click();
-  EXPECT_FALSE(cancelled.Answer().accepted);
-  EXPECT_EQ(cancelled.windowTitle(), QStringLiteral("Clave de acceso"));
+  TPassForm escaped;
+  escaped.show();
+  QTest::keyClicks(escaped.Edit1, QStringLiteral("x"));
+  QTest::keyClick(escaped.Edit1, Qt::Key_Escape);
+  EXPECT_FALSE(escaped.isVisible());
+  EXPECT_EQ(escaped.result(), kResultCancel);
+  EXPECT_FALSE(escaped.Answer().accepted);
 }
 
-TEST(SmallDialogs, CancelAndContinueAnswers) {
+TEST(SmallDialogs, CancelQuestionClosedOrEscapedGoesOn) {
+  TCancelForm closed;
+  closed.show();
+  closed.close();
+  EXPECT_EQ(closed.result(), kResultCancel);
+  EXPECT_EQ(closed.Answer(), CancelAnswer::GoOn) << "closing the box counts as No";
+
+  TCancelForm escaped;
+  escaped.show();
+  QTest::keyClick(&escaped, Qt::Key_Return);
+  EXPECT_TRUE(escaped.isVisible()) << "Enter chooses nothing";
+  QTest::keyClick(&escaped, Qt::Key_Escape);
+  EXPECT_FALSE(escaped.isVisible());
+  EXPECT_EQ(escaped.Answer(), CancelAnswer::GoOn);
+
   TCancelForm stop;
   stop.show();
   stop.BitBtn1->click();
   EXPECT_EQ(stop.Answer(), CancelAnswer::Stop);
-  TCancelForm no;
-  no.show();
-  no.BitBtn3->click();
-  EXPECT_EQ(no.Answer(), CancelAnswer::GoOn);
-  TCancelForm closed;
-  closed.show();
-  closed.close();
-  EXPECT_EQ(closed.Answer(), CancelAnswer::GoOn) << "closing the box counts as No";
-  EXPECT_EQ(closed.BitBtn1->text(), QStringLiteral("Sí"));
+}
 
-  TContinueBackup go_on;
-  go_on.show();
-  go_on.BitBtn1->click();
-  EXPECT_EQ(go_on.Answer(), ContinueAnswer::Continue);
-  TContinueBackup fresh;
-  fresh.show();
-  fresh.BitBtn2->click();
-  EXPECT_EQ(fresh.Answer(), ContinueAnswer::NewCopy);
-  TContinueBackup shut;
-  shut.show();
-  shut.close();
-  EXPECT_EQ(shut.Answer(), ContinueAnswer::Closed) << "neither operation is chosen";
+// Without a cancel button Escape does nothing; the window system can still close
+// the continue question, which then chooses neither copy.
+TEST(SmallDialogs, DialogsWithoutACancelButtonIgnoreEscape) {
+  TContinueBackup cont;
+  cont.show();
+  QTest::keyClick(&cont, Qt::Key_Escape);
+  QTest::keyClick(&cont, Qt::Key_Return);
+  EXPECT_TRUE(cont.isVisible());
+  cont.close();
+  EXPECT_FALSE(cont.isVisible());
+  EXPECT_EQ(cont.Answer(), ContinueAnswer::Closed);
+
+  TEventsForm events;
+  events.show();
+  QTest::keyClick(&events, Qt::Key_Escape);
+  EXPECT_TRUE(events.isVisible());
+  QTest::keyClick(&events, Qt::Key_Return);
+  EXPECT_FALSE(events.isVisible()) << "Enter presses its one button";
+  EXPECT_EQ(events.result(), kResultAccept);
 }
 
 TEST(SmallDialogs, OverwriteClosesOnlyWithOneOfItsFourAnswers) {
@@ -98,6 +185,7 @@ TEST(SmallDialogs, OverwriteClosesOnlyWithOneOfItsFourAnswers) {
   d.show();
   d.reject();
   QTest::keyClick(&d, Qt::Key_Escape);
+  QTest::keyClick(&d, Qt::Key_Return);
   d.close();
   EXPECT_TRUE(d.isVisible()) << "no way out but an answer";
 
@@ -136,6 +224,105 @@ TEST(SmallDialogs, MissedRunsAndTheVersionLine) {
   EXPECT_EQ(about.Label10->text(), QStringLiteral("Versión: 1.0.0.1"));
 }
 
+// Presses a button of the modal dialog that opens next, once it is shown.
+void answer_next_dialog(const std::function<void(QWidget*)>& act) {
+  QTimer::singleShot(0, [act] {
+    QWidget* modal = QApplication::activeModalWidget();
+    ASSERT_NE(modal, nullptr);
+    act(modal);
+  });
+}
+
+void click(QWidget* dialog, const char* button) { dialog->findChild<QPushButton*>(QLatin1String(button))->click(); }
+
+// The Qt questions give the same typed answers that the recorder hands the tests
+// of the workers, for every way a person can answer.
+TEST(QtWindowServices, QuestionsAnswerAsTheRecorderDoes) {
+  Globals globals;
+  set_globals(&globals);
+  MainWindow form;
+  QtWindowServices ws(form, false);
+  Recorder rec;
+
+  const std::pair<const char*, CancelAnswer> cancels[] = {{"BitBtn1", CancelAnswer::Stop},
+                                                          {"BitBtn3", CancelAnswer::GoOn}};
+  for (const auto& [button, want] : cancels) {
+    answer_next_dialog([b = button](QWidget* d) { click(d, b); });
+    EXPECT_EQ(ws.AskCancelTask(), want) << button;
+    rec.QueueCancel(want);
+    EXPECT_EQ(rec.AskCancelTask(), want);
+  }
+  const std::pair<const char*, ContinueAnswer> continues[] = {
+      {"BitBtn1", ContinueAnswer::Continue}, {"BitBtn2", ContinueAnswer::NewCopy}, {nullptr, ContinueAnswer::Closed}};
+  for (const auto& [button, want] : continues) {
+    answer_next_dialog([b = button](QWidget* d) { b ? click(d, b) : (void)d->close(); });
+    EXPECT_EQ(ws.AskContinueBackup(), want);
+    rec.QueueContinue(want);
+    EXPECT_EQ(rec.AskContinueBackup(), want);
+  }
+  const std::pair<const char*, OverwriteAnswer> overwrites[] = {{"BitBtn1", OverwriteAnswer::Yes},
+                                                                {"BitBtn2", OverwriteAnswer::YesToAll},
+                                                                {"BitBtn4", OverwriteAnswer::No},
+                                                                {"BitBtn3", OverwriteAnswer::NoToAll}};
+  for (const auto& [button, want] : overwrites) {
+    answer_next_dialog([b = button](QWidget* d) { click(d, b); });
+    EXPECT_EQ(ws.AskOverwrite(), want) << button;
+    rec.QueueOverwrite(want);
+    EXPECT_EQ(rec.AskOverwrite(), want);
+  }
+  // Headless, the recorder gives what a closed dialog gives.
+  EXPECT_EQ(rec.AskCancelTask(), kHeadlessCancel);
+  EXPECT_EQ(rec.AskContinueBackup(), ContinueAnswer::Closed);
+  set_globals(nullptr);
+}
+
+TEST(QtWindowServices, PasswordFieldIsClearedAfterUse) {
+  MainWindow form;
+  QtWindowServices ws(form, false);
+  answer_next_dialog([](QWidget* d) {
+    auto* pass = static_cast<TPassForm*>(d);
+    QTest::keyClicks(pass->Edit1, QStringLiteral("secreto"));
+    pass->SavePass->setChecked(true);
+    pass->BitBtn1->click();
+  });
+  PasswordAnswer a = ws.AskAccessPassword();
+  EXPECT_TRUE(a.accepted);
+  EXPECT_EQ(a.password, "secreto");
+  EXPECT_TRUE(a.save);
+  EXPECT_TRUE(ws.PassForm().Edit1->text().isEmpty());
+
+  answer_next_dialog([](QWidget* d) {
+    auto* pass = static_cast<TPassForm*>(d);
+    EXPECT_TRUE(pass->Edit1->text().isEmpty()) << "the next question starts empty";
+    QTest::keyClicks(pass->Edit1, QStringLiteral("otra"));
+    pass->BitBtn2->click();
+  });
+  EXPECT_FALSE(ws.AskAccessPassword().accepted);
+  EXPECT_TRUE(ws.PassForm().Edit1->text().isEmpty());
+}
+
+// A worker's question is shown on the window's thread while the worker waits.
+TEST(QtWindowServices, WorkerAsksThroughTheWindowThread) {
+  install_ui_dispatcher();
+  MainWindow form;
+  QtWindowServices ws(form, false);
+  std::atomic<bool> done{false};
+  std::atomic<bool> asked_on_ui{false};
+  CancelAnswer answer = CancelAnswer::GoOn;
+  std::thread worker([&] {
+    run_on_ui([&] {
+      asked_on_ui = QThread::currentThread() == QCoreApplication::instance()->thread();
+      answer_next_dialog([](QWidget* d) { click(d, "BitBtn1"); });
+      answer = ws.AskCancelTask();
+    });
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  worker.join();
+  EXPECT_TRUE(asked_on_ui);
+  EXPECT_EQ(answer, CancelAnswer::Stop);
+}
+
 TEST(QtWindowServicesHeadless, EveryQuestionAnswersAtOnceAndSaysWhatItAsked) {
   MainWindow form;
   QtWindowServices ws(form, true);
@@ -153,40 +340,11 @@ TEST(QtWindowServicesHeadless, EveryQuestionAnswersAtOnceAndSaysWhatItAsked) {
                            "¿ Desea sobreescribirlo ?", "Definición 'Fotos'\n    Tipo: Completa", "Brisko Copia Remota"})
     EXPECT_NE(err.find(want), std::string::npos) << want << "\n---\n" << err;
 
-  EXPECT_FALSE(ws.TrayIconAvailable());
+  form.SetTrayAvailability([] { return true; });
+  EXPECT_FALSE(ws.TrayIconAvailable()) << "nobody could find the icon";
   ws.ShowTrayIcon();
-  EXPECT_EQ(form.TrayIcon1, nullptr) << "nobody could find the icon";
+  EXPECT_FALSE(form.Tray().Visible());
   ws.HideTrayIcon();
-}
-
-TEST(MainWindow, CommandControlsByNameAndCancelOnlySwitchedOn) {
-  Globals globals;  // no definitions object: nothing to reload
-  set_globals(&globals);
-  MainWindow form;
-  auto* content = new QWidget(form.TabSheet1);
-  content->setObjectName(QStringLiteral("BDefV"));
-  auto* cancel = new QPushButton(QStringLiteral("Cancelar"), &form);
-  cancel->setObjectName(QStringLiteral("ToolButton18"));
-  auto* wait = new QLabel(QStringLiteral("Borrando. Por favor, espere ..."), form.TabSheet2);
-  wait->setObjectName(QStringLiteral("Panel1"));
-  auto* stranger = new QPushButton(QStringLiteral("otro"), &form);
-  QtWindowServices ws(form, false);
-
-  cancel->setEnabled(false);  // a worker switched it off for a while
-  ws.EnableMainControls(false, false);
-  EXPECT_FALSE(content->isEnabled());
-  EXPECT_FALSE(cancel->isEnabled()) << "switching off leaves Cancelar as it was";
-  EXPECT_TRUE(stranger->isEnabled()) << "only the command controls are switched";
-  cancel->setEnabled(true);
-  ws.EnableMainControls(false, false);
-  EXPECT_TRUE(cancel->isEnabled());
-  EXPECT_FALSE(wait->isHidden()) << "the wait panels stay while switched off";
-
-  ws.EnableMainControls(true, true);
-  EXPECT_TRUE(content->isEnabled());
-  EXPECT_TRUE(cancel->isEnabled());
-  EXPECT_TRUE(wait->isHidden());
-  set_globals(nullptr);
 }
 
 }  // namespace

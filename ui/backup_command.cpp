@@ -1,0 +1,32 @@
+#include "ui/backup_command.h"
+
+#include "core/bdef.h"
+#include "core/globals.h"
+#include "core/job_starter.h"
+#include "core/utils.h"
+
+namespace brisko {
+
+bool start_backup_command(uint32_t operation) {
+  Globals& gl = g();
+  BackupJob job;
+  job.Operation = operation;
+  const TBRDef* def = gl.current_bdef;
+  if (def && !def->PosPath.empty() && file_exists(def->PosPath)) {
+    switch (gl.ws->AskContinueBackup()) {
+      case ContinueAnswer::Continue:
+        job.Operation = JOB_CONTINUE;
+        break;
+      case ContinueAnswer::NewCopy:
+        break;
+      case ContinueAnswer::Closed:
+        // Closed without choosing: neither copy is started.
+        return false;
+    }
+  }
+  if (!job_starter().StartBackup(job)) return false;
+  gl.ws->ShowStatusWindow();
+  return true;
+}
+
+}  // namespace brisko

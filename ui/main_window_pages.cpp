@@ -1,0 +1,287 @@
+// The five pages of the main window and their controls. What fills them belongs
+// to the pages' own code; here they are made, named and arranged.
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "ui/main_window.h"
+#include "ui/window_style.h"
+
+namespace brisko {
+
+namespace {
+
+QWidget* add_page(QTabWidget* pages, const char* name, const QString& caption) {
+  auto* page = new QWidget(pages);
+  page->setObjectName(QLatin1String(name));
+  pages->addTab(page, caption);
+  return page;
+}
+
+// A list view: rows with columns, no tree lines.
+QTreeWidget* make_list(QWidget* parent, const char* name, const QStringList& columns, bool multi) {
+  auto* t = new QTreeWidget(parent);
+  t->setObjectName(QLatin1String(name));
+  t->setRootIsDecorated(false);
+  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  t->setSelectionMode(multi ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+  if (columns.isEmpty()) {
+    t->setHeaderHidden(true);
+  } else {
+    t->setHeaderLabels(columns);
+  }
+  return t;
+}
+
+QTreeWidget* make_tree(QWidget* parent, const char* name) {
+  auto* t = new QTreeWidget(parent);
+  t->setObjectName(QLatin1String(name));
+  t->setHeaderHidden(true);
+  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  return t;
+}
+
+QPushButton* make_button(QWidget* parent, const char* name, const char* text, QStyle::StandardPixmap picture) {
+  auto* b = new QPushButton(standard_picture(picture), QString::fromUtf8(text), parent);
+  b->setObjectName(QLatin1String(name));
+  return b;
+}
+
+QCheckBox* make_nod32_box(QWidget* parent, const char* name) {
+  auto* c = new QCheckBox(QStringLiteral("Nod32"), parent);
+  c->setObjectName(QLatin1String(name));
+  c->setChecked(true);
+  return c;
+}
+
+QFrame* make_bevel(QWidget* parent, const char* name) {
+  auto* f = new QFrame(parent);
+  f->setObjectName(QLatin1String(name));
+  f->setFrameShape(QFrame::HLine);
+  f->setFrameShadow(QFrame::Sunken);
+  return f;
+}
+
+// A wait message shown over a list while its job runs.
+QLabel* make_wait_panel(QWidget* over, const char* name, const char* text) {
+  auto* p = new QLabel(QString::fromUtf8(text), over);
+  p->setObjectName(QLatin1String(name));
+  p->setAlignment(Qt::AlignCenter);
+  p->setFrameShape(QFrame::Panel);
+  p->setFrameShadow(QFrame::Raised);
+  p->setAutoFillBackground(true);
+  p->setMargin(12);
+  p->adjustSize();
+  p->hide();
+  return p;
+}
+
+}  // namespace
+
+// Content and filters side by side, the file explorer below them: the folder tree
+// beside the file list.
+void MainWindow::BuildDefinitionPage() {
+  TabSheet1 = add_page(PageControl1, "TabSheet1", QStringLiteral("Definición"));
+  auto* grid = new QGridLayout(TabSheet1);
+  grid->setContentsMargins(4, 4, 4, 4);
+  grid->setHorizontalSpacing(7);
+  Label20 = make_header_label(TabSheet1, "Label20", QStringLiteral("CONTENIDO"));
+  BDefV = make_list(TabSheet1, "BDefV", {}, true);
+  Label3 = make_header_label(TabSheet1, "Label3", QStringLiteral("FILTROS"));
+  FiltersView = make_list(TabSheet1, "FiltersView", {QStringLiteral("Nombre"), QStringLiteral("Filtro")}, true);
+  Label1 = make_header_label(TabSheet1, "Label1", QStringLiteral("EXPLORADOR DE ARCHIVOS"));
+  SrcDir = make_tree(TabSheet1, "SrcDir");
+  SrcFiles = make_list(TabSheet1, "SrcFiles",
+                       {QStringLiteral("Nombre"), QStringLiteral("Tamaño"), QStringLiteral("Fecha modificación")}, true);
+  auto* explorer = new QHBoxLayout;
+  explorer->setSpacing(7);
+  explorer->addWidget(SrcDir, 2);
+  explorer->addWidget(SrcFiles, 3);
+  grid->addWidget(Label20, 0, 0);
+  grid->addWidget(Label3, 0, 1);
+  grid->addWidget(BDefV, 1, 0);
+  grid->addWidget(FiltersView, 1, 1);
+  grid->addWidget(make_bevel(TabSheet1, "Bevel1"), 2, 0, 1, 2);
+  grid->addWidget(Label1, 3, 0, 1, 2);
+  grid->addLayout(explorer, 4, 0, 1, 2);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(1, 1);
+}
+
+// The schedule's controls in a scroll box, the two buttons below it.
+void MainWindow::BuildSchedulerPage() {
+  TabSheet4 = add_page(PageControl1, "TabSheet4", QStringLiteral("Planificador"));
+  auto* column = new QVBoxLayout(TabSheet4);
+  column->setContentsMargins(4, 4, 4, 4);
+  Label5 = make_header_label(TabSheet4, "Label5", QStringLiteral("PLANIFICADOR"));
+  ScrollBox1 = new QScrollArea(TabSheet4);
+  ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+  ScrollBox1->setWidgetResizable(true);
+  auto* inside = new QWidget(ScrollBox1);
+  inside->setObjectName(QStringLiteral("ScheduleControls"));
+  ScrollBox1->setWidget(inside);
+  BitBtn4 = make_button(TabSheet4, "BitBtn4", "Aplicar Cambios", QStyle::SP_DialogApplyButton);
+  BitBtn11 = make_button(TabSheet4, "BitBtn11", "Cancelar Cambios", QStyle::SP_DialogCancelButton);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(BitBtn4);
+  buttons->addWidget(BitBtn11);
+  buttons->addStretch(1);
+  column->addWidget(Label5);
+  column->addWidget(ScrollBox1, 1);
+  column->addLayout(buttons);
+}
+
+// History beside the destination tree; the restore browser (folders beside their
+// files) below, each with its restore button.
+void MainWindow::BuildRestorePage() {
+  TabSheet2 = add_page(PageControl1, "TabSheet2", QStringLiteral("Restauración"));
+  auto* grid = new QGridLayout(TabSheet2);
+  grid->setContentsMargins(4, 4, 4, 4);
+  grid->setHorizontalSpacing(7);
+  Label6 = make_header_label(TabSheet2, "Label6", QStringLiteral("HISTORICO DE COPIAS DE SEGURIDAD"));
+  HistorV = make_list(TabSheet2, "HistorV",
+                      {QStringLiteral("Fecha Inicio"), QStringLiteral("Fecha Fin"), QStringLiteral("Idenficador"),
+                       QStringLiteral("Tipo"), QStringLiteral("Estado")},
+                      false);
+  BitBtn5 = make_button(TabSheet2, "BitBtn5", "Restaurar Copia", QStyle::SP_DialogOpenButton);
+  CheckBoxNod32_4 = make_nod32_box(TabSheet2, "CheckBoxNod32_4");
+  BitBtn10 = make_button(TabSheet2, "BitBtn10", "Borrar Copia", QStyle::SP_TrashIcon);
+  Label12 = make_header_label(TabSheet2, "Label12", QStringLiteral("DIRECTORIO DESTINO:"));
+  DstDir = make_tree(TabSheet2, "DstDir");
+  DstDirLabel = new QLabel(QStringLiteral("<< DIRECTORIO DESTINO NO DEFINIDO >>>"), TabSheet2);
+  DstDirLabel->setObjectName(QStringLiteral("DstDirLabel"));
+  Label7 = make_header_label(TabSheet2, "Label7", QStringLiteral("NAVEGADOR DE RESTAURACIÓN"));
+  ResDir = make_tree(TabSheet2, "ResDir");
+  ResDir->setSortingEnabled(true);
+  ResDir->sortByColumn(0, Qt::AscendingOrder);
+  ResFiles = make_list(TabSheet2, "ResFiles",
+                       {QStringLiteral("Nombre"), QStringLiteral("Tamaño"), QStringLiteral("Fecha de copia")}, true);
+  BitBtn8 = make_button(TabSheet2, "BitBtn8", "Restaurar Directorio", QStyle::SP_DirOpenIcon);
+  CheckBoxNod32_2 = make_nod32_box(TabSheet2, "CheckBoxNod32_2");
+  BitBtn9 = make_button(TabSheet2, "BitBtn9", "Restaurar Ficheros", QStyle::SP_FileIcon);
+  CheckBoxNod32_3 = make_nod32_box(TabSheet2, "CheckBoxNod32_3");
+  Panel1 = make_wait_panel(HistorV, "Panel1", "Borrando. Por favor, espere ...");
+  Panel2 = make_wait_panel(ResDir, "Panel2", "Obteniendo datos del servidor ...");
+
+  auto* history_buttons = new QHBoxLayout;
+  history_buttons->addWidget(BitBtn5);
+  history_buttons->addWidget(CheckBoxNod32_4);
+  history_buttons->addStretch(1);
+  history_buttons->addWidget(BitBtn10);
+  auto* destination = new QHBoxLayout;
+  destination->addSpacing(8);
+  destination->addWidget(DstDirLabel, 1);
+  auto* dir_buttons = new QHBoxLayout;
+  dir_buttons->addWidget(BitBtn8);
+  dir_buttons->addWidget(CheckBoxNod32_2);
+  dir_buttons->addStretch(1);
+  auto* file_buttons = new QHBoxLayout;
+  file_buttons->addWidget(BitBtn9);
+  file_buttons->addWidget(CheckBoxNod32_3);
+  file_buttons->addStretch(1);
+
+  grid->addWidget(Label6, 0, 0);
+  grid->addWidget(Label12, 0, 1);
+  grid->addWidget(HistorV, 1, 0);
+  grid->addWidget(DstDir, 1, 1);
+  grid->addLayout(history_buttons, 2, 0);
+  grid->addLayout(destination, 2, 1);
+  grid->addWidget(make_bevel(TabSheet2, "Bevel8"), 3, 0, 1, 2);
+  grid->addWidget(Label7, 4, 0, 1, 2);
+  grid->addWidget(ResDir, 5, 0);
+  grid->addWidget(ResFiles, 5, 1);
+  grid->addLayout(dir_buttons, 6, 0);
+  grid->addLayout(file_buttons, 6, 1);
+  grid->setColumnStretch(0, 4);
+  grid->setColumnStretch(1, 5);
+}
+
+// The log history tree on the left; the live status window, or one day's log,
+// on the right.
+void MainWindow::BuildLogPage() {
+  TabSheet3 = add_page(PageControl1, "TabSheet3", QStringLiteral("Registros"));
+  auto* row = new QHBoxLayout(TabSheet3);
+  row->setContentsMargins(4, 4, 4, 4);
+  row->setSpacing(7);
+  auto* left = new QVBoxLayout;
+  Label9 = make_header_label(TabSheet3, "Label9", QStringLiteral("HISTORICO DE REGISTROS"));
+  HistorReg = make_tree(TabSheet3, "HistorReg");
+  HistorReg->setFixedWidth(185);
+  Label9->setFixedWidth(185);
+  new QTreeWidgetItem(HistorReg, QStringList(QStringLiteral("Ventana de Estado")));
+  new QTreeWidgetItem(HistorReg, QStringList(QStringLiteral("Histórico de registros")));
+  left->addWidget(Label9);
+  left->addWidget(HistorReg, 1);
+
+  auto* right = new QVBoxLayout;
+  Label8 = make_header_label(TabSheet3, "Label8", QStringLiteral("VENTANA DE ESTADO"));
+  // Both status windows exist until start-up keeps one of them.
+  LogWin = new QTextEdit(TabSheet3);
+  LogWin->setObjectName(QStringLiteral("LogWin"));
+  LogWinMEMO = new QPlainTextEdit(TabSheet3);
+  LogWinMEMO->setObjectName(QStringLiteral("LogWinMEMO"));
+  RegWin = new QPlainTextEdit(TabSheet3);
+  RegWin->setObjectName(QStringLiteral("RegWin"));
+  for (QAbstractScrollArea* c : std::initializer_list<QAbstractScrollArea*>{LogWin, LogWinMEMO, RegWin}) {
+    c->setFont(QFont(QStringLiteral("Monospace")));
+  }
+  LogWin->setReadOnly(true);
+  LogWinMEMO->setReadOnly(true);
+  RegWin->setReadOnly(true);
+  LogWinMEMO->hide();
+  RegWin->hide();
+  right->addWidget(Label8);
+  right->addWidget(LogWin, 1);
+  right->addWidget(LogWinMEMO, 1);
+  right->addWidget(RegWin, 1);
+  row->addLayout(left);
+  row->addLayout(right, 1);
+  log_.Attach(LogWin);
+}
+
+// Subject and sender above the message text, the send button below it, the
+// picture on the right.
+void MainWindow::BuildSupportPage() {
+  TabSheet5 = add_page(PageControl1, "TabSheet5", QStringLiteral("Soporte"));
+  auto* grid = new QGridLayout(TabSheet5);
+  grid->setContentsMargins(4, 4, 4, 4);
+  MsgSubject = new QLineEdit(TabSheet5);
+  MsgSubject->setObjectName(QStringLiteral("MsgSubject"));
+  MsgSubject->setMaxLength(256);
+  MsgFrom = new QLineEdit(TabSheet5);
+  MsgFrom->setObjectName(QStringLiteral("MsgFrom"));
+  MsgFrom->setMaxLength(256);
+  MsgBody = new QPlainTextEdit(TabSheet5);
+  MsgBody->setObjectName(QStringLiteral("MsgBody"));
+  BitBtn12 = make_button(TabSheet5, "BitBtn12", "Enviar Mensaje", QStyle::SP_ArrowForward);
+  Image1 = new QLabel(TabSheet5);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setPixmap(standard_picture(QStyle::SP_MessageBoxInformation).pixmap(96, 96));
+  Image1->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+  auto* send = new QHBoxLayout;
+  send->addWidget(BitBtn12);
+  send->addStretch(1);
+  grid->addWidget(make_header_label(TabSheet5, "Label13", QStringLiteral("ASUNTO:")), 0, 0);
+  grid->addWidget(MsgSubject, 1, 0);
+  grid->addWidget(make_header_label(TabSheet5, "Label14", QStringLiteral("REMITENTE:")), 2, 0);
+  grid->addWidget(MsgFrom, 3, 0);
+  grid->addWidget(make_header_label(TabSheet5, "Label15", QStringLiteral("TEXTO DEL MENSAJE:")), 4, 0);
+  grid->addWidget(MsgBody, 5, 0);
+  grid->addLayout(send, 6, 0);
+  grid->addWidget(Image1, 0, 1, 7, 1);
+  grid->setColumnStretch(0, 1);
+  grid->setRowStretch(5, 1);
+}
+
+}  // namespace brisko
