@@ -46,9 +46,8 @@ namespace {
     init_steps(argc, argv, form);
     start_keepalive_thread();
     if (hidden_start_wanted(argc)) {
-      // Minimised until the notification-area icon can bring the window back
-      // (its double click comes with the window's closing and restoring).
-      form.showMinimized();
+      // Behind the notification-area icon; minimised where the desktop has none.
+      form.HideToTray();
       hidden_start_steps();
     } else {
       form.show();
