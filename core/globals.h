@@ -53,6 +53,9 @@ struct Globals {
 
   std::string restore_destination;
 
+  // The last antivirus scan's report held no clean line; kept until the next scan.
+  std::atomic<uint8_t> virus_found{0};
+
   // Locks, created in this order.
   std::recursive_mutex CS_LOG;
   std::recursive_mutex CS_WIRE;

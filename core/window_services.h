@@ -127,6 +127,13 @@ class WindowServices {
   // The log-history tree gained a day (a new day file was made).
   virtual void RebuildHistoryTree() = 0;
 
+  // A support mail was sent: empties the support page's sender, subject and body.
+  virtual void ClearSupportMessage() {}
+
+  // Hides the main window while an outside program (the antivirus scanner) runs,
+  // and shows it again.
+  virtual void SetMainWindowVisible(bool visible) { (void)visible; }
+
   // The key store was just unlocked: build the drive trees of the main window
   // (fsnav_fill_drives on SrcDir, then on DstDir).
   virtual void FillDriveTrees() = 0;

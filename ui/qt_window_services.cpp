@@ -217,4 +217,15 @@ void QtWindowServices::HideTrayIcon() { form_.HideTrayIcon(); }
 // Hidden behind the notification-area icon means minimised too.
 bool QtWindowServices::MainWindowMinimized() { return form_.isMinimized() || form_.isHidden(); }
 
+void QtWindowServices::SetMainWindowVisible(bool visible) {
+  // Only a window the scan hid comes back: a minimised or hidden start stays so.
+  if (!visible) {
+    hidden_for_scan_ = form_.isVisible() && !form_.isMinimized();
+    if (hidden_for_scan_) form_.hide();
+    return;
+  }
+  if (hidden_for_scan_) form_.show();
+  hidden_for_scan_ = false;
+}
+
 }  // namespace brisko

@@ -54,6 +54,7 @@ class QtWindowServices : public WindowServices {
   void ShowTrayIcon() override;
   void HideTrayIcon() override;
   bool MainWindowMinimized() override;
+  void SetMainWindowVisible(bool visible) override;
 
   // The access-password dialog, made with the window services and reused by every
   // question.
@@ -65,6 +66,7 @@ class QtWindowServices : public WindowServices {
   MainWindow& form_;
   bool headless_;
   std::unique_ptr<TPassForm> pass_form_;
+  bool hidden_for_scan_ = false;
 };
 
 }  // namespace brisko

@@ -106,6 +106,8 @@ void Recorder::EnableMainControls(bool enabled, bool refresh) {
 }
 void Recorder::ShowStatusWindow() { Add({"show", "", "", 0, 0}); }
 void Recorder::ViewChanged(View view) { Add({"view", "", "", 0, static_cast<int>(view)}); }
+void Recorder::ClearSupportMessage() { Add({"clear-support", "", "", 0, 0}); }
+void Recorder::SetMainWindowVisible(bool visible) { Add({"main-visible", "", "", 0, visible ? 1 : 0}); }
 void Recorder::RebuildHistoryTree() { Add({"tree", "", "", 0, 0}); }
 void Recorder::FillDriveTrees() { Add({"drives", "", "", 0, 0}); }
 

@@ -14,7 +14,8 @@ namespace brisko::test {
 struct RecordedCall {
   // "status", "tail", "box", "query", "confirm", "password", "cancel", "continue",
   // "overwrite", "missed", "about", "panel", "caption", "enable", "show", "view",
-  // "tree", "drives", "tray_show", "tray_hide"
+  // "tree", "drives", "tray_show", "tray_hide",
+  // "clear-support", "main-visible"
   std::string kind;
   std::string prefix;
   std::string text;
@@ -47,6 +48,8 @@ class Recorder : public WindowServices {
   void ShowTrayIcon() override;
   void HideTrayIcon() override;
   bool MainWindowMinimized() override { return minimized; }
+  void ClearSupportMessage() override;
+  void SetMainWindowVisible(bool visible) override;
 
   // What MainWindowMinimized answers.
   std::atomic<bool> minimized{false};
