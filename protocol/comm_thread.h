@@ -15,6 +15,7 @@
 namespace brisko {
 
 struct RestoreItem;
+struct MailContent;
 
 // The operation table: codes given to a TCommThread. Wire commands sent inside
 // another operation (5, 50, 80) are listed for their command byte only.
@@ -89,6 +90,7 @@ class TCommThread : public TThread {
   char* DestPath = nullptr;
   RestoreItem* Item = nullptr;
   char* MailSubject = nullptr;
+  const MailContent* Mail = nullptr;  // operations 61 and 62: what they send
 
   // Only on the keep-alive instance, both under CS_WIRE.
   uint8_t KeepAliveActive = 0;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "server/admin.h"
+#include "server/mail_spool.h"
 #include "server/server.h"
 #include "server/update_offer.h"
 
@@ -167,6 +168,7 @@ int serve(int argc, char** argv) {
 
   BackupServer server(o);
   add_update_offer(server, updates);
+  add_mail_command(server);
   if (!server.Start()) {
     std::fprintf(stderr, "brisko-server: %s\n", server.Error().c_str());
     return 1;

@@ -15,6 +15,7 @@
 #include "jobs/remote_launch.h"
 #include "jobs/update_thread.h"
 #include "platform/process_replace.h"
+#include "jobs/send_mail_thread.h"
 #include "platform/thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   globals->shutdown = &shutdown_service;
   // Every command, the scheduler and the remote launch start their jobs here.
   static brisko::WorkerJobStarter job_starter;
+  brisko::install_mail_jobs(job_starter);
   globals->starter = &job_starter;
   // Start-up switches the remote-launch listener on as its last step.
   globals->remote_launch_switch_on = [] { brisko::switch_on_remote_launch(job_starter); };

@@ -1,0 +1,114 @@
+#include "jobs/send_mail_thread.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "core/globals.h"
+#include "core/log.h"
+#include "jobs/job_slots.h"
+#include "jobs/job_starter.h"
+#include "protocol/comm_thread.h"
+#include "protocol/comm_utils.h"
+#include "protocol/sendmail.h"
+
+namespace brisko {
+
+namespace {
+
+void set_sendmail_slot(TThread* t) {
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  job_slots().sendmail_thread = t;
+}
+
+}  // namespace
+
+void TSendMailThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
+  LogMode = mode;
+  LogColour = colour;
+  LogToFile = static_cast<uint8_t>(to_file);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  va_end(ap);
+  Synchronize([this] { status_log_text(LogMode, LogColour, LogToFile, LogText); });
+}
+
+bool TSendMailThread::RunOperation(bool retry, uint32_t operation) {
+  uint32_t result = run_comm_operation(operation, [this](TCommThread& t) {
+    t.Mail = &Mail;
+    t.MailSubject = Subject.data();
+  });
+  if (result == RESULT_OK) return true;
+  if (retry) {
+    wire_socket().Close();
+    Log(LOG_STAMPED, clMaroon, 1, "%s", "");
+    Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO ---");
+    Log(LOG_STAMPED, clMaroon, 1, "%s", "");
+    return RunOperation(false, OP_LOGIN) && RunOperation(false, operation);
+  }
+  Log(LOG_CONTINUE, clRed, 0, "\r\n");
+  Log(LOG_STAMPED, clRed, 1, "¡¡¡ ENVIO DE EMAIL ABORTADO !!!\r\n\r\n");
+  return false;
+}
+
+// A recipient text too long for one request is refused here, before any session.
+bool TSendMailThread::RequestFits() {
+  if (mail_request_fits(Mail.recipients)) return true;
+  Log(LOG_STAMPED, clRed, 1, "ERROR: Insuficiente espacio en buffer para enviar email.");
+  Log(LOG_CONTINUE, clRed, 0, "\r\n");
+  Log(LOG_STAMPED, clRed, 1, "¡¡¡ ENVIO DE EMAIL ABORTADO !!!\r\n\r\n");
+  return false;
+}
+
+void TSendMailThread::RunSupport() {
+  log_append("\n\n");
+  Log(LOG_STAMPED, clBlack, 1, "ENVIANDO EMAIL A SOPORTE");
+  Log(LOG_CONTINUE, clBlack, 0, "\r\n");
+  bool sent = RequestFits() && RunOperation(false, OP_LOGIN) && RunOperation(true, OP_SEND_SUPPORT_MAIL) &&
+              RunOperation(false, OP_LOGOUT);
+  if (sent) {
+    Log(LOG_STAMPED, clBlack, 1, "ENVIO DE EMAIL CONCLUIDO");
+    Log(LOG_CONTINUE, clBlack, 0, "\r\n\r\n");
+    Synchronize([] { g().ws->ClearSupportMessage(); });
+  }
+  // An aborted mail keeps the page's fields, so the user can send again.
+  Synchronize([] { g().ws->EnableMainControls(true); });
+  g().CS_OP.Release();
+}
+
+void TSendMailThread::Execute() {
+  SetLowestPriority();
+  if (Mode == OP_SEND_SUPPORT_MAIL) {
+    RunSupport();
+  } else if (RequestFits()) {
+    // Inside the backup's session; the lock and the controls stay with the backup.
+    RunOperation(true, OP_SEND_REPORT_MAIL);
+  }
+  if (FreeOnTerminate) set_sendmail_slot(nullptr);
+}
+
+bool launch_support_mail(const SupportMail& mail) {
+  const CfgValues& c = g().cfg;
+  auto* t = new TSendMailThread();
+  t->Mode = OP_SEND_SUPPORT_MAIL;
+  t->Mail = build_support_mail(mail.From, c.SUPPORT_EMAIL, mail.Subject, mail.Body);
+  t->FreeOnTerminate = true;
+  set_sendmail_slot(t);
+  try {
+    t->Resume();
+  } catch (const std::system_error&) {
+    set_sendmail_slot(nullptr);
+    delete t;
+    return false;
+  }
+  return true;
+}
+
+void install_mail_jobs(WorkerJobStarter& starter) {
+  register_mail_operations();
+  starter.Launchers().support_mail = &launch_support_mail;
+}
+
+}  // namespace brisko

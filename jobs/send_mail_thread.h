@@ -1,0 +1,50 @@
+#pragma once
+// TSendMailThread: one mail through the server. The support mail (operation 61)
+// runs a session of its own and holds CS_OP and the disabled controls its starter
+// handed it; the notification (operation 62) runs inside the backup's open session
+// while the backup thread waits for it. A failed mail exchange is retried once in a
+// fresh session.
+#include <cstdint>
+#include <string>
+
+#include "core/job_starter.h"
+#include "core/window_services.h"
+#include "platform/thread.h"
+#include "protocol/mail_message.h"
+
+namespace brisko {
+
+class WorkerJobStarter;
+
+class TSendMailThread : public TThread {
+ public:
+  int32_t LogMode = 0;
+  TColor LogColour = clBlack;
+  uint8_t LogToFile = 0;
+  char LogText[4096] = {};
+
+  uint32_t Mode = 61;   // 61 support mail, 62 notification
+  std::string Subject;  // the notification's subject
+  MailContent Mail;     // what the mail exchange sends, composed by the creator
+
+  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
+
+ protected:
+  void Execute() override;
+
+ private:
+  void RunSupport();
+  // One exchange; a failure with retry closes the connection, logs in again and
+  // repeats it once. false once the mail is aborted (its line written).
+  bool RunOperation(bool retry, uint32_t operation);
+  bool RequestFits();
+};
+
+// The support-mail launcher: composes the mail and starts its worker (freeing
+// itself). Runs with CS_OP held and the controls disabled.
+bool launch_support_mail(const SupportMail& mail);
+
+// Installs the mail's launcher and registers both mail operations.
+void install_mail_jobs(WorkerJobStarter& starter);
+
+}  // namespace brisko

@@ -1,0 +1,29 @@
+#pragma once
+// Mail the clients ask the server to relay (wire command 60): the recipients,
+// split on blanks, and the message as received are kept in the account's spool
+// folder, "<data>/spool/<group>-<number>/", for a relay to pick up. Nothing here
+// talks to a mail server.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "server/server.h"
+
+namespace brisko::server {
+
+constexpr uint8_t CMD_MAIL = 60;
+// Largest message kept; a longer one ends the connection.
+constexpr size_t MAIL_MAX_BYTES = 32u << 20;
+
+// The account's spool folder.
+std::string mail_spool_dir(const std::string& data_dir, uint16_t group, uint32_t number);
+
+// Recipients of a request's text (up to its NUL): the words between blanks. Empty
+// when the text has no NUL, no address, or an address with a control character.
+std::vector<std::string> mail_recipients(const uint8_t* payload, size_t len);
+
+// Serves command 60 on the server.
+void add_mail_command(BackupServer& server);
+
+}  // namespace brisko::server

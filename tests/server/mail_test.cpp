@@ -1,0 +1,235 @@
+// Mail through the backup server, both in this process: the run's notification
+// inside an open session and the support mail in a session of its own, each kept
+// in the account's spool folder exactly as the client composed it.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cfg.h"
+#include "core/keystore.h"
+#include "jobs/job_slots.h"
+#include "jobs/job_starter.h"
+#include "jobs/notification.h"
+#include "jobs/send_mail_thread.h"
+#include "protocol/comm_thread.h"
+#include "protocol/comm_utils.h"
+#include "protocol/mail_message.h"
+#include "protocol/sendmail.h"
+#include "protocol/session_state.h"
+#include "server/admin.h"
+#include "server/mail_spool.h"
+#include "server/server.h"
+#include "server_test_support.h"
+#include "support/fixture.h"
+
+namespace brisko {
+namespace {
+
+constexpr uint16_t GROUP = 14;
+using Clock = std::chrono::steady_clock;
+
+bool eventually(const std::function<bool()>& done) {
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void load_identity() {
+  std::string rec = test::read_file(program_path(g().cfg.LICENSE3));
+  ASSERT_EQ(rec.size(), KEY_BLOCK_SIZE);
+  auto* b = reinterpret_cast<const uint8_t*>(rec.data());
+  g().user_group = get_u16le(b);
+  g().user_number = get_u32le(b + 2);
+  g().keep_key_on_server = get_u32le(b + 6);
+}
+
+// The spooled mails of an account, oldest first: each message and its recipients.
+struct Spooled {
+  std::string message;
+  std::string recipients;
+};
+std::vector<Spooled> spooled(const std::string& data, uint32_t number) {
+  std::string folder = server::mail_spool_dir(data, GROUP, number);
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".eml") == 0) names.push_back(n.substr(0, n.size() - 4));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<Spooled> out;
+  for (const auto& n : names)
+    out.push_back({test::read_file(folder + "/" + n + ".eml"), test::read_file(folder + "/" + n + ".rcpt")});
+  return out;
+}
+
+std::string body_of(const std::string& message) {
+  size_t end = message.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : message.substr(end + 4);
+}
+
+class MailTest : public test::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    register_mail_operations();
+    data_ = test::make_temp_dir("brisko-server");
+    server::ServerOptions o;
+    o.data_dir = data_;
+    o.log = log_.Sink();
+    server_ = std::make_unique<server::BackupServer>(o);
+    server::add_mail_command(*server_);
+    ASSERT_TRUE(server_->Start()) << server_->Error();
+  }
+  void TearDown() override {
+    wire_socket().Close();
+    server_.reset();
+    if (!HasFailure()) test::remove_tree(data_);
+    ProgramFolderTest::TearDown();
+  }
+
+  void MakeClient(uint32_t number) {
+    server::NewUser u;
+    u.data_dir = data_;
+    u.group = GROUP;
+    u.number = number;
+    u.password = "secreto";
+    u.quota = 10 * 1024 * 1024;
+    u.client_dir = dir;
+    u.server_port = server_->Port();
+    std::string error;
+    ASSERT_TRUE(server::add_user(u, &error)) << error;
+    ASSERT_EQ(cfg_read(program_path(PARAM_FILE), g().cfg), "");
+    g().cfg.T_SER = 5;
+    g().zlib_in_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE);
+    g().zlib_out_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE + 4);
+    session().server_addresses.clear();
+    install_key_positions();
+    load_identity();
+    ASSERT_EQ(unlock_key_store(), 1);
+  }
+
+  std::string data_;
+  std::unique_ptr<server::BackupServer> server_;
+  test::ServerLog log_;
+};
+
+// A run's report as the summary writes it: Spanish letters, CR LF line ends.
+std::string summary_text(const char* kind) {
+  return std::string("\r\n(*) RESUMEN DE COPIA:\r\n\r\nIdentificador de usuario: 0014/00000901\r\n") +
+         "Definición: Documentos\r\nTipo de copia: " + kind + "\r\n\r\nDuración: 12 segundos.\r\n" +
+         "Total de ficheros con errores: 0\r\n\r\n";
+}
+
+TEST_F(MailTest, NotificationCarriesTheRunsSubjectSummaryAndFooterToTheList) {
+  struct Case {
+    const char* name;
+    uint32_t operation;
+    uint64_t file_errors;
+    bool quota_exhausted;
+    const char* subject;
+  } cases[] = {
+      {"clean full run", 1, 0, false, "Brisko KVT: Copia completa concluida."},
+      {"incremental with errors", 2, 3, false, "Brisko KVT: Copia incremental concluida con errores."},
+      {"full stopped by quota", 1, 0, true, "Brisko KVT: Copia completa abortada por cuota agotada."},
+  };
+  uint32_t number = 900;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeClient(++number);
+    rec.Clear();
+    test::write_file(Path("etc/mailinglist.txt"), "uno@example.com\ndos@example.com\ntres@example.com\n");
+    test::write_file(Path("etc/footer.txt"), "--\r\nBrisko Copia Remota\nÚltima línea sin fin de línea");
+
+    ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << rec.StatusText();
+    if (c.quota_exhausted) session().quota_used = session().quota_total;
+    std::string summary = summary_text(c.operation == 1 ? "COMPLETA" : "Incremental");
+    SendNotification(run_outcome(c.operation, 0, c.file_errors), summary);
+    EXPECT_EQ(job_slots().sendmail_thread, nullptr);
+    ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK) << rec.StatusText();
+
+    auto mails = spooled(data_, number);
+    ASSERT_EQ(mails.size(), 1u) << rec.StatusText();
+    const std::string& m = mails[0].message;
+    EXPECT_EQ(m.substr(0, m.find("MIME-Version")),
+              std::string("From: \"Brisko Copia Remota\" <soporte@example.com>\r\n") +
+                  "To: <uno@example.com>,\r\n <dos@example.com>,\r\n <tres@example.com>\r\n" + "Subject: " +
+                  c.subject + "\r\n");
+    EXPECT_EQ(mails[0].recipients, "soporte@example.com\nuno@example.com\ndos@example.com\ntres@example.com\n");
+    EXPECT_EQ(body_of(m), utf8_to_latin1(summary + "--\r\nBrisko Copia Remota\r\nÚltima línea sin fin de línea\r\n"));
+    EXPECT_TRUE(rec.HasStatus("OK. Mensaje enviado satisfactoriamente.")) << rec.StatusText();
+    EXPECT_TRUE(rec.Lines(clRed).empty()) << rec.StatusText();
+    EXPECT_NE(access(Path("tmp/mail.txt").c_str(), F_OK), 0) << "the message file is deleted once sent";
+  }
+}
+
+TEST_F(MailTest, NoListFileOrAnEmptyOneSendsNothing) {
+  MakeClient(950);
+  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  rec.Clear();
+  SendNotification(RunOutcome{}, "resumen");
+  test::write_file(Path("etc/mailinglist.txt"), "");
+  SendNotification(RunOutcome{}, "resumen");
+  EXPECT_TRUE(rec.Calls("status").empty()) << rec.StatusText();
+  ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  EXPECT_TRUE(spooled(data_, 950).empty());
+}
+
+TEST_F(MailTest, SupportMailRunsItsOwnSessionAndSendsTheFirst8191Characters) {
+  MakeClient(960);
+  WorkerJobStarter starter;
+  install_mail_jobs(starter);
+  std::string body(10000, 'x');
+  for (size_t i = 0; i < body.size(); i += 100) body[i] = static_cast<char>('a' + i / 100 % 26);
+
+  ASSERT_TRUE(starter.StartSupportMail({"Copia atascada", "cliente@example.com", body}));
+  ASSERT_TRUE(eventually([] { return job_slots().sendmail_thread == nullptr; })) << rec.StatusText();
+  EXPECT_FALSE(g().CS_OP.Taken()) << "the mail gives the operation lock back";
+
+  auto mails = spooled(data_, 960);
+  ASSERT_EQ(mails.size(), 1u) << rec.StatusText();
+  EXPECT_EQ(mails[0].recipients, "cliente@example.com\nsoporte@example.com\n");
+  EXPECT_EQ(mails[0].message.substr(0, mails[0].message.find("MIME-Version")),
+            "From: <cliente@example.com>\r\nTo: <soporte@example.com>\r\nSubject: Copia atascada\r\n");
+  EXPECT_EQ(body_of(mails[0].message), body.substr(0, 8191));
+
+  EXPECT_TRUE(rec.HasStatus("ENVIO DE EMAIL CONCLUIDO")) << rec.StatusText();
+  EXPECT_EQ(rec.Calls("clear-support").size(), 1u);
+  auto enables = rec.Calls("enable");
+  ASSERT_EQ(enables.size(), 2u);
+  EXPECT_EQ(enables[0].value, 0);
+  EXPECT_EQ(enables[1].value, 1);
+  EXPECT_TRUE(rec.Lines(clRed).empty()) << rec.StatusText();
+}
+
+TEST_F(MailTest, ARequestTooLongForOneFrameIsRefusedBeforeAnySession) {
+  MakeClient(970);
+  g().cfg.SUPPORT_EMAIL = std::string(8200, 's') + "@example.com";
+  WorkerJobStarter starter;
+  install_mail_jobs(starter);
+  ASSERT_TRUE(starter.StartSupportMail({"Asunto", "cliente@example.com", "Hola"}));
+  ASSERT_TRUE(eventually([] { return job_slots().sendmail_thread == nullptr; }));
+  EXPECT_FALSE(g().CS_OP.Taken());
+  EXPECT_EQ(rec.Lines(clRed), (std::vector<std::string>{"ERROR: Insuficiente espacio en buffer para enviar email.",
+                                                        "\r\n", "¡¡¡ ENVIO DE EMAIL ABORTADO !!!\r\n\r\n"}));
+  EXPECT_FALSE(rec.HasStatus("Iniciando sesión")) << "no session is opened for a mail that cannot be sent";
+  EXPECT_TRUE(rec.Calls("clear-support").empty()) << "the page keeps what the user wrote";
+  EXPECT_TRUE(spooled(data_, 970).empty());
+}
+
+}  // namespace
+}  // namespace brisko
