@@ -74,7 +74,7 @@ void TSendMailThread::RunSupport() {
     Synchronize([] { g().ws->ClearSupportMessage(); });
   }
   // An aborted mail keeps the page's fields, so the user can send again.
-  Synchronize([] { g().ws->EnableMainControls(true); });
+  Synchronize([] { g().ws->EnableMainControls(true, true); });
   g().CS_OP.Release();
 }
 
