@@ -29,7 +29,7 @@ constexpr const char* RULE = "-------------------------\r\n";
 std::string antivirus_block() {
   const std::string report = nod32_log_path();
   struct stat st;
-  if (g().cfg.NOD32_SCAN == 0 || ::stat(report.c_str(), &st) != 0) return {};
+  if (g().cfg.NOD32_SCAN == 0 || ::lstat(report.c_str(), &st) != 0) return {};
   std::string block = "\r\nINFORME DEL ANTIVIRUS NOD32:\r\n";
   block += RULE;
   {
