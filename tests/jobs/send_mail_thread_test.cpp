@@ -1,0 +1,231 @@
+// The mail worker against a scripted server on loopback: the "still working"
+// replies, a refused recipient list retried once in a new session, and a support
+// mail that gets through on its retry.
+#include "jobs/send_mail_thread.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jobs/job_slots.h"
+#include "jobs/job_starter.h"
+#include "jobs/notification.h"
+#include "protocol/comm_thread.h"
+#include "protocol/comm_utils.h"
+#include "protocol/sendmail.h"
+#include "protocol/session_state.h"
+#include "support/fixture.h"
+#include "support/scripted_peer.h"
+#include "support/wire_vectors.h"
+
+namespace brisko::test {
+namespace {
+
+namespace v = wire;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kStored1[] = "0123456789ABCDEF0123456789ABCDEF";
+constexpr char kStored2[] = "FEDCBA9876543210FEDCBA9876543210";
+
+bool eventually(const std::function<bool()>& done) {
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The server's half of command 60 up to the message: the recipient text, then
+// (when accepted) the whole message as the client compressed it.
+struct MailSeen {
+  std::string recipients;
+  std::string message;
+};
+
+std::optional<MailSeen> receive_mail(PeerSession& s, uint8_t list_status) {
+  auto f = s.ReadFrameFor(CMD_SEND_MAIL);
+  if (!f) return std::nullopt;
+  MailSeen m;
+  m.recipients.assign(f->payload.begin(), f->payload.end());
+  s.Answer(list_status);
+  if (list_status != REPLY_OK) return m;
+  std::vector<uint8_t> zin(4096), zout(4096 + 4);
+  uint8_t msg[WIRE_BUFFER_SIZE], cipher[WIRE_BUFFER_SIZE];
+  WireBuffers b;
+  b.msg = msg;
+  b.cipher = cipher;
+  b.zin = zin.data();
+  b.zout = zout.data();
+  b.zlib_buffer_size = 4096;
+  b.max_socket_block = 8192;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), &std::fclose);
+  PeerChannel ch(s.Conn());
+  if (!wire_recv_compressed(ch, s.session, file.get(), b).ok()) return std::nullopt;
+  std::rewind(file.get());
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, file.get())) > 0;) m.message.append(buf, n);
+  return m;
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+class SendMailTest : public ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    register_mail_operations();
+    mkdir(Path("etc").c_str(), 0755);
+    CfgValues& c = g().cfg;
+    c.SERVER_NAME = "127.0.0.1";
+    c.T_SER = 3;
+    c.T_SOCKET_BLOCK = 3;
+    c.ZLIB_BUFFER_SIZE = 4096;
+    c.ZLIB_COMPRESSION_LEVEL = 6;
+    c.MAX_SOCKET_BLOCK = 8192;
+    c.SUPPORT_EMAIL = "soporte@example.com";
+    c.FROM_TEXT = "Brisko";
+    c.EMAIL_FILE = "tmp\\mail.txt";
+    c.EMAIL_FOOTER_FILE = "etc\\footer.txt";
+    c.MAILINGLIST_FILE = "etc\\mailinglist.txt";
+    g().zlib_in_buffer.resize(4096);
+    g().zlib_out_buffer.resize(4096 + 4);
+    g().user_group = 7;
+    g().user_number = 1234567;
+    std::memcpy(g().key_ctx_login.KeyText, v::kKeyTextA, 32);
+    std::memcpy(g().key_ctx_stored1.KeyText, kStored1, 32);
+    std::memcpy(g().key_ctx_stored2.KeyText, kStored2, 32);
+    write_file(Path("etc/mailinglist.txt"), "uno@example.com\n");
+  }
+  void TearDown() override {
+    wire_socket().Close();
+    ProgramFolderTest::TearDown();
+  }
+  void UsePeer(const ScriptedPeer& p) {
+    g().cfg.SERVER_PORT = std::to_string(p.Port());
+    session().server_addresses.clear();
+  }
+};
+
+TEST_F(SendMailTest, EachStillWorkingReplyIsShownAndTheMailCountsAsSent) {
+  ScriptedPeer peer;
+  UsePeer(peer);
+  std::optional<MailSeen> seen;
+  bool logged_out = false;
+  peer.Run([&](PeerConn& c) {
+    PeerSession s(c, v::kKeyTextA);
+    if (!s.ServeLogin()) return;
+    seen = receive_mail(s, REPLY_OK);
+    if (!seen) return;
+    for (int i = 0; i < 3; ++i) s.Answer(REPLY_WAIT);
+    s.Answer(REPLY_OK);
+    logged_out = s.ReadFrameFor(OP_LOGOUT).has_value();
+  });
+  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << rec.StatusText();
+  SendNotification("Brisko KVT: Cuota agotada.", "Informe de cuota\r\n");
+  EXPECT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  peer.Join();
+
+  ASSERT_TRUE(seen.has_value()) << rec.StatusText();
+  EXPECT_EQ(seen->recipients, std::string("soporte@example.com uno@example.com") + '\0');
+  EXPECT_NE(seen->message.find("\r\nSubject: Brisko KVT: Cuota agotada.\r\n"), std::string::npos);
+  EXPECT_TRUE(logged_out);
+  std::string shown = rec.StatusText();
+  EXPECT_EQ(count_of(shown, "[TIMER_RESTART] "), 3u) << shown;
+  EXPECT_NE(shown.find("Respuesta del servidor ... [TIMER_RESTART] [TIMER_RESTART] [TIMER_RESTART] OK. Mensaje "
+                       "enviado satisfactoriamente."),
+            std::string::npos)
+      << shown;
+  EXPECT_TRUE(rec.Lines(clRed).empty()) << shown;
+}
+
+TEST_F(SendMailTest, ARefusedListIsRetriedOnceInANewSessionThenAborted) {
+  ScriptedPeer peer;
+  UsePeer(peer);
+  int lists = 0;
+  bool logged_out = false;
+  std::thread server([&] {
+    peer.Run([&](PeerConn& c) {
+      PeerSession s(c, v::kKeyTextA);
+      if (!s.ServeLogin()) return;
+      if (receive_mail(s, 2)) ++lists;
+      s.Stall();  // the client closes this connection before it tries again
+    });
+    peer.Join();
+    peer.Run([&](PeerConn& c) {
+      PeerSession s(c, v::kKeyTextA);
+      if (!s.ServeLogin()) return;
+      if (receive_mail(s, 2)) ++lists;
+      logged_out = s.ReadFrameFor(OP_LOGOUT).has_value();
+    });
+    peer.Join();
+  });
+  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  SendNotification("Asunto", "Informe\r\n");
+  // The backup goes on to its logout in the session the retry opened.
+  EXPECT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  server.join();
+
+  EXPECT_EQ(lists, 2);
+  EXPECT_TRUE(logged_out);
+  EXPECT_EQ(count_of(rec.StatusText(), "Sesion iniciada."), 2u);
+  EXPECT_EQ(rec.Lines(clMaroon), (std::vector<std::string>{"", "--- REINTENTANDO ---", ""}));
+  EXPECT_EQ(rec.Lines(clRed), (std::vector<std::string>{"Error enviando lista de emails.",
+                                                        "Error enviando lista de emails.", "\r\n",
+                                                        "¡¡¡ ENVIO DE EMAIL ABORTADO !!!\r\n\r\n"}));
+  EXPECT_EQ(job_slots().sendmail_thread, nullptr);
+}
+
+TEST_F(SendMailTest, SupportMailLostMidStreamGetsThroughOnItsRetry) {
+  ScriptedPeer peer;
+  UsePeer(peer);
+  std::optional<MailSeen> seen;
+  std::thread server([&] {
+    peer.Run([&](PeerConn& c) {
+      PeerSession s(c, v::kKeyTextA);
+      if (!s.ServeLogin()) return;
+      s.ReadFrameFor(CMD_SEND_MAIL);
+      s.Answer(REPLY_OK);
+      // The connection drops before the message has arrived.
+    });
+    peer.Join();
+    peer.Run([&](PeerConn& c) {
+      PeerSession s(c, v::kKeyTextA);
+      if (!s.ServeLogin()) return;
+      seen = receive_mail(s, REPLY_OK);
+      if (!seen) return;
+      s.Answer(REPLY_OK);
+      s.ReadFrameFor(OP_LOGOUT);
+    });
+    peer.Join();
+  });
+  WorkerJobStarter starter;
+  install_mail_jobs(starter);
+  ASSERT_TRUE(starter.StartSupportMail({"Ayuda", "cliente@example.com", "No copia\n"}));
+  ASSERT_TRUE(eventually([] { return job_slots().sendmail_thread == nullptr; })) << rec.StatusText();
+  server.join();
+
+  ASSERT_TRUE(seen.has_value()) << rec.StatusText();
+  EXPECT_EQ(seen->recipients, std::string("cliente@example.com soporte@example.com") + '\0');
+  EXPECT_TRUE(rec.HasStatus("--- REINTENTANDO ---"));
+  EXPECT_TRUE(rec.HasStatus("ENVIO DE EMAIL CONCLUIDO")) << rec.StatusText();
+  EXPECT_FALSE(rec.HasStatus("ABORTADO"));
+  EXPECT_EQ(rec.Calls("clear-support").size(), 1u);
+  EXPECT_FALSE(g().CS_OP.Taken());
+}
+
+}  // namespace
+}  // namespace brisko::test
