@@ -1,0 +1,149 @@
+// The server's command 60: the recipient text split on blanks, a list it cannot
+// use answered without ending the session, the message kept whole in the
+// account's spool, and a message too long for the spool ending the connection
+// with nothing left behind.
+#include "server/mail_spool.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/server.h"
+#include "server_test_support.h"
+#include "support/fixture.h"
+#include "support/wire_client.h"
+
+namespace brisko {
+namespace {
+
+using test::Bytes;
+using test::WireClient;
+
+std::vector<std::string> recipients_of(const std::string& text) {
+  return server::mail_recipients(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+TEST(MailRecipients, SplitOnBlanksUpToTheNul) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(recipients_of(std::string("s@x.es a@x.es  b@x.es ") + '\0'), (V{"s@x.es", "a@x.es", "b@x.es"}));
+  EXPECT_EQ(recipients_of(std::string("s@x.es") + '\0' + "ignorado"), (V{"s@x.es"}));
+  EXPECT_EQ(recipients_of("sin@nul.es"), V{}) << "a text without its NUL is no list";
+  EXPECT_EQ(recipients_of(std::string("   ") + '\0'), V{});
+  EXPECT_EQ(recipients_of(std::string("a@x.es\r\nRCPT TO:<b@x.es>") + '\0'), V{}) << "no control characters";
+}
+
+// The client side of a transfer over the raw test client.
+class ClientChannel : public WireChannel {
+ public:
+  explicit ClientChannel(WireClient& c) : c_(c) {}
+  bool Send(const uint8_t* d, size_t n) override {
+    c_.Write(d, n);
+    return true;
+  }
+  bool Recv(uint8_t* d, size_t n, WireWait) override {
+    auto b = c_.Read(n);
+    if (!b) return false;
+    std::copy(b->begin(), b->end(), d);
+    return true;
+  }
+
+ private:
+  WireClient& c_;
+};
+
+// Sends a file as the client's CompressedStream (pieces of 8192 bytes).
+bool send_compressed(WireClient& c, FILE* f) {
+  std::vector<uint8_t> zin(65536), zout(65536 + 4);
+  uint8_t msg[WIRE_BUFFER_SIZE], cipher[WIRE_BUFFER_SIZE];
+  WireBuffers b;
+  b.msg = msg;
+  b.cipher = cipher;
+  b.zin = zin.data();
+  b.zout = zout.data();
+  b.zlib_buffer_size = 65536;
+  b.max_socket_block = 8192;
+  ClientChannel ch(c);
+  return wire_send_compressed(ch, c.session, f, b).ok();
+}
+
+Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class MailSpoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = test::make_temp_dir("brisko-server");
+    server::ServerOptions o;
+    o.data_dir = data_;
+    o.wait_interval_ms = 50;
+    o.log = log_.Sink();
+    server_ = std::make_unique<server::BackupServer>(o);
+    server::add_mail_command(*server_);
+    ASSERT_TRUE(server_->Start()) << server_->Error();
+    ASSERT_TRUE(server_->Index().PutAccount(user_));
+  }
+  void TearDown() override {
+    server_.reset();
+    if (!HasFailure()) test::remove_tree(data_);
+  }
+  std::vector<std::string> SpoolFiles() {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(server::mail_spool_dir(data_, user_.group, user_.number).c_str())) {
+      while (dirent* e = readdir(d)) out.push_back(e->d_name);
+      closedir(d);
+    }
+    std::erase_if(out, [](const std::string& n) { return n == "." || n == ".."; });
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string data_;
+  server::Account user_ = test::test_account(3, 77);
+  std::unique_ptr<server::BackupServer> server_;
+  test::ServerLog log_;
+};
+
+TEST_F(MailSpoolTest, AnUnusableListIsRefusedAndTheNextMailIsKeptWhole) {
+  WireClient c(server_->Port());
+  ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
+  c.SendFrame(server::CMD_MAIL, text_bytes(std::string(" ") + '\0'));
+  EXPECT_EQ(c.ReadStatus(), server::REPLY_SERVER_ERROR);
+
+  std::string message = "From: <a@x.es>\r\nTo: <s@x.es>\r\nSubject: Hola\r\n\r\nCuerpo \xF1\r\n";
+  c.SendFrame(server::CMD_MAIL, text_bytes(std::string("a@x.es s@x.es") + '\0'));
+  ASSERT_EQ(c.ReadStatus(), REPLY_OK);
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::tmpfile(), &std::fclose);
+  std::fwrite(message.data(), 1, message.size(), f.get());
+  std::rewind(f.get());
+  ASSERT_TRUE(send_compressed(c, f.get()));
+  EXPECT_EQ(c.ReadStatus(), REPLY_OK);
+
+  auto files = SpoolFiles();
+  ASSERT_EQ(files.size(), 2u);
+  std::string dir = server::mail_spool_dir(data_, user_.group, user_.number) + "/";
+  EXPECT_EQ(test::read_file(dir + files[0]), message);
+  EXPECT_EQ(test::read_file(dir + files[1]), "a@x.es\ns@x.es\n");
+  c.SendFrame(2);
+  EXPECT_TRUE(c.SeesClose());
+}
+
+TEST_F(MailSpoolTest, AMessageLongerThanTheSpoolTakesEndsTheConnectionLeavingNothing) {
+  WireClient c(server_->Port());
+  ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
+  c.SendFrame(server::CMD_MAIL, text_bytes(std::string("a@x.es") + '\0'));
+  ASSERT_EQ(c.ReadStatus(), REPLY_OK);
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::tmpfile(), &std::fclose);
+  std::vector<char> zeros(1 << 20, 0);
+  for (size_t i = 0; i <= server::MAIL_MAX_BYTES / zeros.size(); ++i) std::fwrite(zeros.data(), 1, zeros.size(), f.get());
+  std::rewind(f.get());
+  send_compressed(c, f.get());
+  EXPECT_TRUE(c.SeesClose(10000));
+  EXPECT_TRUE(SpoolFiles().empty()) << "no message and no temporary file stay";
+}
+
+}  // namespace
+}  // namespace brisko
