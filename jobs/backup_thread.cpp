@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "jobs/notification.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
@@ -45,7 +46,8 @@ void TBackupThread::BeginReport() {
 
 void TBackupThread::EndReport() { reporting_ = false; }
 
-void TBackupThread::SendNotification(const std::string& subject) { (void)subject; }
+// The mail of the report just logged, inside this run's session.
+void TBackupThread::SendNotification(const std::string& subject) { ::brisko::SendNotification(subject, Report); }
 
 bool TBackupThread::QuotaLeft() const { return session().quota_used < session().quota_total; }
 

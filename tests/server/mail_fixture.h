@@ -1,0 +1,125 @@
+#pragma once
+// The mail tests' server and client: the backup server in this process with the
+// mail command, an account made by add-user into the test's program folder, and
+// the account's spool as the tests read it.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cfg.h"
+#include "core/keystore.h"
+#include "protocol/comm_utils.h"
+#include "protocol/sendmail.h"
+#include "protocol/session_state.h"
+#include "server/admin.h"
+#include "server/mail_spool.h"
+#include "server/server.h"
+#include "server_test_support.h"
+#include "support/fixture.h"
+
+namespace brisko {
+namespace {
+
+constexpr uint16_t GROUP = 14;
+using Clock = std::chrono::steady_clock;
+
+inline bool eventually(const std::function<bool()>& done) {
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+inline void load_identity() {
+  std::string rec = test::read_file(program_path(g().cfg.LICENSE3));
+  ASSERT_EQ(rec.size(), KEY_BLOCK_SIZE);
+  auto* b = reinterpret_cast<const uint8_t*>(rec.data());
+  g().user_group = get_u16le(b);
+  g().user_number = get_u32le(b + 2);
+  g().keep_key_on_server = get_u32le(b + 6);
+}
+
+// The spooled mails of an account, oldest first: each message and its recipients.
+struct Spooled {
+  std::string message;
+  std::string recipients;
+};
+inline std::vector<Spooled> spooled(const std::string& data, uint32_t number) {
+  std::string folder = server::mail_spool_dir(data, GROUP, number);
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".eml") == 0) names.push_back(n.substr(0, n.size() - 4));
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<Spooled> out;
+  for (const auto& n : names)
+    out.push_back({test::read_file(folder + "/" + n + ".eml"), test::read_file(folder + "/" + n + ".rcpt")});
+  return out;
+}
+
+inline std::string body_of(const std::string& message) {
+  size_t end = message.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : message.substr(end + 4);
+}
+
+class MailTest : public test::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    register_mail_operations();
+    data_ = test::make_temp_dir("brisko-server");
+    server::ServerOptions o;
+    o.data_dir = data_;
+    o.log = log_.Sink();
+    server_ = std::make_unique<server::BackupServer>(o);
+    server::add_mail_command(*server_);
+    ASSERT_TRUE(server_->Start()) << server_->Error();
+  }
+  void TearDown() override {
+    wire_socket().Close();
+    server_.reset();
+    if (!HasFailure()) test::remove_tree(data_);
+    ProgramFolderTest::TearDown();
+  }
+
+  void MakeClient(uint32_t number) {
+    server::NewUser u;
+    u.data_dir = data_;
+    u.group = GROUP;
+    u.number = number;
+    u.password = "secreto";
+    u.quota = 10 * 1024 * 1024;
+    u.client_dir = dir;
+    u.server_port = server_->Port();
+    std::string error;
+    ASSERT_TRUE(server::add_user(u, &error)) << error;
+    ASSERT_EQ(cfg_read(program_path(PARAM_FILE), g().cfg), "");
+    g().cfg.T_SER = 5;
+    g().zlib_in_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE);
+    g().zlib_out_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE + 4);
+    session().server_addresses.clear();
+    install_key_positions();
+    load_identity();
+    ASSERT_EQ(unlock_key_store(), 1);
+  }
+
+  std::string data_;
+  std::unique_ptr<server::BackupServer> server_;
+  test::ServerLog log_;
+};
+
+}  // namespace
+}  // namespace brisko
