@@ -17,6 +17,8 @@
 
 namespace brisko {
 
+struct RestoreNode;
+
 // Operations of the backup worker.
 constexpr uint32_t JOB_FULL = 1;
 constexpr uint32_t JOB_INCREMENTAL = 2;
@@ -95,6 +97,11 @@ struct RestoreJob {
   std::string Prefix;
   // Mode 4: the versions selected in the file list, in list order.
   std::vector<RestoreFileChoice> Files;
+  // Mode 5: nodes of g().views.ResDir: the one listed entries go under and the one
+  // whose files are shown afterwards. A node the tree no longer holds by then is
+  // left alone.
+  RestoreNode* TreeRoot = nullptr;
+  RestoreNode* ListNode = nullptr;
   std::string Destination;
   // The mode's antivirus box was checked.
   bool Scan = false;

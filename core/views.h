@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/restore_tree.h"
+
 namespace brisko {
 
 // Case-insensitive (ASCII) order, then bytes: the order of a sorted list control.
@@ -126,7 +128,7 @@ struct MainViews {
   ListViewModel FiltersView;      // the definition's filters, in file order
   EditModel MaxFull;              // maximum of full copies, at most two digits
   CheckBoxModel CheckBoxNod32_1;  // antivirus scan before the copy
-  TreeViewModel ResDir;           // restore browser: folders of the chosen copy
+  RestoreTree ResDir;             // restore browser: folders of the chosen copy
   ListViewModel ResFiles;         // restore browser: files of the chosen folder
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/bdef.h"
 #include "jobs/job_slots.h"
+#include "jobs/restore_thread.h"
 #include "platform/thread.h"
 #include "protocol/comm_thread.h"
 
@@ -38,6 +39,8 @@ uint32_t resolve_backup_operation(const BackupJob& job, const DefinitionSnapshot
   if (job.ContinueWhenResumable && history && exists(def.PosPath)) return JOB_CONTINUE;
   return job.Operation;
 }
+
+WorkerJobStarter::WorkerJobStarter() { launchers_.restore = launch_restore; }
 
 bool WorkerJobStarter::Start(const std::function<bool()>& launch) {
   Globals& gl = g();

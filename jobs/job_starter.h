@@ -25,7 +25,8 @@ struct JobLaunchers {
 
 class WorkerJobStarter final : public JobStarter {
  public:
-  WorkerJobStarter() = default;
+  // With the launchers of every worker that exists.
+  WorkerJobStarter();
   explicit WorkerJobStarter(JobLaunchers launchers) : launchers_(std::move(launchers)) {}
 
   JobLaunchers& Launchers() { return launchers_; }

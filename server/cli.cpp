@@ -15,6 +15,7 @@
 
 #include "server/admin.h"
 #include "server/mail_spool.h"
+#include "server/restore_ops.h"
 #include "server/server.h"
 #include "server/update_offer.h"
 
@@ -169,6 +170,7 @@ int serve(int argc, char** argv) {
   BackupServer server(o);
   add_update_offer(server, updates);
   add_mail_command(server);
+  add_restore_commands(server);
   if (!server.Start()) {
     std::fprintf(stderr, "brisko-server: %s\n", server.Error().c_str());
     return 1;

@@ -113,6 +113,17 @@ class Store {
   // The chain's end stamp of its backup, as the last confirmation left it.
   uint64_t BackupEndStamp(uint64_t backup);
 
+  // ----- Restores (store_restore.cpp).
+
+  // The stored version with this id when it belongs to the account; nullopt when it
+  // does not, or, with *failed set, when the index could not be read.
+  std::optional<Version> OwnVersion(uint16_t group, uint32_t number, uint64_t id, bool* failed);
+  // Every version of the backup whose path starts with prefix, by path (so a
+  // folder comes before its content); nullopt when the backup is not the
+  // account's or the index failed.
+  std::optional<std::vector<Version>> BackupListing(uint16_t group, uint32_t number, uint32_t def, uint64_t chain,
+                                                    uint64_t backup, const std::string& prefix);
+
  private:
   bool Exec(const char* sql);
   bool Fail(const char* what);

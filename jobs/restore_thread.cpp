@@ -1,0 +1,383 @@
+#include "jobs/restore_thread.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/log.h"
+#include "core/utils.h"
+#include "jobs/job_slots.h"
+#include "platform/errors.h"
+#include "protocol/comm_thread.h"
+#include "protocol/comm_utils.h"
+#include "protocol/restore_list.h"
+#include "protocol/session_state.h"
+
+namespace brisko {
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+std::mutex& scanner_mutex() {
+  static std::mutex m;
+  return m;
+}
+RestoreScanner& scanner() {
+  static RestoreScanner s;
+  return s;
+}
+
+std::string shown(const std::string& text) { return escape_percent(text); }
+
+bool exists_here(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && file_exists(path);
+}
+
+}  // namespace
+
+void set_restore_scanner(RestoreScanner s) {
+  std::lock_guard<std::mutex> lock(scanner_mutex());
+  scanner() = std::move(s);
+}
+
+TRestoreThread::TRestoreThread(RestoreJob job) : job_(std::move(job)) {
+  register_restore_operations();
+  Mode = job_.Mode;
+  TreeRoot = job_.TreeRoot;
+  ListNode = job_.ListNode;
+  Request.DefId = job_.Definition.DefId;
+  Request.ChainId = job_.Record.ChainId;
+  Request.BackupId = job_.Record.BackupId;
+  Request.Prefix = Mode == RESTORE_BACKUP ? std::string() : job_.Prefix;
+  destination_ = job_.Destination;
+  if (!destination_.empty() && destination_.back() != '/') destination_ += '/';
+}
+
+TRestoreThread::~TRestoreThread() = default;
+
+void TRestoreThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
+  LogMode = mode;
+  LogColour = colour;
+  LogToFile = static_cast<uint8_t>(to_file);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  va_end(ap);
+  Synchronize([this] { SyncLog(); });
+}
+
+void TRestoreThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
+
+void TRestoreThread::Finish() {
+  Synchronize([] { g().ws->EnableMainControls(true, false); });
+  g().CS_OP.Release();
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  JobSlots& s = job_slots();
+  s.restore_running = 0;
+  if (s.restore_thread == this) s.restore_thread = nullptr;
+}
+
+void TRestoreThread::Cancelled() {
+  keepalive_switch(false);
+  Finish();
+  wire_socket().Close();
+  Log(LOG_NEWLINE, clMaroon, 0, "%s", "");
+  Log(LOG_STAMPED, clMaroon, 1, "¡¡¡ RESTAURACION DE ARCHIVOS CANCELADA POR EL USUARIO !!!");
+  Log(LOG_NEWLINE, clMaroon, 0, "%s", "");
+  Ended = true;
+}
+
+bool TRestoreThread::RunOperation(bool retry, uint32_t operation) {
+  if (Ended) return false;
+  uint32_t result = run_comm_operation(operation, [this](TCommThread& t) {
+    t.Param = restore_request_param(Request);
+    t.Item = Current;
+    t.DestPath = DestBuffer;
+  });
+  if (Terminated()) {
+    Cancelled();
+    return false;
+  }
+  if (result == RESULT_OK) return true;
+  keepalive_switch(false);
+  if (retry) {
+    wire_socket().Close();
+    Log(LOG_STAMPED, clMaroon, 1, "%s", "");
+    Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO ---");
+    Log(LOG_STAMPED, clMaroon, 1, "%s", "");
+    return RunOperation(false, OP_LOGIN) && RunOperation(false, operation);
+  }
+  Log(LOG_CONTINUE, clRed, 0, "\r\n");
+  Log(LOG_STAMPED, clRed, 1, "¡¡¡ RESTAURACION DE ARCHIVOS ABORTADA !!!\r\n\r\n");
+  Finish();
+  wire_socket().Close();
+  Ended = true;
+  return false;
+}
+
+bool TRestoreThread::DestinationOf(const std::string& path) {
+  std::string dest;
+  if (restore_path_acceptable(path)) dest = destination_ + path.substr(1);
+  if (dest.empty() || destination_.empty()) {
+    Log(LOG_STAMPED, clRed, 1, "Error, ruta no permitida: '%s'.", shown(path).c_str());
+    ++RefusedPaths;
+    return false;
+  }
+  if (dest.size() >= sizeof DestBuffer) {
+    Log(LOG_STAMPED, clRed, 1, "Error, la ruta '%s' es demasiado larga.", shown(dest).c_str());
+    ++RefusedPaths;
+    return false;
+  }
+  std::memcpy(DestBuffer, dest.c_str(), dest.size() + 1);
+  return true;
+}
+
+void TRestoreThread::RestoreFolder(const std::string& dest) {
+  if (!make_restore_dirs(destination_, dest)) {
+    Log(LOG_CONTINUE, clRed, 1, "[Error al crear el directorio '%s' (%s)]", shown(dest).c_str(), errno_text());
+    return;
+  }
+  // Its attributes wait until its content is in place: a folder without write
+  // permission must not keep its files out.
+  folders_.emplace_back(dest, Current->Attributes);
+  Log(LOG_CONTINUE, clGreen, 0, "OK");
+}
+
+bool TRestoreThread::MayOverwrite(const std::string& dest) {
+  if (overwrite_all_ || !exists_here(dest)) return true;
+  if (!overwrite_none_) {
+    // The session stays alive while the question waits for its answer.
+    keepalive_switch(true, true);
+    OverwriteAnswer a = OverwriteAnswer::No;
+    Synchronize([&a] { a = g().ws->AskOverwrite(); });
+    keepalive_switch(false);
+    overwrite_yes_ = a == OverwriteAnswer::Yes;
+    overwrite_all_ = a == OverwriteAnswer::YesToAll;
+    overwrite_no_ = a == OverwriteAnswer::No;
+    overwrite_none_ = a == OverwriteAnswer::NoToAll;
+    if (!overwrite_no_ && !overwrite_none_) return true;
+  }
+  Log(LOG_CONTINUE, clMaroon, 0, "[Sobreescritura no permitida]");
+  return false;
+}
+
+void TRestoreThread::RestoreEntry() {
+  const std::string path = Current->Path;
+  const bool folder = Current->IsFolder();
+  Log(LOG_STAMPED, clBlue, 0, folder ? "    Directorio: %s" : "    Fichero: %s", shown(path).c_str());
+  if (!DestinationOf(path)) return;
+  const std::string dest = DestBuffer;
+  Log(LOG_STAMPED, clBlue, 0, "        Restaurando en: %s ... ", shown(dest).c_str());
+  if (folder) {
+    RestoreFolder(dest);
+    return;
+  }
+  if (!MayOverwrite(dest)) return;
+  if (!make_restore_dirs(destination_, dest)) {
+    Log(LOG_CONTINUE, clRed, 1, "[Error al crear el directorio de '%s' (%s)]", shown(dest).c_str(), errno_text());
+    return;
+  }
+  RunOperation(true, regular_file(path) ? OP_RESTORE_FILE : OP_RESTORE_FULL);
+}
+
+void TRestoreThread::ApplyFolderAttributes() {
+  // Deepest first, so that a parent's permissions never stop a child's change.
+  std::sort(folders_.begin(), folders_.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [dest, attributes] : folders_)
+    if (!apply_restored_attributes(dest, attributes))
+      Log(LOG_STAMPED, clRed, 1, "Error, no se pudieron aplicar los atributos de '%s' (%s).", shown(dest).c_str(),
+          errno_text());
+  folders_.clear();
+}
+
+TRestoreThread::ListEnd TRestoreThread::ConsumeList(const std::function<void(RestoreItem&)>& fn) {
+  const std::string path = restore_list_path();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) {
+    Log(LOG_CONTINUE, clGreen, 0, "OK [No existen ficheros a restaurar]");
+    return ListEnd::Empty;
+  }
+  File list(std::fopen(path.c_str(), "r+be"));
+  if (!list) {
+    Log(LOG_CONTINUE, clRed, 1, "Error, no se pudo abrir el fichero '%s' (%s).", shown(path).c_str(), errno_text());
+    return ListEnd::Stopped;
+  }
+  auto read_failed = [&](int err) {
+    Log(LOG_CONTINUE, clRed, 1, "Error, leyendo del fichero '%s' (%s).", shown(path).c_str(),
+        err ? errno_text_of(err) : "registro no válido");
+    return ListEnd::Stopped;
+  };
+  uint8_t record[RESTORE_RECORD_MAX];
+  for (;;) {
+    if (::fseeko(list.get(), 0, SEEK_END) != 0) return read_failed(errno);
+    const off_t size = ::ftello(list.get());
+    if (size < 4 || ::fseeko(list.get(), size - 4, SEEK_SET) != 0) return read_failed(size < 4 ? 0 : errno);
+    uint8_t word[4];
+    if (std::fread(word, 1, 4, list.get()) != 4) return read_failed(errno);
+    const uint32_t len = get_u32le(word);
+    if (len > RESTORE_RECORD_MAX) {
+      Log(LOG_CONTINUE, clRed, 1, "Error, el nombre de fichero es demasiado largo.");
+      return ListEnd::Stopped;
+    }
+    if (len < RESTORE_RECORD_MIN || len > size) return read_failed(0);
+    const off_t start = size - len;
+    if (::fseeko(list.get(), start, SEEK_SET) != 0) return read_failed(errno);
+    if (std::fread(record, 1, len, list.get()) != len) return read_failed(errno);
+    RestoreItem item;
+    if (!decode_restore_record(record, len, &item)) return read_failed(0);
+    fn(item);
+    if (Ended) return ListEnd::Stopped;
+    if (std::fflush(list.get()) != 0 || ::ftruncate(::fileno(list.get()), start) != 0) return read_failed(errno);
+    if (start == 0) {
+      list.reset();
+      ::unlink(path.c_str());
+      return ListEnd::Used;
+    }
+  }
+}
+
+void TRestoreThread::RestoreAll() {
+  Log(LOG_STAMPED, clBlue, 0, "Restaurando ficheros ... ");
+  ConsumeList([this](RestoreItem& item) {
+    OwnItem = item;
+    Current = &OwnItem;
+    RestoreEntry();
+  });
+  if (!Ended) ApplyFolderAttributes();
+}
+
+void TRestoreThread::RestoreSelected() {
+  for (const RestoreFileChoice& c : job_.Files) {
+    if (Ended) return;
+    OwnItem = RestoreItem{};
+    OwnItem.Path = c.Path;
+    OwnItem.VersionId = c.VersionId;
+    OwnItem.BackupStamp = c.BackupStamp;
+    OwnItem.Size = c.Size;
+    OwnItem.Attributes = c.Attributes;
+    OwnItem.Time = c.Time;
+    Current = &OwnItem;
+    RestoreEntry();
+  }
+  if (!Ended) ApplyFolderAttributes();
+}
+
+void TRestoreThread::BuildTree() {
+  std::vector<RestoreItem> items;
+  ListEnd end = ConsumeList([&items](RestoreItem& item) { items.push_back(std::move(item)); });
+  RestoreNode* root = TreeRoot;
+  RestoreNode* shown_node = end == ListEnd::Used ? ListNode : nullptr;
+  // The tree belongs to the window: it changes there, and only while it still
+  // holds the nodes this job was given.
+  Synchronize([&] {
+    MainViews& v = g().views;
+    if (root && v.ResDir.Holds(root))
+      for (const RestoreItem& item : items) restore_tree_add(*root, item);
+    if (shown_node && v.ResDir.Holds(shown_node)) {
+      shown_node->Expanded = true;
+      v.ResFiles.Clear();
+      if (shown_node->Data)
+        for (const auto& item : shown_node->Data->Versions) add_restore_file_row(v.ResFiles, *item, false);
+    }
+    g().ws->ViewChanged(View::RestoreBrowser);
+  });
+}
+
+void TRestoreThread::Scan() {
+  if (g().cfg.NOD32_SCAN == 0 || !job_.Scan || Mode == RESTORE_BROWSE_NODE) return;
+  RestoreScanner scan;
+  {
+    std::lock_guard<std::mutex> lock(scanner_mutex());
+    scan = scanner();
+  }
+  if (!scan) return;
+  std::string target = destination_;
+  // A folder's files lie below the destination under its path; a whole copy, or
+  // the root folder, is all of the destination.
+  if (Mode != RESTORE_BACKUP && Request.Prefix.size() > 1) target += Request.Prefix.substr(1);
+  scan({target});
+}
+
+void TRestoreThread::Execute() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+    job_slots().restore_running = 1;
+  }
+  SetLowestPriority();
+  const bool browse = Mode == RESTORE_BROWSE_NODE;
+  log_append("\r\n\r\n");
+  Log(LOG_STAMPED, clBlack, 1, browse ? "<<< OBTENIENDO LISTADO DE FICHEROS" : "<<< INICIANDO RESTAURACION DE ARCHIVOS");
+  Log(LOG_CONTINUE, clBlack, 0, "\r\n");
+  overwrite_yes_ = overwrite_all_ = overwrite_no_ = overwrite_none_ = false;
+
+  if (!RunOperation(false, OP_LOGIN)) return;
+  switch (Mode) {
+    case RESTORE_BACKUP:
+    case RESTORE_DIRECTORY:
+      if (!RunOperation(false, OP_GET_RESTORE_LIST)) return;
+      RestoreAll();
+      break;
+    case RESTORE_FILES:
+      Log(LOG_STAMPED, clBlue, 0, "Restaurando ficheros ... ");
+      RestoreSelected();
+      break;
+    case RESTORE_BROWSE_NODE:
+      if (!RunOperation(false, OP_GET_RESTORE_LIST_NODE)) return;
+      break;
+    default:
+      break;
+  }
+  if (Ended || !RunOperation(false, OP_LOGOUT)) return;
+  if (browse) {
+    Log(LOG_STAMPED, clBlue, 0, "Construyendo árbol de ficheros ... ");
+    BuildTree();
+    Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
+  }
+  if (RefusedPaths > 0)
+    Log(LOG_STAMPED, clRed, 1, "Entradas rechazadas por su ruta: %u.", static_cast<unsigned>(RefusedPaths));
+  Log(LOG_STAMPED, clBlack, 1, browse ? "<<< LISTADO DE FICHEROS OBTENIDO" : "<<< RESTAURACION DE ARCHIVOS CONCLUIDA");
+  Log(LOG_CONTINUE, clBlack, 0, "\r\n\r\n");
+  Scan();
+  Finish();
+}
+
+bool launch_restore(const RestoreJob& job) {
+  auto* worker = new TRestoreThread(job);
+  worker->FreeOnTerminate = true;
+  {
+    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+    job_slots().restore_thread = worker;
+  }
+  try {
+    worker->Resume();
+  } catch (const std::exception&) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+      job_slots().restore_thread = nullptr;
+    }
+    delete worker;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace brisko

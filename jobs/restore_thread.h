@@ -1,0 +1,85 @@
+#pragma once
+// TRestoreThread: one restore job in a session of its own: a whole stored copy, one
+// folder of it, chosen file versions, or the listing of one node of the restore
+// browser. The job starter's restore launcher makes it; it holds CS_OP from its
+// start to its end and gives it back, with the controls, when it ends.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/job_starter.h"
+#include "core/restore_tree.h"
+#include "core/window_services.h"
+#include "platform/thread.h"
+#include "protocol/restore_ops.h"
+
+namespace brisko {
+
+// The scan of restored files: the scanner over these paths; false when it could
+// not be started. The antivirus code installs it; without one nothing is scanned.
+using RestoreScanner = std::function<bool(const std::vector<std::string>& paths)>;
+void set_restore_scanner(RestoreScanner scanner);
+
+class TRestoreThread : public TThread {
+ public:
+  explicit TRestoreThread(RestoreJob job);
+  ~TRestoreThread() override;
+
+  int32_t LogMode = 0;
+  TColor LogColour = clBlack;
+  uint8_t LogToFile = 0;
+  char LogText[4096] = {};
+
+  uint32_t Mode = RESTORE_BACKUP;
+  RestoreNode* TreeRoot = nullptr;
+  RestoreNode* ListNode = nullptr;
+  RestoreItem* Current = nullptr;
+  RestoreItem OwnItem;
+  char DestBuffer[260] = {};
+  // The listing's ids and prefix, handed to each exchange.
+  RestoreRequest Request;
+
+  // Entries refused for their path (outside the destination, or too long).
+  uint32_t RefusedPaths = 0;
+  // The job has ended (aborted or cancelled): nothing more runs.
+  bool Ended = false;
+
+  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
+
+  // One exchange; false when the job has ended with it (after a retry when allowed).
+  bool RunOperation(bool retry, uint32_t operation);
+  void RestoreEntry();
+  void RestoreAll();
+  void RestoreSelected();
+  void BuildTree();
+
+ protected:
+  void Execute() override;
+
+ private:
+  enum class ListEnd { Empty, Used, Stopped };
+  // Takes the list file's records from its end, each handed to fn, cutting the file
+  // behind it; the file goes once it is used up.
+  ListEnd ConsumeList(const std::function<void(RestoreItem&)>& fn);
+  bool DestinationOf(const std::string& path);
+  void RestoreFolder(const std::string& dest);
+  bool MayOverwrite(const std::string& dest);
+  void ApplyFolderAttributes();
+  void Scan();
+  void Finish();
+  void Cancelled();
+  void SyncLog();
+
+  RestoreJob job_;
+  std::string destination_;
+  bool overwrite_yes_ = false, overwrite_all_ = false, overwrite_no_ = false, overwrite_none_ = false;
+  // Folders restored in this job, given their attributes once their content is in.
+  std::vector<std::pair<std::string, uint32_t>> folders_;
+};
+
+// The job starter's restore launcher: the worker made, in restore_thread, running.
+bool launch_restore(const RestoreJob& job);
+
+}  // namespace brisko

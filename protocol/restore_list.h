@@ -1,0 +1,31 @@
+#pragma once
+// RestoreListRecord: one entry of a listing as the server frames it and as the list
+// file keeps it: u64 VersionId, u64 BackupStamp, u32 Size, u32 Attributes, u32 Time,
+// u8 HasChildren, the path and its NUL, then u32 TotalLength (the whole record,
+// this word included). Little-endian. Both ends of the wire use these.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/restore_tree.h"
+
+namespace brisko {
+
+constexpr size_t RESTORE_RECORD_FIXED = 29;  // the fields before the path
+// The smallest record holds a one-byte path; the longest any reader takes is 8192.
+constexpr size_t RESTORE_RECORD_MIN = RESTORE_RECORD_FIXED + 2 + 4;
+constexpr size_t RESTORE_RECORD_MAX = 8192;
+
+// The record of an item; empty when it would be longer than RESTORE_RECORD_MAX or
+// its path is empty or holds a NUL.
+std::string encode_restore_record(const RestoreItem& item);
+
+// Reads a whole record of len bytes: its TotalLength must be len and its path must
+// end with the one NUL right before that word. false for anything else.
+bool decode_restore_record(const uint8_t* record, size_t len, RestoreItem* item);
+
+// A path from the server that may be restored: absolute, with no "." or ".."
+// component.
+bool restore_path_acceptable(const std::string& path);
+
+}  // namespace brisko

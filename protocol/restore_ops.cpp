@@ -1,0 +1,462 @@
+#include "protocol/restore_ops.h"
+
+#include <fcntl.h>
+#include <librsync.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "core/file_attributes.h"
+#include "core/log.h"
+#include "core/utils.h"
+#include "platform/errors.h"
+#include "protocol/backup_ops.h"
+#include "protocol/comm_utils.h"
+#include "protocol/restore_list.h"
+#include "protocol/session_state.h"
+
+namespace brisko {
+
+namespace {
+
+// The signature the server's delta expects.
+constexpr size_t SIGNATURE_BLOCK = 2048;
+constexpr size_t SIGNATURE_STRONG_SUM = 8;
+// The fields of a listing request before the prefix.
+constexpr size_t LIST_REQUEST_FIXED = 20;
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+std::string shown(const std::string& text) { return escape_percent(text); }
+
+// The restored bytes go to a new file beside the destination that replaces it only
+// once the server has confirmed them, so a failed attempt leaves what was there and
+// the local copy a delta reads from is never cut short while it is read.
+class RestoreTarget {
+ public:
+  explicit RestoreTarget(const std::string& dest) : dest_(dest) {
+    std::string name = dest + ".XXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    file_ = ::fdopen(fd, "w+b");
+    if (!file_) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(name.c_str());
+      errno = err;
+      return;
+    }
+    temp_ = name;
+  }
+  ~RestoreTarget() {
+    if (file_) std::fclose(file_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+  RestoreTarget(const RestoreTarget&) = delete;
+  RestoreTarget& operator=(const RestoreTarget&) = delete;
+
+  bool ok() const { return file_ != nullptr; }
+  FILE* File() { return file_; }
+  // Closes the file and puts it in the destination's place; false with errno set.
+  bool Commit() {
+    int err = 0;
+    if (std::fflush(file_) != 0) err = errno;
+    if (std::fclose(file_) != 0 && err == 0) err = errno;
+    file_ = nullptr;
+    if (err == 0 && ::rename(temp_.c_str(), dest_.c_str()) != 0) err = errno;
+    if (err != 0) {
+      errno = err;
+      return false;
+    }
+    temp_.clear();
+    return true;
+  }
+
+ private:
+  std::string dest_;
+  std::string temp_;
+  FILE* file_ = nullptr;
+};
+
+void log_wait(TCommThread& t) { t.Log(LOG_CONTINUE, clGreen, 0, "[TIMER_RESTART] "); }
+
+bool status_waiting(TCommThread& t, uint8_t* status) {
+  return recv_status_waiting(&t, status, [&t] { log_wait(t); });
+}
+
+// "OK (written/received) [saving]" of the last compressed transfer.
+void log_transfer(TCommThread& t) {
+  const uint64_t written = t.UncompressedBytes;
+  const uint64_t received = t.CompressedBytes;
+  double saving = written == 0 ? 100.0 : 100.0 - static_cast<double>(received) * 100.0 / static_cast<double>(written);
+  t.Log(LOG_CONTINUE, clGreen, 0, "OK (%s/", format_size("", written).c_str());
+  t.Log(LOG_CONTINUE, clGreen, 0, "%s) ", format_size("", received).c_str());
+  t.Log(LOG_CONTINUE, clPurple, 0, "[%.2f%%%%]", saving);
+}
+
+// The body of a whole file or a delta read off the wire and dropped, so that the
+// connection stays in step. false when the connection failed.
+bool discard_body(TCommThread& t) {
+  File sink(std::fopen("/dev/null", "wbe"));
+  if (!sink) FATAL_ERROR("ERROR: fopen(/dev/null,\"wb\") (%s).", errno_text());
+  return recv_file_compressed(&t, sink.get());
+}
+
+// The final status of a restore: 1 true; 7 and anything else false after their
+// line. *broken when it could not be read.
+bool final_status(TCommThread& t, bool* broken) {
+  uint8_t status = 0;
+  *broken = !recv_status(&t, &status);
+  if (*broken) return false;
+  if (status == REPLY_OK) return true;
+  if (status == REPLY_NO_COPY)
+    t.Log(LOG_CONTINUE, clRed, 1, "Error, no se encontro esta versión en el servidor.\r\n");
+  else
+    t.Log(LOG_CONTINUE, clRed, 1, "Error interno del servidor.\r\n");
+  return false;
+}
+
+
+// Receives a listing into the list file. false when the connection failed or the
+// server sent a length no record can have (after the red line); a local failure
+// leaves the rest of the listing read and dropped and returns true with *stored
+// false.
+bool recv_restore_list(TCommThread& t, bool* stored) {
+  const std::string path = restore_list_path();
+  *stored = true;
+  File list(std::fopen(path.c_str(), "w+be"));
+  if (!list) {
+    t.Log(LOG_CONTINUE, clRed, 1, "Error, no se pudo abrir el fichero '%s' (%s).", shown(path).c_str(), errno_text());
+    *stored = false;
+  }
+  for (;;) {
+    uint32_t length = 0;
+    if (!recv_u32(&t, &length)) return false;
+    if (length == 4) break;
+    if (length < 4 + RESTORE_RECORD_MIN || length - 4 > RESTORE_RECORD_MAX) {
+      t.Log(LOG_STAMPED, clRed, 1, "ERROR. El servidor envió una longitud no válida (%u).", length);
+      t.Log(LOG_STAMPED, clRed, 1, "Error, recibiendo datos del servidor.");
+      return false;
+    }
+    const size_t n = length - 4;
+    if (!recv_field(&t, t.Msg, n)) return false;
+    RestoreItem check;
+    if (!decode_restore_record(t.Msg, n, &check)) {
+      t.Log(LOG_STAMPED, clRed, 1, "Error, el servidor envió un registro no válido (%zu bytes); se descarta.", n);
+      continue;
+    }
+    if (!list) continue;
+    errno = 0;
+    if (std::fwrite(t.Msg, 1, n, list.get()) != n || std::fflush(list.get()) != 0) {
+      t.Log(LOG_CONTINUE, clRed, 1, "Error, al escribir en el fichero '%s' (%s).", shown(path).c_str(), errno_text());
+      list.reset();
+      *stored = false;
+    }
+  }
+  if (list && std::fclose(list.release()) != 0) {
+    t.Log(LOG_CONTINUE, clRed, 1, "Error, al escribir en el fichero '%s' (%s).", shown(path).c_str(), errno_text());
+    *stored = false;
+  }
+  return true;
+}
+
+void list_operation(TCommThread& t, uint8_t command) {
+  t.Log(LOG_STAMPED, clBlue, 0, "Obteniendo lista de ficheros a restaurar ... ");
+  const std::string path = restore_list_path();
+  // A listing that does not run must not leave an older one to be restored.
+  ::unlink(path.c_str());
+  const RestoreRequest& r = restore_request_of(t);
+  if (r.DefId == 0 || r.BackupId == 0) {
+    t.Log(LOG_CONTINUE, clRed, 1, "Error, no se pudo leer la copia de seguridad seleccionada.");
+    t.Result = RESULT_OK;
+    return;
+  }
+  if (r.Prefix.size() + 1 + LIST_REQUEST_FIXED + FRAME_HEADER_SIZE > FRAME_MAX ||
+      r.Prefix.find('\0') != std::string::npos) {
+    t.Log(LOG_CONTINUE, clRed, 1, "Error, la ruta '%s' es demasiado larga.", shown(r.Prefix).c_str());
+    t.Result = RESULT_OK;
+    return;
+  }
+  uint8_t payload[FRAME_MAX];
+  put_u32le(payload, r.DefId);
+  put_u64le(payload + 4, r.ChainId);
+  put_u64le(payload + 12, r.BackupId);
+  std::memcpy(payload + LIST_REQUEST_FIXED, r.Prefix.data(), r.Prefix.size());
+  payload[LIST_REQUEST_FIXED + r.Prefix.size()] = 0;
+  if (!send_frame(&t, command, payload, LIST_REQUEST_FIXED + r.Prefix.size() + 1)) return;
+  uint8_t status = 0;
+  if (!recv_status(&t, &status)) return;
+  if (status != REPLY_OK) {
+    t.Log(LOG_CONTINUE, clRed, 1, "Error, fallo interno del servidor.\r\n");
+    return;
+  }
+  bool stored = false;
+  if (!recv_restore_list(t, &stored)) return;
+  t.Result = RESULT_OK;
+  if (stored) t.Log(LOG_CONTINUE, clGreen, 0, "OK");
+}
+
+// Sets the result and logs the end of a restore whose final status was 1.
+void confirm_restored(TCommThread& t, const std::string& dest, uint32_t attributes) {
+  apply_restored_attributes(dest, attributes);
+  t.Result = RESULT_OK;
+}
+
+}  // namespace
+
+RestoreRequest& restore_request_of(TCommThread& t) { return *reinterpret_cast<RestoreRequest*>(t.Param); }
+char* restore_request_param(RestoreRequest& r) { return reinterpret_cast<char*>(&r); }
+
+void register_restore_operations() {
+  set_comm_operation(OP_GET_RESTORE_LIST, get_restore_list);
+  set_comm_operation(OP_GET_RESTORE_LIST_NODE, get_restore_list_op55);
+  set_comm_operation(OP_RESTORE_FULL, restore_file_full);
+  set_comm_operation(OP_RESTORE_FILE, restore_file);
+}
+
+std::string restore_list_path() { return program_path(g().cfg.FILES_LIST_FILE); }
+std::string restore_signature_path() { return program_path(g().cfg.SIG_FILE); }
+std::string restore_delta_path() { return program_path(g().cfg.DELTA_FILE); }
+
+void get_restore_list(TCommThread& t) { list_operation(t, OP_GET_RESTORE_LIST); }
+void get_restore_list_op55(TCommThread& t) { list_operation(t, OP_GET_RESTORE_LIST_NODE); }
+
+bool apply_restored_attributes(const std::string& path, uint32_t attributes) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+    return false;
+  }
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & ATTR_POSIX_PRESENT)
+    mode = static_cast<mode_t>((attributes >> 16) & 07777);
+  else if (attributes & ATTR_READONLY)
+    mode &= static_cast<mode_t>(~0222);
+  else
+    return true;
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool make_restore_dirs(const std::string& root, const std::string& path) {
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (path.compare(0, base.size(), base) != 0 || (path.size() > base.size() && path[base.size()] != '/' && base != "/")) {
+    errno = EXDEV;
+    return false;
+  }
+  for (size_t cut = path.find('/', base.size() + 1); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+    std::string folder = path.substr(0, cut);
+    if (folder.empty() || folder.back() == '/') continue;
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return false;
+    }
+  }
+  return true;
+}
+
+void restore_file_full(TCommThread& t) {
+  const RestoreItem& item = *t.Item;
+  const std::string dest = t.DestPath;
+  t.Log(LOG_STAMPED, clBlue, 0, "        Recibiendo fichero ... ");
+  uint8_t payload[8];
+  put_u64le(payload, item.VersionId);
+  if (!send_frame(&t, OP_RESTORE_FULL, payload, sizeof payload)) return;
+  uint8_t status = 0;
+  if (!status_waiting(t, &status)) return;
+  if (status == REPLY_NO_COPY) {
+    t.Log(LOG_CONTINUE, clRed, 0, "Error, no existe copia de este fichero en el servidor.\r\n");
+    return;
+  }
+  if (status != REPLY_OK) {
+    t.Log(LOG_CONTINUE, clRed, 1, "Error interno del servidor.\r\n");
+    return;
+  }
+  RestoreTarget target(dest);
+  if (!target.ok()) {
+    // Another attempt would meet the same folder: the body is dropped, the job goes on.
+    t.Log(LOG_CONTINUE, clRed, 1, " [Error al abrir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
+    bool broken = false;
+    if (!discard_body(t)) return;
+    final_status(t, &broken);
+    if (!broken) t.Result = RESULT_OK;
+    return;
+  }
+  if (!recv_file_compressed(&t, target.File())) return;
+  bool broken = false;
+  if (!final_status(t, &broken)) return;
+  if (!target.Commit()) {
+    t.Log(LOG_CONTINUE, clRed, 1, " [Error al escribir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
+    t.Result = RESULT_OK;
+    return;
+  }
+  confirm_restored(t, dest, item.Attributes);
+  log_transfer(t);
+}
+
+DeltaEnd restore_file_delta(TCommThread& t) {
+  const RestoreItem& item = *t.Item;
+  const std::string dest = t.DestPath;
+  const std::string sig_path = restore_signature_path();
+  struct stat before;
+  uint64_t local_size = ::stat(item.Path.c_str(), &before) == 0 ? static_cast<uint64_t>(before.st_size) : 0;
+  if (local_size > std::numeric_limits<uint32_t>::max()) return DeltaEnd::Failed;
+
+  // The signature is made before the request, so that nothing local can fail
+  // between the request and the server's answer.
+  keepalive_switch(true, true);
+  t.Log(LOG_STAMPED, clBlue, 0, "        Generando fichero de firmas ... ");
+  File basis(open_regular_file(item.Path));
+  if (!basis) {
+    t.Log(LOG_CONTINUE, clRed, 1, "[Error al abrir el fichero '%s' (%s)]", shown(item.Path).c_str(), errno_text());
+    keepalive_switch(false);
+    return DeltaEnd::Failed;
+  }
+  File sig(std::fopen(sig_path.c_str(), "w+be"));
+  if (!sig) {
+    t.Log(LOG_CONTINUE, clRed, 1, "[Error al abrir el fichero '%s' (%s)]", shown(sig_path).c_str(), errno_text());
+    keepalive_switch(false);
+    return DeltaEnd::Failed;
+  }
+  rs_result rr = rs_sig_file(basis.get(), sig.get(), SIGNATURE_BLOCK, SIGNATURE_STRONG_SUM, RS_MD4_SIG_MAGIC, nullptr);
+  if (rr == RS_DONE && std::fflush(sig.get()) != 0) rr = RS_IO_ERROR;
+  keepalive_switch(false);
+  if (rr != RS_DONE) {
+    t.Log(LOG_CONTINUE, clRed, 1, "[Error, '%s']", rs_strerror(rr));
+    sig.reset();
+    ::unlink(sig_path.c_str());
+    return DeltaEnd::Failed;
+  }
+  t.Log(LOG_CONTINUE, clGreen, 0, "OK");
+
+  uint8_t payload[12];
+  put_u64le(payload, item.VersionId);
+  put_u32le(payload + 8, static_cast<uint32_t>(local_size));
+  if (!send_frame(&t, OP_RESTORE_DELTA, payload, sizeof payload)) return DeltaEnd::Broken;
+  uint8_t status = 0;
+  if (!status_waiting(t, &status)) return DeltaEnd::Broken;
+  if (status == REPLY_NO_COPY) {
+    t.Log(LOG_CONTINUE, clRed, 0, "Error, no existe copia de este fichero en el servidor.\r\n");
+    return DeltaEnd::Failed;
+  }
+  if (status != REPLY_OK) {
+    t.Log(LOG_CONTINUE, clRed, 1, "Error interno del servidor.\r\n");
+    return DeltaEnd::Failed;
+  }
+
+  uint8_t go = REPLY_OK;
+  pc1_encrypt_field(*session().current_key_ctx, &go, 1);
+  if (!send_step(&t, &go, 1)) return DeltaEnd::Broken;
+  t.Log(LOG_STAMPED, clBlue, 0, "        Enviando fichero de firmas ... ");
+  std::rewind(sig.get());
+  int64_t sig_size = send_file_encrypted(&t, sig.get());
+  sig.reset();
+  ::unlink(sig_path.c_str());
+  if (sig_size < 0) return DeltaEnd::Broken;
+  t.Log(LOG_CONTINUE, clGreen, 0, "OK (%s)", format_size("", static_cast<uint64_t>(sig_size)).c_str());
+
+  RestoreTarget target(dest);
+  if (!target.ok())
+    t.Log(LOG_CONTINUE, clRed, 1, " [Error al abrir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
+
+  t.Log(LOG_STAMPED, clBlue, 0, "        Analizando respuesta ... ");
+  uint8_t verdict = 0;
+  if (!status_waiting(t, &verdict)) return DeltaEnd::Broken;
+  bool broken = false;
+  if (!target.ok()) {
+    // Nothing to write into: the rest of the answer is read and dropped, and no
+    // whole-file attempt follows.
+    if (verdict != REPLY_IDENTICAL && !discard_body(t)) return DeltaEnd::Broken;
+    final_status(t, &broken);
+    if (broken) return DeltaEnd::Broken;
+    t.Result = RESULT_OK;
+    return DeltaEnd::Done;
+  }
+
+  bool local_ok = true;
+  bool same_file = false;
+  if (verdict == REPLY_IDENTICAL) {
+    t.Log(LOG_CONTINUE, clGreen, 0, "IDENTICO");
+    struct stat d;
+    same_file = ::stat(dest.c_str(), &d) == 0 && d.st_dev == before.st_dev && d.st_ino == before.st_ino;
+    if (!same_file) {
+      t.Log(LOG_STAMPED, clBlue, 0, "        Copiando fichero ... ");
+      keepalive_switch(true, true);
+      std::rewind(basis.get());
+      local_ok = copy_stream(basis.get(), target.File()) == 1;
+      keepalive_switch(false);
+      if (!local_ok) t.Log(LOG_CONTINUE, clMaroon, 1, "[Error copiando fichero local]");
+    }
+  } else {
+    t.Log(LOG_CONTINUE, clMaroon, 0, "DIFIERE");
+    t.Log(LOG_STAMPED, clBlue, 0, "        Recibiendo fichero de diferencias ... ");
+    const std::string delta_path = restore_delta_path();
+    File delta(std::fopen(delta_path.c_str(), "w+be"));
+    if (!delta) {
+      t.Log(LOG_CONTINUE, clRed, 1, "[Error al abrir el fichero '%s' (%s)]", shown(delta_path).c_str(), errno_text());
+      if (!discard_body(t)) return DeltaEnd::Broken;
+      local_ok = false;
+    } else {
+      bool received = recv_file_compressed(&t, delta.get());
+      if (!received) {
+        delta.reset();
+        ::unlink(delta_path.c_str());
+        return DeltaEnd::Broken;
+      }
+      log_transfer(t);
+      t.Log(LOG_STAMPED, clBlue, 0, "        Regenerando fichero ... ");
+      keepalive_switch(true, true);
+      std::rewind(basis.get());
+      std::rewind(delta.get());
+      rs_result pr = rs_patch_file(basis.get(), delta.get(), target.File(), nullptr);
+      keepalive_switch(false);
+      delta.reset();
+      ::unlink(delta_path.c_str());
+      if (pr != RS_DONE) {
+        t.Log(LOG_CONTINUE, clRed, 1, "[Error, '%s']", rs_strerror(pr));
+        local_ok = false;
+      }
+    }
+  }
+  basis.reset();
+  bool confirmed = final_status(t, &broken);
+  if (broken) return DeltaEnd::Broken;
+  if (!local_ok || !confirmed) return DeltaEnd::Failed;
+
+  struct stat after;
+  uint64_t size_now = ::stat(item.Path.c_str(), &after) == 0 ? static_cast<uint64_t>(after.st_size) : 0;
+  if (size_now != local_size) {
+    t.Log(LOG_CONTINUE, clMaroon, 0, "[El fichero local ha sido modificado]");
+    return DeltaEnd::Failed;
+  }
+  if (!same_file && !target.Commit()) {
+    t.Log(LOG_CONTINUE, clRed, 1, " [Error al escribir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
+    t.Result = RESULT_OK;
+    return DeltaEnd::Done;
+  }
+  confirm_restored(t, dest, item.Attributes);
+  t.Log(LOG_CONTINUE, clGreen, 0, "OK");
+  return DeltaEnd::Done;
+}
+
+void restore_file(TCommThread& t) {
+  DeltaEnd end = restore_file_delta(t);
+  if (t.Result == RESULT_OK || end == DeltaEnd::Broken || t.Terminated()) return;
+  t.Log(LOG_STAMPED, clBlue, 0, "        Restauración completa ... ");
+  restore_file_full(t);
+}
+
+}  // namespace brisko

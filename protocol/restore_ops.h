@@ -1,0 +1,53 @@
+#pragma once
+// The exchanges of a restore session: the listings (53, 55) into the list file, a
+// stored version whole (51), and by delta against the local copy (50, run by 54,
+// which falls back to 51). Each runs on a TCommThread whose Param points at the
+// job's RestoreRequest, Item at the entry and DestPath at its destination.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "core/restore_tree.h"
+#include "protocol/comm_thread.h"
+
+namespace brisko {
+
+struct RestoreRequest {
+  uint32_t DefId = 0;
+  uint64_t ChainId = 0;
+  uint64_t BackupId = 0;
+  std::string Prefix;  // of a listing
+};
+
+RestoreRequest& restore_request_of(TCommThread& t);
+char* restore_request_param(RestoreRequest& r);
+
+// Makes operations 51, 53, 54 and 55 known to every TCommThread; idempotent.
+void register_restore_operations();
+
+// The list, signature and delta files under the program folder.
+std::string restore_list_path();
+std::string restore_signature_path();
+std::string restore_delta_path();
+
+void get_restore_list(TCommThread& t);       // 53
+void get_restore_list_op55(TCommThread& t);  // 55
+void restore_file_full(TCommThread& t);      // 51
+void restore_file(TCommThread& t);           // 54: 50, then 51 when it did not restore
+
+// How a delta restore ended: restored (or a destination that could not be opened,
+// which no whole-file attempt would cure), failed with the connection still in step,
+// or failed with the connection lost or out of step.
+enum class DeltaEnd { Done, Failed, Broken };
+DeltaEnd restore_file_delta(TCommThread& t);  // 50
+
+// Applies a stored attribute word: the permission bits when present, else the
+// read-only bit. false when the change failed (errno set).
+bool apply_restored_attributes(const std::string& path, uint32_t attributes);
+
+// Makes the folders of path (every one before its last '/') below root, which must
+// exist. A component below root that exists and is not a real folder (a symbolic
+// link included) refuses it: false with errno set.
+bool make_restore_dirs(const std::string& root, const std::string& path);
+
+}  // namespace brisko
