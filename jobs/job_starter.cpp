@@ -40,7 +40,11 @@ uint32_t resolve_backup_operation(const BackupJob& job, const DefinitionSnapshot
   return job.Operation;
 }
 
-WorkerJobStarter::WorkerJobStarter() { launchers_.restore = launch_restore; }
+JobLaunchers program_job_launchers() {
+  JobLaunchers l;
+  l.restore = launch_restore;
+  return l;
+}
 
 bool WorkerJobStarter::Start(const std::function<bool()>& launch) {
   Globals& gl = g();

@@ -23,10 +23,12 @@ struct JobLaunchers {
   std::function<bool(const SupportMail&)> support_mail;
 };
 
+// The launchers of every worker that exists: the program's starter is made with them.
+JobLaunchers program_job_launchers();
+
 class WorkerJobStarter final : public JobStarter {
  public:
-  // With the launchers of every worker that exists.
-  WorkerJobStarter();
+  WorkerJobStarter() = default;
   explicit WorkerJobStarter(JobLaunchers launchers) : launchers_(std::move(launchers)) {}
 
   JobLaunchers& Launchers() { return launchers_; }

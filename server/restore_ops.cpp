@@ -129,8 +129,13 @@ bool list(Session& s, const uint8_t* p, size_t len, bool node) {
       s.Note("listing: a path too long for a record left out");
       continue;
     }
-    if (!ch.SendU32(static_cast<uint32_t>(record.size() + 4))) return false;
-    if (!ch.SendField(reinterpret_cast<const uint8_t*>(record.data()), record.size())) return false;
+    // The record is one field, deciphered by one PC1 call.
+    auto* bytes = reinterpret_cast<uint8_t*>(record.data());
+    pc1_encrypt_field(*ch.Key(), bytes, record.size());
+    if (!ch.SendU32(static_cast<uint32_t>(record.size() + 4)) || !ch.SendRaw(bytes, record.size())) {
+      s.Note("listing broken off: " + ch.Failure());
+      return false;
+    }
     ++sent;
   }
   if (!ch.SendU32(4)) return false;
