@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/utils.h"
 #include "jobs/job_slots.h"
+#include "jobs/nod32.h"
 #include "platform/errors.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
@@ -31,15 +32,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-std::mutex& scanner_mutex() {
-  static std::mutex m;
-  return m;
-}
-RestoreScanner& scanner() {
-  static RestoreScanner s;
-  return s;
-}
-
 std::string shown(const std::string& text) { return escape_percent(text); }
 
 bool exists_here(const std::string& path) {
@@ -53,11 +45,6 @@ bool regular_file(const std::string& path) {
 }
 
 }  // namespace
-
-void set_restore_scanner(RestoreScanner s) {
-  std::lock_guard<std::mutex> lock(scanner_mutex());
-  scanner() = std::move(s);
-}
 
 TRestoreThread::TRestoreThread(RestoreJob job) : job_(std::move(job)) {
   register_restore_operations();
@@ -304,17 +291,13 @@ void TRestoreThread::BuildTree() {
 
 void TRestoreThread::Scan() {
   if (g().cfg.NOD32_SCAN == 0 || !job_.Scan || Mode == RESTORE_BROWSE_NODE) return;
-  RestoreScanner scan;
-  {
-    std::lock_guard<std::mutex> lock(scanner_mutex());
-    scan = scanner();
-  }
-  if (!scan) return;
   std::string target = destination_;
   // A folder's files lie below the destination under its path; a whole copy, or
   // the root folder, is all of the destination.
   if (Mode != RESTORE_BACKUP && Request.Prefix.size() > 1) target += Request.Prefix.substr(1);
-  scan({target});
+  nod32_scan({target});
+  // The restore keeps no report: nothing mails it.
+  ::unlink(nod32_log_path().c_str());
 }
 
 void TRestoreThread::Execute() {

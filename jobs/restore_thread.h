@@ -17,11 +17,6 @@
 
 namespace brisko {
 
-// The scan of restored files: the scanner over these paths; false when it could
-// not be started. The antivirus code installs it; without one nothing is scanned.
-using RestoreScanner = std::function<bool(const std::vector<std::string>& paths)>;
-void set_restore_scanner(RestoreScanner scanner);
-
 class TRestoreThread : public TThread {
  public:
   explicit TRestoreThread(RestoreJob job);

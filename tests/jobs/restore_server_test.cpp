@@ -13,6 +13,7 @@
 #include "core/cfg.h"
 #include "core/keystore.h"
 #include "support/backup_run.h"
+#include "jobs/nod32.h"
 #include "jobs/restore_thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
@@ -353,6 +354,38 @@ TEST_F(RestoreServerTest, AnEmptyListingEndsNormally) {
   folder.Prefix = Data("nothing/");
   Restore(folder);
   EXPECT_TRUE(rec.HasStatus("OK [No existen ficheros a restaurar]")) << rec.StatusText();
+}
+
+
+TEST_F(RestoreServerTest, TheScanCoversWhatWasRestoredAndRunsOnlyWhenAsked) {
+  mkdir(Data("docs").c_str(), 0755);
+  Write("docs/a.txt", "a");
+  Write("docs/b.txt", "b");
+  Write("x.txt", "x");
+  ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
+  const BackupRecord full = Backup(JOB_FULL);
+  g().cfg.NOD32_SCAN = 1;
+  g().cfg.NOD32_PATH = BRISKO_SOURCE_DIR "/tools/fake-scanner";
+  write_file(Path("out/unrelated.txt"), "already there");
+
+  RestoreJob folder = Job(RESTORE_DIRECTORY, full, Path("out/"));
+  folder.Prefix = Data("docs/");
+  rec.Clear();
+  Restore(folder);
+  EXPECT_FALSE(rec.HasStatus("Iniciando scan AntiVirus")) << "the box was not checked";
+
+  folder.Scan = true;
+  rec.Clear();
+  Restore(folder);
+  EXPECT_TRUE(rec.HasStatus("Ficheros analizados: 2")) << "the folder's files only\n" << rec.StatusText();
+  EXPECT_EQ(access(nod32_log_path().c_str(), F_OK), -1) << "the report goes after the scan";
+
+  RestoreJob whole = Job(RESTORE_BACKUP, full, Path("out/"));
+  whole.Scan = true;
+  rec.Clear();
+  rec.QueueOverwrite(OverwriteAnswer::YesToAll);
+  Restore(whole);
+  EXPECT_TRUE(rec.HasStatus("Ficheros analizados: 4")) << "all of the destination\n" << rec.StatusText();
 }
 
 }  // namespace
