@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QLineEdit>
 #include <QMetaObject>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <cstdio>
@@ -216,6 +218,12 @@ void QtWindowServices::HideTrayIcon() { form_.HideTrayIcon(); }
 
 // Hidden behind the notification-area icon means minimised too.
 bool QtWindowServices::MainWindowMinimized() { return form_.isMinimized() || form_.isHidden(); }
+
+void QtWindowServices::ClearSupportMessage() {
+  form_.MsgFrom->clear();
+  form_.MsgSubject->clear();
+  form_.MsgBody->clear();
+}
 
 void QtWindowServices::SetMainWindowVisible(bool visible) {
   // Only a window the scan hid comes back: a minimised or hidden start stays so.

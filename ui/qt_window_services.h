@@ -54,6 +54,7 @@ class QtWindowServices : public WindowServices {
   void ShowTrayIcon() override;
   void HideTrayIcon() override;
   bool MainWindowMinimized() override;
+  void ClearSupportMessage() override;
   void SetMainWindowVisible(bool visible) override;
 
   // The access-password dialog, made with the window services and reused by every
