@@ -124,6 +124,18 @@ bool nod32_scan_wanted(const std::string& definition_name) {
   return file_has_line(definition_name, program_path(NOD32_LIST_FILE)) != 0;
 }
 
+bool nod32_scan_before_backup(const std::string& definition_name, const std::string& items_path) {
+  if (!nod32_scan_wanted(definition_name)) return true;
+  auto paths = nod32_build_path_list(items_path);
+  return !paths || nod32_scan(*paths);
+}
+
+bool nod32_scan_restored(const std::string& path) {
+  bool started = nod32_scan({path});
+  ::unlink(nod32_log_path().c_str());
+  return started;
+}
+
 void nod32_tool_button() {
   Globals& G = g();
   const TBRDef* def = G.current_bdef;

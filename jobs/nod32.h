@@ -41,6 +41,15 @@ bool nod32_read_line(FILE* f, std::string& line);
 // the list file.
 bool nod32_scan_wanted(const std::string& definition_name);
 
+// The backup run's scan before its first server step: the definition's items when
+// its scan is on and it has any; the report stays for the notification. false
+// only when the scanner could not be started.
+bool nod32_scan_before_backup(const std::string& definition_name, const std::string& items_path);
+
+// The restore worker's scan of a restored path; the report is deleted right after.
+// false only when the scanner could not be started.
+bool nod32_scan_restored(const std::string& path);
+
 // The "Nod32" tool button (window's thread): scans the current definition's items,
 // or warns that it has none.
 void nod32_tool_button();

@@ -219,6 +219,39 @@ TEST_F(Nod32Test, EnableListKeepsEachNameOnceInTickOrder) {
   EXPECT_TRUE(rec.Lines(clRed).empty());
 }
 
+TEST_F(Nod32Test, BackupScansOnlyATickedDefinitionWithItemsAndKeepsTheReport) {
+  write_file(Path("data/v.com"), test_signature());
+  write_file(Path("etc/bdef/Alfa.items"), encode_item_record("v.com", Path("data/v.com"), 9));
+  write_file(Path("etc/bdef/Vacia.items"), "");
+  const std::string items = Path("etc/bdef/Alfa.items");
+
+  EXPECT_TRUE(nod32_scan_before_backup("Alfa", items));
+  EXPECT_TRUE(rec.Calls("status").empty()) << "a box not ticked scans nothing";
+
+  nod32_list_set("Alfa", true);
+  nod32_list_set("Vacia", true);
+  EXPECT_TRUE(nod32_scan_before_backup("Vacia", Path("etc/bdef/Vacia.items")));
+  EXPECT_TRUE(rec.Calls("status").empty()) << "a definition without items is not scanned";
+
+  EXPECT_TRUE(nod32_scan_before_backup("Alfa", items));
+  EXPECT_EQ(globals->virus_found, 1);
+  EXPECT_EQ(access(nod32_log_path().c_str(), F_OK), 0) << "the report waits for the notification";
+
+  globals->cfg.NOD32_SCAN = 0;
+  rec.Clear();
+  EXPECT_TRUE(nod32_scan_before_backup("Alfa", items));
+  EXPECT_TRUE(rec.Calls("status").empty()) << "the feature switched off scans nothing";
+}
+
+TEST_F(Nod32Test, RestoredPathIsScannedAndItsReportDeleted) {
+  mkdir(Path("data/restaurado").c_str(), 0755);
+  write_file(Path("data/restaurado/v.com"), test_signature());
+  EXPECT_TRUE(nod32_scan_restored(Path("data/restaurado/")));
+  EXPECT_EQ(globals->virus_found, 1);
+  EXPECT_TRUE(Shows(Purple(), "    Cantidad de virus detectados: 1")) << rec.StatusText();
+  EXPECT_NE(access(nod32_log_path().c_str(), F_OK), 0);
+}
+
 TEST_F(Nod32Test, ToolButtonOnAnEmptyDefinitionWarnsAndScansNothing) {
   auto& v = globals->views;
   globals->current_bdef = new TBRDef(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
