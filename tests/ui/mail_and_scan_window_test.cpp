@@ -8,12 +8,20 @@
 // clang-format on
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QToolButton>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "core/bdef.h"
+#include "core/globals.h"
 #include "support/qt_environment.h"
+#include "ui/nod32_controls.h"
 #include "ui/qt_window_services.h"
 
 BRISKO_QT_TEST_APPLICATION("test_mail_and_scan_window");
@@ -46,6 +54,31 @@ TEST(MailAndScanWindow, ScanHidesTheShownWindowOnlyAndBringsItBack) {
   ws.SetMainWindowVisible(false);
   ws.SetMainWindowVisible(true);
   EXPECT_FALSE(form.isVisible()) << "a scan never shows a window the user had not";
+}
+
+class Nod32Controls : public ProgramFolderTest {};
+
+TEST_F(Nod32Controls, BoxEditsTheListForTheSelectedDefinitionAndTheButtonScans) {
+  mkdir(Path("etc").c_str(), 0755);
+  mkdir(Path("etc/bdef").c_str(), 0755);
+  MainWindow form;
+  connect_nod32_controls(form);
+  form.BDefL1->addItem(QStringLiteral("Fotos de año"));
+  form.BDefL1->setCurrentIndex(0);
+
+  form.CheckBoxNod32_1->click();
+  EXPECT_EQ(read_file(Path("etc/bdef/nod32.txt")), "Fotos de año\n");
+  form.CheckBoxNod32_1->click();
+  EXPECT_EQ(read_file(Path("etc/bdef/nod32.txt")), "");
+  form.CheckBoxNod32_1->setChecked(true);  // the definitions object selecting one
+  EXPECT_EQ(read_file(Path("etc/bdef/nod32.txt")), "") << "only a click edits the list";
+
+  auto& v = globals->views;
+  globals->current_bdef = new TBRDef(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
+  v.BDefL1.Add("Fotos de año");
+  v.BDefL1.selected = 0;
+  form.ToolButton22->click();
+  EXPECT_EQ(rec.Boxes(), std::vector<std::string>{"La definición de copia de seguridad 'Fotos de año' está vacía.\n"});
 }
 
 }  // namespace

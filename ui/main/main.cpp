@@ -21,6 +21,7 @@
 #include "protocol/session_state.h"
 #include "ui/qt_window_services.h"
 #include "ui/main_window.h"
+#include "ui/nod32_controls.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ namespace {
   MainWindow form;
   QtWindowServices ws(form, running_headless());
   globals.ws = &ws;
+  connect_nod32_controls(form);
   try {
     init_steps(argc, argv, form);
     start_keepalive_thread();
