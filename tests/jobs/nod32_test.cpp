@@ -62,16 +62,18 @@ TEST_F(Nod32Test, EachKindOfReportGetsItsVerdict) {
     const char* name;
     int infected;        // files holding the test string (one of them two folders down)
     const char* report;  // the stand-in's report switch
+    const char* delay;   // the stand-in's delay switch
     bool stale_clean;    // a clean report of an earlier scan lies where the report goes
     uint8_t virus_found;
     const char* count_line;  // the count line echoed, or none
     bool fopen_error;
   } cases[] = {
-      {"clean", 0, "", false, 0, "    Cantidad de virus detectados: 0", false},
-      {"two found", 2, "", false, 1, "    Cantidad de virus detectados: 2", false},
-      {"no report, stale clean one deleted", 0, "none", true, 0, nullptr, true},
-      {"empty report", 0, "empty", false, 1, nullptr, false},
-      {"report without the count line", 0, "no-count", false, 1, nullptr, false},
+      {"clean", 0, "", "", false, 0, "    Cantidad de virus detectados: 0", false},
+      {"two found", 2, "", "", false, 1, "    Cantidad de virus detectados: 2", false},
+      {"no report, stale clean one deleted", 0, "none", "", true, 0, nullptr, true},
+      {"empty report", 0, "empty", "", false, 1, nullptr, false},
+      {"report without the count line", 0, "no-count", "", false, 1, nullptr, false},
+      {"a slow scanner is waited for", 1, "", "0.5", false, 1, "    Cantidad de virus detectados: 1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,6 +92,7 @@ TEST_F(Nod32Test, EachKindOfReportGetsItsVerdict) {
     if (c.infected >= 2) paths.push_back(Path("data/suelto.com"));
 
     ScannerSwitch report("FAKE_SCANNER_REPORT", c.report);
+    ScannerSwitch delay("FAKE_SCANNER_DELAY", c.delay);
     ASSERT_TRUE(nod32_scan(paths));
 
     EXPECT_EQ(globals->virus_found, c.virus_found);
