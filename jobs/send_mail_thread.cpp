@@ -22,6 +22,12 @@ void set_sendmail_slot(TThread* t) {
   job_slots().sendmail_thread = t;
 }
 
+// CS_OP is given back before this: the next mail may already hold the slot.
+void clear_sendmail_slot_of(TThread* t) {
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  if (job_slots().sendmail_thread == t) job_slots().sendmail_thread = nullptr;
+}
+
 }  // namespace
 
 void TSendMailThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
@@ -86,7 +92,7 @@ void TSendMailThread::Execute() {
     // Inside the backup's session; the lock and the controls stay with the backup.
     RunOperation(true, OP_SEND_REPORT_MAIL);
   }
-  if (FreeOnTerminate) set_sendmail_slot(nullptr);
+  if (FreeOnTerminate) clear_sendmail_slot_of(this);
 }
 
 bool launch_support_mail(const SupportMail& mail) {
