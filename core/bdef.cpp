@@ -372,8 +372,4 @@ void TBRDef::PruneFullCopies(uint32_t count) {
   }
 }
 
-// The schedule record and its page come with the schedule; this call point stays
-// where every definition change needs it.
-void TBRDef::LoadSchedule() {}
-
 }  // namespace brisko

@@ -53,9 +53,22 @@ class TBRDef {
   bool ReadSelectedBackup();
   bool ReadOldestBackup();
   void RemoveBackupChain(uint64_t chain_id);
-  // Reads the current definition's schedule into the page. Built with the schedule
-  // record; until then it does nothing.
+  // The schedule (record, page, queue).
+  // current_schedule := empty, its one-off date the one the page shows.
+  void ClearSchedule();
+  void ScheduleToWindow();
+  void WindowToSchedule();
+  // Reads the current definition's schedule file into current_schedule and the page.
   void LoadSchedule();
+  // Writes current_schedule to the current definition's schedule file.
+  bool SaveSchedule();
+  // Queues the next run of each part of a definition's schedule.
+  void QueueSchedule(uint32_t def_id, const ScheduleRecord& schedule);
+  // Stops the scheduler, refills the queue from every registered definition, saves
+  // it and starts a new scheduler when it is not empty.
+  void RebuildScheduleQueue();
+  // Lists the queue in SchedQueueView, from a copy taken under CS_SCHED.
+  void ShowScheduleQueue();
 
   // The box lists at least one definition.
   bool HasDefinitions() const;

@@ -1,5 +1,7 @@
 #include "core/clock.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -12,6 +14,15 @@ constexpr std::chrono::milliseconds STOP_POLL{50};
 
 std::atomic<Clock*> installed{nullptr};
 
+// Time since boot, suspended time included: a sleep that spans a suspend ends when
+// the machine wakes past its end, so a run that fell due meanwhile is not delayed
+// further.
+std::chrono::milliseconds since_boot() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::chrono::milliseconds(static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+}
+
 }  // namespace
 
 std::time_t SystemClock::Now() { return std::time(nullptr); }
@@ -19,12 +30,12 @@ std::time_t SystemClock::Now() { return std::time(nullptr); }
 Clock::TimePoint SystemClock::NowPrecise() { return std::chrono::system_clock::now(); }
 
 bool SystemClock::SleepFor(std::chrono::milliseconds duration, const std::atomic<bool>& stop) {
-  // Measured on the steady clock, so a change of the wall time neither cuts the
-  // wait short nor stretches it.
-  auto end = std::chrono::steady_clock::now() + duration;
+  // Measured on the boot clock, so a change of the wall time neither cuts the wait
+  // short nor stretches it, while a suspend counts as time slept.
+  auto end = since_boot() + duration;
   for (;;) {
     if (stop.load()) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    auto left = end - since_boot();
     if (left <= std::chrono::milliseconds::zero()) return false;
     std::this_thread::sleep_for(std::min(left, STOP_POLL));
   }

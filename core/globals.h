@@ -14,6 +14,8 @@
 #include "core/cfg_values.h"
 #include "core/definition_history.h"
 #include "core/keystore.h"
+#include "core/sched_queue.h"
+#include "core/schedule_record.h"
 #include "core/views.h"
 #include "core/window_services.h"
 #include "platform/single_instance.h"
@@ -82,6 +84,13 @@ struct Globals {
   uint32_t full_copy_count = 0;
   uint32_t max_full_copies = 0;
   BackupRecord current_backup;
+  // The current definition's schedule while the scheduler page shows it.
+  ScheduleRecord current_schedule;
+
+  // The schedule queue (under CS_SCHED) and the scheduler that works through it;
+  // start-up installs the jobs layer's scheduler, tests their own or none.
+  TSchedQueue sched_queue;
+  SchedulerControl* scheduler = nullptr;
 
   bool key_store_unlocked = false;
   bool first_activation = true;

@@ -18,6 +18,7 @@
 #include "core/cfg.h"
 #include "core/keystore.h"
 #include "core/log.h"
+#include "core/sched_time.h"
 #include "core/utils.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
@@ -28,8 +29,6 @@ namespace brisko {
 namespace {
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
-
-constexpr size_t SCHED_ENTRY_SIZE = 40;
 
 bool path_exists(const std::string& path) {
   struct stat st;
@@ -77,19 +76,6 @@ std::string user_caption() {
   std::snprintf(buf, sizeof buf, "Brisko Copia Remota (USUARIO: %4.u / %.8lu)", static_cast<unsigned>(g().user_group),
                 static_cast<unsigned long>(g().user_number));
   return buf;
-}
-
-// Local time of a due time: due times are made with daylight-saving time assumed,
-// so a time outside it is shown an hour later.
-std::tm due_local_time(int32_t due) {
-  std::time_t t = due;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  if (tm.tm_isdst <= 0) {
-    t += 3600;
-    localtime_r(&t, &tm);
-  }
-  return tm;
 }
 
 }  // namespace
@@ -168,15 +154,6 @@ void load_user_identity() {
   }
   f.reset();
   status_log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).", path.c_str(), errno_text());
-}
-
-SchedEntryImage decode_sched_entry(const uint8_t* image) {
-  SchedEntryImage e;
-  e.Due = static_cast<int32_t>(le32(image));
-  e.DefId = le32(image + 4);
-  e.Full = image[24];
-  e.ShutDown = image[25];
-  return e;
 }
 
 MissedRun missed_run_node(const SchedEntryImage& entry, const std::string& def_name) {
@@ -298,7 +275,10 @@ void start_update_thread() {
 }
 
 // The empty schedule queue.
-void create_sched_queue() {}
+void create_sched_queue() {
+  std::lock_guard<std::recursive_mutex> lock(g().CS_SCHED);
+  g().sched_queue.Clear();
+}
 
 // The one backup-definitions object; its construction loads the user filters and
 // the definition list.
@@ -315,7 +295,12 @@ void create_current_bdef() {
 void hidden_start_unlock_key_store() { unlock_key_store(); }
 
 // Hidden start: rebuild the schedule queue from every registered definition and show it.
-void hidden_start_rebuild_schedule_queue() {}
+void hidden_start_rebuild_schedule_queue() {
+  TBRDef* def = g().current_bdef;
+  if (!def) return;
+  def->RebuildScheduleQueue();
+  def->ShowScheduleQueue();
+}
 
 // A definition's name from its server id, for the missed-runs list.
 std::string definition_name_by_id(uint32_t def_id) {

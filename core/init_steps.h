@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "core/sched_entry.h"
 #include "platform/single_instance.h"
 
 namespace brisko {
@@ -49,14 +50,8 @@ void check_single_instance(StartupWindow& window);
 void init_globals();
 void load_user_identity();
 
-// One raw 40-byte image of the schedule queue file, the fields start-up reads.
-struct SchedEntryImage {
-  int32_t Due = 0;
-  uint32_t DefId = 0;
-  uint8_t Full = 0;
-  uint8_t ShutDown = 0;
-};
-SchedEntryImage decode_sched_entry(const uint8_t* image);
+// One entry of the schedule queue file, as start-up reads it.
+using SchedEntryImage = SchedEntry;
 
 // The missed-runs dialog's node for one entry.
 MissedRun missed_run_node(const SchedEntryImage& entry, const std::string& def_name);

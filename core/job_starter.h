@@ -9,6 +9,7 @@
 // From then on the worker holds CS_OP: it releases it and re-enables the controls when
 // its job ends, and never takes CS_OP again itself. A start that fails releases CS_OP,
 // re-enables the controls and returns false.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ struct BackupJob {
   bool ContinueWhenResumable = false;
   // Scheduler and listener wait for the whole backup; the window's frees itself.
   bool WaitForEnd = false;
+  // Scheduler: once this is set, the wait for CS_OP is given up and the start fails,
+  // so that a rebuild of the queue (whose caller may hold CS_OP) can end it.
+  const std::atomic<bool>* GiveUpWhen = nullptr;
   // Filled by the start.
   DefinitionSnapshot Definition;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/restore_tree.h"
+#include "core/schedule_record.h"
 
 namespace brisko {
 
@@ -120,6 +121,12 @@ struct TreeViewModel {
   void Clear() { roots.clear(); }
 };
 
+// The scheduler page: what its controls show, as a schedule record. Each part's
+// controls are enabled exactly when its enable box is ticked.
+struct SchedulePageModel {
+  ScheduleRecord shown;
+};
+
 // The views of the main window that the logic fills.
 struct MainViews {
   ListViewModel BDefV{{}, true};  // the definition's content, sorted by text
@@ -130,6 +137,9 @@ struct MainViews {
   CheckBoxModel CheckBoxNod32_1;  // antivirus scan before the copy
   RestoreTree ResDir;             // restore browser: folders of the chosen copy
   ListViewModel ResFiles;         // restore browser: files of the chosen folder
+  SchedulePageModel SchedulePage;  // "Planificador": the current definition's schedule
+  TreeViewModel SchedQueueView;    // "Planificador": the queued runs
+  CheckBoxModel Apagaralterminarlacopia1;  // menu item: shut down after the copy
 };
 
 }  // namespace brisko

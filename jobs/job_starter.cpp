@@ -46,9 +46,12 @@ JobLaunchers program_job_launchers() {
   return l;
 }
 
-bool WorkerJobStarter::Start(const std::function<bool()>& launch) {
+bool WorkerJobStarter::Start(const std::function<bool()>& launch, const std::atomic<bool>* give_up) {
   Globals& gl = g();
-  gl.CS_OP.Acquire();
+  if (!give_up)
+    gl.CS_OP.Acquire();
+  else if (!gl.CS_OP.AcquireUnless(*give_up))
+    return false;
   enable_controls(false);
   if (launch()) return true;
   gl.CS_OP.Release();
@@ -68,7 +71,7 @@ bool WorkerJobStarter::StartBackup(BackupJob job) {
     if (job.SelectDefinition && job.Definition.DefId != job.SelectDefId) return false;
     job.Operation = resolve_backup_operation(job, job.Definition);
     return launchers_.backup && launchers_.backup(job);
-  });
+  }, job.GiveUpWhen);
 }
 
 bool WorkerJobStarter::StartScheduleSync(ScheduleSyncJob job) {

@@ -47,7 +47,7 @@ class WorkerJobStarter final : public JobStarter {
 
  private:
   // CS_OP, the controls off, then launch; a launch that fails gives both back.
-  bool Start(const std::function<bool()>& launch);
+  bool Start(const std::function<bool()>& launch, const std::atomic<bool>* give_up = nullptr);
 
   JobLaunchers launchers_;
 };

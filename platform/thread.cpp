@@ -190,6 +190,24 @@ void BinarySemaphore::Acquire() {
   taken_ = true;
 }
 
+bool BinarySemaphore::AcquireUnless(const std::atomic<bool>& stop) {
+  Dispatcher& d = Dispatcher::Instance();
+  if (d.OnUiThread()) {
+    bool got = false;
+    d.WaitUntil([&] { return stop.load() || (got = TryAcquire()); });
+    return got;
+  }
+  std::unique_lock<std::mutex> l(m_);
+  for (;;) {
+    if (stop.load()) return false;
+    if (!taken_) break;
+    // The stop flag has no notifier of its own: look at it now and then.
+    cv_.wait_for(l, std::chrono::milliseconds(20));
+  }
+  taken_ = true;
+  return true;
+}
+
 bool BinarySemaphore::TryAcquire() {
   std::lock_guard<std::mutex> l(m_);
   if (taken_) return false;

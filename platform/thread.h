@@ -101,6 +101,9 @@ class TThread {
 class BinarySemaphore {
  public:
   void Acquire();
+  // Acquire, given up (false) once stop is set: a waiter that is asked to end never
+  // stays blocked behind the holder.
+  bool AcquireUnless(const std::atomic<bool>& stop);
   bool TryAcquire();
   void Release();
   bool Taken() const;

@@ -353,6 +353,7 @@ TEST_F(BDefTest, AddAndRemoveItems) {
 
 TEST_F(BDefTest, HistoryViewNewestFirstWithSeparatorsAndMarks) {
   WriteList(list_record("H", 1, 1));
+  write_file(Def("H", ".sched"), "");
   const std::string f1 = backup(100, 1, 1, 0, 20070101080000, 20070101090000);
   const std::string i1 = backup(100, 2, 2, 1, 20070102080000, 20070102081500);
   const std::string f2 = backup(200, 1, 1, 0, 20070103080000, 20070103093000);
@@ -388,6 +389,7 @@ TEST_F(BDefTest, HistoryViewNewestFirstWithSeparatorsAndMarks) {
 
 TEST_F(BDefTest, TornHistoryAndResumeFilesAreReportedNeverFatal) {
   WriteList(list_record("H", 1, 1));
+  write_file(Def("H", ".sched"), "");
   const std::string f1 = backup(100, 1, 1, 0, 20070101080000, 20070101090000);
   const std::string i1 = backup(100, 2, 2, 0, 20070102080000, 20070102081500);
   struct Case {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "core/clock.h"
 
@@ -33,6 +34,7 @@ class FakeClock : public Clock {
     if (stop.load()) return true;
     now_ += duration;
     slept_ += duration;
+    durations_.push_back(duration);
     return false;
   }
 
@@ -53,6 +55,11 @@ class FakeClock : public Clock {
     std::lock_guard<std::mutex> lock(m_);
     return sleeps_;
   }
+  // The lengths of the sleeps that ran, in order.
+  std::vector<std::chrono::milliseconds> Durations() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return durations_;
+  }
   std::chrono::milliseconds Slept() const {
     std::lock_guard<std::mutex> lock(m_);
     return slept_;
@@ -64,6 +71,7 @@ class FakeClock : public Clock {
   std::chrono::milliseconds step_{0};
   std::chrono::milliseconds slept_{0};
   int sleeps_ = 0;
+  std::vector<std::chrono::milliseconds> durations_;
 };
 
 }  // namespace brisko::test

@@ -16,6 +16,7 @@
 #include "jobs/send_mail_thread.h"
 #include "jobs/update_thread.h"
 #include "platform/process_replace.h"
+#include "jobs/sched_thread.h"
 #include "platform/thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
@@ -88,5 +89,8 @@ int main(int argc, char** argv) {
   brisko::set_process_replacer(&exec_replacer);
   brisko::set_update_thread_starter(&brisko::start_resident_update_thread);
   job_starter.Launchers().update_check = &brisko::launch_update_check;
+  // The schedule queue's rebuild stops and starts the scheduler thread here.
+  static brisko::SchedThreadControl scheduler;
+  globals->scheduler = &scheduler;
   run(argc, argv, *globals);
 }

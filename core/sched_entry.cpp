@@ -1,0 +1,38 @@
+#include "core/sched_entry.h"
+
+#include <cstring>
+
+#include "core/safe_file.h"
+
+namespace brisko {
+
+std::string encode_sched_entry(const SchedEntry& e) {
+  std::string out;
+  out.reserve(SCHED_ENTRY_SIZE);
+  put_u32(out, static_cast<uint32_t>(e.Due));
+  put_u32(out, e.DefId);
+  put_u32(out, e.Kind);
+  put_u32(out, e.Day);
+  uint64_t bits;
+  std::memcpy(&bits, &e.TimeOfDay, sizeof bits);
+  put_u64(out, bits);
+  out += static_cast<char>(e.Full);
+  out += static_cast<char>(e.ShutDown);
+  out.append(SCHED_ENTRY_SIZE - out.size(), '\0');
+  return out;
+}
+
+SchedEntry decode_sched_entry(const unsigned char* p) {
+  SchedEntry e;
+  e.Due = static_cast<int32_t>(get_u32(p));
+  e.DefId = get_u32(p + 4);
+  e.Kind = get_u32(p + 8);
+  e.Day = get_u32(p + 12);
+  uint64_t bits = get_u64(p + 16);
+  std::memcpy(&e.TimeOfDay, &bits, sizeof bits);
+  e.Full = p[24];
+  e.ShutDown = p[25];
+  return e;
+}
+
+}  // namespace brisko

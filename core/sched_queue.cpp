@@ -1,0 +1,66 @@
+#include "core/sched_queue.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/safe_file.h"
+#include "platform/errors.h"
+
+namespace brisko {
+
+SchedEntry* TSchedQueue::Insert(int32_t due) {
+  auto at = entries_.begin();
+  while (at != entries_.end() && at->Due <= due) ++at;
+  auto made = entries_.insert(at, SchedEntry{});
+  made->Due = due;
+  return &*made;
+}
+
+void TSchedQueue::Remove(SchedEntry* entry) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it)
+    if (&*it == entry) {
+      entries_.erase(it);
+      return;
+    }
+}
+
+SchedEntry* TSchedQueue::Head() { return entries_.empty() ? nullptr : &entries_.front(); }
+
+void TSchedQueue::Clear() { entries_.clear(); }
+
+std::vector<SchedEntry> TSchedQueue::Entries() const { return {entries_.begin(), entries_.end()}; }
+
+std::string sched_queue_path() { return program_path(g().cfg.SCHED_QUEUE_FILE); }
+
+int TSchedQueue::Save() const {
+  std::string content;
+  for (const SchedEntry& e : entries_) content += encode_sched_entry(e);
+  const std::string path = sched_queue_path();
+  // Written beside the old file and renamed over it, so a failed save leaves the
+  // previous queue whole for the missed-runs check.
+  std::string tmpl = path + ".tmpXXXXXX";
+  int raw = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (raw < 0) return 0;  // no file can be made there: not saved, as before
+  FdGuard fd(raw);
+  fchmod(fd.get(), 0644);
+  int err = write_all(fd.get(), content.data(), content.size());
+  if (!err && fsync(fd.get()) != 0) err = errno ? errno : EIO;
+  if (!err) err = fd.Close();
+  if (!err && rename(tmpl.c_str(), path.c_str()) != 0) err = errno ? errno : EIO;
+  if (err) unlink(tmpl.c_str());
+  return err;
+}
+
+void report_queue_save(int err) {
+  if (!err) return;
+  status_log(LOG_STAMPED, clRed, 1, "Error escribiendo en el fichero '%s' (%s).", sched_queue_path().c_str(),
+             errno_text_of(err));
+}
+
+}  // namespace brisko

@@ -1,0 +1,54 @@
+#pragma once
+// The schedule queue: the next run of every part of every registered definition's
+// schedule, in ascending due time, and its file (the entries' images in queue
+// order). Guarded by CS_SCHED: every call below is made holding it.
+#include <list>
+#include <string>
+#include <vector>
+
+#include "core/sched_entry.h"
+
+namespace brisko {
+
+class TSchedQueue {
+ public:
+  // Makes an entry due then, after every entry due at the same time or earlier;
+  // the caller fills its other fields. The entry lives until removed or cleared.
+  SchedEntry* Insert(int32_t due);
+  // Unlinks and releases an entry of this queue; nothing for one it does not hold.
+  void Remove(SchedEntry* entry);
+  // The first entry, or null.
+  SchedEntry* Head();
+  void Clear();
+  bool Empty() const { return entries_.empty(); }
+  // A copy of the entries in queue order.
+  std::vector<SchedEntry> Entries() const;
+  // Rewrites the queue file (the file named by SCHED_QUEUE_FILE) whole. 0 when
+  // written or when no file could be made there (nothing is then reported); else
+  // the errno of the failed write, which the caller reports once it has let
+  // CS_SCHED go.
+  int Save() const;
+
+ private:
+  std::list<SchedEntry> entries_;
+};
+
+// The queue file's path.
+std::string sched_queue_path();
+
+// The red line of a failed queue save (none for 0). Not to be called under CS_SCHED.
+void report_queue_save(int err);
+
+// The scheduler thread's life, which lives in the jobs layer: the queue rebuild stops
+// it and starts a new one.
+class SchedulerControl {
+ public:
+  virtual ~SchedulerControl() = default;
+  // Asks the scheduler to stop, waits until it has ended and deletes it; nothing
+  // when none runs. Called without CS_SCHED held.
+  virtual void Stop() = 0;
+  // Starts a scheduler on the queue, unless one runs already.
+  virtual void Start() = 0;
+};
+
+}  // namespace brisko

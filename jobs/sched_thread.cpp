@@ -1,0 +1,183 @@
+#include "jobs/sched_thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <memory>
+
+#include "core/bdef.h"
+#include "core/clock.h"
+#include "core/job_starter.h"
+#include "core/sched_queue.h"
+#include "core/schedule_runs.h"
+#include "core/utils.h"
+#include "jobs/job_slots.h"
+
+namespace brisko {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sleeps never pass a due time: from more than 300 s away the thread wakes at
+// least a second before, in the last five minutes every minute, in the last
+// minute every second.
+std::chrono::milliseconds sleep_for_seconds_left(int32_t seconds_left) {
+  if (seconds_left <= 60) return 1000ms;
+  if (seconds_left <= 300) return 60000ms;
+  return 300000ms;
+}
+
+}  // namespace
+
+void TSchedThread::Stop() {
+  Terminate();
+  {
+    std::lock_guard<std::mutex> l(park_m_);
+    stop_ = true;
+  }
+  park_cv_.notify_all();
+}
+
+void TSchedThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char text[4096];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  status_log_text(mode, colour, to_file, escape_percent(text));
+}
+
+void TSchedThread::SyncShowCountdown() {
+  std::string text = format_countdown(SecondsLeft);
+  Synchronize([&] { g().ws->SetStatusPanel(PANEL_COUNTDOWN, text); });
+}
+
+void TSchedThread::SyncClearCountdown() {
+  Synchronize([] { g().ws->SetStatusPanel(PANEL_COUNTDOWN, ""); });
+}
+
+void TSchedThread::SyncShowScheduleQueue() {
+  if (TBRDef* def = g().current_bdef) def->ShowScheduleQueue();
+}
+
+void TSchedThread::Execute() {
+  SetLowestPriority();
+  while (!stop_) {
+    std::unique_lock<std::recursive_mutex> sched(g().CS_SCHED);
+    SchedEntry* head = g().sched_queue.Head();
+    if (!head) {
+      sched.unlock();
+      Park();
+      return;
+    }
+    const int32_t now = now_time_t();
+    // After a sleep that outlasted its due time (a suspended machine) the run is
+    // made now, once: its next occurrence is placed from tomorrow.
+    if (now >= head->Due) {
+      RunEntry(sched, head);
+      continue;
+    }
+    SecondsLeft = head->Due - now;
+    const auto sleep = sleep_for_seconds_left(SecondsLeft);
+    sched.unlock();
+    SyncShowCountdown();
+    program_clock().SleepFor(sleep, stop_);
+  }
+}
+
+void TSchedThread::Park() {
+  std::unique_lock<std::mutex> l(park_m_);
+  park_cv_.wait(l, [this] { return stop_.load(); });
+}
+
+bool TSchedThread::Reschedule(std::string& problem) {
+  SchedEntry next;
+  if (!next_occurrence(Current, local_date(program_clock().Now()), next, problem)) return false;
+  *g().sched_queue.Insert(next.Due) = next;
+  return true;
+}
+
+void TSchedThread::RunEntry(std::unique_lock<std::recursive_mutex>& sched, SchedEntry* head) {
+  Globals& gl = g();
+  Current = *head;
+  std::string problem;
+  if (Current.Kind != SCHED_ONCE) Reschedule(problem);
+  gl.sched_queue.Remove(head);
+  const int save_error = gl.sched_queue.Save();
+  const SchedEntry* next = gl.sched_queue.Head();
+  const bool more = next != nullptr;
+  const int32_t next_due = more ? next->Due : 0;
+  // Nothing below waits for the window or for CS_OP with the queue held, so a
+  // rebuild (on the window's thread, or on a worker holding CS_OP) can always stop
+  // this thread.
+  sched.unlock();
+
+  SyncClearCountdown();
+  report_queue_save(save_error);
+  if (!problem.empty()) Log(LOG_STAMPED, clRed, 1, "%s", problem.c_str());
+  SyncShowScheduleQueue();
+  if (more) {
+    SecondsLeft = std::max<int32_t>(0, next_due - now_time_t());
+    SyncShowCountdown();
+  }
+
+  BackupJob job;
+  job.Operation = Current.Full ? JOB_FULL : JOB_INCREMENTAL;
+  job.SelectDefinition = true;
+  job.SelectDefId = Current.DefId;
+  job.FullWithoutHistory = true;
+  job.WaitForEnd = true;
+  job.GiveUpWhen = &stop_;
+  if (!job_starter().StartBackup(job)) {
+    // Given up for a rebuild: the new queue takes over. Otherwise no backup could
+    // be started, so there is nothing to shut down after.
+    if (!stop_) Log(LOG_STAMPED, clRed, 1, "ERROR: No se pudo iniciar la copia planificada.");
+    return;
+  }
+  ShutDownAfterRun();
+}
+
+void TSchedThread::ShutDownAfterRun() {
+  bool menu_item = false;
+  Synchronize([&] { menu_item = g().views.Apagaralterminarlacopia1.checked; });
+  if (Current.ShutDown || menu_item) {
+    Log(LOG_NEWLINE, clMaroon, 1, "%s", "");
+    Log(LOG_STAMPED, clMaroon, 1, "<<< APAGANDO EQUIPO >>>");
+    Log(LOG_NEWLINE, clMaroon, 1, "%s", "");
+    shutdown_computer(SCHED_SHUTDOWN_MESSAGE);
+  }
+  Synchronize([] {
+    g().views.Apagaralterminarlacopia1.checked = false;
+    g().ws->ViewChanged(View::ShutDownMenuItem);
+  });
+}
+
+void SchedThreadControl::Stop() {
+  TThread* thread;
+  {
+    // The slot is emptied at once, so a second rebuild never waits for, or deletes,
+    // the same thread.
+    std::lock_guard<std::recursive_mutex> lock(g().CS_SCHED);
+    thread = job_slots().sched_thread;
+    job_slots().sched_thread = nullptr;
+  }
+  if (!thread) return;
+  if (auto* sched = dynamic_cast<TSchedThread*>(thread))
+    sched->Stop();
+  else
+    thread->Terminate();
+  thread->WaitFor();
+  delete thread;
+}
+
+void SchedThreadControl::Start() {
+  std::lock_guard<std::recursive_mutex> lock(g().CS_SCHED);
+  JobSlots& slots = job_slots();
+  if (slots.sched_thread) return;  // one already works through this queue
+  auto thread = std::make_unique<TSchedThread>();
+  thread->Resume();  // throws when no thread can be made: the slot stays empty
+  slots.sched_thread = thread.release();
+}
+
+}  // namespace brisko
