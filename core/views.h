@@ -135,11 +135,11 @@ struct MainViews {
   ListViewModel FiltersView;      // the definition's filters, in file order
   EditModel MaxFull;              // maximum of full copies, at most two digits
   CheckBoxModel CheckBoxNod32_1;  // antivirus scan before the copy
+  CheckBoxModel Apagaralterminarlacopia1;  // menu item "&Apagar al terminar la copia"
   RestoreTree ResDir;             // restore browser: folders of the chosen copy
   ListViewModel ResFiles;         // restore browser: files of the chosen folder
   SchedulePageModel SchedulePage;  // "Planificador": the current definition's schedule
   TreeViewModel SchedQueueView;    // "Planificador": the queued runs
-  CheckBoxModel Apagaralterminarlacopia1;  // menu item: shut down after the copy
 };
 
 }  // namespace brisko

@@ -39,9 +39,9 @@ enum class View {
   MaxFull,          // MaxFull edit
   Nod32Box,         // CheckBoxNod32_1
   RestoreBrowser,   // ResDir / ResFiles
-  ScheduleQueue,     // SchedQueueView
-  Schedule,          // the scheduler page's controls
-  ShutDownMenuItem,  // Apagaralterminarlacopia1
+  ScheduleQueue,
+  Schedule,
+  ShutdownItem,     // Apagaralterminarlacopia1
 };
 
 // One scheduled run missed while the program was not running, as the missed-runs

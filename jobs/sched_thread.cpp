@@ -149,7 +149,7 @@ void TSchedThread::ShutDownAfterRun() {
   }
   Synchronize([] {
     g().views.Apagaralterminarlacopia1.checked = false;
-    g().ws->ViewChanged(View::ShutDownMenuItem);
+    g().ws->ViewChanged(View::ShutdownItem);
   });
 }
 
