@@ -1,0 +1,314 @@
+// Restores against a scripted server that misbehaves: hostile paths, impossible
+// list lengths, a final status of 4, a delta that is none, a destination that
+// cannot be written and a restore that fails twice. Each is refused cleanly and the
+// next request on the wire is the right one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bdef.h"
+#include "jobs/restore_fixture.h"
+#include "jobs/restore_thread.h"
+#include "protocol/comm_utils.h"
+#include "protocol/restore_list.h"
+#include "protocol/session_state.h"
+#include "support/fixture.h"
+#include "support/scripted_peer.h"
+#include "support/wire_vectors.h"
+
+namespace brisko::test {
+namespace {
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+RestoreItem file_item(const std::string& path, uint64_t id) {
+  RestoreItem i;
+  i.Path = path;
+  i.VersionId = id;
+  i.BackupStamp = 20261212101500ull;
+  i.Size = 4;
+  i.Attributes = 0x20;
+  return i;
+}
+
+class RestoreExchangesTest : public ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    CfgValues& c = g().cfg;
+    c.SERVER_NAME = "127.0.0.1";
+    c.T_SER = 5;
+    c.T_SOCKET_BLOCK = 5;
+    c.ZLIB_BUFFER_SIZE = 4096;
+    c.ZLIB_COMPRESSION_LEVEL = 6;
+    c.MAX_SOCKET_BLOCK = 8192;
+    c.FILES_LIST_FILE = "tmp\\files.lst";
+    c.SIG_FILE = "tmp\\restore.sig";
+    c.DELTA_FILE = "tmp\\restore.dlt";
+    g().zlib_in_buffer.resize(4096);
+    g().zlib_out_buffer.resize(4096 + 4);
+    std::memcpy(g().key_ctx_login.KeyText, wire::kKeyTextA, 32);
+    std::memcpy(g().key_ctx_stored1.KeyText, "0123456789ABCDEF0123456789ABCDEF", 32);
+    std::memcpy(g().key_ctx_stored2.KeyText, "FEDCBA9876543210FEDCBA9876543210", 32);
+    for (const char* d : {"etc", "etc/bdef", "tmp", "out"}) mkdir(Path(d).c_str(), 0755);
+    g().cfg.SERVER_PORT = std::to_string(peer.Port());
+    session().server_addresses.clear();
+    // The starter takes the definition's id from the definition list.
+    auto& v = globals->views;
+    def_ = std::make_unique<TBRDef>(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
+    ASSERT_TRUE(def_->Create("Docs", 3, 1));
+    g().current_bdef = def_.get();
+  }
+  void TearDown() override {
+    wire_socket().Close();
+    peer.Join();
+    g().current_bdef = nullptr;
+    ProgramFolderTest::TearDown();
+  }
+
+  RestoreJob Job(uint32_t mode = RESTORE_BACKUP) {
+    RestoreJob job;
+    job.Mode = mode;
+    job.Record.ChainId = 7;
+    job.Record.BackupId = 8;
+    job.Destination = Path("out/");
+    return job;
+  }
+  // Starts the job the way the restore page does and waits for its end.
+  void Run(const RestoreJob& job) {
+    g().starter = &starter_;
+    ASSERT_TRUE(job_starter().StartRestore(job));
+    RestoreStarter::WaitForEnd();
+  }
+
+  static bool Login(PeerSession& ps) { return ps.ServeLogin(); }
+  // Answers the listing request with these records (each a field of its own after
+  // its length) and the end mark.
+  static void List(PeerSession& ps, const std::vector<RestoreItem>& items) {
+    auto f = ps.ReadFrame();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->command, 53);
+    ps.Answer(REPLY_OK);
+    for (const RestoreItem& i : items) {
+      std::string r = encode_restore_record(i);
+      ps.SendField(u32_bytes(static_cast<uint32_t>(r.size() + 4)));
+      ps.SendField(bytes_of(r));
+    }
+    ps.SendField(u32_bytes(4));
+  }
+  // Serves one whole-file request for id with a body and a final status.
+  static void Whole(PeerSession& ps, uint64_t id, const std::string& body, uint8_t final_status = REPLY_OK) {
+    auto f = ps.ReadFrame();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->command, 51);
+    ASSERT_EQ(f->payload, u64_bytes(id));
+    ps.Answer(REPLY_OK);
+    ASSERT_TRUE(ps.SendCompressed(bytes_of(body)));
+    ps.Answer(final_status);
+  }
+  static void Logout(PeerSession& ps) {
+    auto f = ps.ReadFrame();
+    ASSERT_TRUE(f) << "the logout";
+    EXPECT_EQ(f->command, 2);
+  }
+  std::string Out(const std::string& path) { return Path("out") + path; }
+
+  ScriptedPeer peer;
+  WorkerJobStarter starter_{program_job_launchers()};
+  std::unique_ptr<TBRDef> def_;
+};
+
+TEST_F(RestoreExchangesTest, HostilePathsAreRefusedAndCountedAndTheGoodOneStillComes) {
+  mkdir(Path("outside").c_str(), 0755);
+  ASSERT_EQ(symlink(Path("outside").c_str(), Path("out/link").c_str()), 0);
+  const std::string good = "/brisko-nowhere/ok.txt";
+  peer.Run([&](PeerConn& c) {
+    PeerSession ps(c, wire::kKeyTextA);
+    if (!Login(ps)) return;
+    List(ps, {file_item(good, 1), file_item("/../evil.txt", 2), file_item("relative.txt", 3),
+              file_item("/a/../../evil2.txt", 4), file_item("/./dot.txt", 5), file_item("/link/escape.txt", 6)});
+    Whole(ps, 1, "fine");
+    Logout(ps);
+  });
+  Run(Job());
+  peer.Join();
+  EXPECT_EQ(read_file(Out(good)), "fine");
+  EXPECT_EQ(access(Path("evil.txt").c_str(), F_OK), -1);
+  EXPECT_EQ(access(Path("evil2.txt").c_str(), F_OK), -1);
+  EXPECT_EQ(access(Path("outside/escape.txt").c_str(), F_OK), -1) << "no way out through a link";
+  EXPECT_TRUE(rec.HasStatus("Entradas rechazadas por su ruta: 4.")) << rec.StatusText();
+  EXPECT_TRUE(rec.HasStatus("<<< RESTAURACION DE ARCHIVOS CONCLUIDA"));
+}
+
+TEST_F(RestoreExchangesTest, ImpossibleListLengthsEndTheJobWithoutAnotherRequest) {
+  struct Case {
+    const char* name;
+    uint32_t length;
+  } cases[] = {{"shorter than its own length word", 3},
+               {"shorter than the smallest record", 4 + RESTORE_RECORD_MIN - 1},
+               {"a record of 8193 bytes", 4 + 8193},
+               {"four gigabytes", 0xFFFFFFFFu}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    rec.Clear();
+    std::vector<uint8_t> after;
+    bool closed = false;
+    peer.Run([&](PeerConn& c) {
+      PeerSession ps(c, wire::kKeyTextA);
+      if (!Login(ps)) return;
+      auto f = ps.ReadFrame();
+      if (!f || f->command != 53) return;
+      ps.Answer(REPLY_OK);
+      ps.SendField(u32_bytes(k.length));
+      ps.SendField(Bytes(64, 0x41));
+      Bytes rest;
+      closed = c.SeesClose(5000, &rest);
+      after = rest;
+    });
+    Run(Job());
+    peer.Join();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(after.empty()) << "no logout and nothing else after the refusal";
+    EXPECT_TRUE(rec.HasStatus("ERROR. El servidor envió una longitud no válida")) << rec.StatusText();
+    EXPECT_TRUE(rec.HasStatus("¡¡¡ RESTAURACION DE ARCHIVOS ABORTADA !!!"));
+    EXPECT_FALSE(g().CS_OP.Taken());
+  }
+}
+
+TEST_F(RestoreExchangesTest, AFinalStatusOfFourIsAServerErrorAndTheRetryGetsTheFile) {
+  const std::string path = "/brisko-nowhere/f.txt";
+  peer.Run([&](PeerConn& c) {
+    PeerSession ps(c, wire::kKeyTextA);
+    if (!Login(ps)) return;
+    List(ps, {file_item(path, 9)});
+    Whole(ps, 9, "first try", REPLY_WAIT);
+    c.SeesClose();
+  });
+  g().starter = &starter_;
+  ASSERT_TRUE(job_starter().StartRestore(Job()));
+  peer.Join();
+  peer.Run([&](PeerConn& c) {
+    PeerSession ps(c, wire::kKeyTextA);
+    if (!Login(ps)) return;
+    Whole(ps, 9, "second try");
+    Logout(ps);
+  });
+  RestoreStarter::WaitForEnd();
+  peer.Join();
+  EXPECT_TRUE(rec.HasStatus("Error interno del servidor.")) << rec.StatusText();
+  EXPECT_TRUE(rec.HasStatus("--- REINTENTANDO ---"));
+  EXPECT_EQ(read_file(Out(path)), "second try");
+  EXPECT_TRUE(rec.HasStatus("<<< RESTAURACION DE ARCHIVOS CONCLUIDA"));
+}
+
+TEST_F(RestoreExchangesTest, ACorruptDeltaFallsBackToTheWholeFileOnTheSameConnection) {
+  write_file(Path("local.txt"), "the local copy");
+  const std::string path = Path("local.txt");
+  Bytes signature;
+  uint8_t go = 0;
+  peer.Run([&](PeerConn& c) {
+    PeerSession ps(c, wire::kKeyTextA);
+    if (!Login(ps)) return;
+    List(ps, {file_item(path, 5)});
+    auto f = ps.ReadFrame();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->command, 50);
+    Bytes want = u64_bytes(5);
+    Bytes size = u32_bytes(14);
+    want.insert(want.end(), size.begin(), size.end());
+    EXPECT_EQ(f->payload, want);
+    ps.Answer(REPLY_OK);
+    auto b = c.Read(1);
+    ASSERT_TRUE(b);
+    go = (*b)[0];
+    pc1_decrypt_field(ps.session, &go, 1);
+    auto sig = ps.RecvEncrypted();
+    ASSERT_TRUE(sig);
+    signature = *sig;
+    ps.Answer(REPLY_OK);  // differs
+    ASSERT_TRUE(ps.SendCompressed(bytes_of("this is no librsync delta")));
+    ps.Answer(REPLY_OK);
+    Whole(ps, 5, "from the server");
+    Logout(ps);
+  });
+  rec.QueueOverwrite(OverwriteAnswer::Yes);
+  Run(Job());
+  peer.Join();
+  EXPECT_EQ(go, 1);
+  EXPECT_FALSE(signature.empty());
+  EXPECT_TRUE(rec.HasStatus("DIFIERE")) << rec.StatusText();
+  EXPECT_TRUE(rec.HasStatus("Restauración completa"));
+  EXPECT_EQ(read_file(Out(path)), "from the server");
+  EXPECT_EQ(read_file(path), "the local copy");
+  EXPECT_EQ(access(program_path(g().cfg.DELTA_FILE).c_str(), F_OK), -1);
+}
+
+TEST_F(RestoreExchangesTest, ADestinationThatCannotBeWrittenIsARedLineAndTheRunGoesOn) {
+  const std::string blocked = "/brisko-nowhere/blocked", next = "/brisko-nowhere/next.txt";
+  // A folder with content stands where the file should go.
+  mkdir((Path("out") + "/brisko-nowhere").c_str(), 0755);
+  mkdir(Out(blocked).c_str(), 0755);
+  write_file(Out(blocked) + "/inside", "x");
+  peer.Run([&](PeerConn& c) {
+    PeerSession ps(c, wire::kKeyTextA);
+    if (!Login(ps)) return;
+    List(ps, {file_item(next, 2), file_item(blocked, 1)});
+    Whole(ps, 1, std::string(100000, 'b'));
+    Whole(ps, 2, "next");
+    Logout(ps);
+  });
+  rec.QueueOverwrite(OverwriteAnswer::YesToAll);
+  Run(Job());
+  peer.Join();
+  EXPECT_FALSE(rec.Lines(clRed).empty());
+  EXPECT_FALSE(rec.HasStatus("REINTENTANDO")) << "another attempt would meet the same folder";
+  EXPECT_EQ(read_file(Out(next)), "next");
+  EXPECT_TRUE(rec.HasStatus("<<< RESTAURACION DE ARCHIVOS CONCLUIDA")) << rec.StatusText();
+}
+
+TEST_F(RestoreExchangesTest, ARestoreFailingTwiceAbortsWithoutLogoutAndGivesEverythingBack) {
+  const std::string path = "/brisko-nowhere/f.txt";
+  peer.Run([&](PeerConn& c) {
+    PeerSession ps(c, wire::kKeyTextA);
+    if (!Login(ps)) return;
+    List(ps, {file_item(path, 4)});
+    auto f = ps.ReadFrame();
+    ASSERT_TRUE(f);
+    ps.Answer(2);
+    c.SeesClose();
+  });
+  g().starter = &starter_;
+  ASSERT_TRUE(job_starter().StartRestore(Job()));
+  peer.Join();
+  std::vector<uint8_t> commands;
+  peer.Run([&](PeerConn& c) {
+    PeerSession ps(c, wire::kKeyTextA);
+    if (!Login(ps)) return;
+    auto f = ps.ReadFrame();
+    ASSERT_TRUE(f);
+    commands.push_back(f->command);
+    ps.Answer(2);
+    while (auto more = ps.ReadFrame()) commands.push_back(more->command);
+  });
+  RestoreStarter::WaitForEnd();
+  peer.Join();
+  EXPECT_EQ(commands, std::vector<uint8_t>{51}) << "no logout after the second failure";
+  EXPECT_TRUE(rec.HasStatus("--- REINTENTANDO ---"));
+  EXPECT_TRUE(rec.HasStatus("¡¡¡ RESTAURACION DE ARCHIVOS ABORTADA !!!")) << rec.StatusText();
+  EXPECT_FALSE(rec.HasStatus("<<< RESTAURACION DE ARCHIVOS CONCLUIDA"));
+  EXPECT_FALSE(g().CS_OP.Taken());
+  auto enables = rec.Calls("enable");
+  ASSERT_FALSE(enables.empty());
+  EXPECT_EQ(enables.back().value, 1) << "the controls are back";
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  EXPECT_EQ(job_slots().restore_thread, nullptr);
+  EXPECT_EQ(job_slots().restore_running, 0);
+}
+
+}  // namespace
+}  // namespace brisko::test
