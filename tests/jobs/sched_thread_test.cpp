@@ -289,6 +289,19 @@ TEST_F(SchedThreadTest, RebuildWhileTheRunWaitsForTheOperationLockDoesNotDeadloc
   globals->CS_OP.Release();
 }
 
+TEST_F(SchedThreadTest, StopEndsASleepAtOnce) {
+  // On the system clock the thread sleeps five minutes; a stop that did not wake it
+  // would keep Stop waiting that long.
+  set_program_clock(nullptr);
+  Queue({{now_time_t() + 3600, 22, SCHED_ONCE, 0, 0.0, 0, 0}});
+  control_.Start();
+  WaitUntil([&] { return !Countdowns().empty(); });
+  control_.Stop();
+  set_program_clock(&clock_);
+  EXPECT_TRUE(Starts().empty());
+  EXPECT_EQ(Entries().size(), 1u);
+}
+
 TEST_F(SchedThreadTest, RunThatCannotStartIsReported) {
   starter_.Launchers().backup = nullptr;
   Queue({{now_time_t() - 1, 11, SCHED_ONCE, 0, 0.0, 1, 1}});
