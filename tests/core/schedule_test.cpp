@@ -148,6 +148,19 @@ TEST(ScheduleCalendar, DatesAndTimesOfStoredValues) {
   EXPECT_FALSE(time_from_value(std::numeric_limits<double>::infinity(), t));
 }
 
+TEST(ScheduleCalendar, DueTimesShowTheirWallClockTimeAroundTheYear) {
+  // Due times assume daylight-saving time; outside it they are shown an hour on, so
+  // a run set for 08:00 reads 08:00 in winter and in summer.
+  ZoneGuard zone("Europe/Madrid");
+  for (int month : {1, 3, 7, 10, 12}) {
+    int32_t t = 0;
+    ASSERT_TRUE(make_instant({2007, month, 15}, {8, 0, 0}, t));
+    std::tm tm = due_local_time(t);
+    EXPECT_EQ(tm.tm_hour * 100 + tm.tm_min, 800) << month;
+    EXPECT_EQ(tm.tm_mday, 15) << month;
+  }
+}
+
 class ScheduleClockTest : public ::testing::Test {
  protected:
   ZoneGuard zone_{"UTC"};
