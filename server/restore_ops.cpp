@@ -182,7 +182,8 @@ bool restore_full(Session& s, const uint8_t* p, size_t len) {
 }
 
 // Waits for the go byte, skipping the bare keep-alives a client may send while it
-// makes its signature. Anything else is a client out of step.
+// makes its signature. A byte that is neither is a frame's first byte: the client
+// has given up the request and is out of step.
 bool await_go(Session& s) {
   SessionChannel& ch = s.Channel();
   for (;;) {
@@ -193,11 +194,7 @@ bool await_go(Session& s) {
     }
     pc1_decrypt_field(*ch.Key(), &b, 1);
     if (b == GO_BYTE) return true;
-    // A lone keep-alive; a 4 with more at once behind it is a frame's first byte.
-    if (b == KEEPALIVE_COMMAND && ch.Connection().Pending() == 0 &&
-        ch.Connection().WaitReadable(BARE_KEEPALIVE_GRACE_MS) == 0)
-      continue;
-    return garbage(s, "delta restore: a request instead of the go byte");
+    if (b != KEEPALIVE_COMMAND) return garbage(s, "delta restore: a request instead of the go byte");
   }
 }
 
