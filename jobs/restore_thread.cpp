@@ -208,32 +208,29 @@ TRestoreThread::ListEnd TRestoreThread::ConsumeList(const std::function<void(Res
     Log(LOG_CONTINUE, clRed, 1, "Error, no se pudo abrir el fichero '%s' (%s).", shown(path).c_str(), errno_text());
     return ListEnd::Stopped;
   }
-  auto read_failed = [&](int err) {
-    Log(LOG_CONTINUE, clRed, 1, "Error, leyendo del fichero '%s' (%s).", shown(path).c_str(),
-        err ? errno_text_of(err) : "registro no válido");
-    return ListEnd::Stopped;
-  };
-  uint8_t record[RESTORE_RECORD_MAX];
   for (;;) {
-    if (::fseeko(list.get(), 0, SEEK_END) != 0) return read_failed(errno);
-    const off_t size = ::ftello(list.get());
-    if (size < 4 || ::fseeko(list.get(), size - 4, SEEK_SET) != 0) return read_failed(size < 4 ? 0 : errno);
-    uint8_t word[4];
-    if (std::fread(word, 1, 4, list.get()) != 4) return read_failed(errno);
-    const uint32_t len = get_u32le(word);
-    if (len > RESTORE_RECORD_MAX) {
-      Log(LOG_CONTINUE, clRed, 1, "Error, el nombre de fichero es demasiado largo.");
-      return ListEnd::Stopped;
-    }
-    if (len < RESTORE_RECORD_MIN || len > size) return read_failed(0);
-    const off_t start = size - len;
-    if (::fseeko(list.get(), start, SEEK_SET) != 0) return read_failed(errno);
-    if (std::fread(record, 1, len, list.get()) != len) return read_failed(errno);
     RestoreItem item;
-    if (!decode_restore_record(record, len, &item)) return read_failed(0);
+    off_t start = 0;
+    errno = 0;
+    switch (read_last_restore_record(list.get(), &item, &start)) {
+      case ListRecordRead::Ok:
+        break;
+      case ListRecordRead::TooLong:
+        Log(LOG_CONTINUE, clRed, 1, "Error, el nombre de fichero es demasiado largo.");
+        return ListEnd::Stopped;
+      case ListRecordRead::Damaged:
+        Log(LOG_CONTINUE, clRed, 1, "Error, leyendo del fichero '%s' (registro no válido).", shown(path).c_str());
+        return ListEnd::Stopped;
+      case ListRecordRead::ReadError:
+        Log(LOG_CONTINUE, clRed, 1, "Error, leyendo del fichero '%s' (%s).", shown(path).c_str(), errno_text());
+        return ListEnd::Stopped;
+    }
     fn(item);
     if (Ended) return ListEnd::Stopped;
-    if (std::fflush(list.get()) != 0 || ::ftruncate(::fileno(list.get()), start) != 0) return read_failed(errno);
+    if (std::fflush(list.get()) != 0 || ::ftruncate(::fileno(list.get()), start) != 0) {
+      Log(LOG_CONTINUE, clRed, 1, "Error, al escribir en el fichero '%s' (%s).", shown(path).c_str(), errno_text());
+      return ListEnd::Stopped;
+    }
     if (start == 0) {
       list.reset();
       ::unlink(path.c_str());

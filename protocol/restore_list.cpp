@@ -38,6 +38,24 @@ bool decode_restore_record(const uint8_t* record, size_t len, RestoreItem* item)
   return true;
 }
 
+ListRecordRead read_last_restore_record(FILE* list, RestoreItem* item, off_t* start) {
+  if (::fseeko(list, 0, SEEK_END) != 0) return ListRecordRead::ReadError;
+  const off_t size = ::ftello(list);
+  if (size < 0) return ListRecordRead::ReadError;
+  if (size < 4) return ListRecordRead::Damaged;
+  uint8_t word[4];
+  if (::fseeko(list, size - 4, SEEK_SET) != 0 || std::fread(word, 1, 4, list) != 4) return ListRecordRead::ReadError;
+  const uint32_t len = get_u32le(word);
+  if (len > RESTORE_RECORD_MAX) return ListRecordRead::TooLong;
+  if (len < RESTORE_RECORD_MIN || len > size) return ListRecordRead::Damaged;
+  uint8_t record[RESTORE_RECORD_MAX];
+  if (::fseeko(list, size - len, SEEK_SET) != 0 || std::fread(record, 1, len, list) != len)
+    return ListRecordRead::ReadError;
+  if (!decode_restore_record(record, len, item)) return ListRecordRead::Damaged;
+  *start = size - len;
+  return ListRecordRead::Ok;
+}
+
 bool restore_path_acceptable(const std::string& path) {
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
   size_t start = 1;

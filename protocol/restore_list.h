@@ -5,6 +5,8 @@
 // this word included). Little-endian. Both ends of the wire use these.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
 #include <string>
 
 #include "core/restore_tree.h"
@@ -23,6 +25,15 @@ std::string encode_restore_record(const RestoreItem& item);
 // Reads a whole record of len bytes: its TotalLength must be len and its path must
 // end with the one NUL right before that word. false for anything else.
 bool decode_restore_record(const uint8_t* record, size_t len, RestoreItem* item);
+
+// The list file's last record: its TotalLength is the file's last four bytes.
+enum class ListRecordRead {
+  Ok,        // *item filled, *start where the record begins
+  TooLong,   // a TotalLength above RESTORE_RECORD_MAX
+  Damaged,   // a length that does not fit the file or the smallest record, or a broken record
+  ReadError  // errno set
+};
+ListRecordRead read_last_restore_record(FILE* list, RestoreItem* item, off_t* start);
 
 // A path from the server that may be restored: absolute, with no "." or ".."
 // component.
