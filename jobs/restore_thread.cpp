@@ -85,11 +85,12 @@ void TRestoreThread::Finish() {
 
 void TRestoreThread::Cancelled() {
   keepalive_switch(false);
-  Finish();
   wire_socket().Close();
+  // The lines go before the lock: the next job's lines come after them.
   Log(LOG_NEWLINE, clMaroon, 0, "%s", "");
   Log(LOG_STAMPED, clMaroon, 1, "¡¡¡ RESTAURACION DE ARCHIVOS CANCELADA POR EL USUARIO !!!");
   Log(LOG_NEWLINE, clMaroon, 0, "%s", "");
+  Finish();
   Ended = true;
 }
 

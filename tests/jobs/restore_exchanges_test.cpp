@@ -14,10 +14,12 @@
 #include "core/bdef.h"
 #include "jobs/restore_fixture.h"
 #include "jobs/restore_thread.h"
+#include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 #include "protocol/restore_list.h"
 #include "protocol/session_state.h"
 #include "support/fixture.h"
+#include "support/recorder.h"
 #include "support/scripted_peer.h"
 #include "support/wire_vectors.h"
 
@@ -308,6 +310,88 @@ TEST_F(RestoreExchangesTest, ARestoreFailingTwiceAbortsWithoutLogoutAndGivesEver
   std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
   EXPECT_EQ(job_slots().restore_thread, nullptr);
   EXPECT_EQ(job_slots().restore_running, 0);
+}
+
+
+// Notes the keep-alive's state when the overwrite question is asked.
+class KeepAliveAtQuestion : public Recorder {
+ public:
+  OverwriteAnswer AskOverwrite() override {
+    TCommThread* k = session().keepalive_thread;
+    active = k && k->KeepAliveActive;
+    framed = k && k->KeepAliveFramed;
+    return Recorder::AskOverwrite();
+  }
+  bool active = false, framed = false;
+};
+
+TEST_F(RestoreExchangesTest, TheSessionIsKeptAliveWhileTheOverwriteQuestionWaits) {
+  KeepAliveAtQuestion watch;
+  globals->ws = &watch;
+  start_keepalive_thread();
+  const std::string path = "/brisko-nowhere/asked.txt";
+  mkdir((Path("out") + "/brisko-nowhere").c_str(), 0755);
+  write_file(Out(path), "already restored once");
+  peer.Run([&](PeerConn& c) {
+    PeerSession ps(c, wire::kKeyTextA);
+    if (!Login(ps)) return;
+    List(ps, {file_item(path, 3)});
+    Logout(ps);
+  });
+  watch.QueueOverwrite(OverwriteAnswer::No);
+  Run(Job());
+  peer.Join();
+  const bool after = session().keepalive_thread->KeepAliveActive;
+  stop_keepalive_thread();
+  globals->ws = &rec;
+  EXPECT_TRUE(watch.active);
+  EXPECT_TRUE(watch.framed);
+  EXPECT_FALSE(after) << "off again before the next exchange";
+  EXPECT_EQ(watch.Calls("overwrite").size(), 1u);
+  EXPECT_TRUE(watch.HasStatus("[Sobreescritura no permitida]"));
+  EXPECT_EQ(read_file(Out(path)), "already restored once");
+}
+
+TEST_F(RestoreExchangesTest, ASignatureThatCannotBeWrittenSendsNoDeltaRequest) {
+  g().cfg.SIG_FILE = "no-such-folder\\restore.sig";
+  write_file(Path("local.txt"), "the local copy");
+  const std::string path = Path("local.txt");
+  peer.Run([&](PeerConn& c) {
+    PeerSession ps(c, wire::kKeyTextA);
+    if (!Login(ps)) return;
+    List(ps, {file_item(path, 5)});
+    Whole(ps, 5, "whole");
+    Logout(ps);
+  });
+  rec.QueueOverwrite(OverwriteAnswer::Yes);
+  Run(Job());
+  peer.Join();
+  EXPECT_TRUE(rec.HasStatus("[Error al abrir el fichero")) << rec.StatusText();
+  EXPECT_TRUE(rec.HasStatus("Restauración completa"));
+  EXPECT_EQ(read_file(Out(path)), "whole");
+}
+
+TEST_F(RestoreExchangesTest, CancelEndsTheJobAfterItsExchangeWithoutLogout) {
+  const std::string path = "/brisko-nowhere/slow.txt";
+  std::vector<uint8_t> after;
+  peer.Run([&](PeerConn& c) {
+    PeerSession ps(c, wire::kKeyTextA);
+    if (!Login(ps)) return;
+    List(ps, {file_item(path, 6)});
+    auto f = ps.ReadFrame();
+    if (!f || f->command != 51) return;
+    // The server keeps working; the user cancels meanwhile.
+    job_starter().CancelRunning();
+    Bytes rest;
+    c.SeesClose(5000, &rest);
+    after = rest;
+  });
+  Run(Job());
+  peer.Join();
+  EXPECT_TRUE(after.empty()) << "no logout";
+  EXPECT_TRUE(rec.HasStatus("¡¡¡ RESTAURACION DE ARCHIVOS CANCELADA POR EL USUARIO !!!")) << rec.StatusText();
+  EXPECT_FALSE(rec.HasStatus("REINTENTANDO"));
+  EXPECT_FALSE(g().CS_OP.Taken());
 }
 
 }  // namespace
