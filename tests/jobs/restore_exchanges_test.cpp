@@ -394,5 +394,34 @@ TEST_F(RestoreExchangesTest, CancelEndsTheJobAfterItsExchangeWithoutLogout) {
   EXPECT_FALSE(g().CS_OP.Taken());
 }
 
+
+TEST_F(RestoreExchangesTest, ALocalCopyChangedDuringTheDeltaRestoreGetsTheWholeFile) {
+  write_file(Path("local.txt"), "the local copy");
+  const std::string path = Path("local.txt");
+  peer.Run([&](PeerConn& c) {
+    PeerSession ps(c, wire::kKeyTextA);
+    if (!Login(ps)) return;
+    List(ps, {file_item(path, 5)});
+    auto f = ps.ReadFrame();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->command, 50);
+    ps.Answer(REPLY_OK);
+    ASSERT_TRUE(c.Read(1));  // the go byte
+    ASSERT_TRUE(ps.RecvEncrypted());
+    write_file(path, "the local copy, grown meanwhile");
+    ps.Answer(REPLY_IDENTICAL);
+    ps.Answer(REPLY_OK);
+    Whole(ps, 5, "the stored version");
+    Logout(ps);
+  });
+  rec.QueueOverwrite(OverwriteAnswer::Yes);
+  Run(Job());
+  peer.Join();
+  EXPECT_TRUE(rec.HasStatus("IDENTICO")) << rec.StatusText();
+  EXPECT_TRUE(rec.HasStatus("[El fichero local ha sido modificado]"));
+  EXPECT_TRUE(rec.HasStatus("Restauración completa"));
+  EXPECT_EQ(read_file(Out(path)), "the stored version");
+}
+
 }  // namespace
 }  // namespace brisko::test
