@@ -151,8 +151,7 @@ class Bench {
       if (!th.RunOperation(true, OP_START_BACKUP)) std::abort();
     }
     if (!th.RunOperation(true, OP_START_INCREMENT)) std::abort();
-    th.Resume();
-    th.WaitFor();
+    th.ProcessItems();
     if (th.RunAborted) std::abort();
     run_comm_operation(OP_LOGOUT);
     return session().bytes_sent + session().bytes_received - before;

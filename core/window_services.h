@@ -91,6 +91,9 @@ class WindowServices {
   // of the status window with text, in colour.
   virtual void StatusReplaceTail(const std::string& text, TColor colour) = 0;
 
+  // Empties the status window (a backup starts on a clean window).
+  virtual void StatusClear() = 0;
+
   // The information box with one OK button; returns when it is closed.
   virtual void InfoBox(const std::string& text) = 0;
 
@@ -120,6 +123,8 @@ class WindowServices {
   // off leaves "Cancelar" as it is; switching on enables it too and hides the wait
   // panels. refresh reloads the current definition's history list afterwards.
   virtual void EnableMainControls(bool enabled, bool refresh) = 0;
+  // "Cancelar" (ToolButton18) alone: a backup keeps it off until the user may cancel.
+  virtual void EnableCancel(bool enabled) = 0;
 
   // Brings the "Registros" page with the live status window to the front.
   virtual void ShowStatusWindow() = 0;
@@ -154,6 +159,7 @@ class NullWindowServices : public WindowServices {
  public:
   void StatusInsert(const std::string&, const std::string&, TColor) override {}
   void StatusReplaceTail(const std::string&, TColor) override {}
+  void StatusClear() override {}
   void InfoBox(const std::string&) override {}
   bool QueryText(const std::string&, const std::string&, std::string&) override { return false; }
   bool Confirm(const std::string&, const std::string&) override { return kHeadlessConfirm; }
@@ -166,6 +172,7 @@ class NullWindowServices : public WindowServices {
   void SetStatusPanel(StatusPanel, const std::string&) override {}
   void SetCaption(const std::string&) override {}
   void EnableMainControls(bool, bool) override {}
+  void EnableCancel(bool) override {}
   void ShowStatusWindow() override {}
   void ViewChanged(View) override {}
   void RebuildHistoryTree() override {}

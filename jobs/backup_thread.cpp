@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "core/log.h"
-#include "jobs/notification.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
@@ -17,7 +16,15 @@ TBackupThread::TBackupThread(TBRDef* def) : def_(def ? def : g().current_bdef) {
     Session.BackupsPath = def_->BackupsPath;
     Session.PosPath = def_->PosPath;
     Session.DefinitionText = def_->CurrentName;
+    ItemsPath = def_->ItemsPath;
   }
+}
+
+void TBackupThread::UseDefinition(const DefinitionSnapshot& d) {
+  Session.BackupsPath = d.BackupsPath;
+  Session.PosPath = d.PosPath;
+  Session.DefinitionText = d.Name;
+  ItemsPath = d.ItemsPath;
 }
 
 TBackupThread::~TBackupThread() = default;
@@ -30,9 +37,12 @@ void TBackupThread::Log(int mode, TColor colour, int to_file, const char* fmt, .
   va_start(ap, fmt);
   std::vsnprintf(LogText, sizeof LogText, fmt, ap);
   va_end(ap);
+  const std::string shown = unescape_percent(LogText);
+  for (unsigned char c : shown)
+    if ((c & 0xC0) != 0x80) ++log_chars_;
   if (reporting_) {
     if (mode != LOG_CONTINUE && !Report.empty()) Report += "\n";
-    Report += unescape_percent(LogText);
+    Report += shown;
   }
   Synchronize([this] { SyncLog(); });
 }
@@ -42,12 +52,13 @@ void TBackupThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, L
 void TBackupThread::BeginReport() {
   Report.clear();
   reporting_ = true;
+  Session.backup_stats.LogStart = static_cast<uint32_t>(log_chars_);
 }
 
-void TBackupThread::EndReport() { reporting_ = false; }
-
-// The mail of the report just logged, inside this run's session.
-void TBackupThread::SendNotification(const std::string& subject) { ::brisko::SendNotification(subject, Report); }
+void TBackupThread::EndReport() {
+  reporting_ = false;
+  Session.backup_stats.LogEnd = static_cast<uint32_t>(log_chars_);
+}
 
 bool TBackupThread::QuotaLeft() const { return session().quota_used < session().quota_total; }
 
@@ -68,11 +79,6 @@ bool TBackupThread::RunOperation(bool retryable, uint32_t operation) {
   Session.backups_file.reset();
   RunAborted = true;
   return false;
-}
-
-void TBackupThread::Execute() {
-  SetLowestPriority();
-  ProcessItems();
 }
 
 }  // namespace brisko

@@ -1,14 +1,16 @@
 #pragma once
-// TBackupThread: one backup of a definition inside one server session. This part
-// holds what the walk needs: running one exchange, the analysis of a block's
-// answers, the walk over the definition's items with its blocks of names, and the
-// quota checks. The run from login to logout builds on it.
+// TBackupThread: one backup of a definition inside one server session, from the
+// login to the logout (full, incremental or continued copy), and the short
+// registration run (login, logout, schedule queue rebuilt). Its monitor runs it
+// once per attempt and reads RetryRequested.
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/bdef.h"
+#include "core/job_starter.h"
 #include "core/window_services.h"
 #include "platform/thread.h"
 #include "protocol/backup_block.h"
@@ -20,6 +22,9 @@ class TBackupThread : public TThread {
   // Works on def (the current definition when null): its items, filters and files.
   explicit TBackupThread(TBRDef* def = nullptr);
   ~TBackupThread() override;
+
+  // The definition's name and files as its job started, in place of def's.
+  void UseDefinition(const DefinitionSnapshot& d);
 
   int32_t LogMode = 0;
   TColor LogColour = clBlack;
@@ -39,6 +44,10 @@ class TBackupThread : public TThread {
   bool RunAborted = false;
   // The items file could not be read: nothing was walked.
   bool WalkFailed = false;
+  // The run reached its closing line (complete, or ended by an exhausted quota).
+  bool Completed = false;
+  // The definition's items file.
+  std::string ItemsPath;
 
   // Status line (printf format; "%%" shows as "%").
   void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
@@ -56,18 +65,57 @@ class TBackupThread : public TThread {
   // One path: a file, or a folder ending in '/', walked depth-first.
   void ProcessItem(const std::string& path);
 
-  // The report mail of a quota warning (the text logged by the report is in Report).
+  // Statistics and summary.
+  void ResetStatistics();
+  void LogSummary();
+  // Mails Report under subject when the mailing list is not empty; returns when the
+  // mail has been sent or has failed.
   virtual void SendNotification(const std::string& subject);
+  // The text of the last report (quota warning, exhausted quota, summary) as the
+  // run logged it: what its notification mails.
   std::string Report;
 
   bool QuotaLeft() const;
   bool Stopped() const { return Terminated() || RunAborted; }
 
  protected:
-  // Walks the items of a backup its creator has opened.
   void Execute() override;
 
+  // What the configuration backup inside the session reports.
+  enum class CfgOutcome { Done, Aborted, RetryWanted };
+  // The configuration backup inside the session; nothing to do until it exists.
+  virtual CfgOutcome RunConfigBackup() { return CfgOutcome::Done; }
+  // The antivirus scan of the definition's items before the copy, when it is on
+  // for the definition; nothing until the scanner's code is installed.
+  virtual void ScanBeforeCopy() {}
+  // The last scan found infected files.
+  virtual bool VirusFound() { return false; }
+  // The schedule queue rebuilt from every registered definition and shown; it
+  // comes with the scheduler.
+  virtual void RebuildScheduleQueue() {}
+
  private:
+  void ExecuteBackup();
+  void ExecuteScheduleSync();
+  void BeginRun();
+  void EndRun();
+  bool CancelCheck();
+  void CancelEnding();
+  bool OpenBackup();
+  // A retryable opening step, then the cancel check; false when the run is over.
+  bool Step(uint32_t operation);
+  bool ReadPosFile();
+  bool LoadDefinitionId();
+  bool ConfigBackupInSession();
+  void ConfigBackupAfterClosing();
+  void CloseHistory(bool quota_left);
+  void PruneKeepingRecord(uint32_t count);
+  uint64_t OldestChainId();
+  bool OwnsLastRecord();
+  void ClosingLine();
+  void ShutdownAfterCopy();
+  void SetRunning(bool running);
+  void RunSync(const std::function<void()>& fn);
   enum class Kind { Folder, File, LinkedFolder, Unusable };
   void SyncLog();
   void AnalyzeItem(BlockItem& item, const std::string& name);
@@ -88,6 +136,17 @@ class TBackupThread : public TThread {
 
   TBRDef* def_;
   bool reporting_ = false;
+  // Records in the history when the backup was opened (-1 before), and whether
+  // this run took the last record as its own (a continued copy).
+  int64_t records_at_open_ = -1;
+  bool record_read_ = false;
+  // The history has been closed: a cancel no longer touches it.
+  bool history_closed_ = false;
+  // Characters this run has written to the status window (LogStart, LogEnd).
+  uint64_t log_chars_ = 0;
 };
+
+// The subject of the notification at the end of a run.
+std::string backup_subject(uint32_t operation, bool errors, bool quota_left, bool virus);
 
 }  // namespace brisko

@@ -150,7 +150,7 @@ void TBackupThread::ProcessItems() {
 }
 
 void TBackupThread::WalkItems() {
-  const std::string items_path = def_ ? def_->ItemsPath : std::string();
+  const std::string& items_path = ItemsPath;
   RecordFile<ItemRecord> items = read_items(items_path);
   if (items.error) {
     Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).", shown(items_path).c_str(),

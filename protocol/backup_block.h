@@ -9,16 +9,10 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "core/job_starter.h"  // the operations of a TBackupThread (JOB_FULL ...)
 
 namespace brisko {
 
-// The operations of a TBackupThread.
-enum BackupJob : uint32_t {
-  JOB_FULL = 1,
-  JOB_INCREMENTAL = 2,
-  JOB_SYNC_SCHEDULE = 4,
-  JOB_CONTINUE = 13,
-};
 
 // Action codes of a task entry; the server receives them unchanged.
 enum BackupAction : uint8_t {

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/globals.h"
 #include "ui/tray_icon.h"
 #include "ui/window_style.h"
 #include "ui/wrapping_tool_bar.h"
@@ -111,6 +112,13 @@ void MainWindow::BuildMenus() {
   help->addSeparator();
   Acercade1 = add_item(help, "Acercade1", QStringLiteral("&Acerca de"));
   connect(Salir1, &QAction::triggered, this, &MainWindow::Exit);
+  // The backup run reads the item at its end and unchecks it after the shut-down.
+  connect(Apagaralterminarlacopia1, &QAction::toggled, this,
+          [](bool on) { g().views.Apagaralterminarlacopia1.checked = on; });
+}
+
+void MainWindow::ShowShutdownItem() {
+  Apagaralterminarlacopia1->setChecked(g().views.Apagaralterminarlacopia1.checked);
 }
 
 void MainWindow::BuildToolBar() {
@@ -224,6 +232,8 @@ void MainWindow::EnableMainControls(bool enabled) {
 }
 
 bool MainWindow::TrayAvailable() const { return TrayIcon1->Available(); }
+
+void MainWindow::EnableCancel(bool enabled) { ToolButton18->setEnabled(enabled); }
 
 void MainWindow::SetTrayAvailability(std::function<bool()> available) {
   TrayIcon1->SetAvailability(std::move(available));

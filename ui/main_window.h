@@ -49,11 +49,15 @@ class MainWindow : public QMainWindow, public StartupWindow {
   // Brings the "Registros" page with the live status window to the front, with the
   // status window's node selected and the day-log viewer hidden.
   void ShowStatusPage();
+  // The "Apagar al terminar la copia" item as the views hold it.
+  void ShowShutdownItem();
 
   // Sets the enabled state of the command controls, found by their names, in their
   // order; "Cancelar" (ToolButton18) only when switching on, when the wait panels
   // are also hidden.
   void EnableMainControls(bool enabled);
+  // "Cancelar" (ToolButton18) alone.
+  void EnableCancel(bool enabled);
 
   // The notification-area icon. Hiding to it where the desktop has none minimises
   // the window instead, so the user never loses it.

@@ -93,6 +93,8 @@ void QtWindowServices::StatusReplaceTail(const std::string& text, TColor colour)
   form_.Log().ReplaceTail(text, colour);
 }
 
+void QtWindowServices::StatusClear() { form_.Log().Clear(); }
+
 QWidget* QtWindowServices::Parent() { return form_.isVisible() ? &form_ : nullptr; }
 
 void QtWindowServices::InfoBox(const std::string& text) {
@@ -200,10 +202,14 @@ void QtWindowServices::EnableMainControls(bool enabled, bool refresh) {
   if (refresh && g().current_bdef) g().current_bdef->LoadHistory();
 }
 
+void QtWindowServices::EnableCancel(bool enabled) { form_.EnableCancel(enabled); }
+
 void QtWindowServices::ShowStatusWindow() { form_.ShowStatusPage(); }
 
 // The views, the history tree and the drive trees come with their pages.
-void QtWindowServices::ViewChanged(View) {}
+void QtWindowServices::ViewChanged(View view) {
+  if (view == View::ShutdownItem) form_.ShowShutdownItem();
+}
 void QtWindowServices::RebuildHistoryTree() {}
 void QtWindowServices::FillDriveTrees() {}
 

@@ -34,6 +34,7 @@ class QtWindowServices : public WindowServices {
 
   void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override;
   void StatusReplaceTail(const std::string& text, TColor colour) override;
+  void StatusClear() override;
   void InfoBox(const std::string& text) override;
   bool QueryText(const std::string& caption, const std::string& prompt, std::string& answer) override;
   bool Confirm(const std::string& caption, const std::string& text) override;
@@ -46,6 +47,7 @@ class QtWindowServices : public WindowServices {
   void SetStatusPanel(StatusPanel panel, const std::string& text) override;
   void SetCaption(const std::string& caption) override;
   void EnableMainControls(bool enabled, bool refresh) override;
+  void EnableCancel(bool enabled) override;
   void ShowStatusWindow() override;
   void ViewChanged(View view) override;
   void RebuildHistoryTree() override;

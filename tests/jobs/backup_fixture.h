@@ -91,10 +91,9 @@ class BackupTest : public ProgramFolderTest {
     th->Operation = operation;
     th->Session.Operation = operation;
   }
-  // The walk on the thread, then the logout.
+  // The walk, then the logout.
   void Walk() {
-    th->Resume();
-    th->WaitFor();
+    th->ProcessItems();
     if (!th->RunAborted) run_comm_operation(OP_LOGOUT);
     peer->Join();
   }

@@ -104,8 +104,7 @@ class BackupServerTest : public ProgramFolderTest {
   void Backup(uint32_t job) {
     Login();
     auto th = Open(job);
-    th->Resume();
-    th->WaitFor();
+    th->ProcessItems();
     EXPECT_FALSE(th->RunAborted) << rec.StatusText();
     stats_ = th->Session.backup_stats;
     ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);

@@ -45,6 +45,12 @@ void Recorder::StatusReplaceTail(const std::string& text, TColor colour) {
   status_ += text;
 }
 
+void Recorder::StatusClear() {
+  std::lock_guard<std::mutex> l(m_);
+  calls_.push_back({"status_clear", "", "", 0, 0});
+  status_.clear();
+}
+
 void Recorder::InfoBox(const std::string& text) { Add({"box", "", text, 0, 0}); }
 
 bool Recorder::QueryText(const std::string& caption, const std::string& prompt, std::string& answer) {
@@ -104,6 +110,7 @@ void Recorder::SetCaption(const std::string& caption) { Add({"caption", "", capt
 void Recorder::EnableMainControls(bool enabled, bool refresh) {
   Add({"enable", "", "", 0, enabled ? 1 : 0, refresh ? 1 : 0});
 }
+void Recorder::EnableCancel(bool enabled) { Add({"cancel_enable", "", "", 0, enabled ? 1 : 0}); }
 void Recorder::ShowStatusWindow() { Add({"show", "", "", 0, 0}); }
 void Recorder::ViewChanged(View view) { Add({"view", "", "", 0, static_cast<int>(view)}); }
 void Recorder::ClearSupportMessage() { Add({"clear-support", "", "", 0, 0}); }

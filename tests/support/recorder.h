@@ -12,7 +12,7 @@
 namespace brisko::test {
 
 struct RecordedCall {
-  // "status", "tail", "box", "query", "confirm", "password", "cancel", "continue",
+  // "status", "tail", "status_clear", "box", "query", "confirm", "password", "cancel", "continue",
   // "overwrite", "missed", "about", "panel", "caption", "enable", "show", "view",
   // "tree", "drives", "tray_show", "tray_hide",
   // "clear-support", "main-visible"
@@ -20,7 +20,7 @@ struct RecordedCall {
   std::string prefix;
   std::string text;
   TColor colour = 0;
-  int value = 0;   // "enable": enabled; "panel": the panel; "view": the view; "missed": the count
+  int value = 0;   // "enable", "cancel_enable": enabled; "panel": the panel; "view": the view; "missed": the count
   int value2 = 0;  // "enable": refresh
 };
 
@@ -28,6 +28,7 @@ class Recorder : public WindowServices {
  public:
   void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override;
   void StatusReplaceTail(const std::string& text, TColor colour) override;
+  void StatusClear() override;
   void InfoBox(const std::string& text) override;
   bool QueryText(const std::string& caption, const std::string& prompt, std::string& answer) override;
   bool Confirm(const std::string& caption, const std::string& text) override;
@@ -40,6 +41,7 @@ class Recorder : public WindowServices {
   void SetStatusPanel(StatusPanel panel, const std::string& text) override;
   void SetCaption(const std::string& caption) override;
   void EnableMainControls(bool enabled, bool refresh) override;
+  void EnableCancel(bool enabled) override;
   void ShowStatusWindow() override;
   void ViewChanged(View view) override;
   void RebuildHistoryTree() override;

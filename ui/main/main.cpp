@@ -10,6 +10,7 @@
 #include "core/globals.h"
 #include "core/shutdown.h"
 #include "core/init_steps.h"
+#include "jobs/backup_launch.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "jobs/remote_launch.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   static brisko::WorkerJobStarter job_starter;
   brisko::install_mail_jobs(job_starter);
   globals->starter = &job_starter;
+  brisko::install_backup_launchers(job_starter);
   // Start-up switches the remote-launch listener on as its last step.
   globals->remote_launch_switch_on = [] { brisko::switch_on_remote_launch(job_starter); };
   // Only the program itself may be replaced by the updater.

@@ -1,0 +1,68 @@
+#include "jobs/backup_launch.h"
+
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "jobs/backup_monitor.h"
+#include "jobs/backup_thread.h"
+#include "jobs/job_slots.h"
+
+namespace brisko {
+
+namespace {
+
+void set_backup_slot(TThread* t) {
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  job_slots().backup_thread = t;
+}
+
+}  // namespace
+
+bool launch_backup(const BackupJob& job) {
+  auto monitor = std::make_unique<TBackupMonitorThread>();
+  monitor->Operation = job.Operation;
+  monitor->Definition = job.Definition;
+  try {
+    if (job.WaitForEnd) {
+      monitor->Resume();
+      monitor->WaitFor();
+      return true;
+    }
+    monitor->FreeOnTerminate = true;
+    monitor->Resume();
+    monitor.release();  // deletes itself when it ends
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+bool launch_schedule_sync(const ScheduleSyncJob& job) {
+  auto run = std::make_unique<TBackupThread>();
+  run->Operation = JOB_SYNC_SCHEDULE;
+  run->DisableWindowAtStart = 1;
+  set_backup_slot(run.get());
+  try {
+    if (job.WaitForEnd) {
+      run->Resume();
+      run->WaitFor();
+      set_backup_slot(nullptr);
+      return true;
+    }
+    run->FreeOnTerminate = true;
+    run->Resume();
+    run.release();  // deletes itself and clears the slot when it ends
+    return true;
+  } catch (const std::system_error&) {
+    set_backup_slot(nullptr);
+    return false;
+  }
+}
+
+void install_backup_launchers(WorkerJobStarter& starter) {
+  starter.Launchers().backup = &launch_backup;
+  starter.Launchers().schedule_sync = &launch_schedule_sync;
+}
+
+}  // namespace brisko

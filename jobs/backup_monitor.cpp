@@ -1,0 +1,103 @@
+#include "jobs/backup_monitor.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "core/log.h"
+#include "jobs/job_slots.h"
+
+namespace brisko {
+
+namespace {
+
+void set_backup_slot(TBackupThread* t) {
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  job_slots().backup_thread = t;
+}
+
+void clear_running() {
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  job_slots().backup_running = 0;
+}
+
+}  // namespace
+
+TBackupMonitorThread::TBackupMonitorThread(TBRDef* def) : def_(def ? def : g().current_bdef) {}
+
+void TBackupMonitorThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
+  LogMode = mode;
+  LogColour = colour;
+  LogToFile = static_cast<uint8_t>(to_file);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  va_end(ap);
+  Synchronize([this] { SyncLog(); });
+}
+
+void TBackupMonitorThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
+
+bool TBackupMonitorThread::Resumable() {
+  const std::string pos = Definition ? Definition->PosPath : def_ ? def_->PosPath : std::string();
+  struct stat st;
+  return !pos.empty() && ::stat(pos.c_str(), &st) == 0;
+}
+
+uint32_t TBackupMonitorThread::OperationFor(int n) {
+  if (n == 0) return Operation;
+  Log(LOG_STAMPED, clMaroon, 1, "%s", "");
+  Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO (%d/%d) ---", n, MAX_BACKUP_RETRIES);
+  Log(LOG_STAMPED, clMaroon, 1, "%s", "");
+  return Resumable() && g().current_backup.ChainId != 0 ? JOB_CONTINUE : Operation;
+}
+
+void TBackupMonitorThread::Execute() {
+  SetLowestPriority();
+  Synchronize([] { g().ws->StatusClear(); });
+  const std::string rule(98, '-');
+  Log(LOG_CONTINUE, clBlack, 0, "%s\r\n", rule.c_str());
+  Log(LOG_CONTINUE, clBlack, 0, "  Brisko Copia Remota\r\n");
+  Log(LOG_CONTINUE, 0x20B69F, 0, "  Brisko Sistemas de Copia\r\n");
+  Log(LOG_CONTINUE, clBlack, 0, "  Copia de seguridad remota de sus ficheros\r\n");
+  Log(LOG_CONTINUE, clBlack, 0, "%s\r\n\r\n", rule.c_str());
+
+  g().current_backup = BackupRecord{};
+  g().current_backup.Interrupted = 1;
+
+  bool retry = false;
+  for (int n = 0; n <= MAX_BACKUP_RETRIES; ++n) {
+    Synchronize([] { g().ws->EnableMainControls(false, false); });
+    std::unique_ptr<TBackupThread> run = MakeRun ? MakeRun() : std::make_unique<TBackupThread>(def_);
+    if (Definition) run->UseDefinition(*Definition);
+    set_backup_slot(run.get());
+    run->Operation = OperationFor(n);
+    run->FreeOnTerminate = false;
+    run->RetryRequested = 0;
+    run->DisableWindowAtStart = 0;
+    Runs = n + 1;
+    try {
+      run->Resume();
+      run->WaitFor();
+    } catch (const std::system_error&) {
+      Log(LOG_STAMPED, clRed, 1, "Error, no se pudo iniciar la copia de seguridad.");
+    }
+    clear_running();
+    retry = run->RetryRequested != 0;
+    set_backup_slot(nullptr);
+    run.reset();
+    if (!retry) break;
+  }
+  GaveUp = retry;
+  if (retry) {
+    Log(LOG_CONTINUE, clRed, 0, "\r\n");
+    Log(LOG_STAMPED, clRed, 1, "ATENCION: Se supero el máximo de %d reintentos de copia remota.", MAX_BACKUP_RETRIES);
+    Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
+  }
+  Synchronize([] { g().ws->EnableMainControls(true, true); });
+  g().CS_OP.Release();
+}
+
+}  // namespace brisko

@@ -1,0 +1,56 @@
+#pragma once
+// TBackupMonitorThread: carries one backup from its start to its end. It clears
+// the status window, writes the banner and runs the backup, once more for each
+// attempt that asks for a retry (continuing the interrupted copy when it can), up
+// to eleven runs; then it gives the controls back and releases CS_OP, which the
+// starter of the backup took.
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/job_starter.h"
+#include "core/window_services.h"
+#include "jobs/backup_thread.h"
+#include "platform/thread.h"
+
+namespace brisko {
+
+// Retries after the first run.
+constexpr int MAX_BACKUP_RETRIES = 10;
+
+class TBackupMonitorThread : public TThread {
+ public:
+  // Works on def (the current definition when null).
+  explicit TBackupMonitorThread(TBRDef* def = nullptr);
+
+  int32_t LogMode = 0;
+  TColor LogColour = clBlack;
+  uint8_t LogToFile = 0;
+  char LogText[4096] = {};
+
+  uint32_t Operation = JOB_FULL;
+  // The definition as its job started; without it the current one's files.
+  std::optional<DefinitionSnapshot> Definition;
+  // Makes each run's worker; tests put their own here.
+  std::function<std::unique_ptr<TBackupThread>()> MakeRun;
+
+  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
+
+  // How many runs were made, and whether the last one still asked for a retry.
+  int Runs = 0;
+  bool GaveUp = false;
+
+ protected:
+  void Execute() override;
+
+ private:
+  void SyncLog();
+  uint32_t OperationFor(int n);
+  bool Resumable();
+
+  TBRDef* def_;
+};
+
+}  // namespace brisko

@@ -1,0 +1,499 @@
+// The backup run from login to logout: opening the copy on the server (new full
+// copy, incremental, or the continuation of an interrupted one), the walk, the
+// closing of the history, the summary and notification, the logout and the
+// shut-down after the copy; and the registration run of new definitions.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "core/clock.h"
+#include "core/definition_list.h"
+#include "core/log.h"
+#include "core/utils.h"
+#include "jobs/backup_thread.h"
+#include "jobs/job_slots.h"
+#include "platform/errors.h"
+#include "protocol/backup_ops.h"
+#include "protocol/comm_thread.h"
+#include "protocol/comm_utils.h"
+#include "protocol/session_state.h"
+
+namespace brisko {
+
+namespace {
+
+std::string shown(const std::string& text) { return escape_percent(text); }
+
+int64_t history_records(const std::string& path) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_size) / BACKUP_RECORD_SIZE;
+}
+
+const char* heading_of(uint32_t op) {
+  switch (op) {
+    case JOB_FULL: return "INICIANDO COPIA DE SEGURIDAD COMPLETA >>>";
+    case JOB_INCREMENTAL: return "INICIANDO COPIA DE SEGURIDAD INCREMENTAL >>>";
+    default: return "CONTINUANDO COPIA DE SEGURIDAD >>>";
+  }
+}
+
+const char* concluded_of(uint32_t op) {
+  switch (op) {
+    case JOB_FULL: return "COPIA DE SEGURIDAD COMPLETA CONCLUIDA >>>";
+    case JOB_INCREMENTAL: return "COPIA DE SEGURIDAD INCREMENTAL CONCLUIDA >>>";
+    default: return "COPIA DE SEGURIDAD CONCLUIDA >>>";
+  }
+}
+
+// A resume file belongs to the last history record when both name the same copy;
+// one written before the copy got its backup id still belongs to it.
+bool same_copy(const BackupRecord& pos, const BackupRecord& last) {
+  return pos.ChainId == last.ChainId && (pos.BackupId == 0 || pos.BackupId == last.BackupId);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Window steps and the running flag
+
+void TBackupThread::RunSync(const std::function<void()>& fn) { Synchronize(fn); }
+
+void TBackupThread::SetRunning(bool running) {
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  JobSlots& s = job_slots();
+  s.backup_running = running ? 1 : 0;
+  if (!running && FreeOnTerminate && s.backup_thread == this) s.backup_thread = nullptr;
+}
+
+void TBackupThread::BeginRun() {
+  SetRunning(true);
+  SetLowestPriority();
+  RunSync([] { g().ws->EnableCancel(false); });
+  if (DisableWindowAtStart) RunSync([] { g().ws->EnableMainControls(false, false); });
+}
+
+void TBackupThread::EndRun() { SetRunning(false); }
+
+// ---------------------------------------------------------------------------------
+// Cancel
+
+bool TBackupThread::CancelCheck() {
+  if (!Terminated()) return false;
+  CancelEnding();
+  return true;
+}
+
+bool TBackupThread::OwnsLastRecord() {
+  if (records_at_open_ < 0) return false;
+  return record_read_ || history_records(Session.BackupsPath) > records_at_open_;
+}
+
+void TBackupThread::CancelEnding() {
+  Globals& G = g();
+  RetryRequested = 0;
+  G.current_backup.Interrupted = 1;
+  Session.backups_file.reset();
+  // Only the record of this run's own copy, and only while it is still open.
+  if (!history_closed_ && G.current_backup.ChainId != 0 && OwnsLastRecord()) {
+    RecordEdit e = rewrite_last_backup_record(Session.BackupsPath, G.current_backup);
+    if (e.read_error)
+      Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).", shown(Session.BackupsPath).c_str(),
+          errno_text_of(e.read_error));
+    else if (e.write_error)
+      Log(LOG_STAMPED, clRed, 1, "Error, escribiendo en el fichero '%s' (%s).", shown(Session.BackupsPath).c_str(),
+          errno_text_of(e.write_error));
+  }
+  RunSync([] {
+    g().ws->EnableMainControls(true, true);
+    g().ws->EnableCancel(true);
+  });
+  EndRun();
+  wire_socket().Close();
+  Log(LOG_NEWLINE, clMaroon, 0, "%s", "");
+  Log(LOG_STAMPED, clMaroon, 1, "¡¡¡ COPIA DE SEGURIDAD CANCELADA POR EL USUARIO !!!");
+  Log(LOG_NEWLINE, clMaroon, 0, "%s", "");
+}
+
+// ---------------------------------------------------------------------------------
+// Steps of the run
+
+bool TBackupThread::LoadDefinitionId() {
+  Globals& G = g();
+  G.current_def_id = 0;
+  auto list = read_definition_list();
+  bool found = false;
+  if (!list.error) {
+    for (const DefListRecord& r : list.records) {
+      if (r.Name != Session.DefinitionText) continue;
+      G.current_def_id = r.DefId;
+      found = true;
+      break;
+    }
+  }
+  if (list.error || (!found && list.torn())) {
+    Log(LOG_STAMPED, clRed, 1, "Error, no se pudo obtener el id de la definición.\r\n");
+    return false;
+  }
+  // The login registers every definition; one still without an id would be sent
+  // as id 0, which names no definition on the server.
+  if (G.current_def_id == 0) {
+    Log(LOG_STAMPED, clRed, 1, "Error, la definición '%s' no está registrada en el servidor.\r\n",
+        shown(Session.DefinitionText).c_str());
+    return false;
+  }
+  return true;
+}
+
+void TBackupThread::PruneKeepingRecord(uint32_t count) {
+  if (!def_) return;
+  // The deletion works on a record of its own: the run's record stays as it was.
+  const BackupRecord kept = g().current_backup;
+  def_->PruneFullCopies(count);
+  g().current_backup = kept;
+}
+
+uint64_t TBackupThread::OldestChainId() {
+  RecordFile<BackupRecord> h = read_history(Session.BackupsPath);
+  if (h.error || h.records.empty()) return 0;
+  return h.records.front().ChainId;
+}
+
+bool TBackupThread::ReadPosFile() {
+  Globals& G = g();
+  const std::string& path = Session.PosPath;
+  const std::string p = shown(path);
+  FilePtr f(std::fopen(path.c_str(), "rbe"));
+  if (!f) {
+    Log(LOG_STAMPED, clRed, 1, "No se pudo acceder al fichero de posicion '%s' (%s).", p.c_str(), errno_text());
+    Log(LOG_STAMPED, clRed, 1, "¡¡¡ CONTINUACION COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
+    return false;
+  }
+  struct stat st;
+  if (fstat(fileno(f.get()), &st) != 0) {
+    Log(LOG_STAMPED, clRed, 1, "ERROR: fstat(%s) (%s).", p.c_str(), errno_text());
+    return false;
+  }
+  unsigned char head[BACKUP_RECORD_SIZE + BACKUP_STATS_SIZE];
+  errno = 0;
+  if (std::fread(head, 1, sizeof head, f.get()) != sizeof head) {
+    Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).", p.c_str(), read_error_text(errno));
+    return false;
+  }
+  const int64_t path_length = static_cast<int64_t>(st.st_size) - static_cast<int64_t>(sizeof head);
+  if (path_length > static_cast<int64_t>(BACKUP_PATH_MAX)) {
+    Log(LOG_STAMPED, clRed, 1, "Fichero de posición '%s' incorrecto.", p.c_str());
+    return false;
+  }
+  if (path_length < 1) {
+    Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).", p.c_str(), read_error_text(0));
+    return false;
+  }
+  std::string resume(static_cast<size_t>(path_length), '\0');
+  errno = 0;
+  if (std::fread(resume.data(), 1, resume.size(), f.get()) != resume.size()) {
+    Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).", p.c_str(), read_error_text(errno));
+    return false;
+  }
+  f.reset();
+  resume.resize(resume.find('\0') == std::string::npos ? resume.size() : resume.find('\0'));
+
+  const BackupRecord pos_record = decode_backup_record(head);
+  BackupStats stats = decode_backup_stats(head + BACKUP_RECORD_SIZE);
+
+  // The history's last record replaces the one read, and stays open for the walk.
+  const std::string h = shown(Session.BackupsPath);
+  Session.backups_file.reset(std::fopen(Session.BackupsPath.c_str(), "r+be"));
+  if (!Session.backups_file) {
+    Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).", h.c_str(), errno_text());
+    return false;
+  }
+  unsigned char last[BACKUP_RECORD_SIZE];
+  errno = 0;
+  if (std::fseek(Session.backups_file.get(), -static_cast<long>(BACKUP_RECORD_SIZE), SEEK_END) != 0 ||
+      std::fread(last, 1, sizeof last, Session.backups_file.get()) != sizeof last ||
+      std::fseek(Session.backups_file.get(), -static_cast<long>(BACKUP_RECORD_SIZE), SEEK_END) != 0) {
+    Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).", h.c_str(), read_error_text(errno));
+    Session.backups_file.reset();
+    return false;
+  }
+  const BackupRecord last_record = decode_backup_record(last);
+  if (!same_copy(pos_record, last_record)) {
+    // Continuing it would resume another copy than the one the history holds open.
+    Log(LOG_STAMPED, clRed, 1, "El fichero de posición '%s' no corresponde a la última copia; se descarta.",
+        p.c_str());
+    ::unlink(path.c_str());
+    Session.backups_file.reset();
+    return false;
+  }
+  G.current_backup = last_record;
+  record_read_ = true;
+
+  // The counters go on from the interrupted run. The traffic counters start again
+  // with each program run, so the start values are moved to keep what was already
+  // counted (unsigned arithmetic: the differences come out right either way).
+  const SessionState& S = session();
+  stats.SentAtStart = S.bytes_sent - (stats.SentAtEnd - stats.SentAtStart);
+  stats.ReceivedAtStart = S.bytes_received - (stats.ReceivedAtEnd - stats.ReceivedAtStart);
+  stats.SentAtEnd = S.bytes_sent;
+  stats.ReceivedAtEnd = S.bytes_received;
+  Session.backup_stats = stats;
+  if (!resume.empty()) ResumePath = resume;
+  return true;
+}
+
+bool TBackupThread::ConfigBackupInSession() {
+  switch (RunConfigBackup()) {
+    case CfgOutcome::Done:
+      return true;
+    case CfgOutcome::Aborted:
+      Terminate();
+      return true;
+    case CfgOutcome::RetryWanted:
+      RetryRequested = 1;
+      RunAborted = true;
+      Session.backups_file.reset();
+      wire_socket().Close();
+      return false;
+  }
+  return true;
+}
+
+void TBackupThread::ConfigBackupAfterClosing() {
+  // The copy is closed: a configuration failure now never repeats it nor marks it
+  // interrupted; the run goes on to its summary and logout.
+  switch (RunConfigBackup()) {
+    case CfgOutcome::Done:
+      break;
+    case CfgOutcome::Aborted:
+    case CfgOutcome::RetryWanted:
+      Log(LOG_STAMPED, clRed, 1, "Error, no se pudo completar la copia de la configuración.");
+      break;
+  }
+  Log(LOG_NEWLINE, clBlue, 0, "%s", "");
+}
+
+// Opens the copy on the server; false when the run is over (failed or cancelled).
+bool TBackupThread::OpenBackup() {
+  Globals& G = g();
+  BackupSession& s = Session;
+  records_at_open_ = history_records(s.BackupsPath);
+  const std::string name = shown(s.DefinitionText);
+  switch (Operation) {
+    case JOB_FULL:
+      Log(LOG_STAMPED, clBlue, 1, "Iniciando copia de seguridad completa. Definición: '%s' ... ", name.c_str());
+      G.current_backup.Type = 1;
+      if (!Step(OP_START_BACKUP) || !Step(OP_START_INCREMENT)) return false;
+      Log(LOG_CONTINUE, clGreen, 0, "OK");
+      return true;
+    case JOB_INCREMENTAL:
+      Log(LOG_STAMPED, clBlue, 1, "Iniciando copia de seguridad incremental. Definición: '%s' ... ", name.c_str());
+      G.current_backup.Type = 2;
+      if (!Step(OP_START_INCREMENT)) return false;
+      Log(LOG_CONTINUE, clGreen, 0, "OK");
+      return true;
+    default:
+      break;
+  }
+  if (!ReadPosFile()) {
+    wire_socket().Close();
+    return false;
+  }
+  // The interrupted run never got its backup id: the backup is opened now.
+  if (G.current_backup.BackupId == 0) return Step(OP_START_INCREMENT);
+  if (G.current_backup.Type == 1 && G.max_full_copies != 0 && G.full_copy_count >= G.max_full_copies)
+    s.rotation_chain_id = OldestChainId();
+  return Step(OP_CONTINUE_BACKUP);
+}
+
+bool TBackupThread::Step(uint32_t operation) {
+  const bool ok = RunOperation(true, operation);
+  if (CancelCheck()) return false;
+  return ok;
+}
+
+void TBackupThread::CloseHistory(bool quota_left) {
+  Globals& G = g();
+  G.current_backup.Interrupted = quota_left ? 0 : 1;
+  RecordEdit e = rewrite_last_backup_record(Session.BackupsPath, G.current_backup);
+  if (e.read_error)
+    Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).", shown(Session.BackupsPath).c_str(),
+        errno_text_of(e.read_error));
+  else if (e.write_error)
+    Log(LOG_STAMPED, clRed, 1, "Error, escribiendo en el fichero '%s' (%s).", shown(Session.BackupsPath).c_str(),
+        errno_text_of(e.write_error));
+  // Removed once the record says complete: a run killed in between leaves a copy
+  // that can still be continued, never a finished one marked open.
+  if (quota_left && ::unlink(Session.PosPath.c_str()) != 0 && errno != ENOENT)
+    Log(LOG_STAMPED, clRed, 1, "Error borrando el fichero '%s' (%s).", shown(Session.PosPath).c_str(), errno_text());
+  history_closed_ = true;
+}
+
+void TBackupThread::ClosingLine() {
+  if (Terminated()) {
+    wire_socket().Close();
+    Log(LOG_STAMPED, clMaroon, 1, "¡¡¡ COPIA DE SEGURIDAD CANCELADA POR EL USUARIO !!!");
+  } else if (!QuotaLeft()) {
+    Log(LOG_STAMPED, clMaroon, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA POR CUOTA AGOTADA !!!");
+  } else {
+    Log(LOG_STAMPED, clBlack, 1, "%s", concluded_of(Operation));
+  }
+  Log(LOG_CONTINUE, clBlack, 0, "\r\n\r\n");
+}
+
+void TBackupThread::ShutdownAfterCopy() {
+  bool wanted = false;
+  RunSync([&wanted] { wanted = g().views.Apagaralterminarlacopia1.checked; });
+  if (!wanted || Terminated()) return;
+  Log(LOG_NEWLINE, clMaroon, 1, "%s", "");
+  Log(LOG_STAMPED, clMaroon, 1, "<<< APAGANDO EQUIPO >>>");
+  Log(LOG_NEWLINE, clMaroon, 1, "%s", "");
+  shutdown_computer("Brisko Copia Remota. Pulse el botón cancelar para anular el cierre del equipo.");
+  RunSync([] {
+    g().views.Apagaralterminarlacopia1.checked = false;
+    g().ws->ViewChanged(View::ShutdownItem);
+  });
+}
+
+// ---------------------------------------------------------------------------------
+// The runs
+
+void TBackupThread::Execute() {
+  Session.Operation = Operation;
+  if (Operation == JOB_SYNC_SCHEDULE)
+    ExecuteScheduleSync();
+  else
+    ExecuteBackup();
+}
+
+void TBackupThread::ExecuteBackup() {
+  Globals& G = g();
+  BackupSession& s = Session;
+  BeginRun();
+  session().quota_warned = false;
+  ScanBeforeCopy();
+  Log(LOG_CONTINUE, clBlack, 0, "\n");
+
+  log_append("\n\n");
+  Log(LOG_STAMPED, clBlack, 1, "%s", heading_of(Operation));
+  Log(LOG_CONTINUE, clBlack, 0, "\r\n");
+
+  if (!RunOperation(false, OP_LOGIN)) {
+    CancelCheck();
+    return;
+  }
+  if (CancelCheck()) return;
+
+  if (Operation == JOB_FULL && G.max_full_copies != 0 && G.full_copy_count > G.max_full_copies)
+    PruneKeepingRecord(G.full_copy_count);
+
+  s.rotation_chain_id = 0;
+  if (G.max_full_copies != 0 && ((Operation == JOB_FULL && G.full_copy_count >= G.max_full_copies) ||
+                                 (Operation == JOB_CONTINUE && G.full_copy_count > G.max_full_copies)))
+    s.rotation_chain_id = OldestChainId();
+
+  if (Operation != JOB_CONTINUE) {
+    ResetStatistics();
+    s.backup_stats.Operation = Operation;
+  }
+
+  if (!LoadDefinitionId()) {
+    wire_socket().Close();
+    return;
+  }
+
+  const bool opened = QuotaLeft();
+  if (opened) {
+    if (!OpenBackup()) return;
+    if (!ConfigBackupInSession()) return;
+    Log(LOG_NEWLINE, clBlue, 0, "%s", "");
+    if (CancelCheck()) return;
+    RunSync([] { g().ws->EnableCancel(true); });
+    ProcessItems();
+    if (CancelCheck()) return;
+    if (RunAborted) return;
+    if (WalkFailed) {
+      // Nothing was walked: the copy stays open, to be made again.
+      Log(LOG_CONTINUE, clRed, 0, "\r\n");
+      Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
+      RunOperation(false, OP_LOGOUT);
+      wire_socket().Close();
+      RunSync([] { g().ws->EnableMainControls(true, true); });
+      EndRun();
+      return;
+    }
+  } else {
+    QuotaExhausted();
+    if (CancelCheck()) return;
+  }
+
+  const bool quota_left = QuotaLeft();
+  if (opened) CloseHistory(quota_left);
+
+  if (Operation == JOB_FULL && opened) {
+    G.full_copy_count += 1;
+    if (quota_left) PruneKeepingRecord(G.full_copy_count);
+  }
+
+  if (opened) {
+    ConfigBackupAfterClosing();
+    if (CancelCheck()) return;
+    s.backup_stats.EndTime = static_cast<uint32_t>(program_clock().Now());
+    s.backup_stats.SentAtEnd = session().bytes_sent;
+    s.backup_stats.ReceivedAtEnd = session().bytes_received;
+    LogSummary();
+    const BackupStats& st = s.backup_stats;
+    SendNotification(backup_subject(st.Operation, st.FileErrors > 0 || st.DirErrors > 0, QuotaLeft(), VirusFound()));
+  }
+
+  if (CancelCheck()) return;
+  if (!RunOperation(false, OP_LOGOUT)) {
+    CancelCheck();
+    return;
+  }
+  if (CancelCheck()) return;
+
+  ClosingLine();
+  Completed = true;
+  RunSync([] { g().ws->EnableMainControls(true, true); });
+  ShutdownAfterCopy();
+  EndRun();
+}
+
+void TBackupThread::ExecuteScheduleSync() {
+  BeginRun();
+  // Whatever way it ends, the run gives the controls and CS_OP back.
+  struct Ending {
+    TBackupThread* t;
+    ~Ending() {
+      t->RunSync([] { g().ws->EnableMainControls(true, true); });
+      t->EndRun();
+      g().CS_OP.Release();
+    }
+  } ending{this};
+  // It opened no backup: a cancel leaves no history to close.
+  auto cancelled = [this] {
+    if (!Terminated()) return false;
+    wire_socket().Close();
+    Log(LOG_NEWLINE, clMaroon, 0, "%s", "");
+    Log(LOG_STAMPED, clMaroon, 1, "¡¡¡ COPIA DE SEGURIDAD CANCELADA POR EL USUARIO !!!");
+    Log(LOG_NEWLINE, clMaroon, 0, "%s", "");
+    return true;
+  };
+  if (!RunOperation(false, OP_LOGIN)) {
+    cancelled();
+    return;
+  }
+  if (cancelled()) return;
+  if (!RunOperation(false, OP_LOGOUT)) {
+    cancelled();
+    return;
+  }
+  if (cancelled()) return;
+  RunSync([] { g().ws->EnableCancel(true); });
+  RebuildScheduleQueue();
+}
+
+}  // namespace brisko
