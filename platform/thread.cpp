@@ -219,9 +219,15 @@ void BinarySemaphore::Release() {
   {
     std::lock_guard<std::mutex> l(m_);
     taken_ = false;
+    ++releases_;
   }
   cv_.notify_all();
   Dispatcher::Instance().Notify();
+}
+
+uint64_t BinarySemaphore::Releases() const {
+  std::lock_guard<std::mutex> l(m_);
+  return releases_;
 }
 
 bool BinarySemaphore::Taken() const {

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -107,11 +108,14 @@ class BinarySemaphore {
   bool TryAcquire();
   void Release();
   bool Taken() const;
+  // How many times it was released since it was made.
+  uint64_t Releases() const;
 
  private:
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool taken_ = false;
+  uint64_t releases_ = 0;
 };
 
 }  // namespace brisko

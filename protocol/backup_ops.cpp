@@ -12,6 +12,7 @@
 #include "core/safe_file.h"
 #include "core/utils.h"
 #include "protocol/comm_utils.h"
+#include "protocol/session_state.h"
 
 namespace brisko {
 
@@ -24,6 +25,9 @@ const char* read_error(int err) { return err > 0 ? errno_text_of(err) : "fichero
 // The resume point: the record, the counters and the last item handled. A file that
 // cannot be made is reported and the run goes on; a write that fails ends the step.
 bool write_resume_point(TCommThread& t, BackupSession& s, const std::string& path) {
+  // The traffic so far goes with the point, so a continued run counts it too.
+  s.backup_stats.SentAtEnd = session().bytes_sent;
+  s.backup_stats.ReceivedAtEnd = session().bytes_received;
   int err = 0;
   switch (write_pos_file(s.PosPath, g().current_backup, s.backup_stats, path, &err)) {
     case PosWrite::Ok:

@@ -33,6 +33,9 @@ struct SeenTask {
 class BackupPeer {
  public:
   ~BackupPeer() { Join(); }
+  BackupPeer() = default;
+  BackupPeer(const BackupPeer&) = delete;
+  BackupPeer& operator=(const BackupPeer&) = delete;
   int Port() const { return peer_.Port(); }
 
   // Answers of the script; a test changes them before Start.
@@ -50,25 +53,44 @@ class BackupPeer {
   // answered (the peer thread).
   std::function<void()> after_task_list;
   std::function<void(const std::vector<std::string>&)> before_answers;
+  // The second answer of the login (REPLY_OK lets the client in).
+  uint8_t login_answer = REPLY_OK;
+  // Whether to drop the connection when this command arrives in this session
+  // (counted from 0), as a server that fails mid-exchange.
+  std::function<bool(int session, uint8_t command)> drop;
 
   // What the client sent.
   std::vector<std::vector<std::string>> blocks;
   std::vector<SeenTask> tasks;
   std::vector<uint8_t> commands;
+  std::vector<std::vector<uint8_t>> session_commands;  // the same, per session
   Bytes start_payload;  // of op 10, 11 or 13, the last one
   int keepalives = 0;
 
-  void Start() {
-    peer_.Run([this](PeerConn& c) {
-      PeerSession ps(c, wire::kKeyTextA);
-      if (!ps.ServeLogin(REPLY_OK, REPLY_OK, quota_total, quota_used)) return;
-      key_ = ps.session;
-      ps_ = &ps;
-      Serve(ps);
-      ps_ = nullptr;
+  // Serves this many sessions, one connection after the other.
+  void Start(int sessions = 1) {
+    Join();
+    driver_ = std::thread([this, sessions] {
+      for (int i = 0; i < sessions; ++i) {
+        session_commands.emplace_back();
+        peer_.Run([this, i](PeerConn& c) {
+          PeerSession ps(c, wire::kKeyTextA);
+          if (!ps.ServeLogin(REPLY_OK, login_answer, quota_total, quota_used)) return;
+          if (login_answer != REPLY_OK) return;
+          key_ = ps.session;
+          ps_ = &ps;
+          session_ = i;
+          Serve(ps);
+          ps_ = nullptr;
+        });
+        peer_.Join();
+      }
     });
   }
-  void Join() { peer_.Join(); }
+  void Join() {
+    if (driver_.joinable()) driver_.join();
+    peer_.Join();
+  }
 
  private:
   void Field(PeerConn& c, Bytes b) {
@@ -182,6 +204,8 @@ class BackupPeer {
         continue;
       }
       commands.push_back(f->command);
+      session_commands.back().push_back(f->command);
+      if (drop && drop(session_, f->command)) return;
       const Bytes& payload = f->payload;
       switch (f->command) {
         case 10:
@@ -227,6 +251,8 @@ class BackupPeer {
   }
 
   ScriptedPeer peer_;
+  std::thread driver_;
+  int session_ = 0;
   PeerSession* ps_ = nullptr;
   static constexpr size_t TASK_ENTRY_SIZE_ = 12;
   KeyContext key_;

@@ -1,0 +1,146 @@
+// The backup monitor against a scripted server: which failures are retried and
+// how (continuing the copy when its resume file exists), the limit of eleven runs
+// with its headings and closing lines, and CS_OP given back exactly once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "backup_fixture.h"
+#include "jobs/backup_monitor.h"
+#include "core/utils.h"
+#include "jobs/job_starter.h"
+
+namespace brisko::test {
+namespace {
+
+// Cancels through the job starter when a status line holds a text, once.
+class CancellingRecorder : public Recorder {
+ public:
+  std::string trigger;
+  void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override {
+    Recorder::StatusInsert(prefix, text, colour);
+    if (fired_ || trigger.empty() || text.find(trigger) == std::string::npos) return;
+    fired_ = true;
+    WorkerJobStarter().CancelRunning();
+  }
+
+ private:
+  bool fired_ = false;
+};
+
+class MonitorTest : public BackupTest {
+ protected:
+  void SetUp() override {
+    BackupTest::SetUp();
+    g().ws = &cancelling;
+    Write("a.txt", "alpha");
+    Write("b.txt", "beta");
+    Item(Data(""));
+  }
+
+  // Takes CS_OP as a starter does, then runs the monitor and waits for it.
+  void RunMonitor(uint32_t operation, int sessions) {
+    peer->Start(sessions);
+    g().cfg.SERVER_PORT = std::to_string(peer->Port());
+    ASSERT_TRUE(g().CS_OP.TryAcquire());
+    releases_before = g().CS_OP.Releases();
+    monitor = std::make_unique<TBackupMonitorThread>(def.get());
+    monitor->Operation = operation;
+    monitor->MakeRun = [this] {
+      auto run = std::make_unique<RecordingBackupThread>(def.get());
+      last = run.get();
+      return run;
+    };
+    monitor->Resume();
+    monitor->WaitFor();
+    peer->Join();
+  }
+
+  void ExpectOpReleasedOnce() {
+    EXPECT_FALSE(g().CS_OP.Taken());
+    EXPECT_EQ(g().CS_OP.Releases(), releases_before + 1);
+  }
+
+  int Count(const std::string& needle) {
+    const std::string text = cancelling.StatusText();
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+  CancellingRecorder cancelling;
+  std::unique_ptr<TBackupMonitorThread> monitor;
+  RecordingBackupThread* last = nullptr;
+  uint64_t releases_before = 0;
+};
+
+TEST_F(MonitorTest, AFullCopyWhoseBlockFailsIsContinued) {
+  // Op 30 of the first session fails after ops 10 and 11 succeeded.
+  peer->drop = [](int session, uint8_t command) { return session == 0 && command == 30; };
+  RunMonitor(JOB_FULL, 2);
+  ASSERT_EQ(peer->session_commands.size(), 2u);
+  EXPECT_EQ(peer->session_commands[0], (std::vector<uint8_t>{10, 11, 30}));
+  ASSERT_FALSE(peer->session_commands[1].empty());
+  EXPECT_EQ(peer->session_commands[1][0], 13) << "the retry continues the copy";
+  EXPECT_EQ(monitor->Runs, 2);
+  EXPECT_FALSE(monitor->GaveUp);
+  EXPECT_EQ(Count("--- REINTENTANDO (1/10) ---"), 1);
+  EXPECT_EQ(Count("REINTENTANDO (2/10)"), 0);
+  EXPECT_EQ(Count("COPIA DE SEGURIDAD CONCLUIDA >>>"), 1) << cancelling.StatusText();
+  // The retry continued chain 77 and closed it.
+  EXPECT_EQ(g().current_backup.ChainId, 77u);
+  EXPECT_EQ(g().current_backup.Interrupted, 0);
+  EXPECT_FALSE(file_exists(def->PosPath));
+  ExpectOpReleasedOnce();
+}
+
+TEST_F(MonitorTest, ElevenFailedRunsEndWithTheLimitLines) {
+  // No resume file: every attempt of the incremental copy stays incremental.
+  ASSERT_EQ(append_backup_record(def->BackupsPath, BackupRecord{77, 5, 1, 0, 20261212100000ull, 20261212100000ull}),
+            0);
+  peer->refuse[11] = 2;
+  RunMonitor(JOB_INCREMENTAL, 11);
+  EXPECT_EQ(monitor->Runs, 11);
+  EXPECT_TRUE(monitor->GaveUp);
+  ASSERT_EQ(peer->session_commands.size(), 11u);
+  for (const auto& cmds : peer->session_commands) EXPECT_EQ(cmds, (std::vector<uint8_t>{11}));
+  for (int n = 1; n <= 10; ++n) EXPECT_EQ(Count("--- REINTENTANDO (" + std::to_string(n) + "/10) ---"), 1) << n;
+  EXPECT_EQ(Count("REINTENTANDO (11/10)"), 0);
+  const std::string text = cancelling.StatusText();
+  const size_t limit = text.find("ATENCION: Se supero el máximo de 10 reintentos de copia remota.");
+  ASSERT_NE(limit, std::string::npos) << text;
+  EXPECT_GT(limit, text.find("--- REINTENTANDO (10/10) ---"));
+  EXPECT_NE(text.find("¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!", limit), std::string::npos);
+  ExpectOpReleasedOnce();
+}
+
+TEST_F(MonitorTest, FailedLoginAndCancelAreNotRetried) {
+  struct Case {
+    const char* name;
+    uint8_t login_answer;
+    const char* cancel_on;
+    const char* closing;
+  } cases[] = {
+      {"failed login", 2, "", "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!"},
+      {"cancel in the walk", REPLY_OK, "Enviando bloque", "¡¡¡ COPIA DE SEGURIDAD CANCELADA POR EL USUARIO !!!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer = std::make_unique<BackupPeer>();
+    peer->login_answer = c.login_answer;
+    cancelling.Clear();
+    cancelling.trigger = c.cancel_on;
+    g().current_backup = {};
+    RunMonitor(JOB_FULL, 1);
+    EXPECT_EQ(monitor->Runs, 1);
+    EXPECT_EQ(Count("REINTENTANDO"), 0);
+    EXPECT_EQ(Count(c.closing), 1) << cancelling.StatusText();
+    EXPECT_EQ(Count("CONCLUIDA"), 0);
+    ExpectOpReleasedOnce();
+    EXPECT_EQ(job_slots().backup_thread, nullptr);
+    EXPECT_EQ(job_slots().backup_running, 0);
+  }
+}
+
+}  // namespace
+}  // namespace brisko::test

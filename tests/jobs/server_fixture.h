@@ -1,0 +1,150 @@
+#pragma once
+// The real backup server in this process, an account on it whose key store,
+// account file and parameter file are written into the test's program folder, and
+// one definition ("Docs") over the folder data/.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bdef.h"
+#include "core/cfg.h"
+#include "core/keystore.h"
+#include "jobs/backup_thread.h"
+#include "protocol/backup_ops.h"
+#include "protocol/comm_thread.h"
+#include "protocol/comm_utils.h"
+#include "protocol/session_state.h"
+#include "server/admin.h"
+#include "server/server.h"
+#include "server/store.h"
+#include "support/fixture.h"
+
+namespace brisko::test {
+
+constexpr uint16_t GROUP = 21;
+constexpr uint32_t NUMBER = 4242;
+
+inline std::string pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 7;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+class BackupServerTest : public ProgramFolderTest {
+ public:
+  // The account's quota in bytes; a test changes it before SetUp.
+  uint64_t quota = 100 * 1024 * 1024;
+
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    data_ = make_temp_dir("brisko-server");
+    server::ServerOptions o;
+    o.data_dir = data_;
+    o.log = [](const std::string&) {};
+    server_ = std::make_unique<server::BackupServer>(o);
+    ASSERT_TRUE(server_->Start()) << server_->Error();
+
+    server::NewUser u;
+    u.data_dir = data_;
+    u.group = GROUP;
+    u.number = NUMBER;
+    u.password = "secreto";
+    u.quota = quota;
+    u.client_dir = dir;
+    u.server_port = server_->Port();
+    std::string error;
+    ASSERT_TRUE(server::add_user(u, &error)) << error;
+    ASSERT_EQ(cfg_read(program_path(PARAM_FILE), g().cfg), "");
+    g().zlib_in_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE);
+    g().zlib_out_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE + 4);
+    install_key_positions();
+    std::string rec_bytes = read_file(program_path(g().cfg.LICENSE3));
+    ASSERT_EQ(rec_bytes.size(), KEY_BLOCK_SIZE);
+    auto* b = reinterpret_cast<const uint8_t*>(rec_bytes.data());
+    g().user_group = get_u16le(b);
+    g().user_number = get_u32le(b + 2);
+    ASSERT_EQ(unlock_key_store(), 1);
+
+    mkdir(Path("etc/bdef").c_str(), 0755);
+    mkdir(Path("data").c_str(), 0755);
+    auto& v = globals->views;
+    // The state owns the definitions object, as in the program.
+    def_ = new TBRDef(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
+    g().current_bdef = def_;
+    ASSERT_TRUE(def_->Create("Docs", 0, 3));
+  }
+  void TearDown() override {
+    wire_socket().Close();
+    server_.reset();
+    if (!HasFailure()) remove_tree(data_);
+    ProgramFolderTest::TearDown();
+  }
+
+  std::string Data(const std::string& rel = "") { return Path("data/" + rel); }
+  void Write(const std::string& rel, const std::string& content) { write_file(Data(rel), content); }
+
+  // Logs in (which registers the definition), opens the backup and walks.
+  void Login() {
+    ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << rec.StatusText();
+    ASSERT_TRUE(def_->LoadId());
+    ASSERT_NE(g().current_def_id, 0u);
+  }
+  std::unique_ptr<TBackupThread> Open(uint32_t job) {
+    auto th = std::make_unique<TBackupThread>(def_);
+    th->Operation = job;
+    th->Session.Operation = job;
+    if (job == JOB_FULL) {
+      g().current_backup.Type = 1;
+      EXPECT_TRUE(th->RunOperation(true, OP_START_BACKUP)) << rec.StatusText();
+    }
+    EXPECT_TRUE(th->RunOperation(true, OP_START_INCREMENT)) << rec.StatusText();
+    return th;
+  }
+  void Backup(uint32_t job) {
+    Login();
+    auto th = Open(job);
+    th->ProcessItems();
+    EXPECT_FALSE(th->RunAborted) << rec.StatusText();
+    stats_ = th->Session.backup_stats;
+    ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  }
+
+  std::map<std::string, server::Store::Version> Stored() {
+    std::map<std::string, server::Store::Version> out;
+    for (auto& v : server_->Index().VersionsOf(g().current_backup.BackupId)) out[v.path] = v;
+    return out;
+  }
+  std::string Content(const server::Store::Version& v) { return read_file(server_->Files().Body(v.content)); }
+  // Every local file and folder below data/ has a version holding its bytes.
+  void ExpectStoredAsLocal(const std::map<std::string, server::Store::Version>& stored,
+                           const std::vector<std::string>& files, const std::vector<std::string>& folders) {
+    for (const auto& f : files) {
+      auto it = stored.find(Data(f));
+      ASSERT_NE(it, stored.end()) << f;
+      EXPECT_FALSE(it->second.is_dir) << f;
+      EXPECT_EQ(it->second.size, read_file(Data(f)).size()) << f;
+      EXPECT_TRUE(Content(it->second) == read_file(Data(f))) << f << ": stored bytes differ";
+    }
+    for (const auto& d : folders) {
+      auto it = stored.find(Data(d));
+      ASSERT_NE(it, stored.end()) << d;
+      EXPECT_TRUE(it->second.is_dir) << d;
+    }
+  }
+
+  std::string data_;
+  std::unique_ptr<server::BackupServer> server_;
+  TBRDef* def_ = nullptr;
+  BackupStats stats_;
+};
+
+}  // namespace brisko::test
