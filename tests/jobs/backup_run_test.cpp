@@ -1,0 +1,337 @@
+// Whole backup runs against the real server in this process, started the way the
+// program starts them (the job starter, CS_OP, the monitor): full, incremental, a
+// run cancelled half-way and its continuation, with the history, the resume file
+// and the server's content checked after each; the quota exhausted at login; the
+// shut-down after the copy; and a configuration failure once the copy is closed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/utils.h"
+#include "jobs/backup_launch.h"
+#include "jobs/backup_monitor.h"
+#include "jobs/job_starter.h"
+#include "server_fixture.h"
+#include "support/fake_shutdown.h"
+
+namespace brisko::test {
+namespace {
+
+// Cancels through the job starter once a status line holds the trigger text.
+class CancellingRecorder : public Recorder {
+ public:
+  std::string trigger;
+  void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override {
+    Recorder::StatusInsert(prefix, text, colour);
+    if (fired || trigger.empty() || text.find(trigger) == std::string::npos) return;
+    fired = true;
+    WorkerJobStarter().CancelRunning();
+  }
+  bool fired = false;
+};
+
+struct PosContent {
+  BackupRecord record;
+  BackupStats stats;
+  std::string resume;
+};
+
+class BackupRunTest : public BackupServerTest {
+ protected:
+  void SetUp() override {
+    BackupServerTest::SetUp();
+    g().ws = &window;
+    install_backup_launchers(starter);
+    g().starter = &starter;
+  }
+
+  // As the toolbar: the history loaded, then the start through the job starter
+  // (waiting here for the end, as the scheduler and the listener do).
+  void RunBackup(uint32_t operation) {
+    def_->LoadHistory();
+    window.Clear();
+    const uint64_t releases = g().CS_OP.Releases();
+    BackupJob job;
+    job.Operation = operation;
+    job.WaitForEnd = true;
+    ASSERT_TRUE(starter.StartBackup(job));
+    EXPECT_FALSE(g().CS_OP.Taken());
+    EXPECT_EQ(g().CS_OP.Releases(), releases + 1);
+  }
+
+  std::vector<BackupRecord> History() { return read_history(def_->BackupsPath).records; }
+  bool PosExists() { return file_exists(def_->PosPath) != 0; }
+  PosContent Pos() {
+    const std::string raw = read_file(def_->PosPath);
+    PosContent p;
+    EXPECT_GE(raw.size(), 177u);
+    if (raw.size() < 177) return p;
+    auto* b = reinterpret_cast<const unsigned char*>(raw.data());
+    p.record = decode_backup_record(b);
+    p.stats = decode_backup_stats(b + 40);
+    p.resume = raw.substr(176, raw.find('\0', 176) - 176);
+    return p;
+  }
+  bool Shown(const std::string& text) { return window.StatusText().find(text) != std::string::npos; }
+  std::string Name(int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "f%03d", i);
+    return buf;
+  }
+
+  CancellingRecorder window;
+  WorkerJobStarter starter;
+};
+
+TEST_F(BackupRunTest, FullIncrementalThenACancelledRunContinued) {
+  // 150 files: blocks of 64 names, so the cancel lands in the second block.
+  constexpr int N = 150;
+  std::vector<std::string> files;
+  for (int i = 0; i < N; ++i) {
+    Write(Name(i), pattern(3000 + i, i));
+    files.push_back(Name(i));
+  }
+  ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
+
+  // Full.
+  RunBackup(JOB_FULL);
+  ASSERT_TRUE(Shown("COPIA DE SEGURIDAD COMPLETA CONCLUIDA >>>")) << window.StatusText();
+  EXPECT_TRUE(Shown("Tipo de copia: COMPLETA"));
+  EXPECT_TRUE(window.Lines(clRed).empty()) << window.StatusText();
+  auto h = History();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].Type, 1);
+  EXPECT_EQ(h[0].Interrupted, 0);
+  EXPECT_NE(h[0].ChainId, 0u);
+  EXPECT_NE(h[0].BackupId, 0u);
+  EXPECT_FALSE(PosExists());
+  ExpectStoredAsLocal(Stored(), files, {""});
+
+  // Incremental after one change.
+  Write(Name(10), "changed");
+  RunBackup(JOB_INCREMENTAL);
+  ASSERT_TRUE(Shown("COPIA DE SEGURIDAD INCREMENTAL CONCLUIDA >>>")) << window.StatusText();
+  h = History();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].Type, 2);
+  EXPECT_EQ(h[1].Interrupted, 0);
+  EXPECT_EQ(h[1].ChainId, h[0].ChainId);
+  EXPECT_NE(h[1].BackupId, h[0].BackupId);
+  EXPECT_FALSE(PosExists());
+  ExpectStoredAsLocal(Stored(), files, {""});
+
+  // Every file changes; the run is cancelled while f100 is being sent.
+  std::map<std::string, std::string> before;
+  for (int i = 0; i < N; ++i) before[Name(i)] = read_file(Data(Name(i)));
+  for (int i = 0; i < N; ++i) Write(Name(i), pattern(2000 + i, 1000 + i));
+  window.trigger = "Fichero: " + Data(Name(100)) + " ";
+  RunBackup(JOB_INCREMENTAL);
+  ASSERT_TRUE(window.fired);
+  EXPECT_TRUE(Shown("¡¡¡ COPIA DE SEGURIDAD CANCELADA POR EL USUARIO !!!")) << window.StatusText();
+  EXPECT_FALSE(Shown("REINTENTANDO"));
+  EXPECT_FALSE(Shown("CONCLUIDA"));
+  h = History();
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[2].Type, 2);
+  EXPECT_EQ(h[2].Interrupted, 1);
+  ASSERT_TRUE(PosExists());
+  PosContent pos = Pos();
+  EXPECT_EQ(pos.resume, Data(Name(99)));
+  EXPECT_EQ(pos.record.BackupId, h[2].BackupId);
+  EXPECT_EQ(pos.stats.Operation, JOB_INCREMENTAL);
+  EXPECT_EQ(pos.stats.Files, 100u);
+  // The server holds the new content up to f099 and the old one from f100 on.
+  g().current_backup = h[2];
+  auto stored = Stored();
+  EXPECT_TRUE(Content(stored[Data(Name(99))]) == read_file(Data(Name(99))));
+  for (int i : {100, 149}) {
+    auto it = stored.find(Data(Name(i)));
+    EXPECT_TRUE(it == stored.end() || Content(it->second) == before[Name(i)]) << i << ": new content stored";
+  }
+
+  // The program starts again (its traffic counters from zero) and continues.
+  session().bytes_sent = 0;
+  session().bytes_received = 0;
+  window.trigger.clear();
+  RunBackup(JOB_CONTINUE);
+  ASSERT_TRUE(Shown("COPIA DE SEGURIDAD CONCLUIDA >>>")) << window.StatusText();
+  EXPECT_TRUE(Shown("Continuando a partir de: " + Data(Name(99))));
+  EXPECT_TRUE(Shown("Tipo de copia: Incremental")) << "the kind first started";
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(Shown("Fichero: " + Data(Name(i)) + " ")) << "sent again: " << i;
+  EXPECT_TRUE(Shown("Fichero: " + Data(Name(100)) + " "));
+  EXPECT_TRUE(Shown("Total de ficheros copiados: 150")) << "the counters go on from the interrupted run";
+  // Byte counts stay true across the restart: no wrapped-around figure.
+  EXPECT_FALSE(Shown("GB")) << window.StatusText();
+  h = History();
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[2].Interrupted, 0);
+  EXPECT_FALSE(PosExists());
+  ExpectStoredAsLocal(Stored(), files, {""});
+}
+
+TEST_F(BackupRunTest, TheSummaryIsMailedWithItsOwnText) {
+  Write("one", "1");
+  ASSERT_TRUE(def_->AppendItem(7, Data("one"), Data("one")));
+  g().cfg.MAILINGLIST_FILE = "etc\\mailing.txt";
+  std::vector<std::pair<std::string, std::string>> mails;
+  g().send_report_mail = [&mails](const std::string& subject, const std::string& report) {
+    mails.emplace_back(subject, report);
+  };
+  // An empty list mails nothing.
+  write_file(Path("etc/mailing.txt"), "");
+  RunBackup(JOB_FULL);
+  EXPECT_TRUE(mails.empty());
+
+  write_file(Path("etc/mailing.txt"), "someone@example.com\n");
+  RunBackup(JOB_INCREMENTAL);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].first, "Brisko KVT: Copia incremental concluida.");
+  const std::string& report = mails[0].second;
+  EXPECT_EQ(report.find("(*) RESUMEN DE COPIA:"), report.find_first_not_of("\n"));
+  EXPECT_NE(report.find("Definición: Docs"), std::string::npos);
+  EXPECT_NE(report.find("Tipo de copia: Incremental"), std::string::npos);
+  EXPECT_NE(report.find("Total de ficheros copiados: 1"), std::string::npos);
+  EXPECT_EQ(report.find("Finalizando sesión"), std::string::npos) << "only the summary";
+}
+
+TEST_F(BackupRunTest, ShutdownAfterACompleteRunOnly) {
+  Write("one", "1");
+  ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
+  FakeShutdownGuard shutdown;
+  g().views.Apagaralterminarlacopia1.checked = true;
+  window.trigger = "Enviando bloque";
+  RunBackup(JOB_FULL);
+  ASSERT_TRUE(Shown("CANCELADA POR EL USUARIO")) << window.StatusText();
+  EXPECT_TRUE(shutdown.fake.calls.empty());
+  EXPECT_TRUE(g().views.Apagaralterminarlacopia1.checked);
+
+  window.trigger.clear();
+  RunBackup(JOB_CONTINUE);
+  ASSERT_TRUE(Shown("COPIA DE SEGURIDAD CONCLUIDA >>>")) << window.StatusText();
+  EXPECT_TRUE(Shown("<<< APAGANDO EQUIPO >>>"));
+  EXPECT_EQ(shutdown.fake.calls, std::vector<std::string>{"shutdown"});
+  EXPECT_EQ(shutdown.fake.messages,
+            std::vector<std::string>{"Brisko Copia Remota. Pulse el botón cancelar para anular el cierre del equipo."});
+  EXPECT_FALSE(g().views.Apagaralterminarlacopia1.checked);
+}
+
+// A run whose configuration backup fails once the copy is closed.
+class CfgFailingRun : public TBackupThread {
+ public:
+  using TBackupThread::TBackupThread;
+  int calls = 0;
+
+ protected:
+  CfgOutcome RunConfigBackup() override { return ++calls == 1 ? CfgOutcome::Done : CfgOutcome::RetryWanted; }
+};
+
+TEST_F(BackupRunTest, AConfigurationFailureAfterClosingLeavesTheCopyComplete) {
+  Write("one", "1");
+  ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
+  def_->LoadHistory();
+  ASSERT_TRUE(g().CS_OP.TryAcquire());
+  TBackupMonitorThread monitor(def_);
+  monitor.Operation = JOB_FULL;
+  monitor.MakeRun = [this] { return std::make_unique<CfgFailingRun>(def_); };
+  monitor.Resume();
+  monitor.WaitFor();
+  EXPECT_EQ(monitor.Runs, 1);
+  EXPECT_TRUE(Shown("Error, no se pudo completar la copia de la configuración.")) << window.StatusText();
+  EXPECT_TRUE(Shown("(*) RESUMEN DE COPIA:"));
+  EXPECT_TRUE(Shown("COPIA DE SEGURIDAD COMPLETA CONCLUIDA >>>"));
+  auto h = History();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].Interrupted, 0);
+  EXPECT_FALSE(PosExists());
+}
+
+TEST_F(BackupRunTest, AResumeFileOfAnotherCopyIsDiscarded) {
+  Write("one", "1");
+  ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
+  RunBackup(JOB_FULL);
+  RunBackup(JOB_INCREMENTAL);
+  const auto before = History();
+  ASSERT_EQ(before.size(), 2u);
+  // A resume point left by the full copy, which the history no longer ends with.
+  int err = 0;
+  ASSERT_EQ(write_pos_file(def_->PosPath, before[0], BackupStats{}, Data("one"), &err), PosWrite::Ok);
+  RunBackup(JOB_CONTINUE);
+  EXPECT_TRUE(Shown("no corresponde a la última copia")) << window.StatusText();
+  EXPECT_FALSE(PosExists());
+  EXPECT_FALSE(Shown("CONCLUIDA"));
+  EXPECT_FALSE(Shown("Continuando con la copia"));
+  auto h = History();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].Interrupted, 0) << "the finished copy is left as it was";
+}
+
+TEST_F(BackupRunTest, AnUnreadableItemsFileFailsTheRun) {
+  // A folder where the items file should be: it cannot be read, whoever runs this.
+  ASSERT_EQ(unlink(def_->ItemsPath.c_str()), 0);
+  ASSERT_EQ(mkdir(def_->ItemsPath.c_str(), 0755), 0);
+  RunBackup(JOB_FULL);
+  EXPECT_TRUE(Shown("¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!")) << window.StatusText();
+  EXPECT_FALSE(Shown("RESUMEN DE COPIA"));
+  auto h = History();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].Interrupted, 1) << "not a complete backup of nothing";
+  EXPECT_TRUE(PosExists());
+}
+
+class QuotaExhaustedTest : public BackupRunTest {
+ public:
+  QuotaExhaustedTest() { quota = 0; }
+};
+
+TEST_F(QuotaExhaustedTest, NothingIsOpenedAndAnEarlierResumeFileIsKept) {
+  Write("one", "1");
+  ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
+  // An interrupted copy of an earlier run.
+  const BackupRecord earlier{9, 9, 1, 1, 20261212100000ull, 20261212100000ull};
+  ASSERT_EQ(append_backup_record(def_->BackupsPath, earlier), 0);
+  int err = 0;
+  ASSERT_EQ(write_pos_file(def_->PosPath, earlier, BackupStats{}, Data("one"), &err), PosWrite::Ok);
+  const std::string pos_before = read_file(def_->PosPath);
+  g().cfg.MAILINGLIST_FILE = "etc\\mailing.txt";
+  write_file(Path("etc/mailing.txt"), "someone@example.com\n");
+  std::vector<std::string> subjects, reports;
+  g().send_report_mail = [&](const std::string& subject, const std::string& report) {
+    subjects.push_back(subject);
+    reports.push_back(report);
+  };
+  RunBackup(JOB_FULL);
+  EXPECT_TRUE(Shown("¡¡¡ CUOTA AGOTADA !!!")) << window.StatusText();
+  EXPECT_TRUE(Shown("¡¡¡ COPIA DE SEGURIDAD ABORTADA POR CUOTA AGOTADA !!!"));
+  EXPECT_FALSE(Shown("Iniciando copia de seguridad"));
+  EXPECT_FALSE(Shown("RESUMEN DE COPIA"));
+  EXPECT_EQ(read_file(def_->BackupsPath), encode_backup_record(earlier)) << "no record written";
+  ASSERT_TRUE(PosExists());
+  EXPECT_EQ(read_file(def_->PosPath), pos_before);
+  ASSERT_EQ(subjects, std::vector<std::string>{"Brisko KVT: Cuota agotada."});
+  EXPECT_NE(reports[0].find("Ha consumido todo el espacio"), std::string::npos);
+}
+
+TEST(BackupSubject, Table) {
+  struct Case {
+    uint32_t op;
+    bool errors, quota_left, virus;
+    const char* subject;
+  } cases[] = {
+      {1, true, true, false, "Brisko KVT: Copia completa concluida con errores."},
+      {1, true, false, false, "Brisko KVT: Copia completa concluida con errores."},
+      {1, false, false, false, "Brisko KVT: Copia completa abortada por cuota agotada."},
+      {1, false, true, false, "Brisko KVT: Copia completa concluida."},
+      {2, true, true, true, "Brisko KVT: Copia incremental concluida con errores. Se encontraron ficheros con virus."},
+      {2, false, false, true,
+       "Brisko KVT: Copia incremental abortada por cuota agotada. Se encontraron ficheros con virus."},
+      {2, false, true, false, "Brisko KVT: Copia incremental concluida."},
+      {13, false, true, false, "Brisko KVT: Copia incremental concluida."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(backup_subject(c.op, c.errors, c.quota_left, c.virus), c.subject) << c.op << c.errors << c.quota_left;
+}
+
+}  // namespace
+}  // namespace brisko::test
