@@ -129,8 +129,8 @@ struct Globals {
   // has ended; set by the jobs layer, tests put a counter here.
   std::function<void()> delete_oldest_full;
 
-  // Mails a backup's report (its subject and the text the run logged for it) to
-  // the mailing list; set by the mail's code, left empty by tests and tools.
+  // Mails a backup's report (its subject and the text the run logged for it) in
+  // place of the mail through the server; tests keep the mails here.
   std::function<void(const std::string& subject, const std::string& report)> send_report_mail;
 
   // Switches the remote-launch listener on, last of start-up; set by the program

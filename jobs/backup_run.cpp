@@ -14,6 +14,8 @@
 #include "core/utils.h"
 #include "jobs/backup_thread.h"
 #include "jobs/job_slots.h"
+#include "jobs/nod32.h"
+#include "jobs/notification.h"
 #include "platform/errors.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
@@ -357,6 +359,15 @@ void TBackupThread::ShutdownAfterCopy() {
   });
 }
 
+void TBackupThread::ScanBeforeCopy() {
+  if (!nod32_scan_wanted(Session.DefinitionText)) return;
+  auto paths = nod32_build_path_list(ItemsPath);
+  // A scanner that cannot start has said so; the copy is made all the same.
+  if (paths && !paths->empty()) nod32_scan(*paths);
+}
+
+bool TBackupThread::VirusFound() { return g().virus_found != 0; }
+
 // ---------------------------------------------------------------------------------
 // The runs
 
@@ -445,7 +456,7 @@ void TBackupThread::ExecuteBackup() {
     s.backup_stats.ReceivedAtEnd = session().bytes_received;
     LogSummary();
     const BackupStats& st = s.backup_stats;
-    SendNotification(backup_subject(st.Operation, st.FileErrors > 0 || st.DirErrors > 0, QuotaLeft(), VirusFound()));
+    SendNotification(notification_subject(run_outcome(st.Operation, st.DirErrors, st.FileErrors)));
   }
 
   if (CancelCheck()) return;

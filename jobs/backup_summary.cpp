@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/utils.h"
 #include "jobs/backup_thread.h"
+#include "jobs/notification.h"
 #include "protocol/session_state.h"
 
 namespace brisko {
@@ -43,19 +44,6 @@ bool has_content(const std::string& path) {
 }
 
 }  // namespace
-
-std::string backup_subject(uint32_t operation, bool errors, bool quota_left, bool virus) {
-  std::string s = operation == JOB_FULL ? "Brisko KVT: Copia completa " : "Brisko KVT: Copia incremental ";
-  // Errors are told before an exhausted quota.
-  if (errors)
-    s += "concluida con errores.";
-  else if (!quota_left)
-    s += "abortada por cuota agotada.";
-  else
-    s += "concluida.";
-  if (virus) s += " Se encontraron ficheros con virus.";
-  return s;
-}
 
 void TBackupThread::ResetStatistics() {
   BackupStats& s = Session.backup_stats;
@@ -146,7 +134,11 @@ void TBackupThread::LogSummary() {
 void TBackupThread::SendNotification(const std::string& subject) {
   const Globals& G = g();
   if (G.cfg.MAILINGLIST_FILE.empty() || !has_content(program_path(G.cfg.MAILINGLIST_FILE))) return;
-  if (G.send_report_mail) G.send_report_mail(subject, Report);
+  if (G.send_report_mail) {
+    G.send_report_mail(subject, Report);
+    return;
+  }
+  ::brisko::SendNotification(subject, Report);
 }
 
 }  // namespace brisko

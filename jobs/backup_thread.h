@@ -86,10 +86,10 @@ class TBackupThread : public TThread {
   // The configuration backup inside the session; nothing to do until it exists.
   virtual CfgOutcome RunConfigBackup() { return CfgOutcome::Done; }
   // The antivirus scan of the definition's items before the copy, when it is on
-  // for the definition; nothing until the scanner's code is installed.
-  virtual void ScanBeforeCopy() {}
+  // for the definition.
+  virtual void ScanBeforeCopy();
   // The last scan found infected files.
-  virtual bool VirusFound() { return false; }
+  virtual bool VirusFound();
   // The schedule queue rebuilt from every registered definition and shown; it
   // comes with the scheduler.
   virtual void RebuildScheduleQueue() {}
@@ -146,7 +146,5 @@ class TBackupThread : public TThread {
   uint64_t log_chars_ = 0;
 };
 
-// The subject of the notification at the end of a run.
-std::string backup_subject(uint32_t operation, bool errors, bool quota_left, bool virus);
 
 }  // namespace brisko

@@ -13,6 +13,7 @@
 #include "jobs/backup_launch.h"
 #include "jobs/backup_monitor.h"
 #include "jobs/job_starter.h"
+#include "jobs/notification.h"
 #include "server_fixture.h"
 #include "support/fake_shutdown.h"
 
@@ -313,7 +314,7 @@ TEST_F(QuotaExhaustedTest, NothingIsOpenedAndAnEarlierResumeFileIsKept) {
   EXPECT_NE(reports[0].find("Ha consumido todo el espacio"), std::string::npos);
 }
 
-TEST(BackupSubject, Table) {
+TEST(NotificationSubject, Table) {
   struct Case {
     uint32_t op;
     bool errors, quota_left, virus;
@@ -329,8 +330,14 @@ TEST(BackupSubject, Table) {
       {2, false, true, false, "Brisko KVT: Copia incremental concluida."},
       {13, false, true, false, "Brisko KVT: Copia incremental concluida."},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(backup_subject(c.op, c.errors, c.quota_left, c.virus), c.subject) << c.op << c.errors << c.quota_left;
+  for (const Case& c : cases) {
+    RunOutcome o;
+    o.full = c.op == JOB_FULL;
+    o.errors = c.errors;
+    o.quota_left = c.quota_left;
+    o.virus = c.virus;
+    EXPECT_EQ(notification_subject(o), c.subject) << c.op << c.errors << c.quota_left;
+  }
 }
 
 }  // namespace
