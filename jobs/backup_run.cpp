@@ -360,10 +360,8 @@ void TBackupThread::ShutdownAfterCopy() {
 }
 
 void TBackupThread::ScanBeforeCopy() {
-  if (!nod32_scan_wanted(Session.DefinitionText)) return;
-  auto paths = nod32_build_path_list(ItemsPath);
   // A scanner that cannot start has said so; the copy is made all the same.
-  if (paths && !paths->empty()) nod32_scan(*paths);
+  nod32_scan_before_backup(Session.DefinitionText, ItemsPath);
 }
 
 bool TBackupThread::VirusFound() { return g().virus_found != 0; }

@@ -23,8 +23,7 @@ BackupRecord run_backup_session(TBRDef* def, bool full, std::string* failure) {
     if (!th->RunOperation(true, OP_START_BACKUP)) fail("start of the full copy");
   }
   if (!th->RunOperation(true, OP_START_INCREMENT)) fail("start of the backup");
-  th->Resume();
-  th->WaitFor();
+  th->ProcessItems();
   if (th->RunAborted) fail("walk");
   if (run_comm_operation(OP_LOGOUT) != RESULT_OK) fail("logout");
   return g().current_backup;
