@@ -366,6 +366,13 @@ void TBackupThread::ScanBeforeCopy() {
 
 bool TBackupThread::VirusFound() { return g().virus_found != 0; }
 
+void TBackupThread::RebuildScheduleQueue() {
+  TBRDef* def = def_ ? def_ : g().current_bdef;
+  if (!def) return;
+  def->RebuildScheduleQueue();
+  def->ShowScheduleQueue();
+}
+
 // ---------------------------------------------------------------------------------
 // The runs
 

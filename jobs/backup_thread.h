@@ -90,9 +90,8 @@ class TBackupThread : public TThread {
   virtual void ScanBeforeCopy();
   // The last scan found infected files.
   virtual bool VirusFound();
-  // The schedule queue rebuilt from every registered definition and shown; it
-  // comes with the scheduler.
-  virtual void RebuildScheduleQueue() {}
+  // The schedule queue rebuilt from every registered definition, and shown.
+  virtual void RebuildScheduleQueue();
 
  private:
   void ExecuteBackup();

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "core/definition_list.h"
 #include "core/utils.h"
 #include "jobs/backup_launch.h"
 #include "jobs/backup_monitor.h"
@@ -279,6 +280,29 @@ TEST_F(BackupRunTest, AnUnreadableItemsFileFailsTheRun) {
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].Interrupted, 1) << "not a complete backup of nothing";
   EXPECT_TRUE(PosExists());
+}
+
+TEST_F(BackupRunTest, TheRegistrationRunGivesIdsAndTheLockBack) {
+  ASSERT_EQ(read_definition_list().records.at(0).DefId, 0u);
+  const uint64_t releases = g().CS_OP.Releases();
+  ScheduleSyncJob job;
+  job.WaitForEnd = true;
+  ASSERT_TRUE(starter.StartScheduleSync(job));
+  EXPECT_NE(read_definition_list().records.at(0).DefId, 0u) << window.StatusText();
+  EXPECT_FALSE(g().CS_OP.Taken());
+  EXPECT_EQ(g().CS_OP.Releases(), releases + 1);
+  auto enables = window.Calls("enable");
+  ASSERT_FALSE(enables.empty());
+  EXPECT_EQ(enables.back().value, 1) << "the controls are given back";
+  EXPECT_EQ(job_slots().backup_thread, nullptr);
+
+  // A login that fails still gives everything back.
+  g().cfg.SERVER_PORT = "1";
+  session().server_addresses.clear();
+  ASSERT_TRUE(starter.StartScheduleSync(job));
+  EXPECT_TRUE(Shown("¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!")) << window.StatusText();
+  EXPECT_FALSE(g().CS_OP.Taken());
+  EXPECT_EQ(g().CS_OP.Releases(), releases + 2);
 }
 
 class QuotaExhaustedTest : public BackupRunTest {
