@@ -18,6 +18,7 @@
 #include "server/restore_ops.h"
 #include "server/server.h"
 #include "server/update_offer.h"
+#include "server/summary.h"
 
 namespace brisko::server {
 
@@ -30,7 +31,8 @@ constexpr const char* kUsage =
     "                [--updates DIR]\n"
     "  brisko-server add-user --data DIR --group G --number N --password P --quota BYTES --client DIR\n"
     "                [--keep-key] [--server-port N]\n"
-    "  brisko-server block-user --data DIR --group G --number N [--unblock]\n";
+    "  brisko-server block-user --data DIR --group G --number N [--unblock]\n"
+    "  brisko-server summary --data DIR\n";
 
 struct Args {
   std::map<std::string, std::string> values;
@@ -245,6 +247,22 @@ int block_user_command(int argc, char** argv) {
   return 0;
 }
 
+int summary_command(int argc, char** argv) {
+  std::string why;
+  auto a = parse(argc, argv, {"--data"}, {}, &why);
+  if (!a) return usage(why);
+  std::string missing;
+  const std::string data = required(*a, "--data", &missing);
+  if (!missing.empty()) return usage(missing + " is required");
+  std::string text;
+  if (!store_summary(data, &text, &why)) {
+    std::fprintf(stderr, "brisko-server: summary: %s\n", why.c_str());
+    return 1;
+  }
+  std::fputs(text.c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int server_main(int argc, char** argv) {
@@ -253,6 +271,7 @@ int server_main(int argc, char** argv) {
   if (command == "serve") return serve(argc, argv);
   if (command == "add-user") return add_user_command(argc, argv);
   if (command == "block-user") return block_user_command(argc, argv);
+  if (command == "summary") return summary_command(argc, argv);
   return usage("unknown command " + command);
 }
 

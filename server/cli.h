@@ -5,6 +5,7 @@
 //   add-user --data DIR --group G --number N --password P --quota BYTES --client DIR
 //            [--keep-key] [--server-port N]
 //   block-user --data DIR --group G --number N [--unblock]
+//   summary --data DIR      (what the folder stores, per account, copy and backup)
 namespace brisko::server {
 
 // Runs one command; the process's exit code (0 done, 1 failed, 2 bad command line).

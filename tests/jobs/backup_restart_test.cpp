@@ -227,6 +227,9 @@ TEST(BackupRestart, AClientKilledMidCopyContinuesItWithoutResending) {
 
   // The server, stopped, holds every file of the copy byte for byte.
   EXPECT_EQ(server.Stop(SIGTERM), 0) << read_file(root + "/server.out");
+  ASSERT_EQ(run_program({kBin + "/brisko-server", "summary", "--data", server_data}, root + "/summary.out"), 0);
+  EXPECT_NE(read_file(root + "/summary.out").find(": 400 files ("), std::string::npos)
+      << read_file(root + "/summary.out");
   server::Store store;
   ASSERT_TRUE(store.Open(server_data, false)) << store.Error();
   server::ContentFiles files(server_data);
