@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -21,6 +23,10 @@
 #include <string_view>
 
 #include "core/globals.h"
+#include "ui/first_activation.h"
+#include "ui/help_window.h"
+#include "ui/help_wizard.h"
+#include "ui/log_history.h"
 #include "ui/tray_icon.h"
 #include "ui/window_style.h"
 #include "ui/wrapping_tool_bar.h"
@@ -51,9 +57,20 @@ QAction* add_item(QMenu* menu, const char* name, const QString& text) {
   std::_Exit(code);
 }
 
+// The key store was opened in this run, or its password is saved for the next.
+bool key_store_usable() {
+  const Globals& gl = g();
+  if (gl.key_store_unlocked) return true;
+  FILE* f = std::fopen(program_path(gl.cfg.LICENSE2).c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), configuration_([] { return program_path(g().cfg.MAILINGLIST_FILE); }) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Brisko Copia Remota"));
   setWindowIcon(standard_picture(QStyle::SP_DriveNetIcon));
@@ -85,6 +102,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connect(TrayIcon1, &TrayIcon::CloseRequested, this, &MainWindow::Exit);
   for (QWidget* w : {TabSheet1, static_cast<QWidget*>(HistorV), static_cast<QWidget*>(ResDir)})
     w->installEventFilter(this);
+  history_ = new LogHistory(HistorReg, Label8, RegWin, [this] { return StatusControl(); },
+                            [] { return QString::fromStdString(program_path("logs")); });
+  history_->Rebuild();
+  ConnectCommands();
   LayOut();
 }
 
@@ -214,9 +235,69 @@ QWidget* MainWindow::StatusControl() const {
 void MainWindow::ShowStatusPage() {
   PageControl1->setCurrentWidget(TabSheet3);
   if (HistorReg->topLevelItemCount() > 0) HistorReg->setCurrentItem(HistorReg->topLevelItem(0));
-  Label8->setText(QStringLiteral("VENTANA DE ESTADO"));
-  if (QWidget* c = StatusControl()) c->show();
-  RegWin->hide();
+  history_->ShowStatusWindow();
+}
+
+void MainWindow::ConnectCommands() {
+  const std::pair<QToolButton*, QWidget*> page_buttons[] = {
+      {ToolButton2, TabSheet1}, {ToolButton3, TabSheet4}, {ToolButton7, TabSheet2},
+      {ToolButton11, TabSheet3}, {ToolButton14, TabSheet5}};
+  for (const auto& [button, page] : page_buttons)
+    connect(button, &QToolButton::clicked, this, [this, p = page] { PageControl1->setCurrentWidget(p); });
+  // Only "Filtros" opens the configuration on its filter tab.
+  connect(ToolButton1, &QToolButton::clicked, this, [this] { OpenConfiguration(false); });
+  connect(Modificar1, &QAction::triggered, this, [this] { OpenConfiguration(false); });
+  connect(ToolButton13, &QToolButton::clicked, this, [this] { OpenConfiguration(true); });
+  connect(Ayuda2, &QAction::triggered, this, &MainWindow::OpenHelp);
+  connect(Asistente1, &QAction::triggered, this, &MainWindow::OpenWizard);
+  connect(Acercade1, &QAction::triggered, this, [] { g().ws->ShowAbout(); });
+}
+
+void MainWindow::OpenConfiguration(bool filters_tab) { configuration_.Open(filters_tab); }
+
+void MainWindow::OpenHelp() {
+  if (!help_) help_ = new HelpWindow(this);
+  if (!help_->Load(help_document_path())) return;
+  help_->show();
+  help_->raise();
+}
+
+void MainWindow::OpenWizard() {
+  if (!wizard_) wizard_ = new HelpWizard(PageControl1);
+  wizard_->Open();
+}
+
+void MainWindow::EnableFirstActivation() {
+  activation_ = std::make_unique<FirstActivation>(
+      [this] {
+        show();
+        Maximize();
+      },
+      [this] { LayOut(); });
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+  QMainWindow::changeEvent(e);
+  if (e->type() != QEvent::ActivationChange || !activation_) return;
+  if (!isActiveWindow()) {
+    activation_->OnDeactivated(QApplication::activeWindow() == nullptr);
+    return;
+  }
+  // Run once the activation has been delivered, not inside its event.
+  QTimer::singleShot(0, this, [this] {
+    if (activation_) activation_->OnActivated();
+  });
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  const bool to_tray = close_to_tray_ ? close_to_tray_() : key_store_usable();
+  if (!to_tray) {
+    e->accept();
+    QApplication::quit();
+    return;
+  }
+  e->ignore();
+  HideToTray();
 }
 
 void MainWindow::EnableMainControls(bool enabled) {

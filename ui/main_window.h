@@ -5,9 +5,11 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
 
 #include "core/init_steps.h"
 #include "core/window_services.h"
+#include "ui/configuration_opener.h"
 #include "ui/status_log.h"
 
 class QAction;
@@ -28,6 +30,10 @@ class QTreeWidget;
 
 namespace brisko {
 
+class FirstActivation;
+class HelpWindow;
+class HelpWizard;
+class LogHistory;
 class TrayIcon;
 class WrappingToolBar;
 
@@ -72,6 +78,25 @@ class MainWindow : public QMainWindow, public StartupWindow {
   // Ends the program at once with code 0; tests replace how it ends.
   void Exit();
   void SetExitHandler(std::function<void(int)> handler) { exit_handler_ = std::move(handler); }
+
+  // Runs the first-activation sequence at the window's activations from now on
+  // (start-up switches it on once the global state exists).
+  void EnableFirstActivation();
+  FirstActivation* Activation() const { return activation_.get(); }
+
+  // Closing: while the key store is open, or its password is saved, the window
+  // goes to the notification area and the program runs on; otherwise the program
+  // ends. The test of which it is can be replaced.
+  void SetCloseToTray(std::function<bool()> close_to_tray) { close_to_tray_ = std::move(close_to_tray); }
+
+  // The small commands of the menus and the tool bar.
+  void OpenConfiguration(bool filters_tab);
+  void OpenHelp();
+  void OpenWizard();
+  ConfigurationOpener& Configuration() { return configuration_; }
+  HelpWizard* Wizard() const { return wizard_; }
+  HelpWindow* Help() const { return help_; }
+  LogHistory& History() { return *history_; }
 
   // The layout rules that change what is seen: the tool bar's rows, the header
   // strip's arrangement and which lists take the spare height. Qt's layouts do the
@@ -185,6 +210,8 @@ class MainWindow : public QMainWindow, public StartupWindow {
  protected:
   void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   void BuildMenus();
@@ -196,6 +223,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   void BuildRestorePage();
   void BuildLogPage();
   void BuildSupportPage();
+  void ConnectCommands();
   // The status window control in use (LogWin or LogWinMEMO).
   QWidget* StatusControl() const;
   // The rules that read the window's outer width, and those that read the page size.
@@ -207,6 +235,12 @@ class MainWindow : public QMainWindow, public StartupWindow {
   StatusLog log_;
   bool narrow_ = false;
   std::function<void(int)> exit_handler_;
+  std::function<bool()> close_to_tray_;
+  std::unique_ptr<FirstActivation> activation_;
+  LogHistory* history_ = nullptr;
+  HelpWizard* wizard_ = nullptr;
+  HelpWindow* help_ = nullptr;
+  ConfigurationOpener configuration_;
 };
 
 }  // namespace brisko

@@ -219,8 +219,6 @@ void MainWindow::BuildLogPage() {
   HistorReg = make_tree(TabSheet3, "HistorReg");
   HistorReg->setFixedWidth(185);
   Label9->setFixedWidth(185);
-  new QTreeWidgetItem(HistorReg, QStringList(QStringLiteral("Ventana de Estado")));
-  new QTreeWidgetItem(HistorReg, QStringList(QStringLiteral("Histórico de registros")));
   left->addWidget(Label9);
   left->addWidget(HistorReg, 1);
 

@@ -14,6 +14,7 @@
 #include "core/bdef.h"
 #include "core/globals.h"
 #include "platform/thread.h"
+#include "ui/log_history.h"
 #include "ui/main_window.h"
 #include "ui/small_dialogs.h"
 
@@ -206,11 +207,11 @@ void QtWindowServices::EnableCancel(bool enabled) { form_.EnableCancel(enabled);
 
 void QtWindowServices::ShowStatusWindow() { form_.ShowStatusPage(); }
 
-// The views, the history tree and the drive trees come with their pages.
+// The other views and the drive trees come with their pages.
 void QtWindowServices::ViewChanged(View view) {
   if (view == View::ShutdownItem) form_.ShowShutdownItem();
 }
-void QtWindowServices::RebuildHistoryTree() {}
+void QtWindowServices::RebuildHistoryTree() { form_.History().Rebuild(); }
 void QtWindowServices::FillDriveTrees() {}
 
 // Without a display there is nobody to find the icon: the caller minimises instead.

@@ -50,6 +50,9 @@ namespace {
   try {
     init_steps(argc, argv, form);
     start_keepalive_thread();
+    // Made once and reused by every question.
+    ws.PassForm();
+    form.EnableFirstActivation();
     if (hidden_start_wanted(argc)) {
       // Behind the notification-area icon; minimised where the desktop has none.
       form.HideToTray();
@@ -57,7 +60,6 @@ namespace {
     } else {
       form.show();
     }
-    // Dialogs are made by the window services when asked for.
     app.exec();
   } catch (const std::exception& e) {
     ws.InfoBox(e.what());
