@@ -217,8 +217,8 @@ void MainWindow::BuildLogPage() {
   auto* left = new QVBoxLayout;
   Label9 = make_header_label(TabSheet3, "Label9", QStringLiteral("HISTORICO DE REGISTROS"));
   HistorReg = make_tree(TabSheet3, "HistorReg");
-  HistorReg->setFixedWidth(185);
-  Label9->setFixedWidth(185);
+  HistorReg->setFixedWidth(200);
+  Label9->setFixedWidth(200);
   left->addWidget(Label9);
   left->addWidget(HistorReg, 1);
 

@@ -4,7 +4,9 @@
 // on the command line, and ends. Run under a display (the scripts use Xvfb).
 #include <QApplication>
 #include <QDir>
+#include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <clocale>
 #include <cstdio>
@@ -20,6 +22,8 @@
 #include "jobs/job_starter.h"
 #include "platform/thread.h"
 #include "protocol/session_state.h"
+#include "ui/help_wizard.h"
+#include "ui/log_history.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_services.h"
 #include "ui/small_dialogs.h"
@@ -64,6 +68,33 @@ bool save_dialogs(MainWindow& form, const QString& folder) {
   return ok;
 }
 
+// Each page of the main window.
+bool save_pages(MainWindow& form, const QString& folder) {
+  const char* names[] = {"page-definicion", "page-planificador", "page-restauracion", "page-registros",
+                         "page-soporte"};
+  bool ok = true;
+  for (int i = 0; i < form.PageControl1->count(); ++i) {
+    form.PageControl1->setCurrentIndex(i);
+    ok &= save(form, folder, names[i]);
+  }
+  return ok;
+}
+
+// The log history with the newest day of the demo's logs shown.
+bool save_log_history(MainWindow& form, const QString& folder) {
+  form.ShowStatusPage();
+  QTreeWidgetItem* node = form.HistorReg->topLevelItem(1);
+  for (int level = 0; node && level < 3; ++level) {
+    node->setExpanded(true);
+    node = node->childCount() > 0 ? node->child(node->childCount() - 1) : nullptr;
+  }
+  if (node) {
+    form.HistorReg->setCurrentItem(node);
+    form.History().Activate(node);
+  }
+  return save(form, folder, "log-history");
+}
+
 [[noreturn]] void run(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
@@ -83,9 +114,15 @@ bool save_dialogs(MainWindow& form, const QString& folder) {
   QTimer::singleShot(300, [&] {
     QDir().mkpath(folder);
     bool ok = save(form, folder, "main-window");
+    ok &= save_pages(form, folder);
+    ok &= save_log_history(form, folder);
     ok &= save_dialogs(form, folder);
+    form.OpenWizard();
+    ok &= save(*form.Wizard()->Page(0), folder, "wizard-1");
     code = ok ? 0 : 1;
-    app.quit();
+    // exit, not quit: quitting asks the windows to close, and the main window
+    // refuses while the key store is usable.
+    QCoreApplication::exit(code);
   });
   app.exec();
   std::fflush(nullptr);

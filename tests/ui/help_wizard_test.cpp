@@ -1,0 +1,100 @@
+// The help wizard: eight pages forwards and back with their captions and buttons,
+// the main window's page each one brings forward, and "Cancelar".
+#include "ui/help_wizard.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include "support/qt_environment.h"
+#include "ui/main_window.h"
+
+BRISKO_QT_TEST_APPLICATION("test_help_wizard");
+
+namespace brisko::test {
+namespace {
+
+const char* const kCaptions[HelpWizard::kPages] = {
+    "Asistente (1/8)",    "Correo electrónico (2/8)", "Definición de copia de seguridad remota (3/8)",
+    "Contenido (4/8)",    "Filtros (5/8)",            "Planificador (6/8)",
+    "Copia remota (7/8)", "Soporte técnico (8/8)"};
+
+int visible_pages(const HelpWizard& w) {
+  int n = 0;
+  for (int i = 0; i < HelpWizard::kPages; ++i)
+    if (w.Page(i) && w.Page(i)->isVisible()) ++n;
+  return n;
+}
+
+TEST(HelpWizard, EightPagesForwardsAndBack) {
+  MainWindow form;
+  form.Asistente1->trigger();
+  HelpWizard& w = *form.Wizard();
+  WizardPage* first = w.Page(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_TRUE(first->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(first->Button1, nullptr) << "no way back from the first page";
+  EXPECT_EQ(w.Page(1), nullptr) << "made on first visit";
+
+  // The main window's page on arrival going forwards, from page 2 to page 8.
+  form.PageControl1->setCurrentWidget(form.TabSheet3);
+  QWidget* forward[HelpWizard::kPages] = {nullptr,        form.TabSheet3, form.TabSheet3, form.TabSheet1,
+                                          form.TabSheet1, form.TabSheet4, form.TabSheet1, form.TabSheet5};
+  for (int i = 0; i < HelpWizard::kPages; ++i) {
+    WizardPage* page = w.Page(i);
+    ASSERT_NE(page, nullptr) << i;
+    EXPECT_EQ(page->windowTitle(), QString::fromUtf8(kCaptions[i]));
+    EXPECT_FALSE(page->Picture->pixmap().isNull()) << "its picture, page " << i + 1;
+    EXPECT_EQ(page->Button3->text(), QStringLiteral("Cancelar"));
+    if (i > 0) EXPECT_EQ(form.PageControl1->currentWidget(), forward[i]) << "arriving at page " << i + 1;
+    EXPECT_EQ(visible_pages(w), 1);
+    if (i == HelpWizard::kPages - 1) {
+      EXPECT_EQ(page->Button2, nullptr) << "the last page has no Siguiente";
+      break;
+    }
+    EXPECT_EQ(page->Button2->text(), QStringLiteral("Siguiente >"));
+    page->Button2->click();
+  }
+
+  // Back from page 8 to page 1: each arrival brings forward its own page; page 3
+  // shows "Definición" when reached from page 4.
+  QWidget* back[HelpWizard::kPages] = {form.TabSheet1, form.TabSheet1, form.TabSheet1, form.TabSheet1,
+                                       form.TabSheet1, form.TabSheet4, form.TabSheet1, form.TabSheet5};
+  form.PageControl1->setCurrentWidget(form.TabSheet2);
+  for (int i = HelpWizard::kPages - 1; i > 0; --i) {
+    EXPECT_EQ(w.Page(i)->Button1->text(), QStringLiteral("< Anterior"));
+    if (i == 2) form.PageControl1->setCurrentWidget(form.TabSheet2);
+    QWidget* before = form.PageControl1->currentWidget();
+    w.Page(i)->Button1->click();
+    EXPECT_TRUE(w.Page(i - 1)->isVisible());
+    EXPECT_FALSE(w.Page(i)->isVisible());
+    if (i - 1 >= 2) {
+      EXPECT_EQ(form.PageControl1->currentWidget(), back[i - 1]) << "back at page " << i;
+    } else {
+      EXPECT_EQ(form.PageControl1->currentWidget(), before) << "pages 1 and 2 change nothing";
+    }
+  }
+}
+
+TEST(HelpWizard, CancelClosesOnlyItsPageAndAReturnShowsTheSameWindow) {
+  MainWindow form;
+  form.OpenWizard();
+  HelpWizard& w = *form.Wizard();
+  for (int i = 0; i < 5; ++i) w.Page(i)->Button2->click();  // at page 6, "Planificador"
+  EXPECT_EQ(form.PageControl1->currentWidget(), form.TabSheet4);
+  WizardPage* sixth = w.Page(5);
+  sixth->Button3->click();
+  EXPECT_EQ(visible_pages(w), 0);
+  EXPECT_EQ(form.PageControl1->currentWidget(), form.TabSheet4) << "the main window stays where the wizard left it";
+
+  WizardPage* first = w.Page(0);
+  form.OpenWizard();
+  EXPECT_EQ(w.Page(0), first) << "pages are kept for the run";
+  EXPECT_TRUE(first->isVisible());
+}
+
+}  // namespace
+}  // namespace brisko::test
