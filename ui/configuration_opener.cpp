@@ -4,7 +4,7 @@
 
 namespace brisko {
 
-std::vector<std::string> read_mailing_list(const std::string& path) {
+std::vector<std::string> mail_list_rows(const std::string& path) {
   std::vector<std::string> rows;
   std::ifstream in(path, std::ios::binary);
   if (!in) return rows;
@@ -19,7 +19,7 @@ std::vector<std::string> read_mailing_list(const std::string& path) {
 void ConfigurationOpener::Open(bool filters_tab) {
   ConfigurationRequest request;
   request.filters_tab = filters_tab;
-  request.mail_list = read_mailing_list(mailing_list_ ? mailing_list_() : std::string());
+  request.mail_list = mail_list_rows(mailing_list_ ? mailing_list_() : std::string());
   last_ = std::move(request);
   ++opened_;
   if (show_) show_(last_);

@@ -11,7 +11,7 @@ namespace brisko {
 
 // The mailing list's lines without their ends, one per row; a file that cannot be
 // read gives no rows and no message.
-std::vector<std::string> read_mailing_list(const std::string& path);
+std::vector<std::string> mail_list_rows(const std::string& path);
 
 struct ConfigurationRequest {
   bool filters_tab = false;
