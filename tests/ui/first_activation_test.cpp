@@ -195,17 +195,33 @@ TEST_F(MainWindowFrameTest, ClosingGoesToTheNotificationAreaOnlyWithAnOpenStore)
   EXPECT_FALSE(form.isVisible());
 }
 
-TEST_F(MainWindowFrameTest, ShutDownToggleIsAFlagForTheWorkers) {
+// The check mark is the views' flag, which the workers read on the window's
+// thread; a worker that clears it after the shut-down shows it cleared.
+TEST_F(MainWindowFrameTest, ShutDownToggleIsTheFlagTheWorkersRead) {
+  install_ui_dispatcher();
   MainWindow form;
+  QtWindowServices ws(form, false);
+  globals->ws = &ws;
   EXPECT_FALSE(form.Apagaralterminarlacopia1->isChecked());
   form.Apagaralterminarlacopia1->trigger();
   bool seen = false;
-  std::thread worker([&] { seen = globals->shutdown_after_backup.load(); });
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    TThread::Synchronize([&] { seen = g().views.Apagaralterminarlacopia1.checked; });
+    TThread::Synchronize([] {
+      g().views.Apagaralterminarlacopia1.checked = false;
+      g().ws->ViewChanged(View::ShutdownItem);
+    });
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   worker.join();
   EXPECT_TRUE(seen);
-  form.Apagaralterminarlacopia1->trigger();
-  EXPECT_FALSE(globals->shutdown_after_backup.load());
   EXPECT_FALSE(form.Apagaralterminarlacopia1->isChecked());
+  form.Apagaralterminarlacopia1->trigger();
+  form.Apagaralterminarlacopia1->trigger();
+  EXPECT_FALSE(globals->views.Apagaralterminarlacopia1.checked) << "each click inverts it";
+  globals->ws = &asker;
 }
 
 TEST_F(MainWindowFrameTest, QuotaLineBeforeAndAfterALogin) {
