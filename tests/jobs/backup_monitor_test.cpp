@@ -17,9 +17,11 @@ namespace {
 class CancellingRecorder : public Recorder {
  public:
   std::string trigger;
+  int skip = 0;  // occurrences of the trigger let pass first
   void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override {
     Recorder::StatusInsert(prefix, text, colour);
     if (fired_ || trigger.empty() || text.find(trigger) == std::string::npos) return;
+    if (skip-- > 0) return;
     fired_ = true;
     WorkerJobStarter().CancelRunning();
   }
@@ -140,6 +142,80 @@ TEST_F(MonitorTest, FailedLoginAndCancelAreNotRetried) {
     EXPECT_EQ(job_slots().backup_thread, nullptr);
     EXPECT_EQ(job_slots().backup_running, 0);
   }
+}
+
+TEST_F(MonitorTest, ANewFullCopyIsRecordedWithoutABackupIdAndOpen) {
+  // Op 11 fails after op 10 made the full copy; the history is read as the second
+  // session begins.
+  std::vector<BackupRecord> seen;
+  peer->drop = [this, &seen](int session, uint8_t command) {
+    if (session == 1 && seen.empty()) seen = read_history(def->BackupsPath).records;
+    return session == 0 && command == 11;
+  };
+  RunMonitor(JOB_FULL, 2);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].ChainId, 77u);
+  EXPECT_EQ(seen[0].BackupId, 0u);
+  EXPECT_EQ(seen[0].Type, 1);
+  EXPECT_EQ(seen[0].Interrupted, 1);
+  // The retry opened the backup in that copy (op 11, not 13) and closed it.
+  EXPECT_EQ(peer->session_commands[1].front(), 11);
+  auto h = read_history(def->BackupsPath).records;
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].BackupId, 5u);
+  EXPECT_EQ(h[0].Interrupted, 0);
+  ExpectOpReleasedOnce();
+}
+
+TEST_F(MonitorTest, ACancelBeforeTheBackupOpensLeavesTheFinishedRecord) {
+  const BackupRecord finished{77, 5, 1, 0, 20261212100000ull, 20261212100500ull};
+  ASSERT_EQ(append_backup_record(def->BackupsPath, finished), 0);
+  // The first attempt reads that record and fails at op 11; the retry is cancelled
+  // during its login, before it opens anything.
+  peer->drop = [](int session, uint8_t command) { return session == 0 && command == 11; };
+  cancelling.trigger = "Sesion iniciada.";
+  cancelling.skip = 1;
+  RunMonitor(JOB_INCREMENTAL, 2);
+  EXPECT_EQ(monitor->Runs, 2);
+  EXPECT_EQ(Count("CANCELADA POR EL USUARIO"), 1) << cancelling.StatusText();
+  auto h = read_history(def->BackupsPath).records;
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].Interrupted, 0) << "a record this run did not make is left alone";
+  EXPECT_EQ(h[0].EndStamp, finished.EndStamp);
+  ExpectOpReleasedOnce();
+}
+
+TEST_F(MonitorTest, ADefinitionWithoutServerIdFailsWithoutSendingIdZero) {
+  // The definition as its job started is no longer listed: it has no id to send.
+  DefinitionSnapshot gone;
+  gone.Name = "Otra";
+  gone.ItemsPath = def->ItemsPath;
+  gone.BackupsPath = def->BackupsPath;
+  gone.PosPath = def->PosPath;
+  peer->Start(1);
+  g().cfg.SERVER_PORT = std::to_string(peer->Port());
+  ASSERT_TRUE(g().CS_OP.TryAcquire());
+  releases_before = g().CS_OP.Releases();
+  monitor = std::make_unique<TBackupMonitorThread>(def.get());
+  monitor->Definition = gone;
+  monitor->Operation = JOB_FULL;
+  monitor->Resume();
+  monitor->WaitFor();
+  peer->Join();
+  EXPECT_EQ(Count("Error, la definición 'Otra' no está registrada en el servidor."), 1) << cancelling.StatusText();
+  EXPECT_TRUE(peer->commands.empty()) << "nothing opened";
+  EXPECT_EQ(monitor->Runs, 1);
+  ExpectOpReleasedOnce();
+}
+
+TEST_F(MonitorTest, AResumeFileThatCannotBeWrittenIsReported) {
+  // A folder stands where the resume file goes.
+  ASSERT_EQ(mkdir(def->PosPath.c_str(), 0755), 0);
+  Connect(JOB_FULL);
+  g().current_backup.Type = 1;
+  EXPECT_FALSE(th->RunOperation(true, OP_START_BACKUP));
+  EXPECT_EQ(Count("Error escribiendo en el fichero '" + def->PosPath + "'"), 1) << cancelling.StatusText();
+  EXPECT_EQ(th->RetryRequested, 1) << "the attempt is made again";
 }
 
 }  // namespace

@@ -305,6 +305,29 @@ TEST_F(BackupRunTest, TheRegistrationRunGivesIdsAndTheLockBack) {
   EXPECT_EQ(g().CS_OP.Releases(), releases + 2);
 }
 
+TEST_F(BackupRunTest, PruningWorksOnARecordOfItsOwn) {
+  Write("one", "1");
+  ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
+  // The deletion reads the oldest copy's record into the current one, as the
+  // deletion worker does, and removes that copy from the history.
+  int deletions = 0;
+  g().delete_oldest_full = [this, &deletions] {
+    ++deletions;
+    g().current_backup = read_history(def_->BackupsPath).records.front();
+    def_->RemoveBackupChain(g().current_backup.ChainId);
+  };
+  g().max_full_copies = 1;
+  RunBackup(JOB_FULL);
+  EXPECT_EQ(deletions, 0);
+  RunBackup(JOB_FULL);
+  EXPECT_EQ(deletions, 1) << window.StatusText();
+  auto h = History();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].Interrupted, 0);
+  EXPECT_EQ(g().current_backup.ChainId, h[0].ChainId) << "the run's record is its own after the pruning";
+  EXPECT_EQ(g().current_backup.BackupId, h[0].BackupId);
+}
+
 class QuotaExhaustedTest : public BackupRunTest {
  public:
   QuotaExhaustedTest() { quota = 0; }
