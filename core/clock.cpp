@@ -25,7 +25,10 @@ std::chrono::milliseconds since_boot() {
 
 }  // namespace
 
-std::time_t SystemClock::Now() { return std::time(nullptr); }
+// From the same reading as NowPrecise: time() reads a coarser clock that can lag it
+// by a tick, so a second-stamp could otherwise come before a finer reading taken
+// earlier.
+std::time_t SystemClock::Now() { return std::chrono::system_clock::to_time_t(NowPrecise()); }
 
 Clock::TimePoint SystemClock::NowPrecise() { return std::chrono::system_clock::now(); }
 
