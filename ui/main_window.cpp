@@ -27,6 +27,7 @@
 #include "ui/help_window.h"
 #include "ui/help_wizard.h"
 #include "ui/log_history.h"
+#include "ui/directory_browsing.h"
 #include "ui/tray_icon.h"
 #include "ui/window_style.h"
 #include "ui/wrapping_tool_bar.h"
@@ -106,6 +107,7 @@ MainWindow::MainWindow(QWidget* parent)
                             [] { return QString::fromStdString(program_path("logs")); });
   history_->Rebuild();
   ConnectCommands();
+  browsing_ = new DirectoryBrowsing(*this);
   LayOut();
 }
 

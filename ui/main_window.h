@@ -34,6 +34,7 @@ class FirstActivation;
 class HelpWindow;
 class HelpWizard;
 class LogHistory;
+class DirectoryBrowsing;
 class TrayIcon;
 class WrappingToolBar;
 
@@ -103,6 +104,9 @@ class MainWindow : public QMainWindow, public StartupWindow {
   // rest whenever the size changes.
   void LayOut() override;
   bool Narrow() const { return narrow_; }
+
+  // The file-system browsers of the definition and restore pages.
+  DirectoryBrowsing& Browsing() { return *browsing_; }
 
   // StartupWindow
   void Maximize() override;
@@ -241,6 +245,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   HelpWizard* wizard_ = nullptr;
   HelpWindow* help_ = nullptr;
   ConfigurationOpener configuration_;
+  DirectoryBrowsing* browsing_ = nullptr;
 };
 
 }  // namespace brisko

@@ -14,6 +14,7 @@
 #include "core/bdef.h"
 #include "core/globals.h"
 #include "platform/thread.h"
+#include "ui/directory_browsing.h"
 #include "ui/log_history.h"
 #include "ui/main_window.h"
 #include "ui/small_dialogs.h"
@@ -212,7 +213,7 @@ void QtWindowServices::ViewChanged(View view) {
   if (view == View::ShutdownItem) form_.ShowShutdownItem();
 }
 void QtWindowServices::RebuildHistoryTree() { form_.History().Rebuild(); }
-void QtWindowServices::FillDriveTrees() {}
+void QtWindowServices::FillDriveTrees() { form_.Browsing().FillDriveTrees(); }
 
 // Without a display there is nobody to find the icon: the caller minimises instead.
 bool QtWindowServices::TrayIconAvailable() { return !headless_ && form_.TrayAvailable(); }
