@@ -93,6 +93,9 @@ class WindowServices {
 
   // Empties the status window (a backup starts on a clean window).
   virtual void StatusClear() = 0;
+  // When fewer than `lines` lines are free below the 512-line limit, deletes the
+  // first `lines` lines, so that a report of that length is shown whole.
+  virtual void StatusMakeRoom(int lines) = 0;
 
   // The information box with one OK button; returns when it is closed.
   virtual void InfoBox(const std::string& text) = 0;
@@ -160,6 +163,7 @@ class NullWindowServices : public WindowServices {
   void StatusInsert(const std::string&, const std::string&, TColor) override {}
   void StatusReplaceTail(const std::string&, TColor) override {}
   void StatusClear() override {}
+  void StatusMakeRoom(int) override {}
   void InfoBox(const std::string&) override {}
   bool QueryText(const std::string&, const std::string&, std::string&) override { return false; }
   bool Confirm(const std::string&, const std::string&) override { return kHeadlessConfirm; }

@@ -16,6 +16,9 @@ namespace brisko {
 
 namespace {
 
+// Lines the window keeps free for the summary.
+constexpr int SUMMARY_ROOM_LINES = 75;
+
 std::string local_time_text(uint32_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
@@ -75,6 +78,8 @@ void TBackupThread::LogSummary() {
   std::snprintf(ident, sizeof ident, "Identificador de usuario: %.4d/%.8u", static_cast<int>(G.user_group),
                 G.user_number);
 
+  // Room for the whole summary in the window before it starts.
+  RunSync([] { g().ws->StatusMakeRoom(SUMMARY_ROOM_LINES); });
   BeginReport();
   line("");
   line("(*) RESUMEN DE COPIA:");

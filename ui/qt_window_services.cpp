@@ -97,6 +97,8 @@ void QtWindowServices::StatusReplaceTail(const std::string& text, TColor colour)
 
 void QtWindowServices::StatusClear() { form_.Log().Clear(); }
 
+void QtWindowServices::StatusMakeRoom(int lines) { form_.Log().MakeRoom(lines); }
+
 QWidget* QtWindowServices::Parent() { return form_.isVisible() ? &form_ : nullptr; }
 
 void QtWindowServices::InfoBox(const std::string& text) {

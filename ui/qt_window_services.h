@@ -35,6 +35,7 @@ class QtWindowServices : public WindowServices {
   void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override;
   void StatusReplaceTail(const std::string& text, TColor colour) override;
   void StatusClear() override;
+  void StatusMakeRoom(int lines) override;
   void InfoBox(const std::string& text) override;
   bool QueryText(const std::string& caption, const std::string& prompt, std::string& answer) override;
   bool Confirm(const std::string& caption, const std::string& text) override;

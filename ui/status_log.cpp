@@ -87,6 +87,21 @@ void StatusLog::CaretToEnd() {
   }
 }
 
+void StatusLog::MakeRoom(int lines) {
+  QTextDocument* doc = Document();
+  if (!doc || lines <= 0 || doc->blockCount() <= kMaxLines - lines) return;
+  QWidget* view = Control();
+  view->setUpdatesEnabled(false);
+  QTextCursor c(doc);
+  c.beginEditBlock();
+  c.movePosition(QTextCursor::Start);
+  c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, lines);
+  c.removeSelectedText();
+  c.endEditBlock();
+  view->setUpdatesEnabled(true);
+  CaretToEnd();
+}
+
 void StatusLog::TrimLines() {
   QTextDocument* doc = Document();
   if (doc->blockCount() <= kMaxLines) return;

@@ -38,6 +38,9 @@ class StatusLog {
   // Replaces the last characters with text (as many as it has), in colour.
   void ReplaceTail(const std::string& text, TColor colour);
   void Clear();
+  // When fewer than `lines` lines are free below kMaxLines, deletes the first
+  // `lines` lines, so that a report of that length is shown whole.
+  void MakeRoom(int lines);
 
   int LineCount() const;
   int CharCount() const;

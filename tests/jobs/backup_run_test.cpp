@@ -196,6 +196,9 @@ TEST_F(BackupRunTest, TheSummaryIsMailedWithItsOwnText) {
   EXPECT_NE(report.find("Tipo de copia: Incremental"), std::string::npos);
   EXPECT_NE(report.find("Total de ficheros copiados: 1"), std::string::npos);
   EXPECT_EQ(report.find("Finalizando sesión"), std::string::npos) << "only the summary";
+  auto room = window.Calls("status_room");
+  ASSERT_EQ(room.size(), 1u) << "room made once, before the summary";
+  EXPECT_EQ(room[0].value, 75);
 }
 
 TEST_F(BackupRunTest, ShutdownAfterACompleteRunOnly) {

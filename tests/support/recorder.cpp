@@ -51,6 +51,8 @@ void Recorder::StatusClear() {
   status_.clear();
 }
 
+void Recorder::StatusMakeRoom(int lines) { Add({"status_room", "", "", 0, lines}); }
+
 void Recorder::InfoBox(const std::string& text) { Add({"box", "", text, 0, 0}); }
 
 bool Recorder::QueryText(const std::string& caption, const std::string& prompt, std::string& answer) {

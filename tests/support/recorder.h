@@ -12,7 +12,7 @@
 namespace brisko::test {
 
 struct RecordedCall {
-  // "status", "tail", "status_clear", "box", "query", "confirm", "password", "cancel", "continue",
+  // "status", "tail", "status_clear", "status_room", "box", "query", "confirm", "password", "cancel", "continue",
   // "overwrite", "missed", "about", "panel", "caption", "enable", "show", "view",
   // "tree", "drives", "tray_show", "tray_hide",
   // "clear-support", "main-visible"
@@ -29,6 +29,7 @@ class Recorder : public WindowServices {
   void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override;
   void StatusReplaceTail(const std::string& text, TColor colour) override;
   void StatusClear() override;
+  void StatusMakeRoom(int lines) override;
   void InfoBox(const std::string& text) override;
   bool QueryText(const std::string& caption, const std::string& prompt, std::string& answer) override;
   bool Confirm(const std::string& caption, const std::string& text) override;

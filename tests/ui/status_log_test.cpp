@@ -87,6 +87,29 @@ TEST(StatusLog, TrimAtTheLineLimit) {
   }
 }
 
+TEST(StatusLog, MakeRoomForTheSummary) {
+  struct Case {
+    int lines_before;
+    int lines_after;
+    const char* first_line;
+  } cases[] = {
+      {437, 437, "L1"},   // 75 lines still free
+      {438, 363, "L76"},  // one short: the 75 oldest go
+      {450, 375, "L76"},
+  };
+  for (bool rich : {true, false}) {
+    for (const auto& c : cases) {
+      Controls controls;
+      StatusLog log = controls.Make(rich);
+      fill_lines(log, c.lines_before);
+      log.MakeRoom(75);
+      EXPECT_EQ(log.LineCount(), c.lines_after) << (rich ? "rich " : "plain ") << c.lines_before;
+      EXPECT_TRUE(log.Text().startsWith(QString::fromLatin1(c.first_line) + "\n")) << c.lines_before;
+      EXPECT_TRUE(log.CaretAtEnd());
+    }
+  }
+}
+
 TEST(StatusLog, CharacterLimit) {
   for (bool rich : {true, false}) {
     Controls controls;
