@@ -13,21 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "core/utils.h"
+#include "core/delta.h"
+#include "platform/file_io.h"
 
 namespace {
+
+using brisko::FilePtr;
 
 constexpr size_t kFileSize = 64u << 20;
 constexpr size_t kBlock = 2048;
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-void write_all(const std::string& path, const std::vector<char>& data) {
+void write_file(const std::string& path, const std::vector<char>& data) {
   FilePtr f(std::fopen(path.c_str(), "wbe"));
   std::fwrite(data.data(), 1, data.size(), f.get());
 }
@@ -44,10 +40,10 @@ class DeltaFiles {
       uint64_t v = gen();
       std::memcpy(&data[i], &v, 8);
     }
-    write_all(Path("stored"), data);
+    write_file(Path("stored"), data);
     // One byte changed in every hundredth block: 1 % of the blocks differ.
     for (size_t block = 0; block < kFileSize / kBlock; block += 100) data[block * kBlock + 7] ^= 0x5A;
-    write_all(Path("new"), data);
+    write_file(Path("new"), data);
     FilePtr stored(std::fopen(Path("stored").c_str(), "rbe"));
     FilePtr sig(std::fopen(Path("sig").c_str(), "wbe"));
     rs_sig_file(stored.get(), sig.get(), kBlock, 8, RS_MD4_SIG_MAGIC, nullptr);

@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <functional>
 
+#include "core/folders.h"
 #include "core/log.h"
+#include "core/record_edit.h"
 #include "core/safe_file.h"
-#include "core/utils.h"
 #include "platform/errors.h"
 #include "platform/thread.h"
 

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
+#include "core/format.h"
 #include "core/log.h"
-#include "core/utils.h"
 #include "platform/errors.h"
 #include "platform/thread.h"
 

@@ -6,9 +6,10 @@
 
 #include "core/bdef.h"
 #include "core/clock.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "core/schedule_runs.h"
-#include "core/utils.h"
+#include "core/stamps.h"
 #include "platform/errors.h"
 #include "platform/thread.h"
 

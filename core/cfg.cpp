@@ -9,6 +9,7 @@
 
 #include "core/globals.h"
 #include "core/log.h"
+#include "platform/file_io.h"
 
 namespace brisko {
 
@@ -17,7 +18,6 @@ namespace {
 // A parser reads lines of at most 255 characters, like the file's original reader.
 constexpr int LINE_MAX_CHARS = 255;
 
-using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -104,7 +104,7 @@ int cfg_parse(const std::string& file, std::vector<CfgParam>& table, char* err, 
     p.Found = 0;
     ++entries;
   }
-  FilePtr f(std::fopen(file.c_str(), "rbe"), &std::fclose);
+  FilePtr f(std::fopen(file.c_str(), "rbe"));
   if (!f) {
     set_err(err, size, format_text(1024, "fopen(%s,\"rb\") (%s)", file.c_str(), errno_text()));
     return 1;

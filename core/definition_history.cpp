@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/safe_file.h"
+#include "platform/little_endian.h"
 
 namespace brisko {
 
@@ -27,23 +28,23 @@ RecordEdit replace_record_at(const std::string& path, const RecordFile<BackupRec
 
 std::string encode_backup_record(const BackupRecord& r) {
   std::string out;
-  put_u64(out, r.ChainId);
-  put_u64(out, r.BackupId);
-  put_u32(out, static_cast<uint32_t>(r.Type));
-  put_u32(out, static_cast<uint32_t>(r.Interrupted));
-  put_u64(out, r.StartStamp);
-  put_u64(out, r.EndStamp);
+  out += u64le(r.ChainId);
+  out += u64le(r.BackupId);
+  out += u32le(static_cast<uint32_t>(r.Type));
+  out += u32le(static_cast<uint32_t>(r.Interrupted));
+  out += u64le(r.StartStamp);
+  out += u64le(r.EndStamp);
   return out;
 }
 
 BackupRecord decode_backup_record(const unsigned char* p) {
   BackupRecord r;
-  r.ChainId = get_u64(p);
-  r.BackupId = get_u64(p + 8);
-  r.Type = static_cast<int32_t>(get_u32(p + 16));
-  r.Interrupted = static_cast<int32_t>(get_u32(p + 20));
-  r.StartStamp = get_u64(p + 24);
-  r.EndStamp = get_u64(p + 32);
+  r.ChainId = get_u64le(p);
+  r.BackupId = get_u64le(p + 8);
+  r.Type = static_cast<int32_t>(get_u32le(p + 16));
+  r.Interrupted = static_cast<int32_t>(get_u32le(p + 20));
+  r.StartStamp = get_u64le(p + 24);
+  r.EndStamp = get_u64le(p + 32);
   return r;
 }
 
@@ -108,7 +109,7 @@ RecordEdit remove_backup_chain(const std::string& path, uint64_t chain_id) {
   // Only the first run of consecutive records of the chain goes.
   size_t from = 0, to = 0;
   for (size_t off = 0; off + BACKUP_RECORD_SIZE <= raw.size(); off += BACKUP_RECORD_SIZE) {
-    if (get_u64(bytes_at(raw, off)) == chain_id) {
+    if (get_u64le(bytes_at(raw, off)) == chain_id) {
       edit.found = true;
       to = off + BACKUP_RECORD_SIZE;
     } else if (edit.found) {

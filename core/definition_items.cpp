@@ -1,6 +1,7 @@
 #include "core/definition_items.h"
 
 #include "core/safe_file.h"
+#include "platform/little_endian.h"
 
 namespace brisko {
 
@@ -17,7 +18,7 @@ RecordFile<ItemRecord> read_items(const std::string& path) {
     r.offset = pos;
     size_t p = pos;
     if (!next_line(f.raw, p, r.Display) || !next_line(f.raw, p, r.Path) || f.raw.size() - p < 4) break;
-    r.ImageIndex = get_u32(bytes_at(f.raw, p));
+    r.ImageIndex = get_u32le(bytes_at(f.raw, p));
     r.end = p + 4;
     pos = f.good_end = r.end;
     f.records.push_back(std::move(r));
@@ -27,7 +28,7 @@ RecordFile<ItemRecord> read_items(const std::string& path) {
 
 std::string encode_item_record(const std::string& display, const std::string& path, uint32_t image) {
   std::string rec = display + "\n" + path + "\n";
-  put_u32(rec, image);
+  rec += u32le(image);
   return rec;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/globals.h"
 #include "core/safe_file.h"
+#include "platform/little_endian.h"
 
 namespace brisko {
 
@@ -34,7 +35,7 @@ RecordEdit set_word(const std::string& name, size_t from_end, uint32_t value) {
     edit.found = true;
     std::string content = list.raw.substr(0, list.good_end);
     std::string word;
-    put_u32(word, value);
+    word += u32le(value);
     content.replace(r.end - from_end, 4, word);
     edit.write_error = replace_file(definition_list_path(), content);
     return edit;
@@ -63,8 +64,8 @@ RecordFile<DefListRecord> read_definition_list() {
     r.offset = pos;
     size_t p = pos;
     if (!next_line(f.raw, p, r.Name) || f.raw.size() - p < 8) break;
-    r.DefId = get_u32(bytes_at(f.raw, p));
-    r.MaxFullCopies = get_u32(bytes_at(f.raw, p + 4));
+    r.DefId = get_u32le(bytes_at(f.raw, p));
+    r.MaxFullCopies = get_u32le(bytes_at(f.raw, p + 4));
     r.end = p + 8;
     pos = f.good_end = r.end;
     f.records.push_back(std::move(r));
@@ -74,8 +75,8 @@ RecordFile<DefListRecord> read_definition_list() {
 
 std::string encode_definition_record(const std::string& name, uint32_t id, uint32_t max) {
   std::string rec = name + "\n";
-  put_u32(rec, id);
-  put_u32(rec, max);
+  rec += u32le(id);
+  rec += u32le(max);
   return rec;
 }
 

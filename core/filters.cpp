@@ -7,11 +7,12 @@
 #include <functional>
 
 #include "core/bdef.h"
+#include "core/format.h"
 #include "core/input_checks.h"
 #include "core/log.h"
 #include "core/safe_file.h"
-#include "core/utils.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 #include "platform/thread.h"
 
 namespace brisko {
@@ -133,7 +134,7 @@ ParsedFilters parse_filters(const std::string& raw) {
       out.bad_frame = true;
       break;
     }
-    uint32_t total = get_u32(bytes(pos));
+    uint32_t total = get_u32le(bytes(pos));
     if (total <= FILTER_HEAD || total - FILTER_HEAD > FILTER_MAX_TEXT || raw.size() - pos < total) {
       out.bad_frame = true;
       break;
@@ -144,8 +145,8 @@ ParsedFilters parse_filters(const std::string& raw) {
     size_t name_len = 0;
     while (name_len < NAME_FIELD && raw[pos + 12 + name_len] != '\0') ++name_len;
     f.Name.assign(raw, pos + 12, name_len);
-    f.Type = get_u32(bytes(pos + 32));
-    f.Size = get_u64(bytes(pos + 36));
+    f.Type = get_u32le(bytes(pos + 32));
+    f.Size = get_u64le(bytes(pos + 36));
     f.Comparison = static_cast<uint8_t>(raw[pos + 44]);
     size_t text = pos + FILTER_HEAD;
     size_t end = pos + total;
@@ -170,7 +171,7 @@ ParsedFilters parse_filters(const std::string& raw) {
 bool record_in_place(const std::string& raw, const FilterRecord& f) {
   if (f.FileOffset + static_cast<size_t>(f.RecordLength) > raw.size() || f.RecordLength <= FILTER_HEAD) return false;
   auto p = reinterpret_cast<const unsigned char*>(raw.data()) + f.FileOffset;
-  return get_u32(p) == f.RecordLength && raw.compare(f.FileOffset + FILTER_HEAD, f.Path.size() + 1, f.Path.c_str(),
+  return get_u32le(p) == f.RecordLength && raw.compare(f.FileOffset + FILTER_HEAD, f.Path.size() + 1, f.Path.c_str(),
                                                      f.Path.size() + 1) == 0;
 }
 
@@ -229,14 +230,14 @@ bool filter_record_valid(const FilterRecord& f) {
 
 std::string encode_filter_record(const FilterRecord& f) {
   std::string out;
-  put_u32(out, total_length(f));
-  put_u32(out, f.FileOffset);
-  put_u32(out, total_length(f));
+  out += u32le(total_length(f));
+  out += u32le(f.FileOffset);
+  out += u32le(total_length(f));
   std::string name = f.Name.substr(0, NAME_FIELD - 1);
   name.resize(NAME_FIELD, '\0');
   out += name;
-  put_u32(out, f.Type);
-  put_u64(out, f.Size);
+  out += u32le(f.Type);
+  out += u64le(f.Size);
   out += static_cast<char>(f.Comparison);
   out.append(15, '\0');
   out += f.Path;

@@ -19,8 +19,10 @@
 #include "core/keystore.h"
 #include "core/log.h"
 #include "core/sched_time.h"
-#include "core/utils.h"
+#include "core/stamps.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
+#include "platform/little_endian.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 
@@ -28,7 +30,6 @@ namespace brisko {
 
 namespace {
 
-using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 bool path_exists(const std::string& path) {
   struct stat st;
@@ -42,11 +43,6 @@ std::string absolute_dir(const std::string& dir) {
   char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd)) return dir;
   return join_path(cwd, dir);
-}
-
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Programs the scanner's command line names are looked for in the program's own
@@ -133,7 +129,7 @@ void init_globals() {
 void load_user_identity() {
   Globals& gl = g();
   std::string path = program_path(gl.cfg.LICENSE3);
-  FilePtr f(std::fopen(path.c_str(), "rbe"), &std::fclose);
+  FilePtr f(std::fopen(path.c_str(), "rbe"));
   if (!f) {
     gl.user_group = 0;
     gl.user_number = 0;
@@ -143,11 +139,11 @@ void load_user_identity() {
   uint8_t b[4];
   errno = 0;
   if (std::fread(b, 1, 2, f.get()) == 2) {
-    gl.user_group = static_cast<uint16_t>(b[0] | b[1] << 8);
+    gl.user_group = get_u16le(b);
     if (std::fread(b, 1, 4, f.get()) == 4) {
-      gl.user_number = le32(b);
+      gl.user_number = get_u32le(b);
       if (std::fread(b, 1, 4, f.get()) == 4) {
-        gl.keep_key_on_server = le32(b);
+        gl.keep_key_on_server = get_u32le(b);
         return;
       }
     }
@@ -169,7 +165,7 @@ MissedRun missed_run_node(const SchedEntryImage& entry, const std::string& def_n
 void load_missed_events(int32_t now, const std::function<std::string(uint32_t)>& name_by_id) {
   Globals& gl = g();
   std::string path = program_path(gl.cfg.SCHED_QUEUE_FILE);
-  FilePtr f(std::fopen(path.c_str(), "rbe"), &std::fclose);
+  FilePtr f(std::fopen(path.c_str(), "rbe"));
   if (!f) return;
   gl.missed_runs_pending = false;
   uint8_t image[SCHED_ENTRY_SIZE];

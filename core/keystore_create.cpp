@@ -4,14 +4,11 @@
 
 #include "core/keystore.h"
 #include "core/md5.h"
+#include "platform/little_endian.h"
 
 namespace brisko {
 
 namespace {
-
-void put_le(uint8_t* p, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 void random_key(KeyContext* ctx, const uint32_t* positions) {
   uint8_t raw[16];
@@ -52,9 +49,9 @@ bool create_key_store(const std::string& license1, const std::string& license2_o
 
   uint8_t account[KEY_BLOCK_SIZE];
   random_bytes(account, sizeof account);
-  put_le(account + 0, user_group, 2);
-  put_le(account + 2, user_number, 4);
-  put_le(account + 6, keep_key ? 1 : 0, 4);
+  put_u16le(account + 0, user_group);
+  put_u32le(account + 2, user_number);
+  put_u32le(account + 6, keep_key ? 1 : 0);
 
   uint8_t plain[KEY_BLOCK_SIZE];
   random_bytes(plain, sizeof plain);

@@ -8,20 +8,14 @@
 #include <ctime>
 #include <memory>
 
-#include "core/clock.h"
 #include "core/globals.h"
+#include "core/stamps.h"
+#include "platform/file_io.h"
 #include "platform/thread.h"
 
 namespace brisko {
 
 namespace {
-
-std::tm local_now() {
-  std::time_t t = program_clock().Now();
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm;
-}
 
 // Cuts s to at most max bytes without splitting a UTF-8 character.
 void cut_utf8(std::string& s, size_t max) {
@@ -86,7 +80,7 @@ void append_to_day_log(const std::string& text, const std::tm& tm) {
     std::lock_guard<std::recursive_mutex> lock(g().CS_LOG);
     struct stat st;
     existed = stat(path.c_str(), &st) == 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "a+e"), &std::fclose);
+    FilePtr f(std::fopen(path.c_str(), "a+e"));
     if (!f) return;
     std::fwrite(text.data(), 1, text.size(), f.get());
   }

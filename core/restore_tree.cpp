@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/utils.h"
+#include "core/format.h"
 #include "core/views.h"
 
 namespace brisko {

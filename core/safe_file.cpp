@@ -32,17 +32,6 @@ int errno_or(int fallback) { return errno ? errno : fallback; }
 
 }  // namespace
 
-FdGuard::~FdGuard() {
-  if (fd_ >= 0) close(fd_);
-}
-
-int FdGuard::Close() {
-  if (fd_ < 0) return 0;
-  int rc = close(fd_);
-  fd_ = -1;
-  return rc == 0 ? 0 : errno_or(EIO);
-}
-
 int read_whole_file(const std::string& path, std::string& out) {
   out.clear();
   FdGuard fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -59,22 +48,11 @@ int read_whole_file(const std::string& path, std::string& out) {
   }
 }
 
-int write_all(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_or(EIO);
-    }
-    if (n == 0) return ENOSPC;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
+int replace_file(const std::string& path, const std::string& content) {
+  return replace_file_with(path, [&](int fd) { return write_all(fd, content.data(), content.size()); });
 }
 
-int replace_file(const std::string& path, const std::string& content) {
+int replace_file_with(const std::string& path, const std::function<int(int fd)>& fill) {
   std::string tmpl = path + ".tmpXXXXXX";
   int raw = mkostemp(tmpl.data(), O_CLOEXEC);
   if (raw < 0) return errno_or(EIO);
@@ -82,7 +60,7 @@ int replace_file(const std::string& path, const std::string& content) {
   struct stat st;
   mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
   int err = fchmod(fd.get(), mode) == 0 ? 0 : errno_or(EIO);
-  if (!err) err = write_all(fd.get(), content.data(), content.size());
+  if (!err) err = fill(fd.get());
   if (!err && fsync(fd.get()) != 0) err = errno_or(EIO);
   if (!err) err = fd.Close();
   if (!err && rename(tmpl.c_str(), path.c_str()) != 0) err = errno_or(EIO);
@@ -135,26 +113,6 @@ int move_no_replace(const std::string& from, const std::string& to) {
   }
   sync_folder(to);
   return 0;
-}
-
-void put_u32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-void put_u64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-uint32_t get_u32(const unsigned char* p) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-uint64_t get_u64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
 }
 
 }  // namespace brisko

@@ -3,19 +3,20 @@
 #include <cstring>
 
 #include "core/safe_file.h"
+#include "platform/little_endian.h"
 
 namespace brisko {
 
 std::string encode_sched_entry(const SchedEntry& e) {
   std::string out;
   out.reserve(SCHED_ENTRY_SIZE);
-  put_u32(out, static_cast<uint32_t>(e.Due));
-  put_u32(out, e.DefId);
-  put_u32(out, e.Kind);
-  put_u32(out, e.Day);
+  out += u32le(static_cast<uint32_t>(e.Due));
+  out += u32le(e.DefId);
+  out += u32le(e.Kind);
+  out += u32le(e.Day);
   uint64_t bits;
   std::memcpy(&bits, &e.TimeOfDay, sizeof bits);
-  put_u64(out, bits);
+  out += u64le(bits);
   out += static_cast<char>(e.Full);
   out += static_cast<char>(e.ShutDown);
   out.append(SCHED_ENTRY_SIZE - out.size(), '\0');
@@ -24,11 +25,11 @@ std::string encode_sched_entry(const SchedEntry& e) {
 
 SchedEntry decode_sched_entry(const unsigned char* p) {
   SchedEntry e;
-  e.Due = static_cast<int32_t>(get_u32(p));
-  e.DefId = get_u32(p + 4);
-  e.Kind = get_u32(p + 8);
-  e.Day = get_u32(p + 12);
-  uint64_t bits = get_u64(p + 16);
+  e.Due = static_cast<int32_t>(get_u32le(p));
+  e.DefId = get_u32le(p + 4);
+  e.Kind = get_u32le(p + 8);
+  e.Day = get_u32le(p + 12);
+  uint64_t bits = get_u64le(p + 16);
   std::memcpy(&e.TimeOfDay, &bits, sizeof bits);
   e.Full = p[24];
   e.ShutDown = p[25];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/safe_file.h"
+#include "platform/little_endian.h"
 
 namespace brisko {
 
@@ -18,7 +19,7 @@ void put_f64(std::string& out, size_t at, double v) {
 }
 
 double get_f64(const unsigned char* p) {
-  uint64_t bits = get_u64(p);
+  uint64_t bits = get_u64le(p);
   double v;
   std::memcpy(&v, &bits, sizeof v);
   return v;

@@ -1,70 +1,24 @@
 #include "core/shutdown.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-
+#include "core/globals.h"
 #include "core/log.h"
-#include "core/utils.h"
 
 namespace brisko {
 
-namespace {
-
-bool dry_run() {
-  const char* v = std::getenv("BRISKO_SHUTDOWN_DRY_RUN");
-  return v && std::strcmp(v, "1") == 0;
-}
-
-// busctl call on logind's manager object, without a shell.
-int logind_call(const std::vector<std::string>& method_and_args) {
-  std::vector<std::string> argv = {"busctl",        "call", "org.freedesktop.login1", "/org/freedesktop/login1",
-                                   "org.freedesktop.login1.Manager"};
-  argv.insert(argv.end(), method_and_args.begin(), method_and_args.end());
-  return run_program(argv);
-}
-
-// Realtime microseconds of the moment the notice ends.
-uint64_t power_off_usec() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return (static_cast<uint64_t>(ts.tv_sec) + SHUTDOWN_NOTICE_SECONDS) * 1000000ULL +
-         static_cast<uint64_t>(ts.tv_nsec) / 1000ULL;
-}
-
-void report_refusal(const char* what, int rc) {
-  if (rc < 0) {
-    status_log(LOG_STAMPED, clRed, 1, "ERROR: %s: no se pudo ejecutar busctl (%s).", what, errno_text());
-  } else {
-    status_log(LOG_STAMPED, clRed, 1, "ERROR: %s: el sistema lo rechazó (código %d).", what, rc);
+int shutdown_computer(const std::string& message) {
+  if (!g().shutdown) {
+    status_log(LOG_STAMPED, clRed, 1, "ERROR: No hay servicio de apagado del equipo.");
+    return 0;
   }
+  return g().shutdown->Shutdown(message);
 }
 
-}  // namespace
-
-int LogindShutdown::Shutdown(const std::string& message) {
-  if (dry_run()) {
-    status_log(LOG_STAMPED, clMaroon, 1, "[SIMULACION] Apagado del equipo en %d segundos: %s",
-               SHUTDOWN_NOTICE_SECONDS, escape_percent(message).c_str());
-    return 1;
+int abort_shutdown() {
+  if (!g().shutdown) {
+    status_log(LOG_STAMPED, clRed, 1, "ERROR: No hay servicio de apagado del equipo.");
+    return 0;
   }
-  // The notice shown to logged-in users; a refusal here does not stop the shutdown.
-  logind_call({"SetWallMessage", "sb", message, "true"});
-  int rc = logind_call({"ScheduleShutdown", "st", "poweroff", std::to_string(power_off_usec())});
-  if (rc == 0) return 1;
-  report_refusal("Apagado del equipo", rc);
-  return 0;
-}
-
-int LogindShutdown::Abort() {
-  if (dry_run()) {
-    status_log(LOG_STAMPED, clMaroon, 1, "[SIMULACION] Apagado del equipo anulado.");
-    return 1;
-  }
-  int rc = logind_call({"CancelScheduledShutdown"});
-  if (rc == 0) return 1;
-  report_refusal("Anulación del apagado del equipo", rc);
-  return 0;
+  return g().shutdown->Abort();
 }
 
 }  // namespace brisko

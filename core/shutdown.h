@@ -14,16 +14,12 @@ class ShutdownService {
   virtual int Abort() = 0;
 };
 
-// The system's own: asks systemd-logind through busctl. With BRISKO_SHUTDOWN_DRY_RUN=1
-// in the environment it only writes what it would have done to the status window.
-// Start-up installs one in g().shutdown; test programs never link it.
-class LogindShutdown : public ShutdownService {
- public:
-  int Shutdown(const std::string& message) override;
-  int Abort() override;
-};
-
 // Seconds between the request and the power-off.
 constexpr int SHUTDOWN_NOTICE_SECONDS = 90;
+
+// Through g().shutdown: 1 when the system accepted, 0 when it refused or when no
+// service is installed (a red line then).
+int shutdown_computer(const std::string& message);
+int abort_shutdown();
 
 }  // namespace brisko

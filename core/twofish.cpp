@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace brisko {
 
 namespace {
@@ -76,10 +78,7 @@ int cipherInit(cipherInstance* cipher, uint8_t mode, const char* IV) {
   std::memset(cipher->iv32, 0, sizeof cipher->iv32);
   if (mode == MODE_ECB || !IV) return TF_TRUE;
   if (!parse_hex(IV, cipher->IV, 16)) return BAD_IV_MAT;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t* p = cipher->IV + 4 * i;
-    cipher->iv32[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  }
+  for (int i = 0; i < 4; ++i) cipher->iv32[i] = get_u32le(cipher->IV + 4 * i);
   return TF_TRUE;
 }
 

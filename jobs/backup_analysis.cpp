@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/delta.h"
 #include "core/file_attributes.h"
+#include "core/format.h"
 #include "core/log.h"
-#include "core/utils.h"
 #include "jobs/backup_thread.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"

@@ -10,8 +10,9 @@
 
 #include "core/clock.h"
 #include "core/definition_list.h"
+#include "core/format.h"
 #include "core/log.h"
-#include "core/utils.h"
+#include "core/shutdown.h"
 #include "jobs/backup_thread.h"
 #include "jobs/job_slots.h"
 #include "jobs/nod32.h"

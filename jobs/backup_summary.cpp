@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "core/clock.h"
+#include "core/format.h"
 #include "core/log.h"
-#include "core/utils.h"
 #include "jobs/backup_thread.h"
 #include "jobs/notification.h"
 #include "protocol/session_state.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/filters.h"
+#include "core/format.h"
 #include "core/log.h"
-#include "core/utils.h"
 #include "jobs/backup_thread.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"

@@ -8,10 +8,13 @@
 
 #include "core/bdef.h"
 #include "core/definition_items.h"
+#include "core/folders.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/utils.h"
+#include "core/record_edit.h"
+#include "core/run_and_wait.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "platform/thread.h"
 
 namespace brisko {
@@ -24,10 +27,6 @@ namespace {
 constexpr const char* SCAN_COMMAND =
     "scanner=$1; report=$2; shift 2; exec \"$scanner\" /all /heur+ /ah /list- /arch+ /mailbox+ /pack+ /program "
     "/subdir+ /scroll+ /clean /quit+ /log+ /logrewrite /logsize=100 \"/log=$report\" /wrap- \"$@\"";
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
 
 void set_main_window_visible(bool visible) {
   run_on_ui([visible] { g().ws->SetMainWindowVisible(visible); });
@@ -75,7 +74,7 @@ bool nod32_read_line(FILE* f, std::string& line) {
 
 void nod32_parse_log() {
   const std::string report = nod32_log_path();
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(report.c_str(), "rbe"));
+  FilePtr f(std::fopen(report.c_str(), "rbe"));
   if (!f) {
     status_log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"rb\") (%s).", report.c_str(), errno_text());
     return;
@@ -155,7 +154,7 @@ void nod32_list_set(const std::string& name, bool on) {
     return;
   }
   if (!file_exists(list)) {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(list.c_str(), "wbe"));
+    FilePtr f(std::fopen(list.c_str(), "wbe"));
     if (!f) {
       status_log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"wb\") (%s).", list.c_str(), errno_text());
       return;

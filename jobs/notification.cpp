@@ -14,6 +14,7 @@
 #include "jobs/nod32.h"
 #include "jobs/send_mail_thread.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "protocol/comm_thread.h"
 #include "protocol/mail_message.h"
 #include "protocol/session_state.h"
@@ -33,7 +34,7 @@ std::string antivirus_block() {
   std::string block = "\r\nINFORME DEL ANTIVIRUS NOD32:\r\n";
   block += RULE;
   {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(report.c_str(), "rbe"), &std::fclose);
+    FilePtr f(std::fopen(report.c_str(), "rbe"));
     if (!f) {
       status_log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"rb\") (%s).", report.c_str(), errno_text());
     } else {

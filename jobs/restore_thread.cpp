@@ -11,11 +11,13 @@
 #include <memory>
 #include <mutex>
 
+#include "core/folders.h"
+#include "core/format.h"
 #include "core/log.h"
-#include "core/utils.h"
 #include "jobs/job_slots.h"
 #include "jobs/nod32.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 #include "protocol/restore_list.h"
@@ -24,13 +26,6 @@
 namespace brisko {
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 std::string shown(const std::string& text) { return escape_percent(text); }
 
@@ -204,7 +199,7 @@ TRestoreThread::ListEnd TRestoreThread::ConsumeList(const std::function<void(Res
     Log(LOG_CONTINUE, clGreen, 0, "OK [No existen ficheros a restaurar]");
     return ListEnd::Empty;
   }
-  File list(std::fopen(path.c_str(), "r+be"));
+  FilePtr list(std::fopen(path.c_str(), "r+be"));
   if (!list) {
     Log(LOG_CONTINUE, clRed, 1, "Error, no se pudo abrir el fichero '%s' (%s).", shown(path).c_str(), errno_text());
     return ListEnd::Stopped;

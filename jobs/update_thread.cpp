@@ -7,11 +7,12 @@
 #include <system_error>
 
 #include "core/clock.h"
+#include "core/format.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/utils.h"
 #include "jobs/job_slots.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "platform/process_replace.h"
 #include "protocol/comm_thread.h"
 #include "protocol/update_check.h"
@@ -20,11 +21,6 @@
 namespace brisko {
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "core/bdef.h"
 #include "core/safe_file.h"
+#include "platform/little_endian.h"
 #include "protocol/wire.h"
 
 namespace brisko {
@@ -58,35 +59,35 @@ std::vector<std::string> NameBlockState::Names() const {
 
 std::string encode_backup_stats(const BackupStats& s) {
   std::string out;
-  for (uint32_t v : {s.LogStart, s.LogEnd, s.Operation, s.StartTime, s.EndTime, 0u}) put_u32(out, v);
-  for (uint64_t v : {s.SentAtStart, s.SentAtEnd, s.ReceivedAtStart, s.ReceivedAtEnd}) put_u64(out, v);
+  for (uint32_t v : {s.LogStart, s.LogEnd, s.Operation, s.StartTime, s.EndTime, 0u}) out += u32le(v);
+  for (uint64_t v : {s.SentAtStart, s.SentAtEnd, s.ReceivedAtStart, s.ReceivedAtEnd}) out += u64le(v);
   for (uint32_t v : {s.Dirs, s.Files, s.New, s.Different, s.Identical, s.DirsExcluded, s.FilesExcluded,
                      s.DirErrors, s.FileErrors, 0u})
-    put_u32(out, v);
-  for (uint64_t v : {s.NewBytes, s.NewSentBytes, s.DeltaBytes, s.DeltaSentBytes}) put_u64(out, v);
-  put_u32(out, 0);
-  put_u32(out, 0);
+    out += u32le(v);
+  for (uint64_t v : {s.NewBytes, s.NewSentBytes, s.DeltaBytes, s.DeltaSentBytes}) out += u64le(v);
+  out += u32le(0);
+  out += u32le(0);
   return out;
 }
 
 BackupStats decode_backup_stats(const unsigned char* p) {
   BackupStats s;
-  s.LogStart = get_u32(p);
-  s.LogEnd = get_u32(p + 4);
-  s.Operation = get_u32(p + 8);
-  s.StartTime = get_u32(p + 12);
-  s.EndTime = get_u32(p + 16);
-  s.SentAtStart = get_u64(p + 24);
-  s.SentAtEnd = get_u64(p + 32);
-  s.ReceivedAtStart = get_u64(p + 40);
-  s.ReceivedAtEnd = get_u64(p + 48);
+  s.LogStart = get_u32le(p);
+  s.LogEnd = get_u32le(p + 4);
+  s.Operation = get_u32le(p + 8);
+  s.StartTime = get_u32le(p + 12);
+  s.EndTime = get_u32le(p + 16);
+  s.SentAtStart = get_u64le(p + 24);
+  s.SentAtEnd = get_u64le(p + 32);
+  s.ReceivedAtStart = get_u64le(p + 40);
+  s.ReceivedAtEnd = get_u64le(p + 48);
   uint32_t* counters[] = {&s.Dirs,          &s.Files,         &s.New,       &s.Different, &s.Identical,
                           &s.DirsExcluded,  &s.FilesExcluded, &s.DirErrors, &s.FileErrors};
-  for (size_t i = 0; i < sizeof counters / sizeof counters[0]; ++i) *counters[i] = get_u32(p + 56 + 4 * i);
-  s.NewBytes = get_u64(p + 96);
-  s.NewSentBytes = get_u64(p + 104);
-  s.DeltaBytes = get_u64(p + 112);
-  s.DeltaSentBytes = get_u64(p + 120);
+  for (size_t i = 0; i < sizeof counters / sizeof counters[0]; ++i) *counters[i] = get_u32le(p + 56 + 4 * i);
+  s.NewBytes = get_u64le(p + 96);
+  s.NewSentBytes = get_u64le(p + 104);
+  s.DeltaBytes = get_u64le(p + 112);
+  s.DeltaSentBytes = get_u64le(p + 120);
   return s;
 }
 

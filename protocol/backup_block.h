@@ -4,12 +4,12 @@
 // per-name state of a block, the run's statistics and the resume file.
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/globals.h"
 #include "core/job_starter.h"  // the operations of a TBackupThread (JOB_FULL ...)
+#include "platform/file_io.h"
 
 namespace brisko {
 
@@ -45,11 +45,6 @@ struct TaskEntry {
   uint32_t Time = 0;
 };
 void encode_task_entry(const TaskEntry& e, uint8_t out[TASK_ENTRY_SIZE]);
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Name i of a block. SigName and DltName are "tmp/<i>.sig" and "tmp/<i>.dlt" under
 // the program folder, so the same names serve every block.

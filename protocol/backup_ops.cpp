@@ -8,9 +8,10 @@
 #include <cstring>
 
 #include "core/bdef.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "core/safe_file.h"
-#include "core/utils.h"
+#include "core/stamps.h"
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
 

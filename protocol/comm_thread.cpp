@@ -13,11 +13,12 @@
 #include <thread>
 
 #include "core/definition_list.h"
+#include "core/format.h"
 #include "core/log.h"
-#include "core/utils.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
-#include "platform/errors.h"
 
 namespace brisko {
 
@@ -28,11 +29,6 @@ std::array<std::atomic<CommOperationFn>, 256>& operation_table() {
   static std::array<std::atomic<CommOperationFn>, 256> table{};
   return table;
 }
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Sets comm_running for the life of an exchange, cleared on every path.
 class RunningFlag {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/format.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/utils.h"
 #include "protocol/session_state.h"
 
 namespace brisko {

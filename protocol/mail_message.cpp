@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/file_io.h"
 #include "protocol/wire.h"
 
 namespace brisko {
@@ -13,7 +14,7 @@ namespace {
 constexpr size_t SMALL_FILE_MAX = 1 << 20;
 
 std::string read_small_file(const std::string& path, bool* opened) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rbe"), &std::fclose);
+  FilePtr f(std::fopen(path.c_str(), "rbe"));
   *opened = f != nullptr;
   std::string text;
   if (!f) return text;

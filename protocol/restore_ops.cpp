@@ -11,9 +11,10 @@
 #include <memory>
 
 #include "core/file_attributes.h"
+#include "core/format.h"
 #include "core/log.h"
-#include "core/utils.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_utils.h"
 #include "protocol/restore_list.h"
@@ -28,13 +29,6 @@ constexpr size_t SIGNATURE_BLOCK = 2048;
 constexpr size_t SIGNATURE_STRONG_SUM = 8;
 // The fields of a listing request before the prefix.
 constexpr size_t LIST_REQUEST_FIXED = 20;
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 std::string shown(const std::string& text) { return escape_percent(text); }
 
@@ -106,7 +100,7 @@ void log_transfer(TCommThread& t) {
 // The body of a whole file or a delta read off the wire and dropped, so that the
 // connection stays in step. false when the connection failed.
 bool discard_body(TCommThread& t) {
-  File sink(std::fopen("/dev/null", "wbe"));
+  FilePtr sink(std::fopen("/dev/null", "wbe"));
   if (!sink) FATAL_ERROR("ERROR: fopen(/dev/null,\"wb\") (%s).", errno_text());
   return recv_file_compressed(&t, sink.get());
 }
@@ -133,7 +127,7 @@ bool final_status(TCommThread& t, bool* broken) {
 bool recv_restore_list(TCommThread& t, bool* stored) {
   const std::string path = restore_list_path();
   *stored = true;
-  File list(std::fopen(path.c_str(), "w+be"));
+  FilePtr list(std::fopen(path.c_str(), "w+be"));
   if (!list) {
     t.Log(LOG_CONTINUE, clRed, 1, "Error, no se pudo abrir el fichero '%s' (%s).", shown(path).c_str(), errno_text());
     *stored = false;
@@ -319,13 +313,13 @@ DeltaEnd restore_file_delta(TCommThread& t) {
   // between the request and the server's answer.
   keepalive_switch(true, true);
   t.Log(LOG_STAMPED, clBlue, 0, "        Generando fichero de firmas ... ");
-  File basis(open_regular_file(item.Path));
+  FilePtr basis(open_regular_file(item.Path));
   if (!basis) {
     t.Log(LOG_CONTINUE, clRed, 1, "[Error al abrir el fichero '%s' (%s)]", shown(item.Path).c_str(), errno_text());
     keepalive_switch(false);
     return DeltaEnd::Failed;
   }
-  File sig(std::fopen(sig_path.c_str(), "w+be"));
+  FilePtr sig(std::fopen(sig_path.c_str(), "w+be"));
   if (!sig) {
     t.Log(LOG_CONTINUE, clRed, 1, "[Error al abrir el fichero '%s' (%s)]", shown(sig_path).c_str(), errno_text());
     keepalive_switch(false);
@@ -404,7 +398,7 @@ DeltaEnd restore_file_delta(TCommThread& t) {
     t.Log(LOG_CONTINUE, clMaroon, 0, "DIFIERE");
     t.Log(LOG_STAMPED, clBlue, 0, "        Recibiendo fichero de diferencias ... ");
     const std::string delta_path = restore_delta_path();
-    File delta(std::fopen(delta_path.c_str(), "w+be"));
+    FilePtr delta(std::fopen(delta_path.c_str(), "w+be"));
     if (!delta) {
       t.Log(LOG_CONTINUE, clRed, 1, "[Error al abrir el fichero '%s' (%s)]", shown(delta_path).c_str(), errno_text());
       if (!discard_body(t)) return DeltaEnd::Broken;

@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "core/format.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/utils.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "protocol/comm_utils.h"
 #include "protocol/mail_message.h"
 
@@ -20,11 +21,6 @@ namespace brisko {
 namespace {
 
 enum class MailKind { Support, Notification };
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Sends the recipient list and reads the server's acceptance.
 bool send_recipients(TCommThread& t, const std::string& recipients) {

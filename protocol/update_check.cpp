@@ -10,10 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "core/folders.h"
+#include "core/format.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/utils.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
 #include "protocol/update_wire.h"
@@ -21,11 +23,6 @@
 namespace brisko {
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 Version4 running_version() {
   const Globals& G = g();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/keystore.h"
+#include "platform/little_endian.h"
 
 namespace brisko {
 
@@ -41,14 +42,6 @@ constexpr uint8_t REPLY_DIRECTORY = 20;
 // signatures, which stay far below 1 GiB for any file a u32 size can describe.
 constexpr uint32_t MAX_BLOCK_LENGTH = 64u * 1024 * 1024;
 constexpr uint32_t MAX_ENCRYPTED_FILE_SIZE = 1u << 30;
-
-// Little-endian fields.
-void put_u16le(uint8_t* p, uint16_t v);
-void put_u32le(uint8_t* p, uint32_t v);
-void put_u64le(uint8_t* p, uint64_t v);
-uint16_t get_u16le(const uint8_t* p);
-uint32_t get_u32le(const uint8_t* p);
-uint64_t get_u64le(const uint8_t* p);
 
 // One PC1 call over exactly one field, keyed by ctx.KeyText. Every call starts
 // afresh from the key, so where a format cuts its calls is part of the format.

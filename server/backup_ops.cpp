@@ -8,7 +8,8 @@
 #include <limits>
 #include <memory>
 
-#include "core/utils.h"
+#include "core/stamps.h"
+#include "platform/file_io.h"
 #include "server/content_files.h"
 #include "server/session.h"
 
@@ -22,14 +23,7 @@ constexpr uint8_t REPLY_REFUSED = REPLY_SERVER_ERROR;
 // A delta may be a little longer than the file it makes.
 constexpr uint64_t DELTA_SLACK = 1024 * 1024;
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-File open_read(const std::string& path) { return File(std::fopen(path.c_str(), "rbe")); }
+FilePtr open_read(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "rbe")); }
 
 uint64_t file_size(FILE* f) {
   struct stat st;
@@ -184,7 +178,7 @@ bool BackupOps::AnswerName(Pending& item) {
     return false;
   }
   if (!base) return ch.SendStatus(REPLY_NO_COPY);
-  File sig = open_read(s_.Files().Signature(base->content));
+  FilePtr sig = open_read(s_.Files().Signature(base->content));
   if (!sig) {
     // Without its signature the stored version cannot be a base: the file comes whole.
     s_.Note("no signature of content " + std::to_string(base->content) + ": " + std::strerror(errno));
@@ -248,7 +242,7 @@ bool BackupOps::Task(const Pending& item, uint8_t action, uint32_t attributes, u
       result.file = std::make_unique<TempFile>(s_.Files().TempDir());
       bool patched = false;
       bool sent = s_.RunWaiting([&] {
-        File base = open_read(s_.Files().Body(item.base.content));
+        FilePtr base = open_read(s_.Files().Body(item.base.content));
         if (!base || !result.file->ok()) return;
         CappedSink out(result.file->File(), left, false);
         patched = apply_delta(base.get(), delta.file->File(), out.File()) & out.Finish();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "server/fs_util.h"
 
 namespace brisko::server {
@@ -79,7 +80,7 @@ bool receive_message(Session& s, const std::string& tmp, std::string* why) {
   cookie_io_functions_t io{};
   io.write = capped_write;
   io.close = capped_close;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(::fopencookie(&cap, "w", io), &std::fclose);
+  FilePtr f(::fopencookie(&cap, "w", io));
   if (!f) return *why = "fopencookie failed", false;
 
   static thread_local std::vector<uint8_t> zin(MAIL_ZLIB_BUFFER), zout(MAIL_ZLIB_BUFFER + 4);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "protocol/restore_list.h"
 #include "server/content_files.h"
 #include "server/server.h"
@@ -26,14 +27,7 @@ constexpr size_t LIST_REQUEST_FIXED = 20;  // def, chain and backup ids before t
 // The go byte of a delta restore, and the bare keep-alive that may come before it.
 constexpr uint8_t GO_BYTE = 1;
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-File open_read(const std::string& path) { return File(std::fopen(path.c_str(), "rbe")); }
+FilePtr open_read(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "rbe")); }
 
 struct SumsetFree {
   void operator()(rs_signature_t* s) const {
@@ -166,7 +160,7 @@ bool restore_full(Session& s, const uint8_t* p, size_t len) {
   uint8_t refusal = 0;
   auto v = find_file(s, get_u64le(p), &refusal);
   if (!v) return ch.SendStatus(refusal);
-  File body = open_read(s.Files().Body(v->content));
+  FilePtr body = open_read(s.Files().Body(v->content));
   if (!body) {
     s.Note("content " + std::to_string(v->content) + ": " + std::strerror(errno));
     return ch.SendStatus(REPLY_SERVER_ERROR);
@@ -202,7 +196,7 @@ bool await_go(Session& s) {
 // (the stored one is made the way the client makes its own).
 bool same_as_stored(FILE* client_sig, const std::string& stored_sig, uint64_t client_size, uint64_t stored_size) {
   if (client_size != stored_size) return false;
-  File mine = open_read(stored_sig);
+  FilePtr mine = open_read(stored_sig);
   if (!mine) return false;
   std::rewind(client_sig);
   char a[8192], b[8192];
@@ -246,7 +240,7 @@ bool restore_delta(Session& s, const uint8_t* p, size_t len) {
   uint8_t refusal = 0;
   auto v = find_file(s, get_u64le(p), &refusal);
   if (!v) return ch.SendStatus(refusal);
-  File body = open_read(s.Files().Body(v->content));
+  FilePtr body = open_read(s.Files().Body(v->content));
   TempFile sig(s.Files().TempDir()), delta(s.Files().TempDir());
   if (!body || !sig.ok() || !delta.ok()) {
     s.Note("delta restore of content " + std::to_string(v->content) + ": " + std::strerror(errno));

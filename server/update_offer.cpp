@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/file_io.h"
 #include "protocol/wire.h"
 #include "server/session.h"
 
@@ -21,11 +22,6 @@ namespace {
 
 constexpr uint32_t OFFER_SOCKET_BLOCK = 8192;
 constexpr uint32_t OFFER_ZLIB_BUFFER = 64 * 1024;
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 bool parse_version_text(std::string text, Version4* v) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();

@@ -1,9 +1,9 @@
 #include "ui/backup_command.h"
 
 #include "core/bdef.h"
+#include "core/folders.h"
 #include "core/globals.h"
 #include "core/job_starter.h"
-#include "core/utils.h"
 
 namespace brisko {
 

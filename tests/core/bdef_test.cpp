@@ -16,16 +16,17 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "platform/little_endian.h"
 #include "support/file_size_limit.h"
 #include "support/fixture.h"
 
 namespace brisko::test {
 namespace {
 
-std::string list_record(const std::string& name, uint32_t id, uint32_t max) { return name + "\n" + le32(id) + le32(max); }
+std::string list_record(const std::string& name, uint32_t id, uint32_t max) { return name + "\n" + u32le(id) + u32le(max); }
 
 std::string backup(uint64_t chain, uint64_t id, int type, int interrupted, uint64_t start, uint64_t end) {
-  return le64(chain) + le64(id) + le32(type) + le32(interrupted) + le64(start) + le64(end);
+  return u64le(chain) + u64le(id) + u32le(type) + u32le(interrupted) + u64le(start) + u64le(end);
 }
 
 bool exists(const std::string& path) {
@@ -50,7 +51,7 @@ class BDefTest : public ProgramFolderTest {
   void WriteList(const std::string& bytes) { write_file(Path("etc/bdef/bdef"), bytes); }
   // A definition with something in each of its five files.
   void WriteFullDefinition(const std::string& name) {
-    write_file(Def(name, ".items"), "/home/u/docs\n/home/u/docs/\n" + le32(7));
+    write_file(Def(name, ".items"), "/home/u/docs\n/home/u/docs/\n" + u32le(7));
     write_file(Def(name, ".backups"), backup(9, 1, 1, 0, 20070101000000, 20070101010000));
     write_file(Def(name, ".sched"), std::string(208, '\1'));
     write_file(Def(name, ".filters"), "filters-bytes");
@@ -92,7 +93,7 @@ TEST_F(BDefTest, AskNameRepeatsUntilValidAndNew) {
 TEST_F(BDefTest, CreateMakesFourEmptyFilesWithIdZeroAndMaximumOne) {
   auto def = Make();
   ASSERT_TRUE(def->Create("Correo", 0, 1));
-  EXPECT_EQ(List(), "Correo\n" + le32(0) + le32(1));
+  EXPECT_EQ(List(), "Correo\n" + u32le(0) + u32le(1));
   for (const char* ext : {".items", ".backups", ".sched", ".filters"}) {
     EXPECT_TRUE(exists(Def("Correo", ext))) << ext;
     EXPECT_EQ(read_file(Def("Correo", ext)), "") << ext;
@@ -107,7 +108,7 @@ TEST_F(BDefTest, CreateMakesFourEmptyFilesWithIdZeroAndMaximumOne) {
   // A second one goes to the end of the list; a taken or unusable name changes nothing.
   ASSERT_TRUE(def->Create("Alfa", 0, 1));
   const std::string both = List();
-  EXPECT_EQ(both, "Correo\n" + le32(0) + le32(1) + "Alfa\n" + le32(0) + le32(1));
+  EXPECT_EQ(both, "Correo\n" + u32le(0) + u32le(1) + "Alfa\n" + u32le(0) + u32le(1));
   EXPECT_FALSE(def->Create("Alfa", 0, 1));
   EXPECT_FALSE(def->Create("../fuera", 0, 1));
   EXPECT_EQ(List(), both);
@@ -221,7 +222,7 @@ TEST_F(BDefTest, LoadDefinitionsSelectsByIdElseTheAlphabeticallyFirst) {
 
 TEST_F(BDefTest, TornListKeepsTheWholeRecordsAndTheNextWriteRepairsIt) {
   const std::string good = list_record("Uno", 1, 1);
-  WriteList(good + "Dos\n" + le32(2));  // the last record lost its maximum
+  WriteList(good + "Dos\n" + u32le(2));  // the last record lost its maximum
   auto def = Make();
   EXPECT_EQ(globals->views.BDefL1.items, (std::vector<std::string>{"Uno"}));
   ASSERT_EQ(rec.Boxes().size(), 1u);
@@ -322,7 +323,7 @@ TEST_F(BDefTest, AddAndRemoveItems) {
   EXPECT_EQ(rows[2].caption, "/srv/b");
   EXPECT_EQ(rows[2].image, 7);
   const std::string stored = read_file(def->ItemsPath);
-  EXPECT_EQ(stored, "/srv/b\n/srv/b/\n" + le32(7) + "/srv/a.txt\n/srv/a.txt\n" + le32(9) + "/\n/\n" + le32(3));
+  EXPECT_EQ(stored, "/srv/b\n/srv/b/\n" + u32le(7) + "/srv/a.txt\n/srv/a.txt\n" + u32le(9) + "/\n/\n" + u32le(3));
 
   struct Refused {
     std::string path;
@@ -345,7 +346,7 @@ TEST_F(BDefTest, AddAndRemoveItems) {
   def->RemoveSelectedItems();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].caption, "/srv/a.txt");
-  EXPECT_EQ(read_file(def->ItemsPath), "/srv/a.txt\n/srv/a.txt\n" + le32(9));
+  EXPECT_EQ(read_file(def->ItemsPath), "/srv/a.txt\n/srv/a.txt\n" + u32le(9));
   def->Select();  // the file reads back the same
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].image, 9);
@@ -468,7 +469,7 @@ TEST_F(BDefTest, ReadAndRemoveHistoryRecords) {
 TEST_F(BDefTest, FailedWritesLeaveThePreviousFilesIntact) {
   WriteList(list_record("Alfa", 1, 1));
   WriteFullDefinition("Alfa");
-  write_file(Def("Alfa", ".items"), "/a\n/a/\n" + le32(7) + "/b.txt\n/b.txt\n" + le32(9));
+  write_file(Def("Alfa", ".items"), "/a\n/a/\n" + u32le(7) + "/b.txt\n/b.txt\n" + u32le(9));
   write_file(Def("Alfa", ".backups"), backup(1, 1, 1, 0, 1, 1) + backup(2, 1, 1, 0, 2, 2));
   auto def = Make();
   auto snapshot = [&] {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/little_endian.h"
 #include "support/file_size_limit.h"
 #include "support/fixture.h"
 
@@ -27,8 +28,8 @@ BackupRecord make(uint64_t chain, uint64_t id, int type, int interrupted = 0) {
 }
 
 std::string bytes(const BackupRecord& r) {
-  return le64(r.ChainId) + le64(r.BackupId) + le32(static_cast<uint32_t>(r.Type)) +
-         le32(static_cast<uint32_t>(r.Interrupted)) + le64(r.StartStamp) + le64(r.EndStamp);
+  return u64le(r.ChainId) + u64le(r.BackupId) + u32le(static_cast<uint32_t>(r.Type)) +
+         u32le(static_cast<uint32_t>(r.Interrupted)) + u64le(r.StartStamp) + u64le(r.EndStamp);
 }
 
 class DefinitionHistoryTest : public ProgramFolderTest {

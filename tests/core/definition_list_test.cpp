@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/little_endian.h"
 #include "support/file_size_limit.h"
 #include "support/fixture.h"
 
@@ -20,7 +21,7 @@ namespace brisko::test {
 namespace {
 
 std::string list_record(const std::string& name, uint32_t id, uint32_t max) {
-  return name + "\n" + le32(id) + le32(max);
+  return name + "\n" + u32le(id) + u32le(max);
 }
 
 class DefinitionListTest : public ProgramFolderTest {
@@ -51,7 +52,7 @@ TEST_F(DefinitionListTest, ReaderKeepsTheWholeRecordsOfATornList) {
       {"two whole records", uno + dos, {"Uno", "Dos"}, false},
       {"a name line without its words", uno + "Dos\n", {"Uno"}, true},
       {"a name without its line feed", uno + "Do", {"Uno"}, true},
-      {"the maximum missing", uno + "Dos\n" + le32(5), {"Uno"}, true},
+      {"the maximum missing", uno + "Dos\n" + u32le(5), {"Uno"}, true},
       {"the first record cut", uno.substr(0, 6), {}, true},
   };
   for (const auto& c : cases) {
@@ -83,7 +84,7 @@ TEST_F(DefinitionListTest, SetDefinitionIdWritesOnlyTheNamedRecord) {
       {"the case of a name counts", uno + dos, "dos", uno + dos, false, false},
       {"a torn list: the id is stored, the cut record dropped", uno + dos + "Tr", "Uno",
        list_record("Uno", 55, 2) + dos, true, true},
-      {"a record cut inside its words is not written into", uno + "Dos\n" + le32(0), "Dos", uno + "Dos\n" + le32(0),
+      {"a record cut inside its words is not written into", uno + "Dos\n" + u32le(0), "Dos", uno + "Dos\n" + u32le(0),
        false, true},
   };
   for (const auto& c : cases) {

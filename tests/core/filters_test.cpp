@@ -17,6 +17,7 @@
 
 #include "core/bdef.h"
 #include "core/globals.h"
+#include "platform/little_endian.h"
 #include "support/file_size_limit.h"
 #include "support/fixture.h"
 
@@ -31,7 +32,7 @@ std::string stored_filter(uint32_t type, const std::string& path, const std::str
   uint32_t total = 60 + static_cast<uint32_t>(body.size());
   std::string name20 = name;
   name20.resize(20, '\0');
-  return le32(total) + le32(offset) + le32(total) + name20 + le32(type) + le64(size) + static_cast<char>(cmp) +
+  return u32le(total) + u32le(offset) + u32le(total) + name20 + u32le(type) + u64le(size) + static_cast<char>(cmp) +
          std::string(15, '\0') + body;
 }
 
@@ -295,14 +296,14 @@ TEST_F(FiltersTest, MalformedFilesKeepTheGoodRecordsAndAnAddRepairsThem) {
   std::string left_over = stored_filter(FILTER_EXCLUDE, "/abc");
   left_over[0] = static_cast<char>(left_over[0] + 2);
   left_over += "zz";
-  std::string huge = le32(60 + 8193) + std::string(56, '\0') + std::string(8192, 'p') + '\0';
+  std::string huge = u32le(60 + 8193) + std::string(56, '\0') + std::string(8192, 'p') + '\0';
   struct Case {
     std::string tail;
     std::vector<std::string> loaded;
     const char* fault;
   } cases[] = {
-      {le32(59) + std::string(55, '\0'), {"/good"}, "fewer than 56 bytes for the image"},
-      {le32(60) + std::string(56, '\0'), {"/good"}, "nothing after the image"},
+      {u32le(59) + std::string(55, '\0'), {"/good"}, "fewer than 56 bytes for the image"},
+      {u32le(60) + std::string(56, '\0'), {"/good"}, "nothing after the image"},
       {no_nul, {"/good"}, "a path without its NUL"},
       {left_over, {"/good"}, "bytes left over after the strings"},
       {second.substr(0, second.size() - 3), {"/good"}, "a torn last record"},

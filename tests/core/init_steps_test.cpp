@@ -17,6 +17,7 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "platform/little_endian.h"
 #include "support/fake_clock.h"
 #include "support/fixture.h"
 #include "support/startup_recorder.h"
@@ -40,19 +41,15 @@ int32_t due_at(int y, int mo, int d, int h, int mi, int s) {
   return static_cast<int32_t>(std::mktime(&tm));
 }
 
-void put32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 // One 40-byte queue image; the links and reserved bytes hold garbage, as in a
 // real queue file.
 std::string entry(int32_t due, uint32_t def_id, uint8_t full, uint8_t shutdown) {
   std::string e;
-  put32(e, static_cast<uint32_t>(due));
-  put32(e, def_id);
-  put32(e, 1);                    // Kind
-  put32(e, 2);                    // Day
-  e += std::string(8, '\x3f');    // TimeOfDay
+  e += u32le(static_cast<uint32_t>(due));
+  e += u32le(def_id);
+  e += u32le(1);                // Kind
+  e += u32le(2);                // Day
+  e += std::string(8, '\x3f');  // TimeOfDay
   e += static_cast<char>(full);
   e += static_cast<char>(shutdown);
   e += std::string(14, '\xEE');  // reserved, Prev, Next, reserved

@@ -15,7 +15,8 @@
 #include "core/init_steps.h"
 #include "core/sched_queue.h"
 #include "core/schedule_runs.h"
-#include "core/utils.h"
+#include "core/stamps.h"
+#include "platform/little_endian.h"
 #include "support/fake_clock.h"
 #include "support/fixture.h"
 #include "support/time_zone.h"
@@ -44,7 +45,7 @@ int32_t due(int y, int mo, int d, int h, int mi, int s = 0) {
 double at(int h, int mi, int s = 0) { return time_value({h, mi, s}); }
 
 std::string list_record(const std::string& name, uint32_t id, uint32_t max = 1) {
-  return name + "\n" + le32(id) + le32(max);
+  return name + "\n" + u32le(id) + u32le(max);
 }
 
 // ---- records and images ----
@@ -105,10 +106,10 @@ TEST(SchedEntryImage, LinksAndReservedAreZero) {
   SchedEntry e{-5, 0xA1B2C3D4, SCHED_MONTHLY, 31, 0.375, 1, 1};
   const std::string image = encode_sched_entry(e);
   ASSERT_EQ(image.size(), 40u);
-  EXPECT_EQ(image.substr(0, 4), le32(static_cast<uint32_t>(-5)));
-  EXPECT_EQ(image.substr(4, 4), le32(0xA1B2C3D4));
-  EXPECT_EQ(image.substr(8, 4), le32(2));
-  EXPECT_EQ(image.substr(12, 4), le32(31));
+  EXPECT_EQ(image.substr(0, 4), u32le(static_cast<uint32_t>(-5)));
+  EXPECT_EQ(image.substr(4, 4), u32le(0xA1B2C3D4));
+  EXPECT_EQ(image.substr(8, 4), u32le(2));
+  EXPECT_EQ(image.substr(12, 4), u32le(31));
   EXPECT_EQ(image[24], 1);
   EXPECT_EQ(image[25], 1);
   EXPECT_EQ(image.substr(26), std::string(14, '\0'));

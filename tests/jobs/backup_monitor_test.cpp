@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "backup_fixture.h"
+#include "core/folders.h"
 #include "jobs/backup_monitor.h"
-#include "core/utils.h"
 #include "jobs/job_starter.h"
 
 namespace brisko::test {

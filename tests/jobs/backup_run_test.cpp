@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "core/definition_list.h"
-#include "core/utils.h"
+#include "core/folders.h"
 #include "jobs/backup_launch.h"
 #include "jobs/backup_monitor.h"
 #include "jobs/job_starter.h"

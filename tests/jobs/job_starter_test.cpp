@@ -15,6 +15,7 @@
 
 #include "core/bdef.h"
 #include "jobs/job_slots.h"
+#include "platform/little_endian.h"
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
 #include "support/fake_job_starter.h"
@@ -23,7 +24,7 @@
 namespace brisko::test {
 namespace {
 
-std::string list_record(const std::string& name, uint32_t id, uint32_t max) { return name + "\n" + le32(id) + le32(max); }
+std::string list_record(const std::string& name, uint32_t id, uint32_t max) { return name + "\n" + u32le(id) + u32le(max); }
 
 // A worker that is never resumed: Cancel only ever asks it to stop.
 struct IdleWorker : TThread {

@@ -20,13 +20,14 @@
 
 #include "core/bdef.h"
 #include "core/globals.h"
+#include "platform/little_endian.h"
 #include "support/fake_job_starter.h"
 #include "support/fixture.h"
 
 namespace brisko::test {
 namespace {
 
-std::string list_record(const std::string& name, uint32_t id) { return name + "\n" + le32(id) + le32(3); }
+std::string list_record(const std::string& name, uint32_t id) { return name + "\n" + u32le(id) + u32le(3); }
 
 // A loopback caller. Every wait has a generous safety limit so a broken listener
 // fails the test instead of hanging it; nothing is asserted about time.

@@ -16,11 +16,13 @@
 
 #include "core/bdef.h"
 #include "core/cfg.h"
+#include "core/format.h"
 #include "core/sched_queue.h"
 #include "core/sched_time.h"
-#include "core/utils.h"
+#include "core/stamps.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
+#include "platform/little_endian.h"
 #include "support/fake_clock.h"
 #include "support/fake_shutdown.h"
 #include "support/fixture.h"
@@ -50,7 +52,7 @@ int32_t due(int y, int mo, int d, int h, int mi, int s = 0) {
 
 double at(int h, int mi) { return time_value({h, mi, 0}); }
 
-std::string list_record(const std::string& name, uint32_t id) { return name + "\n" + le32(id) + le32(1); }
+std::string list_record(const std::string& name, uint32_t id) { return name + "\n" + u32le(id) + u32le(1); }
 
 struct Started {
   uint32_t operation;

@@ -19,6 +19,7 @@
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "jobs/notification.h"
+#include "platform/file_io.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 #include "protocol/sendmail.h"
@@ -68,7 +69,7 @@ std::optional<MailSeen> receive_mail(PeerSession& s, uint8_t list_status) {
   b.zout = zout.data();
   b.zlib_buffer_size = 4096;
   b.max_socket_block = 8192;
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), &std::fclose);
+  FilePtr file(std::tmpfile());
   PeerChannel ch(s.Conn());
   if (!wire_recv_compressed(ch, s.session, file.get(), b).ok()) return std::nullopt;
   std::rewind(file.get());

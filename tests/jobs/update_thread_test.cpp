@@ -18,6 +18,8 @@
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "jobs/update_thread.h"
+#include "platform/file_io.h"
+#include "platform/little_endian.h"
 #include "platform/process_replace.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
@@ -90,7 +92,7 @@ class MemoryChannel : public WireChannel {
 
 // content as a CompressedStream under key, the way the server sends a file.
 Bytes compressed_body(KeyContext& key, const std::string& content) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::tmpfile(), &std::fclose);
+  FilePtr f(std::tmpfile());
   std::fwrite(content.data(), 1, content.size(), f.get());
   std::rewind(f.get());
   std::vector<uint8_t> msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE), zin(4096), zout(4100);
@@ -249,10 +251,10 @@ TEST_F(UpdateThreadTest, ResidentWaitsFromTheStamp) {
   } cases[] = {
       {"no stamp", std::nullopt, 60s},
       {"a stamp of 3 bytes", std::string("\x01\x02\x03", 3), 60s},
-      {"a stamp of 0", test::le32(0), 60s},
-      {"1 h old", test::le32(kStart - 3600), 23h},
-      {"40 days old", test::le32(kStart - 40 * 86400), 60s},
-      {"1 h in the future", test::le32(kStart + 3600), 24h},
+      {"a stamp of 0", u32le(0), 60s},
+      {"1 h old", u32le(kStart - 3600), 23h},
+      {"40 days old", u32le(kStart - 40 * 86400), 60s},
+      {"1 h in the future", u32le(kStart + 3600), 24h},
   };
   for (const auto& c : cases) {
     ::unlink(Path("etc/update_ts").c_str());
@@ -434,7 +436,7 @@ TEST_F(UpdateThreadTest, UnsafeRecordsFailTheExchangeAndWriteNothingOutside) {
 
 TEST_F(UpdateThreadTest, AFailedLoginAbortsWithoutLogoutAndStillWritesTheStamp) {
   test::FakeClock clock(kStart);
-  WriteStamp(test::le32(kStart - 5 * 86400));
+  WriteStamp(u32le(kStart - 5 * 86400));
   Script sc;
   sc.login_status = 4;  // no such user
   ScriptedPeer peer;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/little_endian.h"
 #include "protocol/restore_list.h"
 #include "protocol/wire.h"
 
@@ -30,7 +31,7 @@ FILE* file_of(const std::string& bytes) {
   return f;
 }
 
-std::string le32(uint32_t v) {
+std::string u32le(uint32_t v) {
   std::string s(4, '\0');
   put_u32le(reinterpret_cast<uint8_t*>(s.data()), v);
   return s;
@@ -68,8 +69,8 @@ TEST(RestoreListTest, BrokenRecordsAreRefused) {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"its length word says another length", good.substr(0, good.size() - 4) + le32(good.size() + 1)},
-      {"no NUL before the length word", good.substr(0, good.size() - 5) + "y" + le32(good.size())},
+      {"its length word says another length", good.substr(0, good.size() - 4) + u32le(good.size() + 1)},
+      {"no NUL before the length word", good.substr(0, good.size() - 5) + "y" + u32le(good.size())},
       {"a NUL inside the path", good.substr(0, 29) + std::string("\0", 1) + good.substr(30)},
       {"shorter than the smallest", good.substr(0, 33)},
   };
@@ -104,11 +105,11 @@ TEST(RestoreListTest, LengthsThatDoNotFitAreFailuresNotReads) {
     ListRecordRead want;
   } cases[] = {
       {"three bytes", "abc", ListRecordRead::Damaged},
-      {"a length of 3", good + le32(3), ListRecordRead::Damaged},
-      {"below the smallest record", std::string(40, 'a') + le32(RESTORE_RECORD_MIN - 1), ListRecordRead::Damaged},
-      {"longer than the file", good + le32(static_cast<uint32_t>(good.size() + 100)), ListRecordRead::Damaged},
-      {"8193", std::string(9000, 'a') + le32(8193), ListRecordRead::TooLong},
-      {"four gigabytes", good + le32(0xFFFFFFFFu), ListRecordRead::TooLong},
+      {"a length of 3", good + u32le(3), ListRecordRead::Damaged},
+      {"below the smallest record", std::string(40, 'a') + u32le(RESTORE_RECORD_MIN - 1), ListRecordRead::Damaged},
+      {"longer than the file", good + u32le(static_cast<uint32_t>(good.size() + 100)), ListRecordRead::Damaged},
+      {"8193", std::string(9000, 'a') + u32le(8193), ListRecordRead::TooLong},
+      {"four gigabytes", good + u32le(0xFFFFFFFFu), ListRecordRead::TooLong},
       {"a record cut at its front", good.substr(3), ListRecordRead::Damaged},
   };
   for (const Case& k : cases) {

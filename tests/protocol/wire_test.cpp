@@ -12,6 +12,7 @@
 
 #include "core/pc1.h"
 #include "core/twofish.h"
+#include "platform/file_io.h"
 #include "support/wire_vectors.h"
 
 namespace brisko {
@@ -81,10 +82,7 @@ struct TempFile {
     for (int c; (c = std::fgetc(f.get())) != EOF;) out.push_back(static_cast<uint8_t>(c));
     return out;
   }
-  struct Closer {
-    void operator()(FILE* p) const { std::fclose(p); }
-  };
-  std::unique_ptr<FILE, Closer> f;
+  FilePtr f;
 };
 
 // Mixed content: text-like runs that compress and noise that does not, so that a

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utils.h"
+#include "core/delta.h"
 #include "protocol/wire.h"
 #include "server/backup_ops.h"
 #include "support/wire_client.h"

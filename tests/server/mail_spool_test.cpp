@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "server/server.h"
 #include "server_test_support.h"
 #include "support/fixture.h"
@@ -116,7 +117,7 @@ TEST_F(MailSpoolTest, AnUnusableListIsRefusedAndTheNextMailIsKeptWhole) {
   std::string message = "From: <a@x.es>\r\nTo: <s@x.es>\r\nSubject: Hola\r\n\r\nCuerpo \xF1\r\n";
   c.SendFrame(server::CMD_MAIL, text_bytes(std::string("a@x.es s@x.es") + '\0'));
   ASSERT_EQ(c.ReadStatus(), REPLY_OK);
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::tmpfile(), &std::fclose);
+  FilePtr f(std::tmpfile());
   std::fwrite(message.data(), 1, message.size(), f.get());
   std::rewind(f.get());
   ASSERT_TRUE(send_compressed(c, f.get()));
@@ -136,7 +137,7 @@ TEST_F(MailSpoolTest, AMessageLongerThanTheSpoolTakesEndsTheConnectionLeavingNot
   ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
   c.SendFrame(server::CMD_MAIL, text_bytes(std::string("a@x.es") + '\0'));
   ASSERT_EQ(c.ReadStatus(), REPLY_OK);
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::tmpfile(), &std::fclose);
+  FilePtr f(std::tmpfile());
   std::vector<char> zeros(1 << 20, 0);
   for (size_t i = 0; i <= server::MAIL_MAX_BYTES / zeros.size(); ++i) std::fwrite(zeros.data(), 1, zeros.size(), f.get());
   std::rewind(f.get());

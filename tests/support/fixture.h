@@ -25,14 +25,6 @@ void write_file(const std::string& path, const std::string& data);
 void write_default_cfg(const std::string& dir, const std::string& server = "127.0.0.1",
                        int port = 7950);
 
-// Little-endian words as they stand in the program's record files.
-inline std::string le32(uint32_t v) {
-  std::string s;
-  for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
-  return s;
-}
-inline std::string le64(uint64_t v) { return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32)); }
-
 class ProgramFolderTest : public ::testing::Test {
  protected:
   void SetUp() override;

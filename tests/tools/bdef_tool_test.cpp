@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/little_endian.h"
 #include "support/fixture.h"
 
 extern char** environ;
@@ -49,9 +50,9 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& err_fi
   return r;
 }
 
-std::string list_record(const std::string& name, uint32_t id, uint32_t max) { return name + "\n" + le32(id) + le32(max); }
+std::string list_record(const std::string& name, uint32_t id, uint32_t max) { return name + "\n" + u32le(id) + u32le(max); }
 std::string item(const std::string& display, const std::string& path, uint32_t picture) {
-  return display + "\n" + path + "\n" + le32(picture);
+  return display + "\n" + path + "\n" + u32le(picture);
 }
 
 bool exists(const std::string& path) {

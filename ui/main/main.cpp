@@ -8,22 +8,22 @@
 #include <exception>
 
 #include "core/globals.h"
-#include "core/shutdown.h"
 #include "core/init_steps.h"
+#include "core/logind_shutdown.h"
 #include "jobs/backup_launch.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "jobs/remote_launch.h"
+#include "jobs/sched_thread.h"
 #include "jobs/send_mail_thread.h"
 #include "jobs/update_thread.h"
 #include "platform/process_replace.h"
-#include "jobs/sched_thread.h"
 #include "platform/thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
-#include "ui/qt_window_services.h"
 #include "ui/main_window.h"
 #include "ui/nod32_controls.h"
+#include "ui/qt_window_services.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "core/globals.h"
 #include "core/init_steps.h"
-#include "core/shutdown.h"
+#include "core/logind_shutdown.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "platform/thread.h"

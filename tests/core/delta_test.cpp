@@ -7,18 +7,12 @@
 #include <random>
 #include <string>
 
-#include "core/utils.h"
+#include "core/delta.h"
+#include "platform/file_io.h"
 #include "support/fixture.h"
 
 namespace brisko::test {
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);

@@ -1,5 +1,5 @@
-// The librsync delta of a file against the stored version's signature, and the test
-// for an unchanged file.
+#include "core/delta.h"
+
 #include <librsync.h>
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/utils.h"
 
 namespace brisko {
 

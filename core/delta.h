@@ -1,0 +1,15 @@
+#pragma once
+// The librsync delta of a file against a stored signature, with the test for an
+// unchanged file.
+#include <cstdint>
+#include <cstdio>
+
+namespace brisko {
+
+// Delta of new_file against the signature (both read from their current positions)
+// written to delta. 1 identical (the delta is one copy of the stored size from
+// offset 0 with no literal data, or both are empty), 0 differs, -1 failure (after a
+// red status line).
+int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size);
+
+}  // namespace brisko
