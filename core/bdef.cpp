@@ -366,8 +366,9 @@ void TBRDef::PruneFullCopies(uint32_t count) {
   while (count > max) {
     status_log(LOG_STAMPED, clMaroon, 1,
                "ATENCION: Superado el máximo de copias completas. Borrando copia completa más antigua del servidor.");
-    // The worker's result is not examined: each run counts as one copy removed.
-    g().delete_oldest_full();
+    // A copy that could not go (the server, an unreadable or unwritable history)
+    // would come back as the oldest each time: the pruning stops there.
+    if (!g().delete_oldest_full(BackupsPath)) return;
     if (g().full_copy_count > 0) --g().full_copy_count;
     --count;
   }

@@ -124,10 +124,11 @@ struct Globals {
   // tests put a recording fake here.
   JobStarter* starter = nullptr;
 
-  // Deletes the oldest full copy of the current definition on the server and from
-  // its history (the deletion worker in its oldest-full mode) and returns when it
-  // has ended; set by the jobs layer, tests put a counter here.
-  std::function<void()> delete_oldest_full;
+  // Deletes the oldest full copy of the definition whose history is backups_path,
+  // on the server and from the history (the deletion worker in its oldest-full
+  // mode), and returns when it has ended: false when nothing was deleted, which
+  // ends the pruning. Set by the jobs layer, tests put a counter here.
+  std::function<bool(const std::string& backups_path)> delete_oldest_full;
 
   // Mails a backup's report (its subject and the text the run logged for it) in
   // place of the mail through the server; tests keep the mails here.

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "server/admin.h"
+#include "server/config_snapshots.h"
+#include "server/deletion_ops.h"
 #include "server/mail_spool.h"
 #include "server/restore_ops.h"
 #include "server/server.h"
@@ -173,6 +175,8 @@ int serve(int argc, char** argv) {
   add_update_offer(server, updates);
   add_mail_command(server);
   add_restore_commands(server);
+  add_deletion_commands(server);
+  add_config_commands(server);
   if (!server.Start()) {
     std::fprintf(stderr, "brisko-server: %s\n", server.Error().c_str());
     return 1;

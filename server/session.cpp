@@ -332,7 +332,17 @@ bool Session::RecvFrameLength(uint32_t* total) {
   }
 }
 
+void Session::Defer(uint8_t command, std::function<void()> work) {
+  deferred_command_ = command;
+  deferred_ = std::move(work);
+}
+
 bool Session::Dispatch(uint8_t command, const uint8_t* payload, size_t len, bool* logout) {
+  if (deferred_ && command != deferred_command_ && command != CMD_KEEPALIVE) {
+    auto work = std::move(deferred_);
+    deferred_ = nullptr;
+    work();
+  }
   switch (command) {
     case CMD_LOGOUT:
     case CMD_KEEPALIVE:

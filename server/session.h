@@ -139,6 +139,11 @@ class Session {
   // run to its end).
   bool RunWaiting(const std::function<void()>& work);
 
+  // Work a request leaves for when the session moves on: it runs before the next
+  // request of any command but `command` (keep-alives are no requests), or at the
+  // logout; a connection that ends otherwise drops it. A later call replaces it.
+  void Defer(uint8_t command, std::function<void()> work);
+
   // A line in the server's log, naming the peer and the account.
   void Note(const std::string& text);
   // The same for the lines a flood of bad clients could multiply (refused logins,
@@ -167,6 +172,8 @@ class Session {
   KeyContext login_key_;
   KeyContext session_key_;
   uint8_t frame_[FRAME_MAX];
+  uint8_t deferred_command_ = 0;
+  std::function<void()> deferred_;
 };
 
 }  // namespace brisko::server

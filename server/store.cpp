@@ -43,7 +43,11 @@ constexpr const char* kSchema =
     " path BLOB NOT NULL, is_dir INTEGER NOT NULL, attributes INTEGER NOT NULL,"
     " mtime INTEGER NOT NULL, size INTEGER NOT NULL, content INTEGER, end_stamp INTEGER NOT NULL,"
     " UNIQUE (backup, path));"
-    "CREATE INDEX IF NOT EXISTS versions_of_path ON versions (chain, path, backup);";
+    "CREATE INDEX IF NOT EXISTS versions_of_path ON versions (chain, path, backup);"
+    // A deletion asks, for each content of a deleted chain, whether any version
+    // still names it.
+    "CREATE INDEX IF NOT EXISTS versions_of_content ON versions (content);"
+    "CREATE INDEX IF NOT EXISTS backups_of_chain ON backups (chain);";
 
 // The index and SQLite's side files, owner-only: they hold every account's keys.
 bool make_private_files(const std::string& index) {

@@ -124,9 +124,25 @@ class Store {
   std::optional<std::vector<Version>> BackupListing(uint16_t group, uint32_t number, uint32_t def, uint64_t chain,
                                                     uint64_t backup, const std::string& prefix);
 
+  // ----- Deletions (store_deletions.cpp), each one transaction. A chain or
+  // definition that is gone, or is not the account's, deletes nothing and still
+  // succeeds. freed receives the contents no version names any more (their files
+  // are the caller's to remove); their bytes leave the quota. On success *total
+  // and *used are the quota after it.
+  bool DeleteChain(uint16_t group, uint32_t number, uint64_t chain, std::vector<uint64_t>* freed, uint64_t* total,
+                   uint64_t* used);
+  // The definition with every chain still in it.
+  bool DeleteDefinition(uint16_t group, uint32_t number, uint32_t def, std::vector<uint64_t>* freed,
+                        uint64_t* total, uint64_t* used);
+
  private:
   bool Exec(const char* sql);
   bool Fail(const char* what);
+  // Inside a transaction: the chains' versions, backups and rows, the contents
+  // left unnamed, and the quota.
+  bool DropChains(uint16_t group, uint32_t number, const std::vector<uint64_t>& chains,
+                  std::vector<uint64_t>* freed);
+  bool ReadQuota(uint16_t group, uint32_t number, uint64_t* total, uint64_t* used);
 
   std::mutex m_;
   sqlite3* db_ = nullptr;

@@ -269,22 +269,32 @@ TEST_F(BDefTest, SaveMaxFullCopiesRewritesOnlyTheCurrentRecord) {
   }
 }
 
-TEST_F(BDefTest, PruneRunsOneDeletionPerSurplusFullCopy) {
+TEST_F(BDefTest, PruneRunsOneDeletionPerSurplusFullCopyUntilOneDeletesNothing) {
   auto def = Make();
   int runs = 0;
-  globals->delete_oldest_full = [&] { ++runs; };
+  int fail_at = 0;  // the run that deletes nothing (0: none)
+  std::vector<std::string> paths;
+  globals->delete_oldest_full = [&](const std::string& path) {
+    paths.push_back(path);
+    return ++runs != fail_at;
+  };
   struct Case {
-    uint32_t count, max, runs;
-  } cases[] = {{5, 3, 2}, {5, 0, 0}, {3, 3, 0}, {2, 3, 0}, {1, 0, 0}};
+    uint32_t count, max, runs, fail_at;
+  } cases[] = {{5, 3, 2, 0}, {5, 0, 0, 0}, {3, 3, 0, 0}, {2, 3, 0, 0}, {1, 0, 0, 0}, {6, 2, 2, 2}, {6, 2, 1, 1}};
   for (const auto& c : cases) {
     runs = 0;
+    fail_at = static_cast<int>(c.fail_at);
+    paths.clear();
     globals->max_full_copies = c.max;
     globals->full_copy_count = c.count;
     rec.Clear();
     def->PruneFullCopies(c.count);
+    // A run that deletes nothing ends the pruning and is not counted as a copy gone.
+    const uint32_t gone = c.fail_at ? c.runs - 1 : c.runs;
     EXPECT_EQ(runs, static_cast<int>(c.runs)) << c.count << "/" << c.max;
-    EXPECT_EQ(globals->full_copy_count, c.count - c.runs) << c.count << "/" << c.max;
+    EXPECT_EQ(globals->full_copy_count, c.count - gone) << c.count << "/" << c.max;
     EXPECT_EQ(rec.Calls("status").size(), c.runs) << c.count << "/" << c.max;
+    for (const auto& p : paths) EXPECT_EQ(p, def->BackupsPath);
   }
 }
 

@@ -1,0 +1,161 @@
+#include "jobs/cfg_backup_thread.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "core/globals.h"
+#include "core/log.h"
+#include "jobs/job_slots.h"
+#include "protocol/cfg_ops.h"
+#include "protocol/cfg_wire.h"
+#include "protocol/comm_thread.h"
+#include "protocol/comm_utils.h"
+
+namespace brisko {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool is_saved_password_file(const std::string& wire_name) {
+  const std::string& saved = g().cfg.LICENSE2;
+  if (saved.empty()) return false;
+  if (saved == wire_name) return true;
+  struct stat a, b;
+  return ::stat(program_path(saved).c_str(), &a) == 0 &&
+         ::stat(program_path(cfg_relative_path(wire_name)).c_str(), &b) == 0 && same_file(a, b);
+}
+
+TCfgBackupThread::TCfgBackupThread(bool standalone) : Standalone(standalone ? 1 : 0) {
+  register_cfg_operations();
+}
+
+void TCfgBackupThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
+  LogMode = mode;
+  LogColour = colour;
+  LogToFile = static_cast<uint8_t>(to_file);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  va_end(ap);
+  Synchronize([this] { SyncLog(); });
+}
+
+void TCfgBackupThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
+void TCfgBackupThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }
+
+void TCfgBackupThread::Execute() {
+  SetLowestPriority();
+  Failed = 0;
+  Globals& G = g();
+  if (Standalone) {
+    log_append("\n\n");
+    Log(LOG_STAMPED, clBlack, 1, "=== COPIA DE LA CONFIGURACION ACTUAL ===");
+    Log(LOG_CONTINUE, clBlack, 0, "\r\n");
+    if (!RunOperation(false, OP_LOGIN)) return;
+  }
+  Log(LOG_STAMPED, clBlue, 1, "Copia de la configuración actual ...       ");
+  if (!RunOperation(false, OP_CFG_BACKUP_BEGIN)) return;
+  if (!SendDirectory("etc") || !SendDirectory("etc\\bdef")) return;
+  if (Standalone) {
+    if (!RunOperation(false, OP_LOGOUT)) return;
+    Log(LOG_STAMPED, clBlack, 1, "=== COPIA DE CONFIGURACION CONCLUIDA ===");
+    Log(LOG_CONTINUE, clBlack, 0, "\r\n");
+    Synchronize([this] { SyncEnableControls(); });
+    G.CS_OP.Release();
+  }
+  if (FreeOnTerminate) {
+    std::lock_guard<std::recursive_mutex> lock(G.CS_THREADS);
+    job_slots().cfg_backup_thread = nullptr;
+  }
+}
+
+bool TCfgBackupThread::SendDirectory(const std::string& folder) {
+  // "etc\bdef\" names the folder as its files' prefix does.
+  std::string prefix = folder;
+  if (prefix.back() != '\\') prefix += '\\';
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(program_path(cfg_relative_path(prefix)).c_str()));
+  if (!dir) return true;
+  while (dirent* e = ::readdir(dir.get())) {
+    const std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    const std::string name = prefix + entry;
+    struct stat st;
+    if (::stat(program_path(cfg_relative_path(name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A name the wire cannot carry (a '\' in it, too long) stays home.
+    if (!cfg_wire_name_ok(name) || is_saved_password_file(name)) continue;
+    if (!RunOperation(true, OP_CFG_BACKUP_FILE, name)) return false;
+  }
+  return true;
+}
+
+bool TCfgBackupThread::RunOperation(bool retry, uint32_t operation, const std::string& argument) {
+  std::string param = argument;
+  uint32_t result = run_comm_operation(operation, [&](TCommThread& t) { t.Param = param.data(); });
+  if (result == RESULT_OK) return true;
+  if (!retry) {
+    Abort();
+    return false;
+  }
+  keepalive_switch(false);
+  wire_socket().Close();
+  if (!Standalone && job_slots().backup_thread) {
+    RetryWanted = 1;
+    return false;
+  }
+  // On its own, and inside a deletion whose session this just closed: a new login
+  // and the same file once more.
+  Log(LOG_STAMPED, clMaroon, 1, "%s", "");
+  Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO ---");
+  Log(LOG_STAMPED, clMaroon, 1, "%s", "");
+  return RunOperation(false, OP_LOGIN) && RunOperation(false, operation, argument);
+}
+
+void TCfgBackupThread::Abort() {
+  Log(LOG_CONTINUE, clRed, 0, "\r\n");
+  Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE CONFIGURACION ABORTADA !!!\r\n\r\n");
+  Globals& G = g();
+  if (Standalone) {
+    Synchronize([this] { SyncEnableControls(); });
+    G.CS_OP.Release();
+  }
+  if (FreeOnTerminate) {
+    std::lock_guard<std::recursive_mutex> lock(G.CS_THREADS);
+    job_slots().cfg_backup_thread = nullptr;
+  } else {
+    Failed = 1;
+  }
+}
+
+bool launch_config_backup() {
+  auto t = std::make_unique<TCfgBackupThread>(true);
+  t->FreeOnTerminate = true;
+  JobSlots& slots = job_slots();
+  {
+    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+    slots.cfg_backup_thread = t.get();
+  }
+  try {
+    t->Resume();
+  } catch (const std::system_error&) {
+    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+    slots.cfg_backup_thread = nullptr;
+    return false;
+  }
+  t.release();
+  return true;
+}
+
+}  // namespace brisko

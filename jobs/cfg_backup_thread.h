@@ -1,0 +1,55 @@
+#pragma once
+// TCfgBackupThread: copies the program's configuration to the server, the regular
+// files of "etc" and "etc/bdef" except the saved access password (LICENSE2). On
+// its own (the menu's job: header, login, logout, closing line) or as a step inside
+// the session of a backup or a deletion, whose worker waits for it and reads
+// Failed and RetryWanted.
+#include <cstdint>
+#include <string>
+
+#include "core/window_services.h"
+#include "platform/thread.h"
+
+namespace brisko {
+
+class TCfgBackupThread : public TThread {
+ public:
+  // standalone: a job of its own, started with CS_OP held and the controls off
+  // (the job starter), which it gives back when it ends.
+  explicit TCfgBackupThread(bool standalone);
+
+  int32_t LogMode = 0;
+  TColor LogColour = clBlack;
+  uint8_t LogToFile = 0;
+  char LogText[4096] = {};
+
+  uint8_t Standalone = 0;
+  // Inside another job: ended without finishing.
+  uint8_t Failed = 0;
+  // Inside a backup: a file upload failed; a new run of the backup may cure it.
+  uint8_t RetryWanted = 0;
+
+  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
+
+ protected:
+  void Execute() override;
+
+ private:
+  // false when the worker must end (its lines written, its holds given back).
+  bool RunOperation(bool retry, uint32_t operation, const std::string& argument = "");
+  bool SendDirectory(const std::string& folder);
+  // The worker's end after a failure that is not retried.
+  void Abort();
+  void SyncLog();
+  void SyncEnableControls();
+};
+
+// A name of "etc" or "etc\bdef" names the saved access password file: the same
+// file as the parameter LICENSE2 names, however either path is written.
+bool is_saved_password_file(const std::string& wire_name);
+
+// The menu's configuration backup and restore, launched with CS_OP held and the
+// controls off: self-freeing workers in their slots. false when none could be made.
+bool launch_config_backup();
+
+}  // namespace brisko

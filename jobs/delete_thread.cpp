@@ -1,0 +1,294 @@
+#include "jobs/delete_thread.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "core/bdef.h"
+#include "core/definition_history.h"
+#include "core/definition_list.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "jobs/cfg_backup_thread.h"
+#include "jobs/job_slots.h"
+#include "platform/errors.h"
+#include "protocol/comm_thread.h"
+#include "protocol/comm_utils.h"
+#include "protocol/delete_ops.h"
+
+namespace brisko {
+
+namespace {
+
+// The record at the head of a history: false when there is none (an empty or
+// missing file) or it cannot be read (after a red line).
+bool read_oldest(TDeleteThread& t, const std::string& path, BackupRecord& out) {
+  RecordRead rd = read_backup_record(path, 0, out);
+  if (rd.ok) return true;
+  if (!rd.opened) {
+    if (rd.error != ENOENT)
+      t.Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", path.c_str(), errno_text_of(rd.error));
+    return false;
+  }
+  // A file that ends before its first record is an empty history; anything else
+  // is a history that cannot be read.
+  if (rd.error != 0)
+    t.Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", path.c_str(), read_error_text(rd.error));
+  return false;
+}
+
+}  // namespace
+
+TDeleteThread::TDeleteThread(DeleteJob job) : Mode(job.Mode), job_(std::move(job)) { register_delete_operations(); }
+
+void TDeleteThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
+  LogMode = mode;
+  LogColour = colour;
+  LogToFile = static_cast<uint8_t>(to_file);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  va_end(ap);
+  Synchronize([this] { SyncLog(); });
+}
+
+void TDeleteThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
+void TDeleteThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }
+
+void TDeleteThread::SetRunning(bool running) {
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  job_slots().delete_running = running ? 1 : 0;
+  if (!running && FreeOnTerminate) job_slots().delete_thread = nullptr;
+}
+
+void TDeleteThread::Execute() {
+  SetRunning(true);
+  SetLowestPriority();
+  if (Mode == DELETE_OLDEST_FULL) return DeleteOldest();
+
+  log_append("\n\n");
+  Log(LOG_STAMPED, clBlack, 1, "*** INICIANDO BORRADO DE COPIA ***");
+  Log(LOG_CONTINUE, clBlack, 0, "\r\n");
+  if (!RunOperation(false, OP_LOGIN)) return;
+  if (Mode == DELETE_BACKUP) DeleteSelected();
+  if (Mode == DELETE_DEFINITION) DeleteDefinition();
+  if (Aborted) return;
+  if (!BackupConfiguration()) return;
+  if (!RunOperation(false, OP_LOGOUT)) return;
+  Log(LOG_STAMPED, clBlack, 1, "*** BORRADO DE COPIA CONCLUIDO ***");
+  Log(LOG_CONTINUE, clBlack, 0, "\r\n\r\n");
+  Finish();
+}
+
+void TDeleteThread::DeleteOldest() {
+  // The running backup's record stays what it was for the rest of its run.
+  const BackupRecord running = g().current_backup;
+  BackupRecord oldest;
+  // Without a readable oldest record nothing is sent: a guess could name the copy
+  // just made.
+  if (read_oldest(*this, job_.Definition.BackupsPath, oldest) && oldest.ChainId != running.ChainId) {
+    g().current_backup = oldest;
+    if (RunOperation(false, OP_DELETE_BACKUP)) {
+      Log(LOG_STAMPED, clBlue, 1, "Eliminando registro de copia del histórico ... ");
+      Deleted = RemoveChain();
+      if (Deleted) Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
+    }
+    g().current_backup = running;
+  }
+  if (!Aborted) SetRunning(false);
+}
+
+void TDeleteThread::DeleteSelected() {
+  // No record chosen (or none readable): nothing is deleted, the job goes on.
+  if (!job_.HasRecord) return;
+  g().current_backup = job_.Record;
+  if (!RunOperation(true, OP_DELETE_BACKUP)) return;
+  Log(LOG_STAMPED, clBlue, 1, "Eliminando registro de copia del histórico ... ");
+  if (RemoveChain()) Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
+  DeleteResumeFileOfRecord();
+}
+
+void TDeleteThread::DeleteResumeFileOfRecord() {
+  const std::string& pos = job_.Definition.PosPath;
+  if (pos.empty()) return;
+  BackupRecord resume;
+  RecordRead rd = read_backup_record(pos, 0, resume);
+  if (!rd.opened) return;
+  if (!rd.ok) {
+    // Kept for a look by hand; the deletion itself is done.
+    Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", pos.c_str(), read_error_text(rd.error));
+    return;
+  }
+  const BackupRecord& gone = g().current_backup;
+  if (resume.ChainId == gone.ChainId && resume.BackupId == gone.BackupId) ::unlink(pos.c_str());
+}
+
+void TDeleteThread::DeleteDefinition() {
+  const DefinitionSnapshot& def = job_.Definition;
+  if (!def.PosPath.empty()) ::unlink(def.PosPath.c_str());
+  BackupRecord oldest;
+  while (read_oldest(*this, def.BackupsPath, oldest)) {
+    g().current_backup = oldest;
+    if (!RunOperation(true, OP_DELETE_BACKUP)) return;
+    Log(LOG_STAMPED, clBlue, 1, "Eliminando registro de copia del histórico ... ");
+    // A history that keeps its head would give the same copy again and again; the
+    // definition's own deletion frees what is left on the server.
+    if (!RemoveChain()) break;
+    Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
+  }
+
+  auto list = read_definition_list();
+  const DefListRecord* found = nullptr;
+  for (const auto& r : list.records)
+    if (r.Name == def.Name) found = &r;
+  if (!found) {
+    // Without its id the server would be asked about some other definition.
+    const int err = list.error ? list.error : (list.torn() ? 0 : ENOENT);
+    Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", definition_list_path().c_str(),
+        read_error_text(err));
+    return;
+  }
+  g().current_def_id = found->DefId;
+  if (!RunOperation(true, OP_DELETE_DEFINITION)) return;
+
+  Log(LOG_STAMPED, clBlue, 1, "Eliminando definición en el cliente ... ");
+  RecordEdit edit = remove_definition(def.Name);
+  if (edit.read_error || edit.write_error) {
+    // Still listed: its files stay with it.
+    Log(LOG_CONTINUE, clRed, 1, "Error escribiendo en el fichero '%s' (%s).\r\n", definition_list_path().c_str(),
+        errno_text_of(edit.write_error ? edit.write_error : edit.read_error));
+    return;
+  }
+  for (const std::string* path : {&def.ItemsPath, &def.BackupsPath, &def.SchedPath, &def.FiltersPath, &def.PosPath})
+    if (!path->empty()) ::unlink(path->c_str());
+  TBRDef* window_def = g().current_bdef;
+  if (window_def) Synchronize([window_def] { window_def->LoadDefinitions(0); });
+  Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
+  // The queue may hold runs of the definition that is gone. Rebuilt here, not on the
+  // window's thread: stopping the scheduler waits for it.
+  if (!window_def) return;
+  window_def->RebuildScheduleQueue();
+  Synchronize([window_def] { window_def->ShowScheduleQueue(); });
+}
+
+bool TDeleteThread::RemoveChain() {
+  const std::string& path = job_.Definition.BackupsPath;
+  RecordEdit edit = remove_backup_chain(path, g().current_backup.ChainId);
+  if (edit.read_error)
+    Log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", path.c_str(),
+        errno_text_of(edit.read_error));
+  else if (edit.write_error)
+    Log(LOG_CONTINUE, clRed, 1, "Error escribiendo en el fichero '%s' (%s).\r\n", path.c_str(),
+        errno_text_of(edit.write_error));
+  return edit.ok();
+}
+
+bool TDeleteThread::BackupConfiguration() {
+  // Its outcome is not looked at: the deletion is done either way.
+  auto cfg = std::make_unique<TCfgBackupThread>(false);
+  JobSlots& slots = job_slots();
+  {
+    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+    slots.cfg_backup_thread = cfg.get();
+  }
+  try {
+    cfg->Resume();
+    cfg->WaitFor();
+  } catch (const std::system_error&) {
+  }
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  slots.cfg_backup_thread = nullptr;
+  return true;
+}
+
+bool TDeleteThread::RunOperation(bool retry, uint32_t operation) {
+  const uint32_t result = run_comm_operation(operation);
+  if (Terminated()) {
+    Cancelled();
+    return false;
+  }
+  if (result == RESULT_OK) return true;
+  if (!retry) {
+    Abort();
+    return false;
+  }
+  keepalive_switch(false);
+  wire_socket().Close();
+  Log(LOG_STAMPED, clMaroon, 1, "%s", "");
+  Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO ---");
+  Log(LOG_STAMPED, clMaroon, 1, "%s", "");
+  return RunOperation(false, OP_LOGIN) && RunOperation(false, operation);
+}
+
+void TDeleteThread::Cancelled() {
+  Aborted = true;
+  wire_socket().Close();
+  Log(LOG_NEWLINE, clMaroon, 0, "%s", "");
+  Log(LOG_STAMPED, clMaroon, 1, "¡¡¡ BORRADO DE COPIA CANCELADO POR EL USUARIO !!!");
+  Log(LOG_NEWLINE, clMaroon, 0, "%s", "");
+  if (Mode != DELETE_OLDEST_FULL) {
+    Synchronize([this] { SyncEnableControls(); });
+    g().CS_OP.Release();
+  }
+  SetRunning(false);
+}
+
+void TDeleteThread::Abort() {
+  Aborted = true;
+  Log(LOG_CONTINUE, clRed, 0, "\r\n");
+  Log(LOG_STAMPED, clRed, 1, "¡¡¡ BORRADO DE COPIA ABORTADO !!!\r\n\r\n");
+  wire_socket().Close();
+  // Inside a backup the lock and the controls are the backup's: it meets the closed
+  // connection at its next exchange.
+  if (Mode != DELETE_OLDEST_FULL) {
+    Synchronize([this] { SyncEnableControls(); });
+    g().CS_OP.Release();
+  }
+  SetRunning(false);
+}
+
+void TDeleteThread::Finish() {
+  Synchronize([this] { SyncEnableControls(); });
+  g().CS_OP.Release();
+  SetRunning(false);
+}
+
+bool delete_oldest_full_copy(const std::string& backups_path) {
+  DeleteJob job;
+  job.Mode = DELETE_OLDEST_FULL;
+  job.Definition.BackupsPath = backups_path;
+  TDeleteThread t(std::move(job));
+  try {
+    t.Resume();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  t.WaitFor();
+  return t.Deleted;
+}
+
+bool launch_deletion(const DeleteJob& job) {
+  auto t = std::make_unique<TDeleteThread>(job);
+  t->FreeOnTerminate = true;
+  JobSlots& slots = job_slots();
+  {
+    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+    slots.delete_thread = t.get();
+  }
+  try {
+    t->Resume();
+  } catch (const std::system_error&) {
+    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+    slots.delete_thread = nullptr;
+    return false;
+  }
+  t.release();
+  return true;
+}
+
+}  // namespace brisko

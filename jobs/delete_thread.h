@@ -1,0 +1,71 @@
+#pragma once
+// TDeleteThread: deletes stored copies on the server and keeps the local history in
+// step. Mode 12 deletes one full copy with the incremental copies on it, mode 6 a
+// whole definition (every full copy, oldest first, then the definition itself,
+// then its local files), each a job of its own that also backs up the
+// configuration. Mode 14 deletes the oldest full copy of a running backup's
+// definition, on that backup's connection.
+#include <cstdint>
+#include <string>
+
+#include "core/job_starter.h"
+#include "core/window_services.h"
+#include "platform/thread.h"
+
+namespace brisko {
+
+class TDeleteThread : public TThread {
+ public:
+  // Modes 6 and 12: the job as the starter filled it, with CS_OP held and the
+  // controls off; the worker gives both back when it ends. Mode 14: job.Mode is
+  // DELETE_OLDEST_FULL and job.Definition.BackupsPath the backup's history.
+  explicit TDeleteThread(DeleteJob job);
+
+  int32_t LogMode = 0;
+  TColor LogColour = clBlack;
+  uint8_t LogToFile = 0;
+  char LogText[4096] = {};
+
+  uint32_t Mode = DELETE_BACKUP;
+  // Mode 14: the oldest copy went from the server and from the history.
+  bool Deleted = false;
+  // The job ended before its closing line (a failed exchange or a cancel).
+  bool Aborted = false;
+
+  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
+
+ protected:
+  void Execute() override;
+
+ private:
+  void DeleteOldest();
+  void DeleteSelected();
+  void DeleteDefinition();
+  // Cuts the chain of current_backup from the history; false (after a red line)
+  // when the history could not be rewritten.
+  bool RemoveChain();
+  void DeleteResumeFileOfRecord();
+  bool BackupConfiguration();
+  // false when the worker has ended its job (its lines written, its holds given
+  // back).
+  bool RunOperation(bool retry, uint32_t operation);
+  void Cancelled();
+  void Abort();
+  void Finish();
+  void SetRunning(bool running);
+  void SyncLog();
+  void SyncEnableControls();
+
+  DeleteJob job_;
+};
+
+// The pruning inside a backup (g().delete_oldest_full): mode 14 on the history at
+// backups_path, waited for; false when nothing was deleted, which ends the pruning.
+bool delete_oldest_full_copy(const std::string& backups_path);
+
+// The deletion job of the window's commands, launched with CS_OP held and the
+// controls off: a self-freeing worker in delete_thread. false when none could be
+// made.
+bool launch_deletion(const DeleteJob& job);
+
+}  // namespace brisko

@@ -1,0 +1,181 @@
+#include "protocol/cfg_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/globals.h"
+#include "core/log.h"
+#include "core/utils.h"
+#include "platform/errors.h"
+#include "protocol/cfg_wire.h"
+#include "protocol/comm_utils.h"
+
+namespace brisko {
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// A CfgFileRecord's path part must fit the exchange's message buffer.
+constexpr uint32_t CFG_RECORD_MAX = 8192;
+
+void server_error(TCommThread& t) {
+  t.Log(LOG_CONTINUE, clRed, 1, "Error interno del servidor.");
+  t.Log(LOG_STAMPED, clRed, 0, "%s", "");
+}
+
+// A name as it may be shown: bytes below 0x20 as '?', cut at 64 characters.
+std::string shown_name(const uint8_t* p, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n && s.size() < 64; ++i) s += p[i] < 0x20 || p[i] == 0x7f ? '?' : static_cast<char>(p[i]);
+  return escape_percent(s);
+}
+
+// The folder part of a path with its '/', where the temporary file goes.
+std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+void make_folder(const std::string& rel) { ::mkdir(program_path(rel).c_str(), 0755); }
+
+// A file being received: a temporary file beside its destination, renamed over it
+// only once its body is complete, so a broken transfer never leaves a truncated
+// parameter file. Deleted unless kept.
+class IncomingFile {
+ public:
+  explicit IncomingFile(const std::string& path) : path_(path), temp_(folder_of(path) + ".cfg.XXXXXX") {
+    int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) ::close(fd);
+  }
+  ~IncomingFile() {
+    if (file_) std::fclose(file_);
+    if (!kept_) ::unlink(temp_.c_str());
+  }
+  IncomingFile(const IncomingFile&) = delete;
+  IncomingFile& operator=(const IncomingFile&) = delete;
+
+  FILE* File() { return file_; }
+  // Makes the bytes durable and puts the file in place; false with errno set.
+  bool Keep() {
+    if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) return false;
+    int rc = std::fclose(file_);
+    file_ = nullptr;
+    if (rc != 0 || ::rename(temp_.c_str(), path_.c_str()) != 0) return false;
+    kept_ = true;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  FILE* file_ = nullptr;
+  bool kept_ = false;
+};
+
+// One CfgFileRecord after its Length: the path, then the body. false ends the
+// exchange (its red line written).
+bool receive_cfg_file(TCommThread& t, uint32_t path_len) {
+  if (!recv_field(&t, t.Msg, path_len)) return false;
+  const void* nul = std::memchr(t.Msg, 0, path_len);
+  const std::string name = nul ? std::string(reinterpret_cast<const char*>(t.Msg)) : std::string();
+  if (!nul || !cfg_wire_name_ok(name)) {
+    t.Log(LOG_STAMPED, clRed, 1, "ERROR: Nombre de fichero no permitido en la configuración: '%s'.",
+          shown_name(t.Msg, nul ? name.size() : path_len).c_str());
+    return false;
+  }
+  const std::string rel = cfg_relative_path(name);
+  IncomingFile file(program_path(rel));
+  if (!file.File()) {
+    t.Log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"wb\") (%s).", escape_percent(name).c_str(), errno_text());
+    return false;
+  }
+  if (!recv_file_compressed(&t, file.File())) return false;
+  if (!file.Keep()) {
+    t.Log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"wb\") (%s).", escape_percent(name).c_str(), errno_text());
+    return false;
+  }
+  return true;
+}
+
+void restart_notice(TCommThread& t) {
+  const std::string stars(122, '*');
+  t.Log(LOG_NEWLINE, clRed, 0, "%s", "");
+  t.Log(LOG_NEWLINE, clRed, 0, "%s", stars.c_str());
+  t.Log(LOG_NEWLINE, clRed, 0, "**");
+  t.Log(LOG_CONTINUE, clGreen, 0, "%s",
+        "  ATENCION: Cierre la aplicación y vuelvala a abrir para actualizar los cambios en la configuración.  ");
+  t.Log(LOG_CONTINUE, clRed, 0, "**");
+  t.Log(LOG_NEWLINE, clRed, 0, "%s", stars.c_str());
+  t.Log(LOG_NEWLINE, clRed, 0, "%s", "");
+}
+
+}  // namespace
+
+void cfg_backup_begin(TCommThread& t) {
+  uint8_t payload[4];
+  put_u32le(payload, g().keep_key_on_server);
+  if (!send_frame(&t, OP_CFG_BACKUP_BEGIN, payload, sizeof payload)) return;
+  uint8_t status = 0;
+  if (!recv_status(&t, &status)) return;
+  if (status != REPLY_OK) return server_error(t);
+  t.Result = RESULT_OK;
+}
+
+void cfg_backup_send_file(TCommThread& t) {
+  const std::string name = t.Param ? t.Param : "";
+  if (!send_frame(&t, OP_CFG_BACKUP_FILE, name.c_str(), name.size() + 1)) return;
+  uint8_t status = 0;
+  if (!recv_status(&t, &status)) return;
+  if (status != REPLY_OK) return server_error(t);
+  FilePtr f(std::fopen(program_path(cfg_relative_path(name)).c_str(), "rbe"));
+  if (!f) {
+    t.Log(LOG_CONTINUE, clRed, 1, "ERROR: fopen(%s,\"rb\") (%s).", escape_percent(name).c_str(), errno_text());
+    return;
+  }
+  if (!send_file_compressed(&t, f.get())) return;
+  t.Result = RESULT_OK;
+}
+
+void cfg_restore_receive(TCommThread& t) {
+  if (!send_frame(&t, OP_CFG_RESTORE)) return;
+  uint8_t status = 0;
+  if (!recv_status(&t, &status)) return;
+  if (status != REPLY_OK) return server_error(t);
+  // Both folders may have been emptied away.
+  make_folder("etc");
+  make_folder("etc/bdef");
+  for (;;) {
+    uint32_t length = 0;
+    if (!recv_u32(&t, &length)) return;
+    if (length == 4) break;
+    // Length counts its own 4 bytes; the path part must fit the message buffer.
+    if (length < 4 || length - 4 > CFG_RECORD_MAX) {
+      t.Log(LOG_STAMPED, clRed, 1, "ERROR: Longitud de registro no válida en la configuración (%lu).",
+            static_cast<unsigned long>(length));
+      return;
+    }
+    if (!receive_cfg_file(t, length - 4)) return;
+  }
+  t.Log(LOG_CONTINUE, clGreen, 0, "OK");
+  restart_notice(t);
+  t.Result = RESULT_OK;
+}
+
+void register_cfg_operations() {
+  set_comm_operation(OP_CFG_BACKUP_BEGIN, &cfg_backup_begin);
+  set_comm_operation(OP_CFG_BACKUP_FILE, &cfg_backup_send_file);
+  set_comm_operation(OP_CFG_RESTORE, &cfg_restore_receive);
+}
+
+}  // namespace brisko

@@ -1,0 +1,115 @@
+// The index's deletions: a full copy (chain) with every backup in it, or a
+// definition with all its chains.
+#include <set>
+
+#include "server/sqlite_stmt.h"
+#include "server/store.h"
+
+namespace brisko::server {
+
+namespace {
+
+uint64_t as_id(int64_t rowid) { return rowid > 0 ? static_cast<uint64_t>(rowid) : 0; }
+
+}  // namespace
+
+bool Store::ReadQuota(uint16_t group, uint32_t number, uint64_t* total, uint64_t* used) {
+  Stmt q(db_, "SELECT quota_total, quota_used FROM accounts WHERE user_group = ?1 AND user_number = ?2;");
+  if (!q) return Fail("prepare");
+  q.Int(1, group).Int(2, number);
+  if (q.Step() != SQLITE_ROW) return Fail("find account");
+  *total = static_cast<uint64_t>(q.ColInt(0));
+  *used = static_cast<uint64_t>(q.ColInt(1));
+  return true;
+}
+
+bool Store::DropChains(uint16_t group, uint32_t number, const std::vector<uint64_t>& chains,
+                       std::vector<uint64_t>* freed) {
+  std::set<uint64_t> candidates;
+  for (uint64_t chain : chains) {
+    Stmt c(db_, "SELECT DISTINCT content FROM versions WHERE chain = ?1 AND content IS NOT NULL;");
+    if (!c) return Fail("prepare");
+    c.Int(1, static_cast<int64_t>(chain));
+    int step;
+    while ((step = c.Step()) == SQLITE_ROW) candidates.insert(as_id(c.ColInt(0)));
+    if (step != SQLITE_DONE) return Fail("list contents");
+    for (const char* sql : {"DELETE FROM versions WHERE chain = ?1;", "DELETE FROM backups WHERE chain = ?1;",
+                            "DELETE FROM chains WHERE id = ?1;"}) {
+      Stmt d(db_, sql);
+      if (!d || d.Int(1, static_cast<int64_t>(chain)).Step() != SQLITE_DONE) return Fail("delete chain");
+    }
+  }
+  // A content stays while any version (of another chain) still names it.
+  int64_t bytes = 0;
+  for (uint64_t content : candidates) {
+    if (content == 0) continue;
+    Stmt left(db_, "SELECT size FROM contents WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM versions WHERE content = ?1);");
+    if (!left) return Fail("prepare");
+    int step = left.Int(1, static_cast<int64_t>(content)).Step();
+    if (step == SQLITE_DONE) continue;
+    if (step != SQLITE_ROW) return Fail("find content");
+    bytes += left.ColInt(0);
+    Stmt d(db_, "DELETE FROM contents WHERE id = ?1;");
+    if (!d || d.Int(1, static_cast<int64_t>(content)).Step() != SQLITE_DONE) return Fail("delete content");
+    freed->push_back(content);
+  }
+  if (bytes == 0) return true;
+  Stmt q(db_,
+         "UPDATE accounts SET quota_used = MAX(0, quota_used - ?3) WHERE user_group = ?1 AND user_number = ?2;");
+  if (!q || q.Int(1, group).Int(2, number).Int(3, bytes).Step() != SQLITE_DONE) return Fail("update quota");
+  return true;
+}
+
+bool Store::DeleteChain(uint16_t group, uint32_t number, uint64_t chain, std::vector<uint64_t>* freed,
+                        uint64_t* total, uint64_t* used) {
+  std::lock_guard<std::mutex> lock(m_);
+  freed->clear();
+  if (!Exec("BEGIN IMMEDIATE;")) return false;
+  auto give_up = [&] {
+    Exec("ROLLBACK;");
+    freed->clear();
+    return false;
+  };
+  Stmt own(db_,
+           "SELECT c.id FROM chains c JOIN definitions d ON d.id = c.definition"
+           " WHERE c.id = ?3 AND d.user_group = ?1 AND d.user_number = ?2;");
+  if (!own) return Fail("prepare"), give_up();
+  own.Int(1, group).Int(2, number).Int(3, static_cast<int64_t>(chain));
+  int step = own.Step();
+  if (step != SQLITE_ROW && step != SQLITE_DONE) return Fail("find chain"), give_up();
+  std::vector<uint64_t> chains;
+  if (step == SQLITE_ROW) chains.push_back(chain);
+  if (!DropChains(group, number, chains, freed) || !ReadQuota(group, number, total, used)) return give_up();
+  if (!Exec("COMMIT;")) return give_up();
+  return true;
+}
+
+bool Store::DeleteDefinition(uint16_t group, uint32_t number, uint32_t def, std::vector<uint64_t>* freed,
+                             uint64_t* total, uint64_t* used) {
+  std::lock_guard<std::mutex> lock(m_);
+  freed->clear();
+  if (!Exec("BEGIN IMMEDIATE;")) return false;
+  auto give_up = [&] {
+    Exec("ROLLBACK;");
+    freed->clear();
+    return false;
+  };
+  Stmt list(db_,
+            "SELECT c.id FROM chains c JOIN definitions d ON d.id = c.definition"
+            " WHERE d.id = ?3 AND d.user_group = ?1 AND d.user_number = ?2;");
+  if (!list) return Fail("prepare"), give_up();
+  list.Int(1, group).Int(2, number).Int(3, def);
+  std::vector<uint64_t> chains;
+  int step;
+  while ((step = list.Step()) == SQLITE_ROW) chains.push_back(as_id(list.ColInt(0)));
+  if (step != SQLITE_DONE) return Fail("list chains"), give_up();
+  if (!DropChains(group, number, chains, freed)) return give_up();
+  Stmt d(db_, "DELETE FROM definitions WHERE id = ?3 AND user_group = ?1 AND user_number = ?2;");
+  if (!d || d.Int(1, group).Int(2, number).Int(3, def).Step() != SQLITE_DONE)
+    return Fail("delete definition"), give_up();
+  if (!ReadQuota(group, number, total, used)) return give_up();
+  if (!Exec("COMMIT;")) return give_up();
+  return true;
+}
+
+}  // namespace brisko::server

@@ -1,0 +1,183 @@
+// The server's configuration copy through the raw client: a snapshot becomes the
+// account's only when its session moves on, a stream cut mid-file leaves the last
+// good one, a retry in a later session adds to the pending one, names outside
+// "etc\" and "etc\bdef\" are refused, and nothing stored answers 7.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "backup_wire.h"
+#include "server/config_snapshots.h"
+#include "server/server.h"
+#include "server_test_support.h"
+#include "support/fixture.h"
+#include "support/wire_client.h"
+
+namespace brisko {
+namespace {
+
+using test::BackupWire;
+using test::Bytes;
+using test::WireClient;
+using Files = std::map<std::string, std::string>;
+
+Bytes name_payload(const std::string& name) {
+  Bytes p(name.begin(), name.end());
+  p.push_back(0);
+  return p;
+}
+
+class ConfigSnapshotsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = test::make_temp_dir("brisko-config");
+    server::ServerOptions o;
+    o.data_dir = data_;
+    o.log = log_.Sink();
+    server_ = std::make_unique<server::BackupServer>(o);
+    server::add_config_commands(*server_);
+    ASSERT_TRUE(server_->Start()) << server_->Error();
+    ASSERT_TRUE(server_->Index().PutAccount(user_));
+    ASSERT_TRUE(server_->Index().PutAccount(other_));
+  }
+  void TearDown() override {
+    server_.reset();
+    if (!HasFailure()) test::remove_tree(data_);
+  }
+
+  std::unique_ptr<WireClient> LoggedIn(const server::Account& a = test::test_account(3, 30)) {
+    auto c = std::make_unique<WireClient>(server_->Port());
+    EXPECT_EQ(c->Login(test::keys_of(a)), REPLY_OK);
+    return c;
+  }
+  void Begin(WireClient& c) {
+    c.SendFrame(server::CMD_CFG_BACKUP_BEGIN, test::u32_bytes(0));
+    EXPECT_EQ(c.ReadStatus(), REPLY_OK);
+  }
+  void Send(WireClient& c, const std::string& name, const std::string& body) {
+    c.SendFrame(server::CMD_CFG_BACKUP_FILE, name_payload(name));
+    ASSERT_EQ(c.ReadStatus(), REPLY_OK) << name;
+    ASSERT_TRUE(BackupWire(c).SendBody(body)) << name;
+  }
+  void Logout(WireClient& c) {
+    c.SendFrame(2);
+    EXPECT_TRUE(c.SeesClose());
+  }
+  // Every file of the account's configuration, or the status when it is not 1.
+  std::pair<uint8_t, Files> Restore(const server::Account& a) {
+    auto c = LoggedIn(a);
+    c->SendFrame(server::CMD_CFG_RESTORE);
+    auto status = c->ReadStatus();
+    if (status != REPLY_OK) return {status.value_or(0), {}};
+    test::ClientChannel ch(*c);
+    std::vector<uint8_t> msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE), zin(65536), zout(65540);
+    WireBuffers buf;
+    buf.msg = msg.data();
+    buf.cipher = cipher.data();
+    buf.zin = zin.data();
+    buf.zout = zout.data();
+    buf.zlib_buffer_size = 65536;
+    Files out;
+    for (;;) {
+      auto len = c->ReadU32();
+      if (!len || *len == 4) break;
+      auto name = c->ReadField(*len - 4);
+      if (!name) break;
+      test::MemFile body;
+      if (!wire_recv_compressed(ch, c->session, body.get(), buf).ok()) break;
+      out[reinterpret_cast<const char*>(name->data())] = body.Bytes();
+    }
+    return {REPLY_OK, out};
+  }
+
+  std::string data_;
+  test::ServerLog log_;
+  std::unique_ptr<server::BackupServer> server_;
+  server::Account user_ = test::test_account(3, 30);
+  server::Account other_ = test::test_account(3, 31);
+};
+
+TEST_F(ConfigSnapshotsTest, ASnapshotReplacesTheLastOneWhenItsSessionMovesOn) {
+  EXPECT_EQ(Restore(user_).first, REPLY_NO_COPY);
+
+  auto c = LoggedIn(user_);
+  Begin(*c);
+  Send(*c, "etc\\QuelvoCLI.cfg", "SERVER_NAME=x\n");
+  Send(*c, "etc\\bdef\\bdef", std::string(70000, 'd'));
+  Send(*c, "etc\\bdef\\Docs.items", "");
+  // Not yet: the session has not moved on.
+  EXPECT_EQ(Restore(user_).first, REPLY_NO_COPY);
+  Logout(*c);
+  const Files first = {{"etc\\QuelvoCLI.cfg", "SERVER_NAME=x\n"},
+                       {"etc\\bdef\\bdef", std::string(70000, 'd')},
+                       {"etc\\bdef\\Docs.items", ""}};
+  EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, first));
+  EXPECT_EQ(Restore(other_).first, REPLY_NO_COPY);
+
+  // Another request also settles it, and the new snapshot replaces the old whole.
+  c = LoggedIn(user_);
+  Begin(*c);
+  Send(*c, "etc\\QuelvoCLI.cfg", "SERVER_NAME=y\n");
+  Begin(*c);  // a new copy begins: the one before became the configuration
+  EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\QuelvoCLI.cfg", "SERVER_NAME=y\n"}}));
+}
+
+TEST_F(ConfigSnapshotsTest, AStreamCutMidFileLeavesTheLastGoodConfiguration) {
+  auto c = LoggedIn(user_);
+  Begin(*c);
+  Send(*c, "etc\\a", "good a");
+  Logout(*c);
+
+  c = LoggedIn(user_);
+  Begin(*c);
+  Send(*c, "etc\\a", "new a");
+  c->SendFrame(server::CMD_CFG_BACKUP_FILE, name_payload("etc\\b"));
+  ASSERT_EQ(c->ReadStatus(), REPLY_OK);
+  Bytes stream = BackupWire(*c).StreamBytes(std::string(100000, 'b'));
+  c->Write(stream.data(), stream.size() / 2);
+  c.reset();  // the connection drops mid-file
+  for (int i = 0; i < 500 && !log_.Has("broken off"); ++i) usleep(10000);
+  EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\a", "good a"}}));
+}
+
+TEST_F(ConfigSnapshotsTest, ARetryInALaterSessionAddsToThePendingSnapshot) {
+  auto c = LoggedIn(user_);
+  Begin(*c);
+  Send(*c, "etc\\a", "A");
+  c.reset();  // lost before the next file: nothing settled
+  EXPECT_EQ(Restore(user_).first, REPLY_NO_COPY);
+
+  c = LoggedIn(user_);
+  Send(*c, "etc\\bdef\\b", "B");
+  Logout(*c);
+  EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\a", "A"}, {"etc\\bdef\\b", "B"}}));
+}
+
+TEST_F(ConfigSnapshotsTest, NamesOutsideTheTwoFoldersAreRefused) {
+  auto c = LoggedIn(user_);
+  // Without a snapshot begun, even a good name has nowhere to go.
+  c->SendFrame(server::CMD_CFG_BACKUP_FILE, name_payload("etc\\a"));
+  EXPECT_EQ(c->ReadStatus(), server::REPLY_SERVER_ERROR);
+  Begin(*c);
+  for (const char* name : {"etc\\..\\x", "etc\\bdef\\..", "etc\\..", "etc\\bdef\\sub\\x", "etc\\a/b", "/etc/passwd",
+                           "etc/a", "tmp\\a", "etc\\", "etc\\bdef\\", "ETC\\a", "etc\\.", "etc\\x..y"}) {
+    c->SendFrame(server::CMD_CFG_BACKUP_FILE, name_payload(name));
+    EXPECT_EQ(c->ReadStatus(), server::REPLY_SERVER_ERROR) << name;
+  }
+  c->SendFrame(server::CMD_CFG_BACKUP_FILE, name_payload("etc\\" + std::string(254, 'n')));
+  EXPECT_EQ(c->ReadStatus(), server::REPLY_SERVER_ERROR);
+  Send(*c, "etc\\" + std::string(253, 'n'), "longest");  // 257 characters
+  Logout(*c);
+  EXPECT_EQ(Restore(user_).second.size(), 1u);
+  // Nothing escaped the account's folder.
+  EXPECT_EQ(test::entries_of(data_ + "/config/3-30/current"), (std::vector<std::string>{"bdef", "etc"}));
+
+  // A name without its NUL is no request at all.
+  c = LoggedIn(user_);
+  c->SendFrame(server::CMD_CFG_BACKUP_FILE, Bytes{'e', 't', 'c'});
+  EXPECT_TRUE(c->SeesClose());
+}
+
+}  // namespace
+}  // namespace brisko
