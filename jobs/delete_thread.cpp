@@ -1,5 +1,6 @@
 #include "jobs/delete_thread.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,9 +36,10 @@ bool read_oldest(TDeleteThread& t, const std::string& path, BackupRecord& out) {
       t.Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", path.c_str(), errno_text_of(rd.error));
     return false;
   }
-  // A file that ends before its first record is an empty history; anything else
-  // is a history that cannot be read.
-  if (rd.error != 0)
+  // An empty file is an empty history; one cut inside its first record, or that
+  // cannot be read, is a red line.
+  struct stat st;
+  if (rd.error != 0 || (::stat(path.c_str(), &st) == 0 && st.st_size > 0))
     t.Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", path.c_str(), read_error_text(rd.error));
   return false;
 }
