@@ -21,12 +21,8 @@ class DeletionTest : public test::ServerClientTest {
  protected:
   void SetUp() override {
     ServerClientTest::SetUp();
-    set_schedule_rebuild([this] { ++rebuilds_; });
+    g().scheduler = &scheduler_;
     starter_.Launchers().deletion = &launch_deletion;
-  }
-  void TearDown() override {
-    set_schedule_rebuild(nullptr);
-    ServerClientTest::TearDown();
   }
 
   // Starts the job as the window's command does and waits for its end.
@@ -45,8 +41,13 @@ class DeletionTest : public test::ServerClientTest {
     return v;
   }
 
+  // The schedule queue's rebuild stops the scheduler first.
+  struct CountingScheduler : SchedulerControl {
+    int stops = 0, starts = 0;
+    void Stop() override { ++stops; }
+    void Start() override { ++starts; }
+  } scheduler_;
   WorkerJobStarter starter_;
-  int rebuilds_ = 0;
 };
 
 TEST_F(DeletionTest, ADefinitionWithThreeFullCopiesGoesOldestFirstThenItself) {
@@ -68,7 +69,8 @@ TEST_F(DeletionTest, ADefinitionWithThreeFullCopiesGoesOldestFirstThenItself) {
   EXPECT_TRUE(read_definition_list().records.empty());
   for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"})
     EXPECT_FALSE(Exists(definition_file("Docs", ext))) << ext;
-  EXPECT_EQ(rebuilds_, 1);
+  EXPECT_EQ(scheduler_.stops, 1);
+  EXPECT_EQ(scheduler_.starts, 0);  // nothing left to schedule
   // The configuration went to the server in the same session.
   EXPECT_TRUE(Exists(data_ + "/config/21-4243/current/bdef/bdef"));
   EXPECT_FALSE(Exists(data_ + "/config/21-4243/current/bdef/Docs.items"));
@@ -106,7 +108,7 @@ TEST_F(DeletionTest, OneFullCopyTakesTheResumeFileOnlyWhenItPointsThere) {
     EXPECT_EQ(Exists(def_->PosPath), !k.resume_on_deleted) << k.what;
     EXPECT_FALSE(ServerHasChain(b.ChainId)) << k.what;
     EXPECT_TRUE(ServerHasChain(a.ChainId)) << k.what;
-    EXPECT_EQ(rebuilds_, 0);
+    EXPECT_EQ(scheduler_.stops, 0);
   }
 }
 
