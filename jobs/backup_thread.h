@@ -83,8 +83,9 @@ class TBackupThread : public TThread {
 
   // What the configuration backup inside the session reports.
   enum class CfgOutcome { Done, Aborted, RetryWanted };
-  // The configuration backup inside the session; nothing to do until it exists.
-  virtual CfgOutcome RunConfigBackup() { return CfgOutcome::Done; }
+  // The configuration backup inside the session (a TCfgBackupThread run and
+  // waited for here).
+  virtual CfgOutcome RunConfigBackup();
   // The antivirus scan of the definition's items before the copy, when it is on
   // for the definition.
   virtual void ScanBeforeCopy();

@@ -111,7 +111,7 @@ bool TCfgBackupThread::RunOperation(bool retry, uint32_t operation, const std::s
   }
   keepalive_switch(false);
   wire_socket().Close();
-  if (!Standalone && job_slots().backup_thread) {
+  if (!Standalone && InsideBackup) {
     RetryWanted = 1;
     return false;
   }
@@ -137,6 +137,25 @@ void TCfgBackupThread::Abort() {
   } else {
     Failed = 1;
   }
+}
+
+std::unique_ptr<TCfgBackupThread> run_config_backup_step(bool inside_backup) {
+  auto cfg = std::make_unique<TCfgBackupThread>(false);
+  cfg->InsideBackup = inside_backup ? 1 : 0;
+  JobSlots& slots = job_slots();
+  {
+    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+    slots.cfg_backup_thread = cfg.get();
+  }
+  try {
+    cfg->Resume();
+    cfg->WaitFor();
+  } catch (const std::system_error&) {
+    cfg->Failed = 1;  // no thread: the step did not run
+  }
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  slots.cfg_backup_thread = nullptr;
+  return cfg;
 }
 
 bool launch_config_backup() {

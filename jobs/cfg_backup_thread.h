@@ -5,6 +5,7 @@
 // the session of a backup or a deletion, whose worker waits for it and reads
 // Failed and RetryWanted.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/window_services.h"
@@ -24,6 +25,8 @@ class TCfgBackupThread : public TThread {
   char LogText[4096] = {};
 
   uint8_t Standalone = 0;
+  // Run inside a backup: a failed upload is left to a new run of the backup.
+  uint8_t InsideBackup = 0;
   // Inside another job: ended without finishing.
   uint8_t Failed = 0;
   // Inside a backup: a file upload failed; a new run of the backup may cure it.
@@ -48,8 +51,12 @@ class TCfgBackupThread : public TThread {
 // file as the parameter LICENSE2 names, however either path is written.
 bool is_saved_password_file(const std::string& wire_name);
 
-// The menu's configuration backup and restore, launched with CS_OP held and the
-// controls off: self-freeing workers in their slots. false when none could be made.
+// Runs a configuration backup inside the session of another job's worker, in the
+// cfg_backup_thread slot, and returns it ended (its Failed and RetryWanted set).
+std::unique_ptr<TCfgBackupThread> run_config_backup_step(bool inside_backup);
+
+// The menu's configuration backup, launched with CS_OP held and the controls off: a
+// self-freeing worker in its slot. false when none could be made.
 bool launch_config_backup();
 
 }  // namespace brisko

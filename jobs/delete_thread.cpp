@@ -192,19 +192,7 @@ bool TDeleteThread::RemoveChain() {
 
 bool TDeleteThread::BackupConfiguration() {
   // Its outcome is not looked at: the deletion is done either way.
-  auto cfg = std::make_unique<TCfgBackupThread>(false);
-  JobSlots& slots = job_slots();
-  {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    slots.cfg_backup_thread = cfg.get();
-  }
-  try {
-    cfg->Resume();
-    cfg->WaitFor();
-  } catch (const std::system_error&) {
-  }
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  slots.cfg_backup_thread = nullptr;
+  run_config_backup_step(false);
   return true;
 }
 

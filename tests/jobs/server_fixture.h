@@ -19,6 +19,8 @@
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
 #include "server/admin.h"
+#include "server/config_snapshots.h"
+#include "server/deletion_ops.h"
 #include "server/server.h"
 #include "server/store.h"
 #include "support/fixture.h"
@@ -51,6 +53,9 @@ class BackupServerTest : public ProgramFolderTest {
     o.data_dir = data_;
     o.log = [](const std::string&) {};
     server_ = std::make_unique<server::BackupServer>(o);
+    // A run copies the configuration and prunes full copies in its session.
+    server::add_config_commands(*server_);
+    server::add_deletion_commands(*server_);
     ASSERT_TRUE(server_->Start()) << server_->Error();
 
     server::NewUser u;

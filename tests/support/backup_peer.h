@@ -66,6 +66,10 @@ class BackupPeer {
   std::vector<std::vector<uint8_t>> session_commands;  // the same, per session
   Bytes start_payload;  // of op 10, 11 or 13, the last one
   int keepalives = 0;
+  // The run's configuration copy (70 and 71), answered apart from the commands
+  // above: each file's name and body, in order.
+  int config_begins = 0;
+  std::vector<std::pair<std::string, std::string>> config_files;
 
   // Serves this many sessions, one connection after the other.
   void Start(int sessions = 1) {
@@ -194,6 +198,23 @@ class BackupPeer {
     return true;
   }
 
+  bool Config(PeerConn& c, const Frame& f) {
+    Status(c, 1);
+    if (f.command == 70) {
+      ++config_begins;
+      return true;
+    }
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&data, &size);
+    bool ok = ps_->RecvCompressed(out).ok();
+    std::fclose(out);
+    std::string name(f.payload.begin(), f.payload.end());
+    config_files.emplace_back(name.c_str(), std::string(data, size));
+    std::free(data);
+    return ok;
+  }
+
   void Serve(PeerSession& ps) {
     PeerConn& c = ps.Conn();
     for (;;) {
@@ -201,6 +222,10 @@ class BackupPeer {
       if (!f) return;
       if (f->command == KEEPALIVE_COMMAND) {
         ++keepalives;
+        continue;
+      }
+      if (f->command == 70 || f->command == 71) {
+        if (!Config(c, *f)) return;
         continue;
       }
       commands.push_back(f->command);
