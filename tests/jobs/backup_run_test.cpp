@@ -314,10 +314,11 @@ TEST_F(BackupRunTest, PruningWorksOnARecordOfItsOwn) {
   // The deletion reads the oldest copy's record into the current one, as the
   // deletion worker does, and removes that copy from the history.
   int deletions = 0;
-  g().delete_oldest_full = [this, &deletions] {
+  g().delete_oldest_full = [this, &deletions](const std::string&) {
     ++deletions;
     g().current_backup = read_history(def_->BackupsPath).records.front();
     def_->RemoveBackupChain(g().current_backup.ChainId);
+    return true;
   };
   g().max_full_copies = 1;
   RunBackup(JOB_FULL);

@@ -1,0 +1,73 @@
+// Backup runs that prune: a definition kept to two full copies loses its oldest on
+// the server and in the history inside the run that makes a third, and each run
+// copies the configuration in its session.
+#include <gtest/gtest.h>
+
+#include "core/definition_list.h"
+#include "jobs/backup_launch.h"
+#include "jobs/delete_thread.h"
+#include "jobs/job_starter.h"
+#include "server_fixture.h"
+
+namespace brisko::test {
+namespace {
+
+class BackupPruningTest : public BackupServerTest {
+ protected:
+  void SetUp() override {
+    BackupServerTest::SetUp();
+    install_backup_launchers(starter_);
+    g().starter = &starter_;
+    g().delete_oldest_full = &delete_oldest_full_copy;
+  }
+  void RunFull() {
+    def_->LoadHistory();
+    BackupJob job;
+    job.Operation = JOB_FULL;
+    job.WaitForEnd = true;
+    ASSERT_TRUE(starter_.StartBackup(job));
+    ASSERT_FALSE(g().CS_OP.Taken());
+  }
+  std::vector<uint64_t> FullChains() {
+    std::vector<uint64_t> out;
+    for (const auto& r : read_history(def_->BackupsPath).records)
+      if (r.Type == 1) out.push_back(r.ChainId);
+    return out;
+  }
+
+  WorkerJobStarter starter_;
+};
+
+TEST_F(BackupPruningTest, AThirdFullCopyWithAMaximumOfTwoTakesTheOldest) {
+  Write("a", pattern(5000, 1));
+  ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
+  ASSERT_TRUE(set_definition_max("Docs", 2).ok());
+  def_->LoadDefinitions(0);
+
+  RunFull();
+  RunFull();
+  const std::vector<uint64_t> two = FullChains();
+  ASSERT_EQ(two.size(), 2u) << rec.StatusText();
+  const uint64_t first_backup = read_history(def_->BackupsPath).records.front().BackupId;
+  ASSERT_FALSE(server_->Index().VersionsOf(first_backup).empty());
+
+  Write("a", pattern(6000, 2));
+  RunFull();
+  const std::vector<uint64_t> now = FullChains();
+  ASSERT_EQ(now.size(), 2u) << rec.StatusText();
+  EXPECT_EQ(now[0], two[1]);
+  EXPECT_NE(now[1], two[1]);
+  // On the server the first copy is gone, the two newest are whole.
+  EXPECT_TRUE(server_->Index().VersionsOf(first_backup).empty());
+  for (const auto& r : read_history(def_->BackupsPath).records)
+    EXPECT_FALSE(server_->Index().VersionsOf(r.BackupId).empty()) << r.ChainId;
+  EXPECT_TRUE(rec.HasStatus("ATENCION: Superado el máximo de copias completas.")) << rec.StatusText();
+  EXPECT_FALSE(rec.HasStatus("ABORTADO"));
+  // The run's own record is the copy it made.
+  EXPECT_EQ(g().current_backup.ChainId, now[1]);
+  // And the configuration went with each run.
+  EXPECT_EQ(read_file(data_ + "/config/21-4242/current/bdef/Docs.backups"), read_file(def_->BackupsPath));
+}
+
+}  // namespace
+}  // namespace brisko::test
