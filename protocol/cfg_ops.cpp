@@ -13,7 +13,7 @@
 
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/utils.h"
+#include "core/format.h"
 #include "platform/errors.h"
 #include "protocol/cfg_wire.h"
 #include "protocol/comm_utils.h"

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <vector>
 
-#include "core/utils.h"
 #include "protocol/cfg_wire.h"
 #include "protocol/wire.h"
 #include "server/content_files.h"

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/utils.h"
 #include "protocol/wire.h"
 #include "server/server.h"
 #include "server/session.h"
