@@ -1,0 +1,262 @@
+// The configuration copy: a backup then a restore into an emptied etc/ against the
+// real server gives every file back byte for byte without the saved password,
+// however the parameter file spells its path; against a scripted server, hostile
+// names are refused and a broken transfer leaves no truncated file.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "jobs/cfg_backup_thread.h"
+#include "jobs/cfg_restore_thread.h"
+#include "jobs/job_starter.h"
+#include "server_client_fixture.h"
+#include "support/scripted_peer.h"
+#include "support/wire_vectors.h"
+
+namespace brisko {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Bytes;
+using Files = std::map<std::string, std::string>;
+
+// Every regular file of a folder, by name.
+Files files_of(const std::string& dir) {
+  Files out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    const std::string path = dir + "/" + e->d_name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out[e->d_name] = test::read_file(path);
+  }
+  ::closedir(d);
+  return out;
+}
+
+class CfgCopyTest : public test::ServerClientTest {
+ protected:
+  void SetUp() override {
+    ServerClientTest::SetUp();
+    starter_.Launchers().config_backup = &launch_config_backup;
+    starter_.Launchers().config_restore = &launch_config_restore;
+  }
+  void Await(TThread* const& slot) {
+    for (int i = 0; i < 20000 && (g().CS_OP.Taken() || slot); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(slot, nullptr);
+  }
+  void Backup() {
+    ASSERT_TRUE(starter_.StartConfigBackup());
+    Await(job_slots().cfg_backup_thread);
+    ASSERT_FALSE(g().CS_OP.Taken());
+    ASSERT_TRUE(rec.HasStatus("=== COPIA DE CONFIGURACION CONCLUIDA ===")) << rec.StatusText();
+  }
+  void Restore() {
+    ASSERT_TRUE(starter_.StartConfigRestore());
+    for (int i = 0; i < 20000 && job_slots().cfg_restore_thread; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(job_slots().cfg_restore_thread, nullptr);
+    ASSERT_TRUE(rec.HasStatus("=== RESTAURACION DE CONFIGURACION CONCLUIDA ===")) << rec.StatusText();
+  }
+  std::vector<int> Enables() {
+    std::vector<int> v;
+    for (const auto& c : rec.Calls("enable")) v.push_back(c.value);
+    return v;
+  }
+
+  WorkerJobStarter starter_;
+};
+
+TEST_F(CfgCopyTest, BackupThenRestoreIntoAnEmptiedEtcGivesEveryFileBack) {
+  test::write_file(Path("etc/bdef/Docs.items"), std::string(100000, 'i'));
+  test::write_file(Path("etc/bdef/empty"), "");
+  ::mkdir(Path("etc/bdef/sub").c_str(), 0755);
+  test::write_file(Path("etc/bdef/sub/deeper"), "not sent");
+  const Files etc = files_of(Path("etc")), bdef = files_of(Path("etc/bdef"));
+  ASSERT_TRUE(etc.count("license2.dat"));
+
+  Backup();
+  EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
+  // Nothing more happens in the folder meanwhile: etc/ is emptied whole.
+  test::remove_tree(Path("etc"));
+  rec.Clear();
+  Restore();
+
+  Files expected = etc;
+  expected.erase("license2.dat");
+  EXPECT_EQ(files_of(Path("etc")), expected);
+  EXPECT_EQ(files_of(Path("etc/bdef")), bdef);
+  EXPECT_FALSE(Exists(Path("etc/bdef/sub")));
+  // The restart notice and its box; the controls the start turned off stay off.
+  EXPECT_TRUE(rec.HasStatus("ATENCION: Cierre la aplicación y vuelvala a abrir")) << rec.StatusText();
+  ASSERT_EQ(rec.Boxes().size(), 1u);
+  EXPECT_NE(rec.Boxes()[0].find("Su configuración ha sido restaurada satisfactoriamente."), std::string::npos);
+  EXPECT_EQ(Enables(), std::vector<int>{0});
+}
+
+TEST_F(CfgCopyTest, TheSavedPasswordIsNeverUploadedHoweverItsPathIsWritten) {
+  ::mkdir(Path("etc/keys").c_str(), 0755);
+  const std::string spellings[] = {"etc\\license2.dat", "etc/license2.dat", "./etc/license2.dat",
+                                   "etc\\bdef\\..\\license2.dat", Path("etc/license2.dat")};
+  for (const std::string& spelling : spellings) {
+    g().cfg.LICENSE2 = spelling;
+    rec.Clear();
+    Backup();
+    const Files stored = files_of(data_ + "/config/21-4243/current/etc");
+    EXPECT_FALSE(stored.count("license2.dat")) << spelling;
+    EXPECT_TRUE(stored.count("license1.dat")) << spelling;
+  }
+  // Saved in etc/bdef it stays home too.
+  ASSERT_EQ(::rename(Path("etc/license2.dat").c_str(), Path("etc/bdef/pw").c_str()), 0);
+  g().cfg.LICENSE2 = "etc/bdef/./pw";
+  rec.Clear();
+  Backup();
+  EXPECT_FALSE(files_of(data_ + "/config/21-4243/current/bdef").count("pw"));
+  EXPECT_TRUE(files_of(data_ + "/config/21-4243/current/bdef").count("bdef"));
+}
+
+TEST_F(CfgCopyTest, NothingStoredAbortsTheRestore) {
+  ASSERT_TRUE(starter_.StartConfigRestore());
+  for (int i = 0; i < 20000 && job_slots().cfg_restore_thread; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(rec.HasStatus("¡¡¡ RESTAURACION DE CONFIGURACION ABORTADA !!!")) << rec.StatusText();
+  EXPECT_FALSE(g().CS_OP.Taken());
+  EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
+  EXPECT_TRUE(rec.Boxes().empty());
+}
+
+// A scripted server's answer to operation 72.
+struct Record {
+  std::string name;   // NUL added
+  std::string body;   // sent as a CompressedStream
+  std::optional<uint32_t> length;  // a Length other than 4 + the name's size
+  bool cut = false;   // the body broken off halfway, then the connection
+};
+
+Bytes compressed(KeyContext& key, const std::string& content) {
+  struct Capture : WireChannel {
+    Bytes out;
+    bool Send(const uint8_t* d, size_t n) override {
+      out.insert(out.end(), d, d + n);
+      return true;
+    }
+    bool Recv(uint8_t*, size_t, WireWait) override { return false; }
+  } ch;
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::tmpfile(), &std::fclose);
+  std::fwrite(content.data(), 1, content.size(), f.get());
+  std::rewind(f.get());
+  std::vector<uint8_t> msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE), zin(4096), zout(4100);
+  WireBuffers b{msg.data(), cipher.data(), zin.data(), zout.data(), 4096, 8192, 6};
+  EXPECT_TRUE(wire_send_compressed(ch, key, f.get(), b).ok());
+  return ch.out;
+}
+
+class CfgRestoreScriptTest : public test::ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    CfgValues& c = g().cfg;
+    c.SERVER_NAME = "127.0.0.1";
+    c.T_SER = 5;
+    c.T_SOCKET_BLOCK = 5;
+    c.ZLIB_BUFFER_SIZE = 4096;
+    c.ZLIB_COMPRESSION_LEVEL = 6;
+    c.MAX_SOCKET_BLOCK = 8192;
+    g().zlib_in_buffer.resize(4096);
+    g().zlib_out_buffer.resize(4096 + 4);
+    g().user_group = 7;
+    g().user_number = 1234567;
+    std::memcpy(g().key_ctx_login.KeyText, test::wire::kKeyTextA, 32);
+    g().key_store_unlocked = true;
+    ::mkdir(Path("etc").c_str(), 0755);
+    ::mkdir(Path("etc/bdef").c_str(), 0755);
+  }
+
+  // One restore job against a server that answers 72 with these records.
+  void RestoreFrom(const std::vector<Record>& records, bool end = true) {
+    test::ScriptedPeer peer;
+    g().cfg.SERVER_PORT = std::to_string(peer.Port());
+    session().server_addresses.clear();
+    peer.Run([&](test::PeerConn& pc) {
+      test::PeerSession s(pc, test::wire::kKeyTextA);
+      if (!s.ServeLogin()) return;
+      if (!s.ReadFrameFor(72)) return;
+      s.Answer(REPLY_OK);
+      for (const Record& r : records) {
+        Bytes name(r.name.begin(), r.name.end());
+        name.push_back(0);
+        s.SendField(test::u32_bytes(r.length ? *r.length : static_cast<uint32_t>(4 + name.size())));
+        s.SendField(name);
+        Bytes body = compressed(s.session, r.body);
+        if (r.cut) {
+          pc.Write(body.data(), body.size() / 2);
+          return;
+        }
+        pc.Write(body);
+      }
+      if (end) s.SendField(test::u32_bytes(4));
+      while (s.ReadFrame(10000)) {
+      }
+    });
+    g().CS_OP.Acquire();  // as the starter leaves it
+    TCfgRestoreThread t(true);
+    t.Resume();
+    t.WaitFor();
+    wire_socket().Close();
+    peer.Join();
+    EXPECT_FALSE(g().CS_OP.Taken());
+  }
+  bool Exists(const std::string& rel) {
+    struct stat st;
+    return ::lstat(Path(rel).c_str(), &st) == 0;
+  }
+};
+
+TEST_F(CfgRestoreScriptTest, HostileNamesAreRefusedAndNothingLeavesTheFolders) {
+  ::mkdir(Path("etc/bdef/sub").c_str(), 0755);
+  const std::string names[] = {"etc\\..\\escaped", "etc\\bdef\\..\\..\\escaped", "..\\escaped", "/tmp/escaped",
+                               "etc\\bdef\\sub\\x", "etc/escaped", "escaped", "etc\\", "etc\\a/b",
+                               "etc\\" + std::string(254, 'n')};
+  for (const std::string& name : names) {
+    rec.Clear();
+    RestoreFrom({{"etc\\good", "kept"}, {name, "hostile"}, {"etc\\after", "never"}});
+    EXPECT_TRUE(rec.HasStatus("ERROR: Nombre de fichero no permitido en la configuración")) << name;
+    EXPECT_TRUE(rec.HasStatus("¡¡¡ RESTAURACION DE CONFIGURACION ABORTADA !!!")) << name;
+    // What came before stays; nothing after, nothing outside.
+    EXPECT_EQ(test::read_file(Path("etc/good")), "kept") << name;
+    EXPECT_FALSE(Exists("etc/after")) << name;
+    EXPECT_FALSE(Exists("escaped")) << name;
+    EXPECT_FALSE(Exists("etc/escaped")) << name;
+    EXPECT_FALSE(Exists("etc/bdef/sub/x")) << name;
+    EXPECT_TRUE(rec.Boxes().empty()) << name;
+  }
+  // A path part longer than the message buffer is refused before it is read.
+  rec.Clear();
+  RestoreFrom({{"etc\\x", "", 4 + 8193}});
+  EXPECT_TRUE(rec.HasStatus("ERROR: Longitud de registro no válida en la configuración (8197).")) << rec.StatusText();
+  EXPECT_FALSE(Exists("etc/x"));
+}
+
+TEST_F(CfgRestoreScriptTest, ABrokenTransferLeavesTheOldFileWhole) {
+  const std::string old_cfg = "SERVER_NAME 127.0.0.1\r\n" + std::string(5000, '#');
+  test::write_file(Path("etc/QuelvoCLI.cfg"), old_cfg);
+  RestoreFrom({{"etc\\bdef\\bdef", "new list"}, {"etc\\QuelvoCLI.cfg", std::string(200000, 'n'), {}, true}});
+  EXPECT_TRUE(rec.HasStatus("¡¡¡ RESTAURACION DE CONFIGURACION ABORTADA !!!")) << rec.StatusText();
+  EXPECT_EQ(test::read_file(Path("etc/QuelvoCLI.cfg")), old_cfg);
+  EXPECT_EQ(test::read_file(Path("etc/bdef/bdef")), "new list");
+  // No temporary file is left beside it.
+  EXPECT_EQ(files_of(Path("etc")).size(), 1u);
+}
+
+TEST_F(CfgRestoreScriptTest, AnEmptyStreamStillShowsTheNoticeAndTheBox) {
+  RestoreFrom({});
+  EXPECT_TRUE(rec.HasStatus("ATENCION: Cierre la aplicación y vuelvala a abrir")) << rec.StatusText();
+  EXPECT_EQ(rec.Boxes().size(), 1u);
+  EXPECT_TRUE(files_of(Path("etc")).empty());
+}
+
+}  // namespace
+}  // namespace brisko
