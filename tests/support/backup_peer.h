@@ -66,8 +66,8 @@ class BackupPeer {
   std::vector<std::vector<uint8_t>> session_commands;  // the same, per session
   Bytes start_payload;  // of op 10, 11 or 13, the last one
   int keepalives = 0;
-  // The run's configuration copy (70 and 71), answered apart from the commands
-  // above: each file's name and body, in order.
+  // The configuration copy (70 and 71), answered apart from the commands above
+  // (drop still sees them): each file's name and body, in order.
   int config_begins = 0;
   std::vector<std::pair<std::string, std::string>> config_files;
 
@@ -225,6 +225,7 @@ class BackupPeer {
         continue;
       }
       if (f->command == 70 || f->command == 71) {
+        if (drop && drop(session_, f->command)) return;
         if (!Config(c, *f)) return;
         continue;
       }
@@ -269,6 +270,15 @@ class BackupPeer {
         case 31:
           if (!Tasks(c, payload)) return;
           break;
+        case 6:
+        case 12: {
+          // A deletion: done, with the quota.
+          Status(c, 1);
+          uint8_t q[QUOTA_RECORD_SIZE];
+          build_quota_record(key_, quota_total, quota_used, q);
+          c.Write(q, sizeof q);
+          break;
+        }
         default:
           return;
       }
