@@ -106,7 +106,7 @@ TEST_F(CfgCopyTest, TheSavedPasswordIsNeverUploadedHoweverItsPathIsWritten) {
     g().cfg.LICENSE2 = spelling;
     rec.Clear();
     Backup();
-    const Files stored = files_of(data_ + "/config/21-4243/current/etc");
+    const Files stored = files_of(StoredConfig("etc"));
     EXPECT_FALSE(stored.count("license2.dat")) << spelling;
     EXPECT_TRUE(stored.count("license1.dat")) << spelling;
   }
@@ -115,8 +115,8 @@ TEST_F(CfgCopyTest, TheSavedPasswordIsNeverUploadedHoweverItsPathIsWritten) {
   g().cfg.LICENSE2 = "etc/bdef/./pw";
   rec.Clear();
   Backup();
-  EXPECT_FALSE(files_of(data_ + "/config/21-4243/current/bdef").count("pw"));
-  EXPECT_TRUE(files_of(data_ + "/config/21-4243/current/bdef").count("bdef"));
+  EXPECT_FALSE(files_of(StoredConfig("bdef")).count("pw"));
+  EXPECT_TRUE(files_of(StoredConfig("bdef")).count("bdef"));
 }
 
 TEST_F(CfgCopyTest, NothingStoredAbortsTheRestore) {

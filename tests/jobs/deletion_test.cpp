@@ -64,7 +64,7 @@ TEST_F(DeletionTest, ADefinitionWithThreeFullCopiesGoesOldestFirstThenItself) {
                                           "chain " + std::to_string(c.ChainId) + " deleted, 3 stored bodies freed",
                                           "definition " + std::to_string(def_id_) + " deleted, 0 stored bodies freed"}));
   EXPECT_EQ(QuotaUsed(), 0u);
-  EXPECT_TRUE(server_->Index().Definitions(GROUP, NUMBER).empty());
+  EXPECT_TRUE(server_->Index().Definitions(test::GROUP, test::NUMBER).empty());
   // Locally: no record, no files, the schedule rebuilt without it.
   EXPECT_TRUE(read_definition_list().records.empty());
   for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"})
@@ -72,8 +72,8 @@ TEST_F(DeletionTest, ADefinitionWithThreeFullCopiesGoesOldestFirstThenItself) {
   EXPECT_EQ(scheduler_.stops, 1);
   EXPECT_EQ(scheduler_.starts, 0);  // nothing left to schedule
   // The configuration went to the server in the same session.
-  EXPECT_TRUE(Exists(data_ + "/config/21-4243/current/bdef/bdef"));
-  EXPECT_FALSE(Exists(data_ + "/config/21-4243/current/bdef/Docs.items"));
+  EXPECT_TRUE(Exists(StoredConfig("bdef") + "/bdef"));
+  EXPECT_FALSE(Exists(StoredConfig("bdef") + "/Docs.items"));
   EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
 }
 
@@ -134,7 +134,7 @@ TEST_F(DeletionTest, NoRecordChosenDeletesNothingAndStillCopiesTheConfiguration)
   RunJob(job);
   EXPECT_TRUE(ServerLog(" deleted").empty());
   EXPECT_EQ(ChainsInHistory(), std::vector<uint64_t>{a.ChainId});
-  EXPECT_TRUE(Exists(data_ + "/config/21-4243/current/etc/QuelvoCLI.cfg"));
+  EXPECT_TRUE(Exists(StoredConfig("etc") + "/QuelvoCLI.cfg"));
 }
 
 // The pruning as a backup runs it: in its session, with its record current, each

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,10 @@ class BackupServerTest : public ProgramFolderTest {
     data_ = make_temp_dir("brisko-server");
     server::ServerOptions o;
     o.data_dir = data_;
-    o.log = [](const std::string&) {};
+    o.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(log_m_);
+      server_log_.push_back(line);
+    };
     server_ = std::make_unique<server::BackupServer>(o);
     // A run copies the configuration and prunes full copies in its session.
     server::add_config_commands(*server_);
@@ -146,10 +150,21 @@ class BackupServerTest : public ProgramFolderTest {
     }
   }
 
+  // The server's log lines that hold needle.
+  std::vector<std::string> ServerLog(const std::string& needle) {
+    std::lock_guard<std::mutex> lock(log_m_);
+    std::vector<std::string> out;
+    for (const auto& l : server_log_)
+      if (l.find(needle) != std::string::npos) out.push_back(l);
+    return out;
+  }
+
   std::string data_;
   std::unique_ptr<server::BackupServer> server_;
   TBRDef* def_ = nullptr;
   BackupStats stats_;
+  std::mutex log_m_;
+  std::vector<std::string> server_log_;
 };
 
 }  // namespace brisko::test
