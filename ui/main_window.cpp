@@ -27,6 +27,7 @@
 #include "ui/help_window.h"
 #include "ui/help_wizard.h"
 #include "ui/log_history.h"
+#include "ui/definitions_page.h"
 #include "ui/directory_browsing.h"
 #include "ui/tray_icon.h"
 #include "ui/window_style.h"
@@ -108,6 +109,7 @@ MainWindow::MainWindow(QWidget* parent)
   history_->Rebuild();
   ConnectCommands();
   browsing_ = new DirectoryBrowsing(*this);
+  definitions_ = new DefinitionsPage(*this);
   LayOut();
 }
 

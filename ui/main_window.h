@@ -34,6 +34,7 @@ class FirstActivation;
 class HelpWindow;
 class HelpWizard;
 class LogHistory;
+class DefinitionsPage;
 class DirectoryBrowsing;
 class TrayIcon;
 class WrappingToolBar;
@@ -107,6 +108,8 @@ class MainWindow : public QMainWindow, public StartupWindow {
 
   // The file-system browsers of the definition and restore pages.
   DirectoryBrowsing& Browsing() { return *browsing_; }
+  // The commands and views of the "Definición" page.
+  DefinitionsPage& Definitions() { return *definitions_; }
 
   // StartupWindow
   void Maximize() override;
@@ -246,6 +249,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   HelpWindow* help_ = nullptr;
   ConfigurationOpener configuration_;
   DirectoryBrowsing* browsing_ = nullptr;
+  DefinitionsPage* definitions_ = nullptr;
 };
 
 }  // namespace brisko

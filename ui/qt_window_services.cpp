@@ -14,6 +14,7 @@
 #include "core/bdef.h"
 #include "core/globals.h"
 #include "platform/thread.h"
+#include "ui/definitions_page.h"
 #include "ui/directory_browsing.h"
 #include "ui/log_history.h"
 #include "ui/main_window.h"
@@ -213,6 +214,7 @@ void QtWindowServices::ShowStatusWindow() { form_.ShowStatusPage(); }
 // The other views and the drive trees come with their pages.
 void QtWindowServices::ViewChanged(View view) {
   if (view == View::ShutdownItem) form_.ShowShutdownItem();
+  form_.Definitions().Render(view);
 }
 void QtWindowServices::RebuildHistoryTree() { form_.History().Rebuild(); }
 void QtWindowServices::FillDriveTrees() { form_.Browsing().FillDriveTrees(); }

@@ -1,0 +1,80 @@
+#pragma once
+// The "Definición" page and the definition controls of the header: choosing,
+// creating, renaming and deleting definitions, building a definition's content and
+// its filters by dragging from the file explorer (or with the pop-up menus), the
+// Delete key, and the maximum of full copies. The definitions object does the file
+// work; the page draws its views when told and hands it the window's selections.
+#include <QObject>
+#include <functional>
+#include <memory>
+
+#include "core/window_services.h"
+
+class QAction;
+class QMenu;
+class QTreeWidget;
+
+namespace brisko {
+
+class MainWindow;
+class TFilterSel;
+
+class DefinitionsPage : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit DefinitionsPage(MainWindow& form);
+  ~DefinitionsPage() override;
+
+  // Redraws one of the page's views from its model (other views are left alone).
+  void Render(View view);
+
+  // The commands.
+  void BDefListChange(int index);
+  void NewDefinition();
+  void RenameDefinition();
+  void DeleteDefinition();
+  // Drops: only from the file explorer onto the content, from the explorer or the
+  // content onto the filters. A drag from elsewhere (another program) is refused.
+  bool AcceptsContentFrom(const QObject* source) const;
+  bool AcceptsFiltersFrom(const QObject* source) const;
+  void AddContent(QTreeWidget* source);
+  void CreateFilters(QTreeWidget* source);
+  void RemoveSelectedItems();
+  void DeleteSelectedFilters();
+  void MaxFullKeyUp();
+
+  // The filter dialog, made on first use, and how it is shown: modally, or, with
+  // nobody to answer it, cancelled at once. Tests answer it themselves.
+  TFilterSel& FilterSel();
+  void SetFilterDialogRunner(std::function<int(TFilterSel&)> run) { run_filter_dialog_ = std::move(run); }
+
+  // Pop-up menus of the explorer, the content and the filters.
+  QMenu* PopupMenu3 = nullptr;  // SrcDir
+  QMenu* PopupMenu4 = nullptr;  // SrcFiles
+  QMenu* PopupMenu2 = nullptr;  // BDefV
+  QMenu* PopupMenu5 = nullptr;  // FiltersView
+  QAction* Aadiracontenido1 = nullptr;
+  QAction* CrearFiltro1 = nullptr;
+  QAction* Aadiracontenido2 = nullptr;
+  QAction* Crearfiltro2 = nullptr;
+  QAction* CrearFiltro3 = nullptr;
+  QAction* Borrar1 = nullptr;
+  QAction* Borrar2 = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void ConnectCommands();
+  // Hands the rows selected in the window to the model the definitions object reads.
+  void TakeSelection(QTreeWidget* view, View which);
+  bool Drop(QTreeWidget* target, QEvent* event);
+
+  MainWindow& form_;
+  std::unique_ptr<TFilterSel> filter_sel_;
+  std::function<int(TFilterSel&)> run_filter_dialog_;
+};
+
+}  // namespace brisko
