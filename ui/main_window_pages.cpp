@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "ui/main_window.h"
+#include "ui/scheduler_page.h"
 #include "ui/window_style.h"
 
 namespace brisko {
@@ -140,6 +141,7 @@ void MainWindow::BuildSchedulerPage() {
   column->addWidget(Label5);
   column->addWidget(ScrollBox1, 1);
   column->addLayout(buttons);
+  scheduler_ = new SchedulerPage(*this);
 }
 
 // History beside the destination tree; the restore browser (folders beside their

@@ -18,6 +18,7 @@
 #include "ui/directory_browsing.h"
 #include "ui/log_history.h"
 #include "ui/main_window.h"
+#include "ui/scheduler_page.h"
 #include "ui/small_dialogs.h"
 
 namespace brisko {
@@ -215,6 +216,8 @@ void QtWindowServices::ShowStatusWindow() { form_.ShowStatusPage(); }
 void QtWindowServices::ViewChanged(View view) {
   if (view == View::ShutdownItem) form_.ShowShutdownItem();
   form_.Definitions().Render(view);
+  if (view == View::Schedule) form_.Scheduler().ShowSchedule();
+  if (view == View::ScheduleQueue) form_.Scheduler().ShowQueue();
 }
 void QtWindowServices::RebuildHistoryTree() { form_.History().Rebuild(); }
 void QtWindowServices::FillDriveTrees() { form_.Browsing().FillDriveTrees(); }
