@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "core/globals.h"
+#include "ui/configuration_window.h"
 #include "ui/first_activation.h"
 #include "ui/help_window.h"
 #include "ui/help_wizard.h"
@@ -110,6 +111,7 @@ MainWindow::MainWindow(QWidget* parent)
   ConnectCommands();
   browsing_ = new DirectoryBrowsing(*this);
   definitions_ = new DefinitionsPage(*this);
+  configuration_.SetShow([this](const ConfigurationRequest& r) { show_configuration_window(WConf, this, r); });
   LayOut();
 }
 

@@ -36,6 +36,8 @@ class HelpWizard;
 class LogHistory;
 class DefinitionsPage;
 class DirectoryBrowsing;
+class SchedulerPage;
+class TWConf;
 class TrayIcon;
 class WrappingToolBar;
 
@@ -99,6 +101,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   HelpWizard* Wizard() const { return wizard_; }
   HelpWindow* Help() const { return help_; }
   LogHistory& History() { return *history_; }
+  SchedulerPage& Scheduler() { return *scheduler_; }
 
   // The layout rules that change what is seen: the tool bar's rows, the header
   // strip's arrangement and which lists take the spare height. Qt's layouts do the
@@ -213,6 +216,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   QAction* Acercade1 = nullptr;
 
   TrayIcon* TrayIcon1 = nullptr;
+  TWConf* WConf = nullptr;  // "Configuración", made on first use
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -247,6 +251,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   LogHistory* history_ = nullptr;
   HelpWizard* wizard_ = nullptr;
   HelpWindow* help_ = nullptr;
+  SchedulerPage* scheduler_ = nullptr;
   ConfigurationOpener configuration_;
   DirectoryBrowsing* browsing_ = nullptr;
   DefinitionsPage* definitions_ = nullptr;
