@@ -4,6 +4,8 @@
 // on the command line, and ends. Run under a display (the scripts use Xvfb).
 #include <QApplication>
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -15,17 +17,21 @@
 #include <memory>
 #include <vector>
 
+#include "core/bdef.h"
 #include "core/globals.h"
+#include "core/sched_time.h"
 #include "core/init_steps.h"
 #include "core/logind_shutdown.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "platform/thread.h"
 #include "protocol/session_state.h"
+#include "ui/configuration_window.h"
 #include "ui/help_wizard.h"
 #include "ui/log_history.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_services.h"
+#include "ui/scheduler_page.h"
 #include "ui/small_dialogs.h"
 
 namespace brisko {
@@ -80,6 +86,72 @@ bool save_pages(MainWindow& form, const QString& folder) {
   return ok;
 }
 
+// The scheduler page with a schedule and its queue: the top of the page, then
+// scrolled down to the queue.
+bool save_scheduler(MainWindow& form, const QString& folder) {
+  ScheduleRecord r;
+  r.OnceEnabled = 1;
+  r.OnceDate = date_value({2026, 3, 20});
+  r.OnceTime = time_value({21, 30, 0});
+  r.OnceFull = 1;
+  for (int d : {1, 3, 5}) {
+    r.DayEnabled[d] = 1;
+    r.DayTime[d] = time_value({22, 0, 0});
+    r.DayIncr[d] = 1;
+  }
+  r.DayShutDown[5] = 1;
+  r.MonthlyEnabled = 1;
+  r.MonthlyFullTime = time_value({3, 0, 0});
+  r.MonthlyIncrTime = time_value({23, 0, 0});
+  r.FullDay[0] = 1;
+  r.IncrDay[14] = 1;
+  g().views.SchedulePage.shown = r;
+  form.Scheduler().ShowSchedule();
+  auto node = [](const char* when, bool full, bool shut) {
+    TreeNode n{when, 10, 0, {{full ? "Copia COMPLETA" : "Copia incremental", 17, 0, {}}}};
+    if (shut) n.children.push_back({"Apagar ordenador", 17, 0, {}});
+    return n;
+  };
+  g().views.SchedQueueView.roots = {node("[2026/03/02 22:00:00] Documentos", false, false),
+                                    node("[2026/03/04 22:00:00] Documentos", false, false),
+                                    node("[2026/03/06 22:00:00] Documentos", false, true),
+                                    node("[2026/03/15 23:00:00] Documentos", false, false),
+                                    node("[2026/03/20 21:30:00] Documentos", true, false),
+                                    node("[2026/04/01 03:00:00] Documentos", true, false)};
+  form.Scheduler().ShowQueue();
+  form.PageControl1->setCurrentWidget(form.TabSheet4);
+  bool ok = save(form, folder, "scheduler-page");
+  QScrollBar* bar = form.ScrollBox1->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  ok &= save(form, folder, "scheduler-queue");
+  bar->setValue(0);
+  return ok;
+}
+
+// Each tab of the configuration window, with a mail list and a user filter.
+bool save_configuration(MainWindow& form, const QString& folder) {
+  if (TBRDef* def = g().current_bdef; def && def->UserFilters.empty()) {
+    FilterRecord docs;
+    docs.Name = "DOCUMENTOS";
+    docs.Type = FILTER_USER;
+    docs.ExtList = " doc odt pdf txt ";
+    def->UserFilters.push_back(docs);
+  }
+  form.OpenConfiguration(false);
+  TWConf& w = *form.WConf;
+  w.Prepare({false, {"administracion@ejemplo.es", "copias@ejemplo.es"}});
+  w.UserFiltersChange();
+  const char* names[] = {"configuration-email", "configuration-seguridad", "configuration-servidor",
+                         "configuration-filtros"};
+  bool ok = true;
+  for (int i = 0; i < w.PageControl1->count(); ++i) {
+    w.PageControl1->setCurrentIndex(i);
+    ok &= save(w, folder, names[i]);
+  }
+  w.hide();
+  return ok;
+}
+
 // The log history with the newest day of the demo's logs shown.
 bool save_log_history(MainWindow& form, const QString& folder) {
   form.ShowStatusPage();
@@ -116,6 +188,8 @@ bool save_log_history(MainWindow& form, const QString& folder) {
     bool ok = save(form, folder, "main-window");
     ok &= save_pages(form, folder);
     ok &= save_log_history(form, folder);
+    ok &= save_scheduler(form, folder);
+    ok &= save_configuration(form, folder);
     ok &= save_dialogs(form, folder);
     form.OpenWizard();
     ok &= save(*form.Wizard()->Page(0), folder, "wizard-1");
