@@ -26,7 +26,8 @@
 #include "core/input_checks.h"
 #include "core/keystore.h"
 #include "core/log.h"
-#include "core/utils.h"
+#include "core/record_edit.h"
+#include "platform/little_endian.h"
 #include "ui/window_style.h"
 
 namespace brisko {
@@ -357,7 +358,7 @@ std::string TWConf::SaveKeepKey() {
   uint8_t account[KEY_BLOCK_SIZE];
   if (KeyFileError e = read_key_file(path, account, sizeof account)) return e.Message();
   const uint32_t keep = SaveUserKey->isChecked() ? 1 : 0;
-  for (size_t i = 0; i < 4; ++i) account[kKeepKeyAt + i] = static_cast<uint8_t>(keep >> (8 * i));
+  put_u32le(account + kKeepKeyAt, keep);
   // Written beside the account file and renamed over it: a failed write leaves the
   // old record whole.
   if (KeyFileError e = write_key_file(path, account, sizeof account)) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/bdef.h"
+#include "platform/little_endian.h"
 #include "core/cfg.h"
 #include "core/filters.h"
 #include "core/keystore.h"
@@ -220,7 +221,7 @@ TEST_F(ConfigurationWindowTest, ApplyWritesTheAccountFileThroughARenameAndTheSet
   EXPECT_TRUE(w.AplicarButtonClick());
   const std::string after = read_file(account);
   ASSERT_EQ(after.size(), 1024u);
-  EXPECT_EQ(after.substr(6, 4), le32(1));
+  EXPECT_EQ(after.substr(6, 4), u32le(1));
   EXPECT_EQ(after.substr(0, 6) + after.substr(10), before.substr(0, 6) + before.substr(10));
   EXPECT_EQ(read_file(Path("etc/old-account")), before) << "the new record was renamed into place";
   EXPECT_EQ(globals->keep_key_on_server, 1u);
@@ -275,7 +276,7 @@ TEST_F(ConfigurationWindowTest, MissingAccountFileAppliesNothingAndAceptarStaysO
 }
 
 TEST_F(ConfigurationWindowTest, UserFiltersEditedAndDeletedByName) {
-  write_file(Path("etc/bdef/bdef"), std::string("Docs\n") + le32(3) + le32(1));
+  write_file(Path("etc/bdef/bdef"), std::string("Docs\n") + u32le(3) + u32le(1));
   write_file(Path("etc/bdef/Docs.backups"), "");
   mkdir(Path("data").c_str(), 0755);
   write_file(Path("data/a.pdf"), "x");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/bdef.h"
+#include "platform/little_endian.h"
 #include "core/cfg.h"
 #include "core/sched_time.h"
 #include "support/fake_clock.h"
@@ -87,7 +88,7 @@ class SchedulerPageTest : public ProgramFolderTest {
     globals->starter = &starter;
   }
   void ListDefinition(const std::string& name, uint32_t id) {
-    write_file(Path("etc/bdef/bdef"), name + "\n" + le32(id) + le32(1));
+    write_file(Path("etc/bdef/bdef"), name + "\n" + u32le(id) + u32le(1));
     write_file(Path("etc/bdef/" + name + ".backups"), "");
   }
   void MakeBdef() {
