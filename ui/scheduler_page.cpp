@@ -143,7 +143,9 @@ QWidget* SchedulerPage::BuildPuntual(QWidget* parent) {
 
 QWidget* SchedulerPage::BuildWeekly(QWidget* parent) {
   auto* box = named(new QGroupBox(qs("Semanal"), parent), "GroupBox2");
-  auto* row = new QHBoxLayout(box);
+  // Two rows of days, so the week fits the page's usual width.
+  auto* grid = new QGridLayout(box);
+  int shown = 0;
   for (int d : kShownOrder) {
     const char* day = kDays[d].name;
     auto* group = named(new QGroupBox(qs(kDays[d].caption), box), name_of("Grp", day, ""));
@@ -158,8 +160,10 @@ QWidget* SchedulerPage::BuildWeekly(QWidget* parent) {
     c.Kind->addButton(c.Full);
     c.Kind->addButton(c.Incr);
     for (QWidget* w : std::initializer_list<QWidget*>{c.Enable, c.Full, c.Incr, c.Time, c.ShutDown}) col->addWidget(w);
-    row->addWidget(group);
+    grid->addWidget(group, shown / 4, shown % 4);
+    ++shown;
   }
+  grid->setColumnStretch(4, 1);
   return box;
 }
 
