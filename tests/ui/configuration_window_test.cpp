@@ -34,6 +34,8 @@
 #include "core/filters.h"
 #include "core/keystore.h"
 #include "core/keystore_create.h"
+#include "protocol/comm_thread.h"
+#include "protocol/comm_utils.h"
 #include "support/qt_environment.h"
 #include "ui/main_window.h"
 
@@ -211,7 +213,7 @@ TEST_F(ConfigurationWindowTest, ApplyWritesTheAccountFileThroughARenameAndTheSet
   const std::string account = Path("etc/license3.dat");
   const std::string before = read_file(account);
   ASSERT_EQ(link(account.c_str(), Path("etc/old-account").c_str()), 0);
-  session().server_addresses = {"10.9.9.9"};
+  session().server_addresses = {"127.0.0.2"};  // resolved for the old setting
   session().server_resolved_under = globals->server_changes;
 
   EXPECT_EQ(w.server_name->text(), QStringLiteral("127.0.0.1"));
@@ -227,8 +229,13 @@ TEST_F(ConfigurationWindowTest, ApplyWritesTheAccountFileThroughARenameAndTheSet
   EXPECT_EQ(globals->keep_key_on_server, 1u);
   EXPECT_NE(read_file(Path("etc/QuelvoCLI.cfg")).find("ZLIB_COMPRESSION_LEVEL 9"), std::string::npos);
   EXPECT_EQ(globals->cfg.ZLIB_COMPRESSION_LEVEL, 9);
-  EXPECT_NE(session().server_resolved_under, globals->server_changes)
-      << "the next connection drops the addresses resolved for the old setting";
+  {
+    // The next connection resolves the name again instead of using the old list.
+    TCommThread t;
+    connect_server(&t);
+    wire_socket().Close();
+  }
+  EXPECT_EQ(session().server_addresses, std::vector<std::string>{"127.0.0.1"});
 
   w.BitBtn4->click();
   EXPECT_EQ(w.zlib_compression_level->value(), 6);
