@@ -61,6 +61,8 @@ void TDeleteThread::Log(int mode, TColor colour, int to_file, const char* fmt, .
 
 void TDeleteThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
 void TDeleteThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }
+void TDeleteThread::SyncDisableCancel() { g().ws->EnableCancel(false); }
+void TDeleteThread::SyncEnableCancel() { g().ws->EnableCancel(true); }
 
 void TDeleteThread::SetRunning(bool running) {
   std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
@@ -70,6 +72,7 @@ void TDeleteThread::SetRunning(bool running) {
 
 void TDeleteThread::Execute() {
   SetRunning(true);
+  Synchronize([this] { SyncDisableCancel(); });
   SetLowestPriority();
   if (Mode == DELETE_OLDEST_FULL) return DeleteOldest();
 
@@ -102,7 +105,9 @@ void TDeleteThread::DeleteOldest() {
     }
     g().current_backup = running;
   }
-  if (!Aborted) SetRunning(false);
+  if (Aborted) return;
+  Synchronize([this] { SyncEnableCancel(); });
+  SetRunning(false);
 }
 
 void TDeleteThread::DeleteSelected() {
@@ -225,6 +230,7 @@ void TDeleteThread::Cancelled() {
     Synchronize([this] { SyncEnableControls(); });
     g().CS_OP.Release();
   }
+  Synchronize([this] { SyncEnableCancel(); });
   SetRunning(false);
 }
 
@@ -239,11 +245,13 @@ void TDeleteThread::Abort() {
     Synchronize([this] { SyncEnableControls(); });
     g().CS_OP.Release();
   }
+  Synchronize([this] { SyncEnableCancel(); });
   SetRunning(false);
 }
 
 void TDeleteThread::Finish() {
   Synchronize([this] { SyncEnableControls(); });
+  Synchronize([this] { SyncEnableCancel(); });
   g().CS_OP.Release();
   SetRunning(false);
 }

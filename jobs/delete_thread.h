@@ -55,6 +55,9 @@ class TDeleteThread : public TThread {
   void SetRunning(bool running);
   void SyncLog();
   void SyncEnableControls();
+  // The tool bar's Cancelar stays off for the whole deletion, in every mode.
+  void SyncDisableCancel();
+  void SyncEnableCancel();
 
   DeleteJob job_;
 };

@@ -40,6 +40,12 @@ class DeletionTest : public test::ServerClientTest {
     for (const auto& c : rec.Calls("enable")) v.push_back(c.value);
     return v;
   }
+  // Cancelar is switched off when the deletion starts and on again at its end.
+  std::vector<int> CancelSwitches() {
+    std::vector<int> v;
+    for (const auto& c : rec.Calls("cancel_enable")) v.push_back(c.value);
+    return v;
+  }
 
   // The schedule queue's rebuild stops the scheduler first.
   struct CountingScheduler : SchedulerControl {
@@ -75,6 +81,7 @@ TEST_F(DeletionTest, ADefinitionWithThreeFullCopiesGoesOldestFirstThenItself) {
   EXPECT_TRUE(Exists(StoredConfig("bdef") + "/bdef"));
   EXPECT_FALSE(Exists(StoredConfig("bdef") + "/Docs.items"));
   EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(CancelSwitches(), (std::vector<int>{0, 1}));
 }
 
 TEST_F(DeletionTest, ADefinitionWithoutHistorySendsOnlyItsOwnDeletion) {
@@ -171,6 +178,10 @@ TEST_F(PruningTest, TheTwoNewestFullCopiesStay) {
   EXPECT_EQ(g().current_backup.BackupId, d.BackupId);
   EXPECT_EQ(job_slots().delete_running, 0);
   EXPECT_FALSE(rec.HasStatus("ABORTADO"));
+  // Each pruning deletion keeps Cancelar off while it runs.
+  std::vector<int> cancel;
+  for (const auto& call : rec.Calls("cancel_enable")) cancel.push_back(call.value);
+  EXPECT_EQ(cancel, (std::vector<int>{0, 1, 0, 1}));
   EXPECT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
 }
 
