@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QTreeWidget>
 
 #include <clocale>
@@ -27,7 +29,13 @@
 #include "platform/thread.h"
 #include "protocol/session_state.h"
 #include "ui/configuration_window.h"
+#include "core/bdef.h"
+#include "core/filters.h"
+#include "ui/definitions_page.h"
+#include "ui/directory_browsing.h"
+#include "ui/filter_dialog.h"
 #include "ui/help_wizard.h"
+#include "ui/image_list.h"
 #include "ui/log_history.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_services.h"
@@ -167,6 +175,75 @@ bool save_log_history(MainWindow& form, const QString& folder) {
   return save(form, folder, "log-history");
 }
 
+// Opens the explorer down to a folder and selects it.
+void reveal(QTreeWidget* tree, const std::string& path) {
+  QTreeWidgetItem* node = tree->topLevelItem(0);
+  tree->expandItem(node);
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    QTreeWidgetItem* best = nullptr;
+    size_t best_length = 0;
+    for (int i = 0; i < node->childCount(); ++i) {
+      const std::string p = record_path(node->child(i));
+      if (!p.empty() && path.compare(0, p.size(), p) == 0 && p.size() > best_length) {
+        best = node->child(i);
+        best_length = p.size();
+      }
+    }
+    if (!best) break;
+    node = best;
+    tree->setCurrentItem(node);
+    if (best_length < path.size()) {
+      tree->expandItem(node);
+      deeper = true;
+    }
+  }
+  tree->scrollToItem(node);
+}
+
+// The "Definición" page with a sample definition: its content, two filters and the
+// explorer open on the sample folder.
+bool save_definition_page(MainWindow& form, const QString& folder) {
+  TBRDef* def = g().current_bdef;
+  const std::string sample = program_path("muestra");
+  if (!def || !def->Create("Documentos", 0, 3)) return false;
+  def->AddItem(sample + "/Documentos/", IMAGE_FOLDER_CLOSED);
+  def->AddItem(sample + "/Fotos/", IMAGE_FOLDER_CLOSED);
+  def->AddItem(sample + "/notas.txt", IMAGE_PLAIN_FILE);
+  FilterRecord& f = def->CurrentFilter;
+  f.Type = FILTER_SIZE;
+  f.Size = 100u << 20;
+  f.Comparison = CMP_GE;
+  f.Path = sample + "/Fotos/";
+  filters_add(*def);
+  f.Type = FILTER_EXTENSIONS;
+  f.ExtList = " tmp bak ";
+  f.Path = sample + "/Documentos/";
+  filters_add(*def);
+  f.Type = FILTER_EXCLUDE;
+  f.Path = sample + "/Documentos/borradores/";
+  filters_add(*def);
+  form.Browsing().FillDriveTrees();
+  reveal(form.SrcDir, sample + "/Documentos/");
+  fsnav_list_files(form.SrcDir, form.SrcFiles);
+  form.ShowDefinitionPage();
+  return save(form, folder, "definitions-page");
+}
+
+// The filter dialog as it opens for a size filter.
+bool save_filter_dialog(MainWindow& form, const QString& folder) {
+  TFilterSel& dialog = form.Definitions().FilterSel();
+  dialog.show();
+  QApplication::processEvents();
+  dialog.TypeComboBox->setCurrentIndex(1);
+  dialog.ComboBox1->setCurrentIndex(1);
+  dialog.ComboBox2->setCurrentIndex(2);
+  dialog.ParEdit->setText(QStringLiteral("100"));
+  const bool ok = save(dialog, folder, "dialog-filter");
+  dialog.hide();
+  return ok;
+}
+
 [[noreturn]] void run(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
@@ -190,6 +267,8 @@ bool save_log_history(MainWindow& form, const QString& folder) {
     ok &= save_log_history(form, folder);
     ok &= save_scheduler(form, folder);
     ok &= save_configuration(form, folder);
+    ok &= save_definition_page(form, folder);
+    ok &= save_filter_dialog(form, folder);
     ok &= save_dialogs(form, folder);
     form.OpenWizard();
     ok &= save(*form.Wizard()->Page(0), folder, "wizard-1");
