@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -105,6 +106,14 @@ DefinitionsPage::DefinitionsPage(MainWindow& form) : QObject(&form), form_(form)
     target->installEventFilter(this);
   }
   form_.MaxFull->installEventFilter(this);
+  // The filter list halves its width between path and rule; the file list gives
+  // the name what the size and date leave.
+  form_.FiltersView->header()->setSectionResizeMode(QHeaderView::Stretch);
+  QHeaderView* files = form_.SrcFiles->header();
+  files->setStretchLastSection(false);
+  files->setSectionResizeMode(0, QHeaderView::Stretch);
+  files->resizeSection(1, 90);
+  files->resizeSection(2, 150);
   BuildMenus();
   ConnectCommands();
 }
