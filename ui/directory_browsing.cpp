@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "core/globals.h"
+#include "core/log.h"
 #include "ui/image_list.h"
 #include "ui/main_window.h"
 
@@ -142,6 +143,13 @@ void fsnav_fill_drives(QTreeWidget* tree, const std::vector<MountedDrive>& drive
   tree->addTopLevelItem(my_pc);
   tree->addTopLevelItem(network);
   for (const MountedDrive& d : drives) {
+    // A file mounted over a file (as containers do with /etc/hosts) is no drive.
+    struct stat st;
+    if (::stat(open_path(d.root).c_str(), &st) != 0) {
+      WARNING_BOX("ATENCION: El dispositivo '%s' no existe.", d.root.c_str());
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) continue;
     int image = IMAGE_FIXED;
     bool probed = true;
     QTreeWidgetItem* parent = my_pc;

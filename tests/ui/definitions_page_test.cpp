@@ -185,6 +185,15 @@ TEST_F(DefinitionsPageTest, DeleteKeyRemovesTheSelectedItems) {
 
   QTest::keyRelease(form->BDefV, Qt::Key_A);
   EXPECT_EQ(form->BDefV->topLevelItemCount(), 1) << "only Delete removes";
+
+  // The pop-up menus run the same commands.
+  SelectFiles({"a"});
+  page->Aadiracontenido2->trigger();
+  EXPECT_EQ(StoredPaths(), (std::vector<std::string>{Path("src/b"), Path("src/a")}));
+  form->BDefV->clearSelection();
+  form->BDefV->topLevelItem(1)->setSelected(true);  // b, after a in the sorted list
+  page->Borrar1->trigger();
+  EXPECT_EQ(StoredPaths(), std::vector<std::string>{Path("src/a")});
 }
 
 TEST_F(DefinitionsPageTest, RootsAreRefusedAndADriveIsAdded) {

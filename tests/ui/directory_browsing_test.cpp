@@ -109,6 +109,7 @@ TEST_F(DirectoryBrowsingTest, MountTableGivesTheTreesAndPictures) {
       {"nfs", net, IMAGE_NETWORK_DRIVE, true}, {"cifs", net, IMAGE_NETWORK_DRIVE, false},
   };
   EXPECT_EQ(pc->childCount(), 4) << "proc, sys and dev are not drives";
+  EXPECT_TRUE(rec.Boxes().empty());
   EXPECT_EQ(net->childCount(), 2);
   for (const Want& w : want) {
     const QString caption = QString::fromStdString(Path(w.folder) + "/");
@@ -118,6 +119,21 @@ TEST_F(DirectoryBrowsingTest, MountTableGivesTheTreesAndPictures) {
     EXPECT_EQ(picture_of(node), w.picture) << w.folder;
     EXPECT_EQ(marked(node), w.mark) << w.folder;
   }
+}
+
+// A file mounted over a file is left out; a mount point that is gone is reported.
+TEST_F(DirectoryBrowsingTest, MountPointsThatAreNoFoldersAreLeftOut) {
+  Mkdir("disco");
+  write_file(Path("hosts"), "127.0.0.1 localhost\n");
+  QTreeWidget tree;
+  fsnav_fill_drives(&tree, {{Path("hosts") + "/", DriveType::Fixed},
+                            {Path("hosts"), DriveType::Fixed},
+                            {Path("perdido") + "/", DriveType::Fixed},
+                            {Path("disco") + "/", DriveType::Fixed}});
+  QTreeWidgetItem* pc = tree.topLevelItem(0);
+  ASSERT_EQ(pc->childCount(), 1);
+  EXPECT_EQ(record_path(pc->child(0)), Path("disco/"));
+  EXPECT_EQ(rec.Boxes(), std::vector<std::string>{"ATENCION: El dispositivo '" + Path("perdido") + "/' no existe.\n"});
 }
 
 TEST_F(DirectoryBrowsingTest, FoldersAreReadWhenOpenedAndAfreshAfterClosing) {
@@ -253,6 +269,14 @@ TEST_F(DirectoryBrowsingTest, LeftClickOnADestinationFolderChoosesIt) {
   QTest::mouseClick(form.DstDir->viewport(), Qt::LeftButton, {},
                     form.DstDir->visualItemRect(form.DstDir->topLevelItem(0)).center());
   EXPECT_EQ(globals->restore_destination, Path("destino/aqui/")) << "a root changes nothing";
+
+  // Closing a folder in the window forgets what was read of it.
+  form.DstDir->collapseItem(drive);
+  QApplication::processEvents();
+  EXPECT_EQ(drive->childCount(), 0);
+  EXPECT_EQ(drive->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+  form.DstDir->expandItem(drive);
+  EXPECT_EQ(drive->childCount(), 1);
 }
 
 }  // namespace
