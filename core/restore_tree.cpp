@@ -27,6 +27,26 @@ std::vector<std::string> folder_components(const std::string& path) {
   return out;
 }
 
+// The server's stamps are shown only when they are a date and time; anything else
+// is "!", never a failure or a made-up date.
+std::string shown_backup_stamp(uint64_t stamp) {
+  const uint64_t year = stamp / 10000000000ULL, month = stamp / 100000000ULL % 100, day = stamp / 1000000ULL % 100;
+  const uint64_t hour = stamp / 10000ULL % 100, minute = stamp / 100ULL % 100, second = stamp % 100;
+  if (year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    return "!";
+  return format_stamp(stamp);
+}
+
+std::string shown_file_time(uint32_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm) || tm.tm_year + 1900 > 9999) return "!";
+  char when[64];
+  std::snprintf(when, sizeof when, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return when;
+}
+
 bool holds(const RestoreNode& node, const RestoreNode* target) {
   if (&node == target) return true;
   for (const auto& c : node.Children)
@@ -118,14 +138,8 @@ void add_restore_file_row(ListViewModel& list, const RestoreItem& item, bool fol
   row.caption = name;
   row.image = folder ? IMAGE_FOLDER : IMAGE_FILE;
   row.sub.push_back(std::to_string(static_cast<unsigned long>(item.Size)));
-  row.sub.push_back(format_stamp(item.BackupStamp));
-  std::time_t t = static_cast<std::time_t>(item.Time);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char when[64];
-  std::snprintf(when, sizeof when, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  row.sub.push_back(when);
+  row.sub.push_back(shown_backup_stamp(item.BackupStamp));
+  row.sub.push_back(shown_file_time(item.Time));
   row.data = static_cast<int64_t>(reinterpret_cast<intptr_t>(&item));
   list.Add(std::move(row));
 }

@@ -5,10 +5,14 @@
 #include <mutex>
 
 #include "core/bdef.h"
+#include "jobs/backup_launch.h"
 #include "jobs/job_slots.h"
 #include "jobs/restore_thread.h"
+#include "jobs/send_mail_thread.h"
+#include "jobs/update_thread.h"
 #include "platform/thread.h"
 #include "protocol/comm_thread.h"
+#include "protocol/sendmail.h"
 
 namespace brisko {
 
@@ -42,7 +46,12 @@ uint32_t resolve_backup_operation(const BackupJob& job, const DefinitionSnapshot
 
 JobLaunchers program_job_launchers() {
   JobLaunchers l;
+  l.backup = launch_backup;
+  l.schedule_sync = launch_schedule_sync;
   l.restore = launch_restore;
+  l.update_check = launch_update_check;
+  register_mail_operations();
+  l.support_mail = launch_support_mail;
   return l;
 }
 

@@ -30,6 +30,8 @@
 #include "ui/log_history.h"
 #include "ui/definitions_page.h"
 #include "ui/directory_browsing.h"
+#include "ui/job_commands.h"
+#include "ui/restore_page.h"
 #include "ui/tray_icon.h"
 #include "ui/window_style.h"
 #include "ui/wrapping_tool_bar.h"
@@ -112,6 +114,8 @@ MainWindow::MainWindow(QWidget* parent)
   browsing_ = new DirectoryBrowsing(*this);
   definitions_ = new DefinitionsPage(*this);
   configuration_.SetShow([this](const ConfigurationRequest& r) { show_configuration_window(WConf, this, r); });
+  restore_page_ = new RestorePage(*this);
+  connect_job_commands(*this);
   LayOut();
 }
 

@@ -38,6 +38,7 @@ class DefinitionsPage;
 class DirectoryBrowsing;
 class SchedulerPage;
 class TWConf;
+class RestorePage;
 class TrayIcon;
 class WrappingToolBar;
 
@@ -113,6 +114,8 @@ class MainWindow : public QMainWindow, public StartupWindow {
   DirectoryBrowsing& Browsing() { return *browsing_; }
   // The commands and views of the "Definición" page.
   DefinitionsPage& Definitions() { return *definitions_; }
+  // The "Restauración" page's views and commands.
+  RestorePage& Restore() { return *restore_page_; }
 
   // StartupWindow
   void Maximize() override;
@@ -255,6 +258,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   ConfigurationOpener configuration_;
   DirectoryBrowsing* browsing_ = nullptr;
   DefinitionsPage* definitions_ = nullptr;
+  RestorePage* restore_page_ = nullptr;
 };
 
 }  // namespace brisko

@@ -19,6 +19,7 @@
 #include "ui/log_history.h"
 #include "ui/main_window.h"
 #include "ui/scheduler_page.h"
+#include "ui/restore_page.h"
 #include "ui/small_dialogs.h"
 
 namespace brisko {
@@ -218,6 +219,7 @@ void QtWindowServices::ViewChanged(View view) {
   form_.Definitions().Render(view);
   if (view == View::Schedule) form_.Scheduler().ShowSchedule();
   if (view == View::ScheduleQueue) form_.Scheduler().ShowQueue();
+  form_.Restore().Render(view);
 }
 void QtWindowServices::RebuildHistoryTree() { form_.History().Rebuild(); }
 void QtWindowServices::FillDriveTrees() { form_.Browsing().FillDriveTrees(); }

@@ -97,5 +97,32 @@ TEST(RestoreTreeTest, AFileRowShowsNameSizeStampAndKeepsItsTime) {
   EXPECT_EQ(list.rows[1].image, IMAGE_FOLDER);
 }
 
+// Stamps come from the server: one that is no date and time shows "!".
+TEST(RestoreTreeTest, AStampThatIsNoDateShowsAMark) {
+  struct Case {
+    uint64_t stamp;
+    const char* shown;
+  } cases[] = {
+      {20261212101530ull, "2026/12/12 10:15:30"},
+      {0, "!"},
+      {20261312101530ull, "!"},   // month 13
+      {20261200101530ull, "!"},   // day 0
+      {20261212241530ull, "!"},   // hour 24
+      {20261212106030ull, "!"},   // minute 60
+      {~0ull, "!"},
+      {99991231235959ull, "9999/12/31 23:59:59"},
+  };
+  for (const Case& c : cases) {
+    ListViewModel list;
+    RestoreItem f = entry("/a");
+    f.BackupStamp = c.stamp;
+    f.Time = 0xFFFFFFFFu;
+    add_restore_file_row(list, f, false);
+    ASSERT_EQ(list.rows.size(), 1u);
+    EXPECT_EQ(list.rows[0].sub[1], c.shown) << c.stamp;
+    EXPECT_EQ(list.rows[0].sub[2].size(), 19u) << "the largest file time is still a date";
+  }
+}
+
 }  // namespace
 }  // namespace brisko

@@ -299,5 +299,16 @@ TEST_F(JobStarterTest, CancelNeverReachesAWorkerThatEndedUnderTheLock) {
   EXPECT_FALSE(ending.Terminated()) << "Cancel read the slot without CS_THREADS";
 }
 
+// The program's starter is made with these: a job whose worker exists and has no
+// launcher here could never be started from the window.
+TEST(ProgramJobLaunchers, EveryWorkerThatExistsHasItsLauncher) {
+  const JobLaunchers l = program_job_launchers();
+  EXPECT_TRUE(l.backup);
+  EXPECT_TRUE(l.schedule_sync);
+  EXPECT_TRUE(l.restore);
+  EXPECT_TRUE(l.update_check);
+  EXPECT_TRUE(l.support_mail);
+}
+
 }  // namespace
 }  // namespace brisko::test

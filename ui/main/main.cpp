@@ -85,17 +85,14 @@ int main(int argc, char** argv) {
   static brisko::LogindShutdown shutdown_service;
   globals->shutdown = &shutdown_service;
   // Every command, the scheduler and the remote launch start their jobs here.
-  static brisko::WorkerJobStarter job_starter;
-  brisko::install_mail_jobs(job_starter);
+  static brisko::WorkerJobStarter job_starter(brisko::program_job_launchers());
   globals->starter = &job_starter;
-  brisko::install_backup_launchers(job_starter);
   // Start-up switches the remote-launch listener on as its last step.
   globals->remote_launch_switch_on = [] { brisko::switch_on_remote_launch(job_starter); };
   // Only the program itself may be replaced by the updater.
   static brisko::ExecReplacer exec_replacer;
   brisko::set_process_replacer(&exec_replacer);
   brisko::set_update_thread_starter(&brisko::start_resident_update_thread);
-  job_starter.Launchers().update_check = &brisko::launch_update_check;
   // The schedule queue's rebuild stops and starts the scheduler thread here.
   static brisko::SchedThreadControl scheduler;
   globals->scheduler = &scheduler;

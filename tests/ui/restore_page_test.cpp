@@ -1,0 +1,254 @@
+// The restore page against a job starter that keeps what it is handed: the copy
+// chosen in the history becomes the browser's root, nodes are fetched once and
+// shown afterwards, the buttons refuse in order, files are restored with the
+// prefix of the folder whose rows are shown, and only full copies are deleted.
+#include "support/fixture.h"
+// clang-format off
+#include "ui/main_window.h"
+// clang-format on
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/bdef.h"
+#include "core/globals.h"
+#include "core/job_starter.h"
+#include "core/restore_tree.h"
+#include "support/fake_job_starter.h"
+#include "support/qt_environment.h"
+#include "ui/qt_window_services.h"
+#include "ui/restore_page.h"
+
+BRISKO_QT_TEST_APPLICATION("test_restore_page");
+
+namespace brisko::test {
+namespace {
+
+BackupRecord record(uint64_t chain, uint64_t id, int type, uint64_t start) {
+  BackupRecord r;
+  r.ChainId = chain;
+  r.BackupId = id;
+  r.Type = type;
+  r.StartStamp = start;
+  r.EndStamp = start + 500;
+  return r;
+}
+
+RestoreItem entry(const std::string& path, uint8_t has_children = 0) {
+  RestoreItem i;
+  i.Path = path;
+  i.VersionId = path.size();
+  i.BackupStamp = 20261212100000ull;
+  i.HasChildren = has_children;
+  return i;
+}
+
+class RestorePageTest : public ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    install_ui_dispatcher();
+    mkdir(Path("etc").c_str(), 0755);
+    mkdir(Path("etc/bdef").c_str(), 0755);
+    auto& v = globals->views;
+    def_ = std::make_unique<TBRDef>(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
+    globals->current_bdef = def_.get();
+    globals->starter = &fake_;
+    form_ = std::make_unique<MainWindow>();
+  }
+  void TearDown() override {
+    form_.reset();
+    globals->starter = nullptr;
+    globals->current_bdef = nullptr;
+    ProgramFolderTest::TearDown();
+  }
+  RestorePage& Page() { return form_->Restore(); }
+  // Full 1, its incremental 2, full 3: shown newest first with a separator after
+  // each full copy.
+  void History() {
+    if (globals->views.BDefL1.items.empty()) {
+      ASSERT_TRUE(def_->Create("Docs", 7, 3));
+    }
+    std::string bytes = encode_backup_record(record(1, 1, 1, 20261210100000ull)) +
+                        encode_backup_record(record(1, 2, 2, 20261211100000ull)) +
+                        encode_backup_record(record(2, 3, 1, 20261212100000ull));
+    write_file(def_->BackupsPath, bytes);
+    def_->LoadHistory();
+    Page().Render(View::History);
+    ASSERT_EQ(form_->HistorV->topLevelItemCount(), 5);
+  }
+  void ClickHistory(int row) {
+    form_->HistorV->clearSelection();
+    if (row >= 0) form_->HistorV->topLevelItem(row)->setSelected(true);
+    Page().HistoryClick();
+  }
+  RestoreNode* Root() { return globals->views.ResDir.Roots.empty() ? nullptr : globals->views.ResDir.Roots[0].get(); }
+  RestoreNode* Node(const std::vector<std::string>& path) {
+    RestoreNode* at = Root();
+    for (const auto& name : path) at = at ? at->Child(name) : nullptr;
+    return at;
+  }
+  // A listing as the worker places it.
+  void Listed(RestoreNode* under, const std::vector<RestoreItem>& items) {
+    for (const auto& i : items) restore_tree_add(*under, i);
+    Page().Render(View::RestoreBrowser);
+  }
+
+  std::unique_ptr<TBRDef> def_;
+  FakeJobStarter fake_;
+  std::unique_ptr<MainWindow> form_;
+};
+
+TEST_F(RestorePageTest, TheChosenCopyIsTheRootAndEachNodeIsFetchedOnce) {
+  History();
+  ClickHistory(1);
+  EXPECT_EQ(Root(), nullptr) << "a separator leaves the browser empty";
+  ClickHistory(0);
+  ASSERT_NE(Root(), nullptr);
+  EXPECT_EQ(Root()->Text, "Copia COMPLETA: [2026/12/12 10:00:00 - 2026/12/12 10:05:00]");
+  ASSERT_EQ(form_->ResDir->topLevelItemCount(), 1);
+  EXPECT_EQ(form_->ResDir->topLevelItem(0)->text(0), QString::fromStdString(Root()->Text));
+
+  Page().ExpandNode(Root());
+  ASSERT_EQ(fake_.restores.size(), 1u);
+  const RestoreJob& top = fake_.restores[0];
+  EXPECT_EQ(top.Mode, RESTORE_BROWSE_NODE);
+  EXPECT_EQ(top.TreeRoot, Root());
+  EXPECT_EQ(top.ListNode, Root());
+  EXPECT_EQ(top.Prefix, "");
+  EXPECT_EQ(top.Record.BackupId, 3u);
+  EXPECT_FALSE(form_->Panel2->isHidden());
+
+  Listed(Root(), {entry("/home/u/", 1)});
+  Page().ExpandNode(Root());
+  EXPECT_EQ(fake_.restores.size(), 1u) << "the root is listed once";
+  RestoreNode* u = Node({"/", "home", "u"});
+  ASSERT_NE(u, nullptr);
+  ASSERT_NE(u->Child("-"), nullptr);
+
+  Page().ExpandNode(u);
+  ASSERT_EQ(fake_.restores.size(), 2u);
+  EXPECT_EQ(fake_.restores[1].TreeRoot, Root());
+  EXPECT_EQ(fake_.restores[1].ListNode, u);
+  EXPECT_EQ(fake_.restores[1].Prefix, "/home/u/");
+  EXPECT_EQ(u->Child("-"), nullptr) << "the placeholder goes before the listing";
+
+  Listed(Root(), {entry("/home/u/b.txt"), entry("/home/u/a.txt"), entry("/home/u/sub/", 1)});
+  Page().ExpandNode(u);
+  EXPECT_EQ(fake_.restores.size(), 2u) << "a listed folder is only shown";
+  ASSERT_EQ(form_->ResFiles->topLevelItemCount(), 2);
+  EXPECT_EQ(form_->ResFiles->topLevelItem(0)->text(0), QStringLiteral("b.txt"));
+  EXPECT_EQ(form_->ResFiles->topLevelItem(0)->text(2), QStringLiteral("2026/12/12 10:00:00"));
+}
+
+TEST_F(RestorePageTest, ChosenFilesTakeThePrefixOfTheFolderShownWhereverTheTreeSelectionWent) {
+  History();
+  ClickHistory(0);
+  Listed(Root(), {entry("/home/u/", 1)});
+  RestoreNode* u = Node({"/", "home", "u"});
+  u->Data->Loaded = 1;
+  Listed(Root(), {entry("/home/u/a.txt"), entry("/home/u/b.txt"), entry("/home/u/sub/", 1)});
+  Page().ExpandNode(u);
+  ASSERT_EQ(form_->ResFiles->topLevelItemCount(), 2);
+  globals->restore_destination = Path("destino/");
+
+  EXPECT_FALSE(Page().RestoreFiles());
+  EXPECT_EQ(rec.Boxes(), std::vector<std::string>{"Por favor, marque los ficheros que desea restaurar.\n"});
+  form_->ResFiles->topLevelItem(1)->setSelected(true);
+  // The selection moves to another folder of the tree; its rows are not shown.
+  ASSERT_NE(Page().ItemOf(u->Child("sub")), nullptr);
+  form_->ResDir->setCurrentItem(Page().ItemOf(u->Child("sub")));
+  ASSERT_EQ(globals->views.ResDir.Selected, u->Child("sub"));
+  ASSERT_TRUE(Page().RestoreFiles());
+  ASSERT_EQ(fake_.restores.size(), 1u);
+  const RestoreJob& job = fake_.restores[0];
+  EXPECT_EQ(job.Mode, RESTORE_FILES);
+  EXPECT_EQ(job.Prefix, "/home/u/");
+  ASSERT_EQ(job.Files.size(), 1u);
+  EXPECT_EQ(job.Files[0].Path, "/home/u/b.txt");
+  EXPECT_EQ(job.Destination, Path("destino/"));
+  EXPECT_EQ(job.Record.BackupId, 3u);
+  EXPECT_EQ(rec.Calls("show").size(), 1u);
+
+  ASSERT_TRUE(Page().RestoreDirectory());
+  EXPECT_EQ(fake_.restores.back().Mode, RESTORE_DIRECTORY);
+  EXPECT_EQ(fake_.restores.back().Prefix, "/home/u/sub/");
+}
+
+TEST_F(RestorePageTest, ButtonsRefuseInOrder) {
+  const char* no_defs = "No existen definiciones de copia de seguridad.\n";
+  const char* no_copies = "No existen copias de seguridad para la definición seleccionada.\n";
+  const char* no_dest = "Por favor, especifique el directorio destino de los ficheros restaurados.\n";
+  EXPECT_FALSE(Page().RestoreCopy());
+  EXPECT_FALSE(Page().DeleteCopy());
+  ASSERT_TRUE(def_->Create("Docs", 7, 3));
+  def_->LoadHistory();
+  EXPECT_FALSE(Page().RestoreCopy());
+  EXPECT_FALSE(Page().DeleteCopy());
+  EXPECT_EQ(rec.Boxes(), (std::vector<std::string>{no_defs, no_defs, no_copies, no_copies}));
+
+  History();
+  rec.Clear();
+  ClickHistory(-1);
+  EXPECT_FALSE(Page().RestoreCopy());
+  EXPECT_FALSE(Page().DeleteCopy());
+  ClickHistory(1);
+  EXPECT_FALSE(Page().RestoreCopy());
+  ClickHistory(0);
+  EXPECT_FALSE(Page().RestoreCopy());
+  EXPECT_FALSE(Page().RestoreDirectory()) << "the copy's own node is no folder";
+  Page().ExpandNode(Root());
+  globals->views.ResDir.Selected = Root();
+  EXPECT_FALSE(Page().RestoreDirectory());
+  Listed(Root(), {entry("/home/", 0)});
+  globals->views.ResDir.Selected = Node({"/", "home"});
+  EXPECT_FALSE(Page().RestoreDirectory());
+  EXPECT_EQ(rec.Boxes(), (std::vector<std::string>{
+                             "Por favor, seleccione la copia de seguridad que desea restaurar.\n",
+                             "Por favor, seleccione la copia de seguridad que desea eliminar.\n",
+                             "Por favor, seleccione la copia de seguridad que desea restaurar.\n",
+                             no_dest,
+                             "Por favor, marque el directorio que desea restaurar.\n",
+                             "Por favor, marque el directorio que desea restaurar.\n",
+                             no_dest,
+                         }));
+  globals->restore_destination = Path("destino/");
+  form_->CheckBoxNod32_4->setChecked(false);
+  ASSERT_TRUE(Page().RestoreCopy());
+  EXPECT_EQ(fake_.restores.back().Mode, RESTORE_BACKUP);
+  EXPECT_EQ(fake_.restores.back().Record.BackupId, 3u);
+  EXPECT_FALSE(fake_.restores.back().Scan);
+}
+
+TEST_F(RestorePageTest, OnlyAFullCopyIsDeletedAndOnlyOnceConfirmed) {
+  History();
+  ClickHistory(2);
+  EXPECT_FALSE(Page().DeleteCopy());
+  EXPECT_EQ(rec.Boxes(), std::vector<std::string>{"Sólo se permite el borrado de copias completas.\n"});
+  EXPECT_TRUE(rec.Calls("confirm").empty());
+
+  ClickHistory(3);
+  rec.QueueConfirm(false);
+  EXPECT_FALSE(Page().DeleteCopy());
+  EXPECT_TRUE(fake_.deletions.empty());
+  ASSERT_EQ(rec.Calls("confirm").size(), 1u);
+  EXPECT_NE(rec.Calls("confirm")[0].text.find("borrado permanende"), std::string::npos);
+
+  rec.QueueConfirm(true);
+  EXPECT_TRUE(Page().DeleteCopy());
+  ASSERT_EQ(fake_.deletions.size(), 1u);
+  EXPECT_EQ(fake_.deletions[0].Mode, DELETE_BACKUP);
+  EXPECT_TRUE(fake_.deletions[0].HasRecord);
+  EXPECT_EQ(fake_.deletions[0].Record.BackupId, 1u);
+  EXPECT_FALSE(form_->Panel1->isHidden());
+  EXPECT_TRUE(rec.Calls("show").empty()) << "a deletion keeps the page";
+}
+
+}  // namespace
+}  // namespace brisko::test

@@ -1,0 +1,370 @@
+#include "ui/restore_page.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include "core/bdef.h"
+#include "core/globals.h"
+#include "core/job_starter.h"
+#include "core/log.h"
+#include "core/restore_tree.h"
+#include "ui/image_list.h"
+#include "ui/main_window.h"
+
+namespace brisko {
+
+namespace {
+
+// Beside the roles of the pictures.
+constexpr int kNodeRole = Qt::UserRole + 16;
+
+const char* const kNoDefinitions = "No existen definiciones de copia de seguridad.";
+const char* const kNoCopies = "No existen copias de seguridad para la definición seleccionada.";
+const char* const kNoDestination = "Por favor, especifique el directorio destino de los ficheros restaurados.";
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+bool is_separator(const ListRow& row) { return !row.caption.empty() && row.caption[0] == '-'; }
+
+void fill_list(QTreeWidget* list, const ListViewModel& model) {
+  const QSignalBlocker quiet(list);
+  list->clear();
+  QList<QTreeWidgetItem*> rows;
+  for (const ListRow& r : model.rows) {
+    auto* item = new QTreeWidgetItem(QStringList(qs(r.caption)));
+    for (size_t i = 0; i < r.sub.size(); ++i) item->setText(static_cast<int>(i) + 1, qs(r.sub[i]));
+    if (r.image >= 0) set_picture(item, r.image);
+    rows.append(item);
+  }
+  list->addTopLevelItems(rows);
+  for (int i = 0; i < rows.size(); ++i) rows[i]->setSelected(model.rows[static_cast<size_t>(i)].selected);
+}
+
+void take_selection(QTreeWidget* list, ListViewModel& model) {
+  for (size_t i = 0; i < model.rows.size(); ++i) {
+    const QTreeWidgetItem* row = list->topLevelItem(static_cast<int>(i));
+    model.rows[i].selected = row && row->isSelected();
+  }
+}
+
+QTreeWidgetItem* make_item(const RestoreNode& node) {
+  auto* item = new QTreeWidgetItem(QStringList(qs(node.Text)));
+  item->setData(0, kNodeRole, QVariant::fromValue(reinterpret_cast<quintptr>(&node)));
+  set_picture(item, node.Image, node.SelectedImage);
+  for (const auto& child : node.Children) item->addChild(make_item(*child));
+  return item;
+}
+
+void apply_state(QTreeWidgetItem* item, const RestoreNode& node, const RestoreNode* selected) {
+  item->setExpanded(node.Expanded);
+  if (&node == selected) item->setSelected(true);
+  for (int i = 0; i < item->childCount(); ++i)
+    apply_state(item->child(i), *node.Children[static_cast<size_t>(i)], selected);
+}
+
+// The node whose file versions include this item, or null when the tree no longer
+// holds it.
+RestoreNode* folder_of(RestoreNode& node, const RestoreItem* item) {
+  if (node.Data)
+    for (const auto& v : node.Data->Versions)
+      if (v.get() == item) return &node;
+  for (const auto& c : node.Children)
+    if (RestoreNode* found = folder_of(*c, item)) return found;
+  return nullptr;
+}
+
+RestoreNode* folder_of(RestoreTree& tree, const RestoreItem* item) {
+  for (const auto& r : tree.Roots)
+    if (RestoreNode* found = folder_of(*r, item)) return found;
+  return nullptr;
+}
+
+RestoreFileChoice choice_of(const RestoreItem& item) {
+  return {item.Path, item.VersionId, item.BackupStamp, item.Size, item.Attributes, item.Time};
+}
+
+}  // namespace
+
+RestorePage::RestorePage(MainWindow& form) : QObject(&form), form_(form) {
+  // The model keeps the children in the list's order; the view shows them so.
+  form_.ResDir->setSortingEnabled(false);
+  form_.HistorV->viewport()->installEventFilter(this);
+  connect(form_.ResDir, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+    RestoreNode* node = NodeOf(item);
+    g().views.ResDir.Selected = node;
+    ExpandNode(node);
+  });
+  auto expanded = [this](QTreeWidgetItem* item, bool open) {
+    if (rendering_) return;
+    RestoreNode* node = NodeOf(item);
+    if (!node || !g().views.ResDir.Holds(node)) return;
+    node->Expanded = open;
+    g().views.ResDir.Selected = node;
+    form_.ResDir->setCurrentItem(item);
+  };
+  connect(form_.ResDir, &QTreeWidget::itemExpanded, this, [expanded](QTreeWidgetItem* i) { expanded(i, true); });
+  connect(form_.ResDir, &QTreeWidget::itemCollapsed, this, [expanded](QTreeWidgetItem* i) { expanded(i, false); });
+  connect(form_.ResDir, &QTreeWidget::itemSelectionChanged, this, [this] {
+    if (rendering_) return;
+    const QList<QTreeWidgetItem*> sel = form_.ResDir->selectedItems();
+    g().views.ResDir.Selected = sel.isEmpty() ? nullptr : NodeOf(sel.first());
+  });
+  connect(form_.BitBtn5, &QPushButton::clicked, this, [this] { RestoreCopy(); });
+  connect(form_.BitBtn8, &QPushButton::clicked, this, [this] { RestoreDirectory(); });
+  connect(form_.BitBtn9, &QPushButton::clicked, this, [this] { RestoreFiles(); });
+  connect(form_.BitBtn10, &QPushButton::clicked, this, [this] { DeleteCopy(); });
+}
+
+bool RestorePage::eventFilter(QObject* watched, QEvent* event) {
+  // The selection has moved with the press; the release is the click.
+  if (watched == form_.HistorV->viewport() && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+    HistoryClick();
+  return QObject::eventFilter(watched, event);
+}
+
+void RestorePage::Render(View view) {
+  if (view == View::History) RenderHistory();
+  if (view == View::RestoreBrowser) RenderBrowser();
+}
+
+void RestorePage::RenderHistory() { fill_list(form_.HistorV, g().views.HistorV); }
+
+void RestorePage::RenderBrowser() {
+  RestoreTree& tree = g().views.ResDir;
+  rendering_ = true;
+  {
+    const QSignalBlocker quiet(form_.ResDir);
+    form_.ResDir->clear();
+    for (const auto& root : tree.Roots) {
+      QTreeWidgetItem* item = make_item(*root);
+      // The copy's own node opens before its first listing.
+      if (root->Children.empty()) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+      form_.ResDir->addTopLevelItem(item);
+      apply_state(item, *root, tree.Selected);
+    }
+    if (QTreeWidgetItem* current = ItemOf(tree.Selected)) form_.ResDir->setCurrentItem(current);
+  }
+  rendering_ = false;
+  fill_list(form_.ResFiles, g().views.ResFiles);
+}
+
+RestoreNode* RestorePage::NodeOf(const QTreeWidgetItem* item) {
+  if (!item) return nullptr;
+  return reinterpret_cast<RestoreNode*>(item->data(0, kNodeRole).value<quintptr>());
+}
+
+QTreeWidgetItem* RestorePage::ItemOf(const RestoreNode* node) const {
+  if (!node) return nullptr;
+  for (QTreeWidgetItemIterator it(form_.ResDir); *it; ++it)
+    if (NodeOf(*it) == node) return *it;
+  return nullptr;
+}
+
+void RestorePage::TakeHistorySelection() { take_selection(form_.HistorV, g().views.HistorV); }
+
+void RestorePage::TakeFileSelection() { take_selection(form_.ResFiles, g().views.ResFiles); }
+
+bool RestorePage::SelectedRecord(BackupRecord& out, bool* is_copy) {
+  *is_copy = false;
+  TakeHistorySelection();
+  const ListViewModel& history = g().views.HistorV;
+  const int i = history.FirstSelected();
+  if (i < 0 || is_separator(history.rows[static_cast<size_t>(i)])) return false;
+  *is_copy = true;
+  const TBRDef* def = g().current_bdef;
+  if (!def || def->BackupsPath.empty()) return false;
+  return read_backup_record(def->BackupsPath, history.rows[static_cast<size_t>(i)].data, out).ok;
+}
+
+void RestorePage::HistoryClick() {
+  MainViews& v = g().views;
+  if (v.BDefL1.items.empty() || v.HistorV.rows.empty()) return;
+  v.ResFiles.Clear();
+  v.ResDir.Clear();
+  bool is_copy = false;
+  BackupRecord record;
+  // A copy whose record cannot be read could not be listed: the browser stays empty.
+  if (SelectedRecord(record, &is_copy)) {
+    browsed_ = record;
+    const ListRow& row = v.HistorV.rows[static_cast<size_t>(v.HistorV.FirstSelected())];
+    const std::string text = "Copia " + row.sub.at(2) + ": [" + row.caption + " - " + row.sub.at(0) + "]";
+    v.ResDir.AddRoot(text, IMAGE_COPY);
+  }
+  RenderBrowser();
+}
+
+bool RestorePage::StartBrowse(RestoreNode* tree_root, RestoreNode* list_node) {
+  RestoreJob job;
+  job.Mode = RESTORE_BROWSE_NODE;
+  job.Record = browsed_;
+  job.TreeRoot = tree_root;
+  job.ListNode = list_node;
+  job.Prefix = list_node == tree_root ? std::string() : restore_node_prefix(*list_node);
+  form_.Panel2->show();
+  form_.Panel2->raise();
+  return job_starter().StartRestore(std::move(job));
+}
+
+void RestorePage::ExpandNode(RestoreNode* node) {
+  MainViews& v = g().views;
+  if (!node || !v.ResDir.Holds(node)) return;
+  if (!node->Parent && node->Children.empty()) {
+    v.ResFiles.Clear();
+    RenderBrowser();
+    StartBrowse(node, node);
+    return;
+  }
+  if (node->Data && !node->Data->Loaded) {
+    node->Children.clear();
+    v.ResDir.Selected = node;
+    v.ResFiles.Clear();
+    node->Data->Loaded = 1;
+    RenderBrowser();
+    RestoreNode* root = node;
+    while (root->Parent) root = root->Parent;
+    StartBrowse(root, node);
+    return;
+  }
+  v.ResFiles.Clear();
+  if (node->Data)
+    for (const auto& version : node->Data->Versions) add_restore_file_row(v.ResFiles, *version, false);
+  fill_list(form_.ResFiles, v.ResFiles);
+}
+
+bool RestorePage::RestoreCopy() {
+  const MainViews& v = g().views;
+  if (v.BDefL1.items.empty()) {
+    WARNING_BOX("%s", kNoDefinitions);
+    return false;
+  }
+  if (v.HistorV.rows.empty()) {
+    WARNING_BOX("%s", kNoCopies);
+    return false;
+  }
+  bool is_copy = false;
+  BackupRecord record;
+  const bool read = SelectedRecord(record, &is_copy);
+  if (!is_copy) {
+    WARNING_BOX("Por favor, seleccione la copia de seguridad que desea restaurar.");
+    return false;
+  }
+  if (g().restore_destination.empty()) {
+    WARNING_BOX("%s", kNoDestination);
+    return false;
+  }
+  if (!read) {
+    WARNING_BOX("Error, no se pudo acceder a la información de la copia.");
+    return false;
+  }
+  RestoreJob job;
+  job.Mode = RESTORE_BACKUP;
+  job.Record = record;
+  job.Destination = g().restore_destination;
+  job.Scan = form_.CheckBoxNod32_4->isChecked();
+  if (!job_starter().StartRestore(std::move(job))) return false;
+  g().ws->ShowStatusWindow();
+  return true;
+}
+
+bool RestorePage::RestoreDirectory() {
+  const RestoreTree& tree = g().views.ResDir;
+  const RestoreNode* node = tree.Holds(tree.Selected) ? tree.Selected : nullptr;
+  if (!node || !node->Parent) {
+    WARNING_BOX("Por favor, marque el directorio que desea restaurar.");
+    return false;
+  }
+  if (g().restore_destination.empty()) {
+    WARNING_BOX("%s", kNoDestination);
+    return false;
+  }
+  RestoreJob job;
+  job.Mode = RESTORE_DIRECTORY;
+  job.Record = browsed_;
+  job.Prefix = restore_node_prefix(*node);
+  job.Destination = g().restore_destination;
+  job.Scan = form_.CheckBoxNod32_2->isChecked();
+  if (!job_starter().StartRestore(std::move(job))) return false;
+  g().ws->ShowStatusWindow();
+  return true;
+}
+
+bool RestorePage::RestoreFiles() {
+  MainViews& v = g().views;
+  TakeFileSelection();
+  RestoreJob job;
+  RestoreNode* folder = nullptr;
+  for (size_t i : v.ResFiles.Selected()) {
+    const auto* item = reinterpret_cast<const RestoreItem*>(static_cast<intptr_t>(v.ResFiles.rows[i].data));
+    // Only versions the tree still holds; the prefix is that of their folder, the
+    // one whose rows are shown, wherever the tree's selection has gone since.
+    RestoreNode* at = folder_of(v.ResDir, item);
+    if (!at) continue;
+    folder = at;
+    job.Files.push_back(choice_of(*item));
+  }
+  if (job.Files.empty()) {
+    WARNING_BOX("Por favor, marque los ficheros que desea restaurar.");
+    return false;
+  }
+  if (g().restore_destination.empty()) {
+    WARNING_BOX("%s", kNoDestination);
+    return false;
+  }
+  job.Mode = RESTORE_FILES;
+  job.Record = browsed_;
+  job.Prefix = restore_node_prefix(*folder);
+  job.Destination = g().restore_destination;
+  job.Scan = form_.CheckBoxNod32_3->isChecked();
+  if (!job_starter().StartRestore(std::move(job))) return false;
+  g().ws->ShowStatusWindow();
+  return true;
+}
+
+bool RestorePage::DeleteCopy() {
+  const MainViews& v = g().views;
+  if (v.BDefL1.items.empty()) {
+    WARNING_BOX("%s", kNoDefinitions);
+    return false;
+  }
+  if (v.HistorV.rows.empty()) {
+    WARNING_BOX("%s", kNoCopies);
+    return false;
+  }
+  bool is_copy = false;
+  BackupRecord record;
+  const bool read = SelectedRecord(record, &is_copy);
+  if (!is_copy) {
+    WARNING_BOX("Por favor, seleccione la copia de seguridad que desea eliminar.");
+    return false;
+  }
+  if (!read) {
+    WARNING_BOX("Error, no se pudo acceder a la información de la copia.");
+    return false;
+  }
+  if (record.Type == 2) {
+    WARNING_BOX("Sólo se permite el borrado de copias completas.");
+    return false;
+  }
+  if (!g().ws->Confirm("Brisko Copia Remota",
+                       "¡¡¡ ATENCION !!!\r\n\r\nSe va a proceder al borrado permanende de la copia de seguridad "
+                       "seleccionada\r\njunto con sus respectivas copias incrementales.\r\n\r\nEl proceso de borrado "
+                       "puede tardar varios minutos dependiendo de la cantidad\r\nde ficheros albergados en el "
+                       "servidor.\r\nPor favor, espere hasta el proceso finalice.\r\n\r\n¿ Desea continuar ?"))
+    return false;
+  DeleteJob job;
+  job.Mode = DELETE_BACKUP;
+  job.HasRecord = true;
+  job.Record = record;
+  form_.Panel1->show();
+  form_.Panel1->raise();
+  return job_starter().StartDeletion(std::move(job));
+}
+
+}  // namespace brisko
