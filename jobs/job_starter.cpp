@@ -6,6 +6,9 @@
 
 #include "core/bdef.h"
 #include "jobs/backup_launch.h"
+#include "jobs/cfg_backup_thread.h"
+#include "jobs/cfg_restore_thread.h"
+#include "jobs/delete_thread.h"
 #include "jobs/job_slots.h"
 #include "jobs/restore_thread.h"
 #include "jobs/send_mail_thread.h"
@@ -49,6 +52,9 @@ JobLaunchers program_job_launchers() {
   l.backup = launch_backup;
   l.schedule_sync = launch_schedule_sync;
   l.restore = launch_restore;
+  l.deletion = launch_deletion;
+  l.config_backup = launch_config_backup;
+  l.config_restore = launch_config_restore;
   l.update_check = launch_update_check;
   register_mail_operations();
   l.support_mail = launch_support_mail;

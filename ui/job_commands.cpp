@@ -16,7 +16,7 @@
 #include "core/input_checks.h"
 #include "core/job_starter.h"
 #include "core/log.h"
-#include "core/utils.h"
+#include "core/shutdown.h"
 #include "ui/backup_command.h"
 #include "ui/main_window.h"
 

@@ -306,6 +306,9 @@ TEST(ProgramJobLaunchers, EveryWorkerThatExistsHasItsLauncher) {
   EXPECT_TRUE(l.backup);
   EXPECT_TRUE(l.schedule_sync);
   EXPECT_TRUE(l.restore);
+  EXPECT_TRUE(l.deletion);
+  EXPECT_TRUE(l.config_backup);
+  EXPECT_TRUE(l.config_restore);
   EXPECT_TRUE(l.update_check);
   EXPECT_TRUE(l.support_mail);
 }

@@ -10,15 +10,11 @@
 #include "core/globals.h"
 #include "core/init_steps.h"
 #include "core/logind_shutdown.h"
-#include "jobs/backup_launch.h"
-#include "jobs/cfg_backup_thread.h"
-#include "jobs/cfg_restore_thread.h"
 #include "jobs/delete_thread.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "jobs/remote_launch.h"
 #include "jobs/sched_thread.h"
-#include "jobs/send_mail_thread.h"
 #include "jobs/update_thread.h"
 #include "platform/process_replace.h"
 #include "platform/thread.h"
@@ -96,9 +92,6 @@ int main(int argc, char** argv) {
   // The schedule queue's rebuild stops and starts the scheduler thread here.
   static brisko::SchedThreadControl scheduler;
   globals->scheduler = &scheduler;
-  job_starter.Launchers().deletion = &brisko::launch_deletion;
-  job_starter.Launchers().config_backup = &brisko::launch_config_backup;
-  job_starter.Launchers().config_restore = &brisko::launch_config_restore;
   // A backup prunes surplus full copies through the deletion worker.
   globals->delete_oldest_full = &brisko::delete_oldest_full_copy;
   run(argc, argv, *globals);
