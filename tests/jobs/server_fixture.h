@@ -22,6 +22,7 @@
 #include "server/admin.h"
 #include "server/config_snapshots.h"
 #include "server/deletion_ops.h"
+#include "server/restore_ops.h"
 #include "server/server.h"
 #include "server/store.h"
 #include "support/fixture.h"
@@ -57,9 +58,11 @@ class BackupServerTest : public ProgramFolderTest {
       server_log_.push_back(line);
     };
     server_ = std::make_unique<server::BackupServer>(o);
-    // A run copies the configuration and prunes full copies in its session.
+    // A run copies the configuration and prunes full copies in its session; the
+    // window's tests restore what was stored.
     server::add_config_commands(*server_);
     server::add_deletion_commands(*server_);
+    server::add_restore_commands(*server_);
     ASSERT_TRUE(server_->Start()) << server_->Error();
 
     server::NewUser u;

@@ -1,0 +1,275 @@
+// Jobs started from the main window against the real server in this process: a
+// full copy, an incremental one, a run cancelled with "Cancelar" and continued,
+// with the command controls off while each runs and on after; then the restore
+// page lists the copies, browses one, restores a folder into a new destination
+// and chosen files byte for byte, and deletes a full copy.
+#include "jobs/server_fixture.h"
+// clang-format off
+#include "ui/main_window.h"
+// clang-format on
+
+#include <QApplication>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "core/folders.h"
+#include "jobs/job_slots.h"
+#include "jobs/job_starter.h"
+#include "support/fake_shutdown.h"
+#include "support/qt_environment.h"
+#include "ui/job_commands.h"
+#include "ui/qt_window_services.h"
+#include "ui/restore_page.h"
+
+BRISKO_QT_TEST_APPLICATION("test_window_jobs");
+
+namespace brisko::test {
+namespace {
+
+// The Qt window's services with a person who answers at once: Stop to the cancel
+// question, Continue to the interrupted copy, Yes to a deletion.
+class AnsweringWindow : public QtWindowServices {
+ public:
+  AnsweringWindow(MainWindow& form) : QtWindowServices(form, false), form_(form) {}
+
+  void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override {
+    QtWindowServices::StatusInsert(prefix, text, colour);
+    status += prefix + text;
+    if (!form_.ToolButton15->isEnabled() && !form_.HistorV->isEnabled() && !form_.BitBtn12->isEnabled())
+      seen_off = true;
+    if (trigger.empty() || fired || text.find(trigger) == std::string::npos) return;
+    fired = true;
+    form_.ToolButton18->click();
+  }
+  void InfoBox(const std::string& text) override { boxes.push_back(text); }
+  bool Confirm(const std::string&, const std::string&) override { return true; }
+  CancelAnswer AskCancelTask() override {
+    ++cancel_questions;
+    return CancelAnswer::Stop;
+  }
+  ContinueAnswer AskContinueBackup() override { return ContinueAnswer::Continue; }
+  OverwriteAnswer AskOverwrite() override { return OverwriteAnswer::YesToAll; }
+
+  bool Shown(const std::string& text) const { return status.find(text) != std::string::npos; }
+
+  std::string status;
+  std::vector<std::string> boxes;
+  std::string trigger;
+  bool fired = false;
+  int cancel_questions = 0;
+  bool seen_off = false;
+
+ private:
+  MainWindow& form_;
+};
+
+class WindowJobs : public BackupServerTest {
+ protected:
+  void SetUp() override {
+    BackupServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    install_ui_dispatcher();
+    mkdir(Path("tmp").c_str(), 0755);
+    shutdown_.emplace();
+    form_ = std::make_unique<MainWindow>();
+    window_ = std::make_unique<AnsweringWindow>(*form_);
+    g().ws = window_.get();
+    g().starter = &starter_;
+    form_->show();
+    def_->LoadHistory();
+  }
+  void TearDown() override {
+    WaitIdle();
+    g().starter = nullptr;
+    g().ws = &rec;
+    window_.reset();
+    form_.reset();
+    shutdown_.reset();
+    BackupServerTest::TearDown();
+  }
+
+  static bool Busy() {
+    if (g().CS_OP.Taken()) return true;
+    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+    const JobSlots& s = job_slots();
+    return s.backup_thread || s.restore_thread || s.delete_thread || s.cfg_backup_thread || s.sendmail_thread;
+  }
+  // Serves the window while the job runs, until everything is given back.
+  void WaitIdle() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (Busy()) {
+      QApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the job never ended:\n" << window_->status;
+    }
+    QApplication::processEvents();
+  }
+  // A click on a tool button, then the job to its end.
+  void Run(QToolButton* button) {
+    window_->status.clear();
+    window_->seen_off = false;
+    button->click();
+    EXPECT_TRUE(g().CS_OP.Taken()) << "the job started";
+    WaitIdle();
+    EXPECT_TRUE(window_->seen_off) << "the controls are off while the job runs";
+    EXPECT_TRUE(form_->ToolButton15->isEnabled() && form_->HistorV->isEnabled() && form_->ToolButton18->isEnabled())
+        << "and on after it";
+  }
+  std::string Name(int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "f%03d", i);
+    return buf;
+  }
+  std::vector<BackupRecord> History() { return read_history(def_->BackupsPath).records; }
+  void AddData() {
+    ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
+    def_->Select();
+  }
+
+  RestorePage& Page() { return form_->Restore(); }
+  RestoreNode* Root() { return g().views.ResDir.Roots.empty() ? nullptr : g().views.ResDir.Roots[0].get(); }
+  // The node of a local folder below the copy's root.
+  RestoreNode* NodeOf(const std::string& folder) {
+    RestoreNode* at = Root() ? Root()->Child("/") : nullptr;
+    std::string rest = folder.substr(1);
+    for (size_t cut; at && (cut = rest.find('/')) != std::string::npos; rest = rest.substr(cut + 1))
+      at = at->Child(rest.substr(0, cut));
+    return at;
+  }
+  void ClickHistory(int row) {
+    form_->HistorV->clearSelection();
+    form_->HistorV->topLevelItem(row)->setSelected(true);
+    Page().HistoryClick();
+  }
+  void Expand(RestoreNode* node) {
+    ASSERT_NE(node, nullptr);
+    Q_EMIT form_->ResDir->itemClicked(Page().ItemOf(node), 0);
+    WaitIdle();
+  }
+
+  std::optional<FakeShutdownGuard> shutdown_;
+  std::unique_ptr<MainWindow> form_;
+  std::unique_ptr<AnsweringWindow> window_;
+  WorkerJobStarter starter_{program_job_launchers()};
+};
+
+TEST_F(WindowJobs, FullIncrementalCancelledAndContinued) {
+  // Two blocks of names: the cancel lands in the first.
+  constexpr int N = 70;
+  for (int i = 0; i < N; ++i) Write(Name(i), pattern(3000 + i, i));
+  AddData();
+
+  Run(form_->ToolButton15);
+  ASSERT_TRUE(window_->Shown("COPIA DE SEGURIDAD COMPLETA CONCLUIDA >>>")) << window_->status;
+  Write(Name(10), "changed");
+  Run(form_->ToolButton17);
+  ASSERT_TRUE(window_->Shown("COPIA DE SEGURIDAD INCREMENTAL CONCLUIDA >>>")) << window_->status;
+  auto h = History();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].Type, 1);
+  EXPECT_EQ(h[1].Type, 2);
+  EXPECT_EQ(Content(Stored()[Data(Name(10))]), "changed");
+  EXPECT_EQ(form_->HistorV->topLevelItemCount(), 3) << "the history shown again after the run";
+
+  for (int i = 0; i < N; ++i) Write(Name(i), pattern(2000 + i, 1000 + i));
+  window_->trigger = "Enviando bloque";
+  Run(form_->ToolButton17);
+  EXPECT_EQ(window_->cancel_questions, 1);
+  ASSERT_TRUE(window_->Shown("CANCELADA POR EL USUARIO")) << window_->status;
+  EXPECT_TRUE(file_exists(def_->PosPath));
+
+  window_->trigger.clear();
+  Run(form_->ToolButton17);
+  ASSERT_TRUE(window_->Shown("COPIA DE SEGURIDAD CONCLUIDA >>>")) << window_->status;
+  EXPECT_TRUE(window_->Shown("CONTINUANDO COPIA DE SEGURIDAD >>>")) << window_->status;
+  h = History();
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[2].Interrupted, 0);
+  EXPECT_FALSE(file_exists(def_->PosPath));
+  std::vector<std::string> files;
+  for (int i = 0; i < N; ++i) files.push_back(Name(i));
+  ExpectStoredAsLocal(Stored(), files, {""});
+  EXPECT_TRUE(window_->boxes.empty());
+}
+
+TEST_F(WindowJobs, RestorePageListsRestoresAndDeletes) {
+  mkdir(Data("docs").c_str(), 0755);
+  mkdir(Data("docs/sub").c_str(), 0755);
+  Write("docs/a.txt", pattern(5000, 1));
+  Write("docs/b.bin", pattern(70000, 2));
+  Write("docs/sub/c.txt", "c");
+  Write("other.txt", "other");
+  AddData();
+  Run(form_->ToolButton15);
+  Write("docs/a.txt", "second");
+  Run(form_->ToolButton15);
+  ASSERT_EQ(History().size(), 2u);
+  ASSERT_EQ(form_->HistorV->topLevelItemCount(), 4) << "two full copies, each with its separator";
+  EXPECT_EQ(form_->HistorV->topLevelItem(0)->text(3), QStringLiteral("COMPLETA"));
+
+  // The older copy: its root, then the definition's folder, then docs/.
+  ClickHistory(2);
+  ASSERT_NE(Root(), nullptr);
+  EXPECT_EQ(Root()->Text.rfind("Copia COMPLETA: [", 0), 0u) << Root()->Text;
+  Expand(Root());
+  ASSERT_NE(NodeOf(Data("")), nullptr) << window_->status;
+  Expand(NodeOf(Data("")));
+  RestoreNode* docs = NodeOf(Data("docs/"));
+  ASSERT_NE(docs, nullptr) << window_->status;
+  EXPECT_NE(docs->Child("-"), nullptr);
+
+  // The folder, into a new destination.
+  mkdir(Path("nueva").c_str(), 0755);
+  g().restore_destination = Path("nueva/");
+  form_->ResDir->setCurrentItem(Page().ItemOf(docs));
+  window_->status.clear();
+  ASSERT_TRUE(Page().RestoreDirectory());
+  WaitIdle();
+  ASSERT_TRUE(window_->Shown("<<< RESTAURACION DE ARCHIVOS CONCLUIDA")) << window_->status;
+  const std::string out = Path("nueva") + Data("docs/");
+  EXPECT_TRUE(read_file(out + "a.txt") == pattern(5000, 1)) << "the older copy's bytes";
+  EXPECT_TRUE(read_file(out + "b.bin") == pattern(70000, 2));
+  EXPECT_EQ(read_file(out + "sub/c.txt"), "c");
+  EXPECT_NE(access((Path("nueva") + Data("other.txt")).c_str(), F_OK), 0);
+
+  // Chosen files only: b.bin of docs/.
+  Expand(docs);
+  ASSERT_EQ(form_->ResFiles->topLevelItemCount(), 2) << window_->status;
+  for (int i = 0; i < form_->ResFiles->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = form_->ResFiles->topLevelItem(i);
+    row->setSelected(row->text(0) == QStringLiteral("b.bin"));
+  }
+  mkdir(Path("elegidos").c_str(), 0755);
+  g().restore_destination = Path("elegidos/");
+  window_->status.clear();
+  ASSERT_TRUE(Page().RestoreFiles());
+  WaitIdle();
+  ASSERT_TRUE(window_->Shown("<<< RESTAURACION DE ARCHIVOS CONCLUIDA")) << window_->status;
+  EXPECT_TRUE(read_file(Path("elegidos") + Data("docs/b.bin")) == pattern(70000, 2));
+  EXPECT_NE(access((Path("elegidos") + Data("docs/a.txt")).c_str(), F_OK), 0);
+
+  // The older full copy goes from the server and the history.
+  const BackupRecord older = History()[0];
+  ClickHistory(2);
+  window_->status.clear();
+  ASSERT_TRUE(Page().DeleteCopy());
+  WaitIdle();
+  auto h = History();
+  ASSERT_EQ(h.size(), 1u) << window_->status;
+  EXPECT_NE(h[0].BackupId, older.BackupId);
+  EXPECT_TRUE(server_->Index().VersionsOf(older.BackupId).empty());
+  EXPECT_EQ(form_->HistorV->topLevelItemCount(), 2);
+  EXPECT_TRUE(window_->boxes.empty());
+}
+
+}  // namespace
+}  // namespace brisko::test
