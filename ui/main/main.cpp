@@ -58,6 +58,9 @@ namespace {
       hidden_start_steps();
     } else {
       form.show();
+      // Activated at once, also where no window manager hands it the focus: the
+      // first activation unlocks the key store.
+      form.activateWindow();
     }
     app.exec();
   } catch (const std::exception& e) {

@@ -31,6 +31,8 @@
 #include "ui/configuration_window.h"
 #include "core/bdef.h"
 #include "core/filters.h"
+#include "core/restore_tree.h"
+#include "core/safe_file.h"
 #include "ui/definitions_page.h"
 #include "ui/directory_browsing.h"
 #include "ui/filter_dialog.h"
@@ -39,6 +41,7 @@
 #include "ui/log_history.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_services.h"
+#include "ui/restore_page.h"
 #include "ui/scheduler_page.h"
 #include "ui/small_dialogs.h"
 
@@ -230,6 +233,67 @@ bool save_definition_page(MainWindow& form, const QString& folder) {
   return save(form, folder, "definitions-page");
 }
 
+// The "Restauración" page with a copy listed: the history of the sample
+// definition, the newest full copy chosen, its folders as the listing placed them,
+// the files of "Documentos" and a destination chosen.
+bool save_restore_page(MainWindow& form, const QString& folder) {
+  TBRDef* def = g().current_bdef;
+  if (!def || def->BackupsPath.empty()) return false;
+  auto record = [](uint64_t chain, uint64_t id, int type, uint64_t start, uint64_t end) {
+    BackupRecord r;
+    r.ChainId = chain;
+    r.BackupId = id;
+    r.Type = type;
+    r.StartStamp = start;
+    r.EndStamp = end;
+    return encode_backup_record(r);
+  };
+  replace_file(def->BackupsPath, record(1, 1, 1, 20260301220000ull, 20260301221412ull) +
+                                        record(1, 2, 2, 20260302220000ull, 20260302220341ull) +
+                                        record(2, 3, 1, 20260303220000ull, 20260303221908ull) +
+                                        record(2, 4, 2, 20260304220000ull, 20260304220217ull));
+  def->LoadHistory();
+  form.HistorV->topLevelItem(1)->setSelected(true);
+  form.Restore().HistoryClick();
+  RestoreNode* root = g().views.ResDir.Roots.empty() ? nullptr : g().views.ResDir.Roots[0].get();
+  if (!root) return false;
+  const std::string sample = program_path("muestra");
+  auto entry = [](const std::string& path, uint32_t size, uint8_t children) {
+    RestoreItem i;
+    i.Path = path;
+    i.VersionId = path.size();
+    i.BackupStamp = 20260303220512ull;
+    i.Size = size;
+    i.Time = 1772400000;
+    i.HasChildren = children;
+    return i;
+  };
+  // The sample folder has had its own listing: no placeholder below it.
+  for (const RestoreItem& i : {entry(sample + "/", 0, 0), entry(sample + "/Documentos/", 0, 1),
+                               entry(sample + "/Fotos/", 0, 1), entry(sample + "/notas.txt", 18, 0),
+                               entry(sample + "/Documentos/borradores/", 0, 0),
+                               entry(sample + "/Documentos/informe.odt", 14, 0),
+                               entry(sample + "/Documentos/presupuesto.ods", 2400, 0)})
+    restore_tree_add(*root, i);
+  RestoreNode* docs = root;
+  std::string rest = sample.substr(1) + "/Documentos/";
+  docs = docs->Child("/");
+  for (size_t cut; docs && (cut = rest.find('/')) != std::string::npos; rest = rest.substr(cut + 1)) {
+    docs->Expanded = true;
+    docs = docs->Child(rest.substr(0, cut));
+  }
+  root->Expanded = true;
+  if (!docs || !docs->Data) return false;
+  docs->Data->Loaded = 1;
+  g().views.ResDir.Selected = docs;
+  form.Restore().Render(View::RestoreBrowser);
+  form.Restore().ExpandNode(docs);
+  reveal(form.DstDir, program_path("tmp"));
+  fsnav_choose_destination(form.DstDir, form.DstDirLabel);
+  form.PageControl1->setCurrentWidget(form.TabSheet2);
+  return save(form, folder, "restore-page");
+}
+
 // The filter dialog as it opens for a size filter.
 bool save_filter_dialog(MainWindow& form, const QString& folder) {
   TFilterSel& dialog = form.Definitions().FilterSel();
@@ -268,6 +332,7 @@ bool save_filter_dialog(MainWindow& form, const QString& folder) {
     ok &= save_scheduler(form, folder);
     ok &= save_configuration(form, folder);
     ok &= save_definition_page(form, folder);
+    ok &= save_restore_page(form, folder);
     ok &= save_filter_dialog(form, folder);
     ok &= save_dialogs(form, folder);
     form.OpenWizard();
