@@ -314,13 +314,14 @@ bool BackupOps::StoreAndConfirm(Store::Version v, Body* whole) {
       return;
     }
     v.size = file_size(whole->file->File());
-    // Durable before the index's write lock is taken; inside it only renames.
-    if (!whole->file->Sync() || !sig.Sync()) {
-      local_failure = std::string("fsync: ") + std::strerror(errno);
+    // In the kernel's hands before the commit, so a killed server keeps what it
+    // confirmed; the disk gets it at the next sync (server/durability.h).
+    if (!whole->file->Flush() || !sig.Flush()) {
+      local_failure = std::string("write: ") + std::strerror(errno);
       return;
     }
     auto place = [&](uint64_t id) {
-      return whole->file->MoveTo(files.Body(id)) && sig.MoveTo(files.Signature(id)) && sync_dir(files.Dir());
+      return whole->file->MoveTo(files.Body(id)) && sig.MoveTo(files.Signature(id));
     };
     auto unplace = [&](uint64_t id) {
       ::unlink(files.Body(id).c_str());
@@ -329,6 +330,7 @@ bool BackupOps::StoreAndConfirm(Store::Version v, Body* whole) {
     result = s_.Index().AddVersion(a.group, a.number, chain_, v, v.size, place, unplace, &total, &used);
   });
   if (!sent) return false;
+  if (result == Store::Stored::Ok) s_.Stored();
   if (!local_failure.empty()) return Refuse(v.path + " not stored: " + local_failure);
   return Confirm(result, v.end_stamp, total, used) || (s_.Note("confirmation lost: " + s_.Channel().Failure()), false);
 }

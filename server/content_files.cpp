@@ -84,7 +84,9 @@ TempFile::~TempFile() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-bool TempFile::Sync() { return file_ && std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0; }
+bool TempFile::Flush() { return file_ && std::fflush(file_) == 0; }
+
+bool TempFile::Sync() { return Flush() && ::fsync(::fileno(file_)) == 0; }
 
 bool TempFile::MoveTo(const std::string& to) {
   if (!file_) return false;

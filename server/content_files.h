@@ -47,6 +47,8 @@ class TempFile {
   bool ok() const { return file_ != nullptr; }
   FILE* File() { return file_; }
   const std::string& Path() const { return path_; }
+  // Hands what is buffered to the kernel.
+  bool Flush();
   // Flushes the bytes and makes them durable.
   bool Sync();
   // Closes the file and renames it to `to`.

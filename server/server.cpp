@@ -6,6 +6,13 @@
 
 namespace brisko::server {
 
+namespace {
+
+// How long a confirmed version may wait in the kernel's cache for its sync.
+constexpr int DURABILITY_INTERVAL_MS = 1000;
+
+}  // namespace
+
 bool BackupServer::Start() {
   const ServerOptions& o = shared_.options;
   if (o.idle_timeout_ms < 1 || o.wait_interval_ms < 1 || o.login_timeout_ms < 1) {
@@ -17,6 +24,8 @@ bool BackupServer::Start() {
     return false;
   }
   if (!shared_.files.Prepare(store_, &error_)) return false;
+  durability_ = std::make_unique<Durability>(o.data_dir, [this] { store_.Checkpoint(); }, DURABILITY_INTERVAL_MS);
+  shared_.durability = durability_.get();
   listener_.SetLimits(o.max_connections, o.max_per_address, [this](const std::string& peer, const char* why) {
     shared_.Log(peer + " refused: " + why, true);
   });
@@ -31,6 +40,15 @@ bool BackupServer::Start() {
   return true;
 }
 
-void BackupServer::Stop() { listener_.Stop(); }
+BackupServer::~BackupServer() {
+  Stop();
+  shared_.durability = nullptr;
+  durability_.reset();  // the last sync and checkpoint
+}
+
+void BackupServer::Stop() {
+  listener_.Stop();
+  if (durability_) durability_->FlushNow();
+}
 
 }  // namespace brisko::server

@@ -13,7 +13,7 @@ namespace brisko::server {
 class BackupServer {
  public:
   explicit BackupServer(ServerOptions options) : shared_(std::move(options)) {}
-  ~BackupServer() { Stop(); }
+  ~BackupServer();
   BackupServer(const BackupServer&) = delete;
   BackupServer& operator=(const BackupServer&) = delete;
 
@@ -38,6 +38,7 @@ class BackupServer {
   ServerShared shared_;
   CommandTable extra_;
   Store store_;
+  std::unique_ptr<Durability> durability_;
   TcpServer listener_;
   std::string error_;
 };

@@ -15,6 +15,7 @@
 #include "protocol/wire.h"
 #include "server/content_files.h"
 #include "server/log_limiter.h"
+#include "server/durability.h"
 #include "server/store.h"
 
 namespace brisko::server {
@@ -56,6 +57,8 @@ struct ServerShared {
   ServerOptions options;
   ContentFiles files;
   LogLimiter limiter;
+  // Set while a server runs: told of every stored version.
+  Durability* durability = nullptr;
 };
 
 // The server's end of one connection: every receive waits at most the idle
@@ -133,6 +136,9 @@ class Session {
   const Account& User() const { return account_; }
   const ServerOptions& Options() const { return shared_.options; }
   ContentFiles& Files() { return shared_.files; }
+  void Stored() {
+    if (shared_.durability) shared_.durability->MarkDirty();
+  }
 
   // Runs work on a thread of its own and, while it runs, sends the status 4 ("still
   // working") every wait interval. false when such a send failed (work has still

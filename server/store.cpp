@@ -108,6 +108,8 @@ bool Store::Open(const std::string& data_dir, bool create) {
   // confirmations, never leave the index torn; the files they named are swept
   // at the next start and the client sends them again.
   if (!Exec("PRAGMA synchronous=NORMAL;")) return false;
+  // Checkpoints only after the content files are synced (server/durability.h).
+  if (!Exec("PRAGMA wal_autocheckpoint=0;")) return false;
   if (!create) return true;
   // The side files exist once WAL is on; they get the index's mode.
   return Exec("PRAGMA journal_mode=WAL;") && Exec(kSchema) && (make_private_files(path) || Fail("chmod"));
@@ -234,6 +236,11 @@ std::optional<Store::UploadedKey> Store::FindUploadedKey(uint16_t group, uint32_
   const auto* b = static_cast<const uint8_t*>(sqlite3_column_blob(s.get(), 1));
   k.key_block.assign(b, b + sqlite3_column_bytes(s.get(), 1));
   return k;
+}
+
+bool Store::Checkpoint() {
+  std::lock_guard<std::mutex> lock(m_);
+  return Exec("PRAGMA wal_checkpoint(PASSIVE);");
 }
 
 }  // namespace brisko::server

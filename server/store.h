@@ -135,6 +135,9 @@ class Store {
   bool DeleteDefinition(uint16_t group, uint32_t number, uint32_t def, std::vector<uint64_t>* freed,
                         uint64_t* total, uint64_t* used);
 
+  // Copies the committed log into the index file (the flusher's, after its sync).
+  bool Checkpoint();
+
  private:
   bool Exec(const char* sql);
   bool Fail(const char* what);
