@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 
 namespace brisko {
 
@@ -13,6 +14,7 @@ struct Dispatcher::Job {
   const std::function<void()>* fn;
   bool done = false;
   std::exception_ptr error;
+  std::function<void()> posted;  // a Post's own call; the job is then the queue's
 };
 
 Dispatcher& Dispatcher::Instance() {
@@ -31,6 +33,15 @@ void Dispatcher::ClearUiThread() {
   has_ui_ = false;
   ui_id_ = {};
   wakeup_ = nullptr;
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if ((*it)->posted) {
+      delete *it;
+      it = queue_.erase(it);
+      --posted_;
+    } else {
+      ++it;
+    }
+  }
   cv_.notify_all();
 }
 
@@ -51,7 +62,7 @@ void Dispatcher::SetWakeup(std::function<void()> wakeup) {
 
 void Dispatcher::Run(const std::function<void()>& fn) {
   std::function<void()> wakeup;
-  Job job{&fn, false, nullptr};
+  Job job{&fn, false, nullptr, {}};
   {
     std::unique_lock<std::mutex> l(m_);
     if (!has_ui_ || ui_id_ == std::this_thread::get_id()) {
@@ -80,6 +91,31 @@ void Dispatcher::Run(const std::function<void()>& fn) {
   if (job.error) std::rethrow_exception(job.error);
 }
 
+void Dispatcher::Post(std::function<void()> fn) {
+  std::function<void()> wakeup;
+  {
+    std::unique_lock<std::mutex> l(m_);
+    if (!has_ui_ || ui_id_ == std::this_thread::get_id()) {
+      l.unlock();
+      fn();
+      return;
+    }
+    // A bounded queue: a worker far ahead of the window waits for it.
+    cv_.wait(l, [&] { return posted_ < MAX_POSTED || !has_ui_; });
+    if (!has_ui_) {
+      l.unlock();
+      fn();
+      return;
+    }
+    Job* job = new Job{nullptr, false, nullptr, std::move(fn)};
+    queue_.push_back(job);
+    ++posted_;
+    wakeup = wakeup_;
+  }
+  cv_.notify_all();
+  if (wakeup) wakeup();
+}
+
 int Dispatcher::Pump() {
   int ran = 0;
   for (;;) {
@@ -89,6 +125,17 @@ int Dispatcher::Pump() {
       if (queue_.empty()) return ran;
       job = queue_.front();
       queue_.pop_front();
+    }
+    if (job->posted) {
+      std::unique_ptr<Job> own(job);
+      job->posted();
+      {
+        std::lock_guard<std::mutex> l(m_);
+        --posted_;
+      }
+      cv_.notify_all();
+      ++ran;
+      continue;
     }
     try {
       (*job->fn)();
@@ -108,7 +155,11 @@ void Dispatcher::WaitUntil(const std::function<bool()>& done) {
   bool ui = OnUiThread();
   for (;;) {
     if (ui) Pump();
-    if (done()) return;
+    if (done()) {
+      // What the waited-for side posted before it was done is served too.
+      if (ui) Pump();
+      return;
+    }
     std::unique_lock<std::mutex> l(m_);
     // Woken by a new hand-over or by Notify; the short period covers conditions
     // whose owners do not notify.

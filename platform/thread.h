@@ -29,6 +29,11 @@ class Dispatcher {
   // Runs fn on the UI thread and returns when it has run. Exceptions propagate.
   void Run(const std::function<void()>& fn);
 
+  // Queues fn for the UI thread behind every earlier hand-over and returns at once
+  // (runs it at once where Run would). For display refreshes that the caller need
+  // not wait for; one dropped at teardown is no loss. fn must not throw.
+  void Post(std::function<void()> fn);
+
   // Runs every queued hand-over; UI thread only. Returns how many ran.
   int Pump();
 
@@ -44,6 +49,8 @@ class Dispatcher {
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::deque<Job*> queue_;
+  size_t posted_ = 0;  // Post's jobs in queue_
+  static constexpr size_t MAX_POSTED = 1024;
   std::thread::id ui_id_{};
   bool has_ui_ = false;
   std::function<void()> wakeup_;

@@ -95,6 +95,9 @@ void TCommThread::Execute() {
         if (CommOperationFn fn = operation_table()[Operation].load()) fn(*this);
       break;
   }
+  // Every line of the exchange is in the window (and the day log) before its
+  // worker goes on.
+  Synchronize([] {});
 }
 
 void TCommThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
@@ -105,8 +108,64 @@ void TCommThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...
   va_start(ap, fmt);
   std::vsnprintf(LogText, sizeof LogText, fmt, ap);
   va_end(ap);
-  Synchronize([this] { SyncLog(); });
+  // Shown in order behind the earlier lines, without the exchange waiting for the
+  // window; Execute waits for all of them before the exchange ends.
+  Dispatcher::Instance().Post([mode, colour, to_file, text = std::string(LogText)] {
+    status_log_text(mode, colour, to_file, text);
+  });
 }
+
+namespace {
+
+// A display refresh the worker does not wait for: at most one is queued for the
+// window at a time, and it shows the latest text when it runs. It is queued behind
+// every earlier hand-over, and a status line waits for it, so the window's text
+// comes out as if every refresh had been waited for.
+struct QueuedRefresh {
+  std::mutex m;
+  std::string text;
+  TColor colour{};
+  bool queued = false;
+
+  template <class Show>
+  void Put(TColor c, std::string t, Show show) {
+    {
+      std::lock_guard<std::mutex> l(m);
+      text = std::move(t);
+      colour = c;
+      if (queued) return;
+      queued = true;
+    }
+    Dispatcher::Instance().Post([this, show] {
+      std::string now;
+      TColor c;
+      {
+        std::lock_guard<std::mutex> l(m);
+        now.swap(text);
+        c = colour;
+        queued = false;
+      }
+      show(c, now);
+    });
+  }
+};
+
+// One exchange runs at a time, so one slot of each kind serves them all; they live
+// as long as the program, like the window they refresh.
+QueuedRefresh& progress_refresh() {
+  static auto* r = new QueuedRefresh;
+  return *r;
+}
+QueuedRefresh& sent_refresh() {
+  static auto* r = new QueuedRefresh;
+  return *r;
+}
+QueuedRefresh& received_refresh() {
+  static auto* r = new QueuedRefresh;
+  return *r;
+}
+
+}  // namespace
 
 void TCommThread::Progress(TColor colour, const char* fmt, ...) {
   LogColour = colour;
@@ -114,21 +173,19 @@ void TCommThread::Progress(TColor colour, const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(LogText, sizeof LogText, fmt, ap);
   va_end(ap);
-  Synchronize([this] { SyncProgress(); });
+  progress_refresh().Put(colour, LogText, [](TColor c, const std::string& t) { status_replace_tail_text(c, t); });
 }
 
-void TCommThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
 
-void TCommThread::SyncProgress() { status_replace_tail_text(LogColour, LogText); }
 
 void TCommThread::ShowSent() {
-  std::string text = format_size_exact("Enviados: ", session().bytes_sent);
-  Synchronize([&] { g().ws->SetStatusPanel(PANEL_SENT, text); });
+  sent_refresh().Put(TColor{}, format_size_exact("Enviados: ", session().bytes_sent),
+                     [](TColor, const std::string& t) { g().ws->SetStatusPanel(PANEL_SENT, t); });
 }
 
 void TCommThread::ShowReceived() {
-  std::string text = format_size_exact("Recibidos: ", session().bytes_received);
-  Synchronize([&] { g().ws->SetStatusPanel(PANEL_RECEIVED, text); });
+  received_refresh().Put(TColor{}, format_size_exact("Recibidos: ", session().bytes_received),
+                         [](TColor, const std::string& t) { g().ws->SetStatusPanel(PANEL_RECEIVED, t); });
 }
 
 void TCommThread::ShowQuota() {

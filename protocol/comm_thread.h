@@ -123,8 +123,6 @@ class TCommThread : public TThread {
   void Execute() override;
 
  private:
-  void SyncLog();
-  void SyncProgress();
   bool LoginHandshake();
 };
 

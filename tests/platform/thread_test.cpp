@@ -9,6 +9,7 @@
 #include <fstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/thread.h"
 
@@ -47,6 +48,38 @@ TEST_F(DispatcherTest, WaitForServesHandOversOfTheWaitedWorker) {
 TEST_F(DispatcherTest, SynchronizeOnTheUiThreadRunsAtOnce) {
   int n = 0;
   TThread::Synchronize([&] { ++n; });
+  EXPECT_EQ(n, 1);
+}
+
+// Posted window work runs on the UI thread in the order it was handed over, mixed
+// with waited-for hand-overs, and all of it has run once WaitFor returns, even past
+// the bound on what may be queued.
+TEST_F(DispatcherTest, PostedWorkRunsInOrderBeforeWaitForReturns) {
+  std::vector<int> order;
+  std::atomic<bool> off_ui{false};
+  const std::thread::id ui = std::this_thread::get_id();
+  Worker w([&] {
+    for (int i = 0; i < 3000; ++i) {
+      if (i % 500 == 499) {
+        TThread::Synchronize([&, i] { order.push_back(-i); });
+        continue;
+      }
+      Dispatcher::Instance().Post([&, i] {
+        if (std::this_thread::get_id() != ui) off_ui = true;
+        order.push_back(i);
+      });
+    }
+  });
+  w.Resume();
+  w.WaitFor();
+  ASSERT_EQ(order.size(), 3000u);
+  for (int i = 0; i < 3000; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i % 500 == 499 ? -i : i);
+  EXPECT_FALSE(off_ui);
+}
+
+TEST(DispatcherNoUiTest, PostWithoutAUiThreadRunsAtOnce) {
+  int n = 0;
+  Dispatcher::Instance().Post([&] { ++n; });
   EXPECT_EQ(n, 1);
 }
 
