@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/safe_file.h"
 #include "core/stamps.h"
+#include "protocol/body_pipeline.h"
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
 
@@ -20,6 +21,14 @@ namespace brisko {
 namespace {
 
 std::string shown(const std::string& text) { return escape_percent(text); }
+
+// The bodies of the task list being sent, made ahead on worker threads.
+thread_local BodyPipeline* ready_bodies = nullptr;
+
+struct ReadyBodies {
+  explicit ReadyBodies(BodyPipeline* p) { ready_bodies = p; }
+  ~ReadyBodies() { ready_bodies = nullptr; }
+};
 
 const char* read_error(int err) { return err > 0 ? errno_text_of(err) : "fichero incompleto"; }
 
@@ -429,6 +438,16 @@ void SendTaskList(TCommThread& t) {
   const size_t n = names.size();
   // Every body the list announces must follow it: open them all first.
   for (size_t i = 0; i < n; ++i) open_body(s.BlockItems[i], names[i]);
+  // They are compressed and enciphered ahead while earlier ones are on the wire;
+  // the pipeline ends (its workers joined) before any body is closed.
+  std::unique_ptr<BodyPipeline> bodies;
+  if (const KeyContext* key = session().current_key_ctx) {
+    bodies = std::make_unique<BodyPipeline>(*key, t.Buffers(), BodyPipeline::DefaultWorkers());
+    for (size_t i = 0; i < n; ++i)
+      if (s.BlockItems[i].Body) bodies->Add(s.BlockItems[i].Body.get());
+    bodies->Start();
+  }
+  ReadyBodies ready(bodies.get());
 
   t.Log(LOG_STAMPED, clBlue, 0, "Enviando lista de tareas al servidor ...");
   uint8_t list[MAX_BLOCK_NAMES * TASK_ENTRY_SIZE];
@@ -447,7 +466,7 @@ void SendTaskList(TCommThread& t) {
 bool UploadWholeFile(TCommThread& t, BackupSession& s, BlockItem& item, const std::string& path) {
   (void)path;
   t.Log(LOG_STAMPED, clBlue, 0, "        Copia completa del fichero ...       ");
-  if (!send_file_compressed(&t, item.Body.get())) return false;
+  if (!send_file_compressed(&t, item.Body.get(), ready_bodies)) return false;
   item.Body.reset();
   show_sizes(t);
   s.backup_stats.NewBytes += t.UncompressedBytes;
@@ -457,7 +476,7 @@ bool UploadWholeFile(TCommThread& t, BackupSession& s, BlockItem& item, const st
 
 bool UploadDelta(TCommThread& t, BackupSession& s, BlockItem& item) {
   t.Log(LOG_STAMPED, clBlue, 0, "        Enviando diferencias ...       ");
-  if (!send_file_compressed(&t, item.Body.get())) return false;
+  if (!send_file_compressed(&t, item.Body.get(), ready_bodies)) return false;
   show_sizes(t);
   s.backup_stats.DeltaBytes += t.UncompressedBytes;
   s.backup_stats.DeltaSentBytes += t.CompressedBytes;

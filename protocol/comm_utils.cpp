@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/log.h"
+#include "protocol/body_pipeline.h"
 #include "protocol/session_state.h"
 
 namespace brisko {
@@ -288,12 +289,15 @@ int64_t recv_file_encrypted(TCommThread* t, FILE* file) {
   return finish_transfer(t, r) ? static_cast<int64_t>(r.size) : -1;
 }
 
-bool send_file_compressed(TCommThread* t, FILE* file) {
+bool send_file_compressed(TCommThread* t, FILE* file) { return send_file_compressed(t, file, nullptr); }
+
+bool send_file_compressed(TCommThread* t, FILE* file, BodyPipeline* ready) {
   t->CompressedBytes = t->UncompressedBytes = 0;
   KeyContext* key = transfer_key(t, true);
   if (!key) return false;
   CommChannel ch(t);
-  TransferResult r = wire_send_compressed(ch, *key, file, t->Buffers());
+  TransferResult r = ready && ready->Holds(file) ? ready->SendTo(file, ch)
+                                                 : wire_send_compressed(ch, *key, file, t->Buffers());
   t->CompressedBytes = r.compressed;
   t->UncompressedBytes = r.uncompressed;
   return finish_transfer(t, r);

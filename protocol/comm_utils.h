@@ -13,6 +13,9 @@
 
 namespace brisko {
 
+class BodyPipeline;
+
+
 // The session's one connection (created on first use, kept in the session state).
 TcpClient& wire_socket();
 
@@ -53,6 +56,8 @@ bool recv_status_waiting(TCommThread* t, uint8_t* status, const std::function<vo
 int64_t send_file_encrypted(TCommThread* t, FILE* file);  // the size, or -1
 int64_t recv_file_encrypted(TCommThread* t, FILE* file);  // the size, or -1
 bool send_file_compressed(TCommThread* t, FILE* file);
+// The same, taking the body from ready when it holds it (made there ahead of time).
+bool send_file_compressed(TCommThread* t, FILE* file, BodyPipeline* ready);
 bool recv_file_compressed(TCommThread* t, FILE* file);
 
 }  // namespace brisko
