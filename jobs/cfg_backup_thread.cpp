@@ -159,22 +159,7 @@ std::unique_ptr<TCfgBackupThread> run_config_backup_step(bool inside_backup) {
 }
 
 bool launch_config_backup() {
-  auto t = std::make_unique<TCfgBackupThread>(true);
-  t->FreeOnTerminate = true;
-  JobSlots& slots = job_slots();
-  {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    slots.cfg_backup_thread = t.get();
-  }
-  try {
-    t->Resume();
-  } catch (const std::system_error&) {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    slots.cfg_backup_thread = nullptr;
-    return false;
-  }
-  t.release();
-  return true;
+  return launch_in_slot(std::make_unique<TCfgBackupThread>(true), &JobSlots::cfg_backup_thread);
 }
 
 }  // namespace brisko

@@ -79,22 +79,7 @@ bool TCfgRestoreThread::RunOperation(uint32_t operation) {
 }
 
 bool launch_config_restore() {
-  auto t = std::make_unique<TCfgRestoreThread>(true);
-  t->FreeOnTerminate = true;
-  JobSlots& slots = job_slots();
-  {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    slots.cfg_restore_thread = t.get();
-  }
-  try {
-    t->Resume();
-  } catch (const std::system_error&) {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    slots.cfg_restore_thread = nullptr;
-    return false;
-  }
-  t.release();
-  return true;
+  return launch_in_slot(std::make_unique<TCfgRestoreThread>(true), &JobSlots::cfg_restore_thread);
 }
 
 }  // namespace brisko

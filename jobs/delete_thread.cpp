@@ -271,22 +271,7 @@ bool delete_oldest_full_copy(const std::string& backups_path) {
 }
 
 bool launch_deletion(const DeleteJob& job) {
-  auto t = std::make_unique<TDeleteThread>(job);
-  t->FreeOnTerminate = true;
-  JobSlots& slots = job_slots();
-  {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    slots.delete_thread = t.get();
-  }
-  try {
-    t->Resume();
-  } catch (const std::system_error&) {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    slots.delete_thread = nullptr;
-    return false;
-  }
-  t.release();
-  return true;
+  return launch_in_slot(std::make_unique<TDeleteThread>(job), &JobSlots::delete_thread);
 }
 
 }  // namespace brisko

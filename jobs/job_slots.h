@@ -4,6 +4,7 @@
 // read and written under CS_THREADS. One object per run, made by start-up; each
 // test makes a fresh one.
 #include <cstdint>
+#include <memory>
 
 #include "platform/thread.h"
 
@@ -31,5 +32,9 @@ struct JobSlots {
 // The current slots. Start-up (or a test) makes them and installs them.
 JobSlots& job_slots();
 void set_job_slots(JobSlots* slots);
+
+// Starts a self-freeing worker named by its slot (under CS_THREADS) so Cancel finds
+// it; false when the system cannot make the thread, with the slot cleared again.
+bool launch_in_slot(std::unique_ptr<TThread> worker, TThread* JobSlots::*slot);
 
 }  // namespace brisko

@@ -337,23 +337,7 @@ void TRestoreThread::Execute() {
 }
 
 bool launch_restore(const RestoreJob& job) {
-  auto* worker = new TRestoreThread(job);
-  worker->FreeOnTerminate = true;
-  {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    job_slots().restore_thread = worker;
-  }
-  try {
-    worker->Resume();
-  } catch (const std::exception&) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-      job_slots().restore_thread = nullptr;
-    }
-    delete worker;
-    return false;
-  }
-  return true;
+  return launch_in_slot(std::make_unique<TRestoreThread>(job), &JobSlots::restore_thread);
 }
 
 }  // namespace brisko
