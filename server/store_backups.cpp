@@ -3,6 +3,7 @@
 
 #include "server/sqlite_stmt.h"
 #include "server/store.h"
+#include "server/store_rows.h"
 
 namespace brisko::server {
 
@@ -18,7 +19,6 @@ constexpr const char* kRotationAllowed =
     " WHERE c.id = ?9 AND (d.user_group <> ?1 OR d.user_number <> ?2)))";
 
 // Ids go out as u64 and 0 means none: a row id outside 1..2^63 is no id.
-uint64_t as_id(int64_t rowid) { return rowid > 0 ? static_cast<uint64_t>(rowid) : 0; }
 
 }  // namespace
 
@@ -122,13 +122,7 @@ std::vector<Store::Version> Store::VersionsOf(uint64_t backup) {
     Version v;
     v.id = as_id(s.ColInt(0));
     v.backup = backup;
-    v.path = s.ColBytes(1);
-    v.is_dir = s.ColInt(2) != 0;
-    v.attributes = static_cast<uint32_t>(s.ColInt(3));
-    v.mtime = static_cast<uint32_t>(s.ColInt(4));
-    v.size = static_cast<uint64_t>(s.ColInt(5));
-    v.content = as_id(s.ColInt(6));
-    v.end_stamp = static_cast<uint64_t>(s.ColInt(7));
+    read_version_columns(s, v);
     out.push_back(std::move(v));
   }
   return out;

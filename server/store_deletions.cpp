@@ -4,14 +4,9 @@
 
 #include "server/sqlite_stmt.h"
 #include "server/store.h"
+#include "server/store_rows.h"
 
 namespace brisko::server {
-
-namespace {
-
-uint64_t as_id(int64_t rowid) { return rowid > 0 ? static_cast<uint64_t>(rowid) : 0; }
-
-}  // namespace
 
 bool Store::ReadQuota(uint16_t group, uint32_t number, uint64_t* total, uint64_t* used) {
   Stmt q(db_, "SELECT quota_total, quota_used FROM accounts WHERE user_group = ?1 AND user_number = ?2;");

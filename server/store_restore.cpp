@@ -1,14 +1,9 @@
 // The index's answers to restores: one version by id, and a backup's listing.
 #include "server/sqlite_stmt.h"
 #include "server/store.h"
+#include "server/store_rows.h"
 
 namespace brisko::server {
-
-namespace {
-
-uint64_t as_id(int64_t rowid) { return rowid > 0 ? static_cast<uint64_t>(rowid) : 0; }
-
-}  // namespace
 
 std::optional<Store::Version> Store::OwnVersion(uint16_t group, uint32_t number, uint64_t id, bool* failed) {
   std::lock_guard<std::mutex> lock(m_);
@@ -29,13 +24,7 @@ std::optional<Store::Version> Store::OwnVersion(uint16_t group, uint32_t number,
   Version v;
   v.id = id;
   v.backup = as_id(s.ColInt(0));
-  v.path = s.ColBytes(1);
-  v.is_dir = s.ColInt(2) != 0;
-  v.attributes = static_cast<uint32_t>(s.ColInt(3));
-  v.mtime = static_cast<uint32_t>(s.ColInt(4));
-  v.size = static_cast<uint64_t>(s.ColInt(5));
-  v.content = as_id(s.ColInt(6));
-  v.end_stamp = static_cast<uint64_t>(s.ColInt(7));
+  read_version_columns(s, v);
   return v;
 }
 
@@ -55,13 +44,7 @@ std::optional<std::vector<Store::Version>> Store::BackupListing(uint16_t group, 
     Version v;
     v.id = as_id(s.ColInt(0));
     v.backup = backup;
-    v.path = s.ColBytes(1);
-    v.is_dir = s.ColInt(2) != 0;
-    v.attributes = static_cast<uint32_t>(s.ColInt(3));
-    v.mtime = static_cast<uint32_t>(s.ColInt(4));
-    v.size = static_cast<uint64_t>(s.ColInt(5));
-    v.content = as_id(s.ColInt(6));
-    v.end_stamp = static_cast<uint64_t>(s.ColInt(7));
+    read_version_columns(s, v);
     // substr counts characters of a text; a blob's bytes are what we compare.
     if (v.path.compare(0, prefix.size(), prefix) != 0) continue;
     out.push_back(std::move(v));
