@@ -51,10 +51,15 @@ class CfgCopyTest : public test::ServerClientTest {
     ASSERT_EQ(slot, nullptr);
   }
   void Backup() {
+    const size_t stored = ServerLog("configuration stored").size();
     ASSERT_TRUE(starter_.StartConfigBackup());
     Await(job_slots().cfg_backup_thread);
     ASSERT_FALSE(g().CS_OP.Taken());
     ASSERT_TRUE(rec.HasStatus("=== COPIA DE CONFIGURACION CONCLUIDA ===")) << rec.StatusText();
+    // The server settles the snapshot when it reads the logout, which may come after
+    // the client has already ended its job.
+    for (int i = 0; i < 10000 && ServerLog("configuration stored").size() == stored; ++i)
+      std::this_thread::sleep_for(1ms);
   }
   void Restore() {
     ASSERT_TRUE(starter_.StartConfigRestore());
