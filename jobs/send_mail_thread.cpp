@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
 
 #include "core/globals.h"
 #include "core/log.h"
@@ -16,11 +15,6 @@
 namespace brisko {
 
 namespace {
-
-void set_sendmail_slot(TThread* t) {
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  job_slots().sendmail_thread = t;
-}
 
 // CS_OP is given back before this: the next mail may already hold the slot.
 void clear_sendmail_slot_of(TThread* t) {
@@ -97,19 +91,10 @@ void TSendMailThread::Execute() {
 
 bool launch_support_mail(const SupportMail& mail) {
   const CfgValues& c = g().cfg;
-  auto* t = new TSendMailThread();
+  auto t = std::make_unique<TSendMailThread>();
   t->Mode = OP_SEND_SUPPORT_MAIL;
   t->Mail = build_support_mail(mail.From, c.SUPPORT_EMAIL, mail.Subject, mail.Body);
-  t->FreeOnTerminate = true;
-  set_sendmail_slot(t);
-  try {
-    t->Resume();
-  } catch (const std::system_error&) {
-    set_sendmail_slot(nullptr);
-    delete t;
-    return false;
-  }
-  return true;
+  return launch_in_slot(std::move(t), &JobSlots::sendmail_thread);
 }
 
 void install_mail_jobs(WorkerJobStarter& starter) {

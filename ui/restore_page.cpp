@@ -238,7 +238,7 @@ void RestorePage::ExpandNode(RestoreNode* node) {
   fill_list(form_.ResFiles, v.ResFiles);
 }
 
-bool RestorePage::RestoreCopy() {
+bool RestorePage::PickCopy(const char* select_text, BackupRecord& record, bool* read) {
   const MainViews& v = g().views;
   if (v.BDefL1.items.empty()) {
     WARNING_BOX("%s", kNoDefinitions);
@@ -249,12 +249,18 @@ bool RestorePage::RestoreCopy() {
     return false;
   }
   bool is_copy = false;
-  BackupRecord record;
-  const bool read = SelectedRecord(record, &is_copy);
+  *read = SelectedRecord(record, &is_copy);
   if (!is_copy) {
-    WARNING_BOX("Por favor, seleccione la copia de seguridad que desea restaurar.");
+    WARNING_BOX("%s", select_text);
     return false;
   }
+  return true;
+}
+
+bool RestorePage::RestoreCopy() {
+  BackupRecord record;
+  bool read = false;
+  if (!PickCopy("Por favor, seleccione la copia de seguridad que desea restaurar.", record, &read)) return false;
   if (g().restore_destination.empty()) {
     WARNING_BOX("%s", kNoDestination);
     return false;
@@ -328,22 +334,9 @@ bool RestorePage::RestoreFiles() {
 }
 
 bool RestorePage::DeleteCopy() {
-  const MainViews& v = g().views;
-  if (v.BDefL1.items.empty()) {
-    WARNING_BOX("%s", kNoDefinitions);
-    return false;
-  }
-  if (v.HistorV.rows.empty()) {
-    WARNING_BOX("%s", kNoCopies);
-    return false;
-  }
-  bool is_copy = false;
   BackupRecord record;
-  const bool read = SelectedRecord(record, &is_copy);
-  if (!is_copy) {
-    WARNING_BOX("Por favor, seleccione la copia de seguridad que desea eliminar.");
-    return false;
-  }
+  bool read = false;
+  if (!PickCopy("Por favor, seleccione la copia de seguridad que desea eliminar.", record, &read)) return false;
   if (!read) {
     WARNING_BOX("Error, no se pudo acceder a la información de la copia.");
     return false;

@@ -51,6 +51,9 @@ class RestorePage : public QObject {
   // The selected history row's record; false when none is selected or it is a
   // separator (no box), or when it cannot be read.
   bool SelectedRecord(BackupRecord& out, bool* is_copy);
+  // The checks both copy commands make first: a definition, a copy and a selected
+  // copy row, each with its message; *read tells whether the row's record was read.
+  bool PickCopy(const char* select_text, BackupRecord& record, bool* read);
   bool StartBrowse(RestoreNode* tree_root, RestoreNode* list_node);
 
   MainWindow& form_;

@@ -7,105 +7,40 @@
 #include <unistd.h>
 
 #include <map>
-#include <memory>
 
-#include "core/bdef.h"
-#include "core/cfg.h"
-#include "core/keystore.h"
-#include "support/backup_run.h"
 #include "jobs/nod32.h"
-#include "jobs/restore_thread.h"
-#include "protocol/comm_thread.h"
-#include "protocol/comm_utils.h"
-#include "protocol/session_state.h"
-#include "server/admin.h"
-#include "server/restore_ops.h"
-#include "server/server.h"
-#include "support/fixture.h"
 #include "jobs/restore_fixture.h"
+#include "jobs/restore_thread.h"
+#include "jobs/server_fixture.h"
+#include "support/backup_run.h"
 
 namespace brisko::test {
 namespace {
 
-constexpr uint16_t GROUP = 22;
-constexpr uint32_t NUMBER = 5151;
-
-std::string pattern(size_t n, int seed) {
-  std::string s(n, '\0');
-  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 7;
-  for (auto& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
-class RestoreServerTest : public ProgramFolderTest {
+class RestoreServerTest : public BackupServerTest {
  protected:
   void SetUp() override {
-    ProgramFolderTest::SetUp();
-    data_ = make_temp_dir("brisko-server");
-    server::ServerOptions o;
-    o.data_dir = data_;
-    o.log = [](const std::string& line) {
-      if (getenv("BRISKO_SERVER_LOG")) fprintf(stderr, "server: %s\n", line.c_str());
-    };
-    server_ = std::make_unique<server::BackupServer>(o);
-    server::add_restore_commands(*server_);
-    ASSERT_TRUE(server_->Start()) << server_->Error();
-
-    server::NewUser u;
-    u.data_dir = data_;
-    u.group = GROUP;
-    u.number = NUMBER;
-    u.password = "secreto";
-    u.quota = 100 * 1024 * 1024;
-    u.client_dir = dir;
-    u.server_port = server_->Port();
-    std::string error;
-    ASSERT_TRUE(server::add_user(u, &error)) << error;
-    ASSERT_EQ(cfg_read(program_path(PARAM_FILE), g().cfg), "");
-    g().zlib_in_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE);
-    g().zlib_out_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE + 4);
-    install_key_positions();
-    std::string rec_bytes = read_file(program_path(g().cfg.LICENSE3));
-    ASSERT_EQ(rec_bytes.size(), KEY_BLOCK_SIZE);
-    auto* b = reinterpret_cast<const uint8_t*>(rec_bytes.data());
-    g().user_group = get_u16le(b);
-    g().user_number = get_u32le(b + 2);
-    ASSERT_EQ(unlock_key_store(), 1);
-
-    mkdir(Path("etc/bdef").c_str(), 0755);
+    BackupServerTest::SetUp();
     mkdir(Path("tmp").c_str(), 0755);
-    mkdir(Path("data").c_str(), 0755);
     mkdir(Path("out").c_str(), 0755);
-    auto& v = globals->views;
-    def_ = std::make_unique<TBRDef>(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
-    ASSERT_TRUE(def_->Create("Docs", 0, 3));
-    g().current_bdef = def_.get();
   }
   void TearDown() override {
-    wire_socket().Close();
-    server_.reset();
     // Read-only folders a test restored must not keep the fixture from cleaning up.
     for (const auto& d : locked_) chmod(d.c_str(), 0755);
-    if (!HasFailure()) remove_tree(data_);
-    g().current_bdef = nullptr;
-    ProgramFolderTest::TearDown();
+    BackupServerTest::TearDown();
   }
 
-  std::string Data(const std::string& rel = "") { return Path("data/" + rel); }
   // Where a restore into out/ puts a local path.
   std::string Out(const std::string& rel = "") { return Path("out") + Data(rel); }
   void Write(const std::string& rel, const std::string& content, mode_t mode = 0644) {
-    write_file(Data(rel), content);
+    BackupServerTest::Write(rel, content);
     ASSERT_EQ(chmod(Data(rel).c_str(), mode), 0);
   }
 
   // One backup run from login to logout; returns its history record.
   BackupRecord Backup(uint32_t job) {
     std::string failure;
-    BackupRecord r = run_backup_session(def_.get(), job == JOB_FULL, &failure);
+    BackupRecord r = run_backup_session(def_, job == JOB_FULL, &failure);
     EXPECT_EQ(failure, "") << rec.StatusText();
     return r;
   }
@@ -132,9 +67,6 @@ class RestoreServerTest : public ProgramFolderTest {
     return n;
   }
 
-  std::string data_;
-  std::unique_ptr<server::BackupServer> server_;
-  std::unique_ptr<TBRDef> def_;
   RestoreStarter starter_;
   std::vector<std::string> locked_;
 };
