@@ -13,6 +13,7 @@
 #include "core/safe_file.h"
 #include "core/stamps.h"
 #include "protocol/body_pipeline.h"
+#include "protocol/body_sender.h"
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
 
@@ -22,13 +23,23 @@ namespace {
 
 std::string shown(const std::string& text) { return escape_percent(text); }
 
-// The bodies of the task list being sent, made ahead on worker threads.
-thread_local BodyPipeline* ready_bodies = nullptr;
+// The bodies of the task list being sent, made ahead on worker threads and put on
+// the wire by a thread of their own.
+thread_local BodySender* ready_bodies = nullptr;
 
 struct ReadyBodies {
-  explicit ReadyBodies(BodyPipeline* p) { ready_bodies = p; }
+  explicit ReadyBodies(BodySender* s) { ready_bodies = s; }
   ~ReadyBodies() { ready_bodies = nullptr; }
 };
+
+// A fixed budget for the bodies made ahead; what runs further ahead waits in the
+// program's tmp folder.
+PipelineLimits body_limits() {
+  PipelineLimits limits;
+  limits.spill_folder = program_path("tmp");
+  ::mkdir(limits.spill_folder.c_str(), 0700);
+  return limits;
+}
 
 const char* read_error(int err) { return err > 0 ? errno_text_of(err) : "fichero incompleto"; }
 
@@ -438,22 +449,25 @@ void SendTaskList(TCommThread& t) {
   const size_t n = names.size();
   // Every body the list announces must follow it: open them all first.
   for (size_t i = 0; i < n; ++i) open_body(s.BlockItems[i], names[i]);
-  // They are compressed and enciphered ahead while earlier ones are on the wire;
-  // the pipeline ends (its workers joined) before any body is closed.
+  // They are compressed and enciphered ahead, several at once, and go out behind the
+  // list without waiting for the confirmations, which are read item by item below.
+  // The sender is joined, then the pipeline, before any body is closed.
   std::unique_ptr<BodyPipeline> bodies;
   if (const KeyContext* key = session().current_key_ctx) {
-    bodies = std::make_unique<BodyPipeline>(*key, t.Buffers(), BodyPipeline::DefaultWorkers());
+    bodies = std::make_unique<BodyPipeline>(*key, t.Buffers(), BodyPipeline::DefaultWorkers(), body_limits());
     for (size_t i = 0; i < n; ++i)
       if (s.BlockItems[i].Body) bodies->Add(s.BlockItems[i].Body.get());
     bodies->Start();
   }
-  ReadyBodies ready(bodies.get());
 
   t.Log(LOG_STAMPED, clBlue, 0, "Enviando lista de tareas al servidor ...");
   uint8_t list[MAX_BLOCK_NAMES * TASK_ENTRY_SIZE];
   for (size_t i = 0; i < n; ++i) encode_task_entry(s.TaskList[i], list + i * TASK_ENTRY_SIZE);
   if (!send_frame(&t, OP_SEND_TASKS, list, n * TASK_ENTRY_SIZE)) return;
   t.Log(LOG_CONTINUE, clGreen, 0, " OK ");
+  std::unique_ptr<BodySender> sender;
+  if (bodies) sender = start_body_sender(&t, *bodies);
+  ReadyBodies ready(sender.get());
 
   for (size_t i = 0; i < n; ++i) {
     if (t.Terminated()) return;

@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "protocol/body_pipeline.h"
+#include "protocol/body_sender.h"
 #include "protocol/session_state.h"
 
 namespace brisko {
@@ -291,16 +292,59 @@ int64_t recv_file_encrypted(TCommThread* t, FILE* file) {
 
 bool send_file_compressed(TCommThread* t, FILE* file) { return send_file_compressed(t, file, nullptr); }
 
-bool send_file_compressed(TCommThread* t, FILE* file, BodyPipeline* ready) {
+namespace {
+
+// The exchange's view of a body sent ahead: the same progress and warnings, and the
+// traffic counted when the exchange reaches the item, as if it had sent it itself.
+class ExchangeWatcher : public BodySender::Watcher {
+ public:
+  explicit ExchangeWatcher(TCommThread* t) : t_(t) {}
+  void Show(const BodyShow& s) override {
+    if (s.kind == BodyShow::Progress)
+      t_->Progress(clGreen, "%s", escape_percent(s.text).c_str());
+    else
+      t_->Log(LOG_STAMPED, clRed, 1, "%s", s.text.c_str());
+  }
+  void Sent(uint64_t bytes) override {
+    session().bytes_sent += bytes;
+    t_->ShowSent();
+  }
+
+ private:
+  TCommThread* t_;
+};
+
+}  // namespace
+
+bool send_file_compressed(TCommThread* t, FILE* file, BodySender* ahead) {
   t->CompressedBytes = t->UncompressedBytes = 0;
   KeyContext* key = transfer_key(t, true);
   if (!key) return false;
-  CommChannel ch(t);
-  TransferResult r = ready && ready->Holds(file) ? ready->SendTo(file, ch)
-                                                 : wire_send_compressed(ch, *key, file, t->Buffers());
+  TransferResult r;
+  if (ahead && ahead->Holds(file)) {
+    ExchangeWatcher w(t);
+    r = ahead->Await(file, w);
+    if (r.status == WireStatus::ChannelFailed && !t->Terminated())
+      t->Log(LOG_STAMPED, clRed, 1, "Error, enviando datos al servidor.");
+  } else {
+    CommChannel ch(t);
+    r = wire_send_compressed(ch, *key, file, t->Buffers());
+  }
   t->CompressedBytes = r.compressed;
   t->UncompressedBytes = r.uncompressed;
   return finish_transfer(t, r);
+}
+
+std::unique_ptr<BodySender> start_body_sender(TCommThread* t, BodyPipeline& bodies) {
+  wire_socket();
+  std::shared_ptr<TcpClient> socket = session().socket;
+  // One thread sends while the exchange receives: the socket keeps no state of its
+  // own beyond its descriptor.
+  auto sender = std::make_unique<BodySender>(
+      bodies, [socket](const uint8_t* d, size_t n, int ms) { return socket->Send(d, n, ms); },
+      [t] { return t->Terminated(); }, send_stall_ms());
+  sender->Start();
+  return sender;
 }
 
 bool recv_file_compressed(TCommThread* t, FILE* file) {

@@ -7,6 +7,7 @@
 // RESULT_FAILED.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "platform/tcp_client.h"
 #include "protocol/comm_thread.h"
@@ -14,7 +15,7 @@
 namespace brisko {
 
 class BodyPipeline;
-
+class BodySender;
 
 // The session's one connection (created on first use, kept in the session state).
 TcpClient& wire_socket();
@@ -56,8 +57,11 @@ bool recv_status_waiting(TCommThread* t, uint8_t* status, const std::function<vo
 int64_t send_file_encrypted(TCommThread* t, FILE* file);  // the size, or -1
 int64_t recv_file_encrypted(TCommThread* t, FILE* file);  // the size, or -1
 bool send_file_compressed(TCommThread* t, FILE* file);
-// The same, taking the body from ready when it holds it (made there ahead of time).
-bool send_file_compressed(TCommThread* t, FILE* file, BodyPipeline* ready);
+// The same, for a body that ahead puts on the wire by itself: waits until it is
+// there, showing its progress and counting its bytes as they go.
+bool send_file_compressed(TCommThread* t, FILE* file, BodySender* ahead);
+// Starts putting the bodies on the session's connection, behind what was sent so far.
+std::unique_ptr<BodySender> start_body_sender(TCommThread* t, BodyPipeline& bodies);
 bool recv_file_compressed(TCommThread* t, FILE* file);
 
 }  // namespace brisko

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <librsync.h>
 
+#include <chrono>
+#include <thread>
+
 #include "backup_fixture.h"
 #include "core/definition_history.h"
 #include "support/file_size_limit.h"
@@ -257,6 +260,78 @@ TEST_F(BackupTest, AFileRemovedBetweenTheBlockAndTheTaskListIsSkippedAndTheNextS
       << text;
   EXPECT_NE(text.find("[Error abriendo el fichero base '" + Data("gone2.txt") + "' (No such file or directory)]"),
             std::string::npos)
+      << text;
+}
+
+// Mixed sizes in one block: small text, larger runs, an empty file and one over the
+// pipeline's memory budget.
+std::vector<std::pair<std::string, std::string>> mixed_files() {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 30; ++i) {
+    std::string text;
+    for (int j = 0; j < 40 * (i % 7 + 1); ++j) text += "línea " + std::to_string(i * 1000 + j) + " de la copia\n";
+    files.emplace_back("f" + std::to_string(100 + i) + ".txt", text);
+  }
+  files.emplace_back("g0.bin", pattern(300000, 1));
+  files.emplace_back("g1.bin", pattern(2 << 20, 2));
+  files.emplace_back("g2.bin", "");
+  files.emplace_back("g3.bin", pattern(40 << 20, 3) + std::string(8 << 20, 'x'));
+  files.emplace_back("g4.txt", "el último");
+  return files;
+}
+
+TEST_F(BackupTest, BodiesGoOutAheadOfTheirConfirmationsAndEachItemIsHandledInOrder) {
+  const auto files = mixed_files();
+  uint64_t total = 0;
+  for (const auto& [name, content] : files) {
+    Write(name, content);
+    total += content.size();
+  }
+  Item(Data(""));
+  // A server that takes its time over every body.
+  peer->before_body = [](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    return true;
+  };
+  FullBackup();
+  ASSERT_FALSE(th->RunAborted);
+  for (const auto& [name, content] : files) EXPECT_TRUE(Task(Data(name)) && Task(Data(name))->body == content) << name;
+  const BackupStats& st = th->Session.backup_stats;
+  EXPECT_EQ(st.Files, files.size());
+  EXPECT_EQ(st.New, files.size());
+  EXPECT_EQ(st.NewBytes, total);
+  EXPECT_EQ(read_file(def->PosPath).substr(176), AllNames().back() + '\0');
+
+  // Each item's lines come whole and in the list's order.
+  const std::string text = rec.StatusText();
+  size_t at = 0;
+  for (const SeenTask& t : peer->tasks) {
+    if (t.action != ACTION_FULL) continue;
+    for (const std::string& want : {"    Fichero: " + t.path + " ", std::string("        Copia completa del fichero ..."),
+                                    std::string("100.0% OK ("), std::string("        Respuesta del servidor ... OK")}) {
+      size_t found = text.find(want, at);
+      ASSERT_NE(found, std::string::npos) << want << " after " << at << "\n---\n" << text;
+      at = found + want.size();
+    }
+  }
+  EXPECT_TRUE(rec.Lines(clRed).empty());
+}
+
+TEST_F(BackupTest, AServerThatDropsInTheMiddleOfTheBodiesLeavesTheResumePointAtTheLastConfirmed) {
+  const auto files = mixed_files();
+  for (const auto& [name, content] : files) Write(name, content);
+  Item(Data(""));
+  int bodies = 0;
+  peer->before_body = [&](const std::string&) { return ++bodies <= 31; };
+  FullBackup();
+  EXPECT_TRUE(th->RunAborted);
+  EXPECT_EQ(th->Session.backup_stats.Files, 31u);
+  EXPECT_EQ(read_file(def->PosPath).substr(176), Data("g0.bin") + '\0');
+  const auto red = rec.Lines(clRed);
+  ASSERT_FALSE(red.empty());
+  const std::string text = rec.StatusText();
+  EXPECT_TRUE(text.find("Error, enviando datos al servidor.") != std::string::npos ||
+              text.find("Error, recibiendo datos del servidor.") != std::string::npos)
       << text;
 }
 

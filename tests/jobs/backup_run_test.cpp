@@ -144,13 +144,20 @@ TEST_F(BackupRunTest, FullIncrementalThenACancelledRunContinued) {
   EXPECT_EQ(pos.record.BackupId, h[2].BackupId);
   EXPECT_EQ(pos.stats.Operation, JOB_INCREMENTAL);
   EXPECT_EQ(pos.stats.Files, 100u);
-  // The server holds the new content up to f099 and the old one from f100 on.
+  // The server holds the new content up to f099 and the old one in the blocks the
+  // run never reached. Bodies of f100's block that were already on the wire when
+  // the cancel came may have been stored without their confirmation being read.
   g().current_backup = h[2];
   auto stored = Stored();
   EXPECT_TRUE(Content(stored[Data(Name(99))]) == read_file(Data(Name(99))));
-  for (int i : {100, 149}) {
+  for (int i : {149}) {
     auto it = stored.find(Data(Name(i)));
     EXPECT_TRUE(it == stored.end() || Content(it->second) == before[Name(i)]) << i << ": new content stored";
+  }
+  int stored_unconfirmed = 0;
+  for (int i = 100; i < N; ++i) {
+    auto it = stored.find(Data(Name(i)));
+    if (it != stored.end() && Content(it->second) != before[Name(i)]) ++stored_unconfirmed;
   }
 
   // The program starts again (its traffic counters from zero) and continues.
@@ -163,7 +170,9 @@ TEST_F(BackupRunTest, FullIncrementalThenACancelledRunContinued) {
   EXPECT_TRUE(Shown("Tipo de copia: Incremental")) << "the kind first started";
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(Shown("Fichero: " + Data(Name(i)) + " ")) << "sent again: " << i;
   EXPECT_TRUE(Shown("Fichero: " + Data(Name(100)) + " "));
-  EXPECT_TRUE(Shown("Total de ficheros copiados: 150")) << "the counters go on from the interrupted run";
+  // Those the server stored without a confirmation are in the copy already.
+  EXPECT_TRUE(Shown("Total de ficheros copiados: " + std::to_string(150 - stored_unconfirmed)))
+      << "the counters go on from the interrupted run";
   // Byte counts stay true across the restart: no wrapped-around figure.
   EXPECT_FALSE(Shown("GB")) << window.StatusText();
   h = History();

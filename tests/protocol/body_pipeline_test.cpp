@@ -1,15 +1,19 @@
 // Bodies made ahead on worker threads put on the wire exactly what the sender makes
-// itself: the same bytes, cut into the same steps, with the same progress texts.
+// itself: the same bytes in the same order, with the same progress texts, within a
+// fixed memory budget (spilled to disk beyond it, or waited for when it cannot be).
 #include "protocol/body_pipeline.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/twofish.h"
 #include "platform/file_io.h"
+#include "support/file_size_limit.h"
 
 namespace brisko {
 namespace {
@@ -63,40 +67,99 @@ FilePtr file_of(const Bytes& content) {
   return f;
 }
 
+Bytes joined(const std::vector<Bytes>& steps) {
+  Bytes out;
+  for (const Bytes& s : steps) out.insert(out.end(), s.begin(), s.end());
+  return out;
+}
+
+// Each of a is in b, in the same order.
+bool in_order_within(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  size_t j = 0;
+  for (const std::string& x : a) {
+    while (j < b.size() && b[j] != x) ++j;
+    if (j == b.size()) return false;
+    ++j;
+  }
+  return true;
+}
+
+// A folder of its own for the spill file, removed with what is left in it.
+struct SpillFolder {
+  SpillFolder() {
+    char name[] = "/tmp/brisko-spill-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~SpillFolder() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+struct PipelineCase {
+  const char* name;
+  uint32_t piece;
+  size_t memory;
+  size_t chunk;
+  bool spill;
+  uint64_t spill_limit;
+  rlim_t disk = 0;  // the spill file's disk is full past this many bytes (0: never)
+};
+
 TEST(BodyPipelineTest, EveryBodyGoesOutAsTheSenderWouldHaveMadeIt) {
   KeyContext key = make_key();
-  // Empty, one short block, many blocks with odd pieces, and one far over what a
-  // body may hold ahead, so its worker waits for the wire.
-  const std::vector<Bytes> contents = {Bytes{}, sample(100, 1), sample(300000, 2), sample(9 << 20, 3),
-                                       sample(70000, 4)};
-  for (uint32_t piece : {8192u, 1000u}) {
-    Buffers direct_buf(65536, piece);
+  // Empty, short, many blocks with odd pieces, one far over any budget below, and
+  // a run of mixed sizes, so several bodies are made at once.
+  std::vector<Bytes> contents = {Bytes{}, sample(100, 1), sample(300000, 2), sample(9 << 20, 3), sample(70000, 4)};
+  for (uint32_t i = 0; i < 24; ++i) contents.push_back(sample((size_t{1} << (i % 12 * 2)) + i * 37, 10 + i));
+  const PipelineCase cases[] = {
+      {"the default budget", 8192, PipelineLimits{}.memory, PipelineLimits{}.chunk, false, 0},
+      {"the default budget, short pieces", 1000, PipelineLimits{}.memory, PipelineLimits{}.chunk, false, 0},
+      {"a small budget, spilled", 8192, 64 << 10, 16 << 10, true, 1ull << 30},
+      {"a small budget, nowhere to spill", 8192, 64 << 10, 16 << 10, false, 0},
+      {"a small budget, spill limit reached", 8192, 64 << 10, 16 << 10, true, 200 << 10},
+      {"a small budget, the spill disk full", 8192, 64 << 10, 16 << 10, true, 1ull << 30, 300 << 10},
+  };
+  for (const PipelineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Buffers direct_buf(65536, c.piece);
     std::vector<Recorded> direct(contents.size());
     std::vector<TransferResult> direct_results;
+    std::vector<FilePtr> files;
     for (size_t i = 0; i < contents.size(); ++i) {
       FilePtr f = file_of(contents[i]);
       direct_results.push_back(wire_send_compressed(direct[i], key, f.get(), direct_buf.b));
+      std::rewind(f.get());
+      files.push_back(std::move(f));
     }
 
-    Buffers shape(65536, piece);
-    std::vector<FilePtr> files;
-    BodyPipeline pipeline(key, shape.b, 3);
-    for (const Bytes& c : contents) {
-      files.push_back(file_of(c));
-      pipeline.Add(files.back().get());
-    }
+    SpillFolder folder;
+    PipelineLimits limits;
+    limits.memory = c.memory;
+    limits.chunk = c.chunk;
+    limits.head_reserve = 2 * c.chunk;
+    limits.spill = c.spill_limit;
+    if (c.spill) limits.spill_folder = folder.path;
+    std::optional<test::FileSizeLimit> full_disk;
+    if (c.disk) full_disk.emplace(c.disk);
+    Buffers shape(65536, c.piece);
+    BodyPipeline pipeline(key, shape.b, 3, limits);
+    for (const FilePtr& f : files) pipeline.Add(f.get());
     pipeline.Start();
     for (size_t i = 0; i < contents.size(); ++i) {
-      SCOPED_TRACE("body " + std::to_string(i) + ", pieces of " + std::to_string(piece));
+      SCOPED_TRACE("body " + std::to_string(i));
       ASSERT_TRUE(pipeline.Holds(files[i].get()));
       Recorded wire;
       TransferResult r = pipeline.SendTo(files[i].get(), wire);
       ASSERT_TRUE(r.ok());
       EXPECT_EQ(r.compressed, direct_results[i].compressed);
       EXPECT_EQ(r.uncompressed, contents[i].size());
-      EXPECT_TRUE(wire.sends == direct[i].sends) << "the same bytes in the same steps";
-      EXPECT_EQ(wire.progress, direct[i].progress);
+      EXPECT_TRUE(joined(wire.sends) == joined(direct[i].sends)) << "the same bytes in the same order";
+      ASSERT_FALSE(wire.progress.empty());
+      EXPECT_EQ(wire.progress.back(), direct[i].progress.back());
+      EXPECT_TRUE(in_order_within(wire.progress, direct[i].progress));
     }
+    // Never more in memory than the budget and one body's reserve, whatever the
+    // number and size of the bodies.
+    EXPECT_LE(pipeline.PeakMemory(), limits.memory + limits.head_reserve + c.chunk + WIRE_BUFFER_SIZE);
   }
 }
 

@@ -53,6 +53,9 @@ class BackupPeer {
   // answered (the peer thread).
   std::function<void()> after_task_list;
   std::function<void(const std::vector<std::string>&)> before_answers;
+  // Called before each body is read (the peer thread); false drops the connection
+  // there, as a server that fails in the middle of a task list.
+  std::function<bool(const std::string& path)> before_body;
   // The second answer of the login (REPLY_OK lets the client in).
   uint8_t login_answer = REPLY_OK;
   // Whether to drop the connection when this command arrives in this session
@@ -173,6 +176,7 @@ class BackupPeer {
     for (size_t i = tasks.size() - std::min(tasks.size(), names.size()); i < tasks.size(); ++i) {
       SeenTask& t = tasks[i];
       if (t.action == 21 || t.action == 22) {
+        if (before_body && !before_body(t.path)) return false;
         char* data = nullptr;
         size_t size = 0;
         FILE* out = open_memstream(&data, &size);
