@@ -18,6 +18,11 @@ void set_backup_slot(TBackupThread* t) {
   job_slots().backup_thread = t;
 }
 
+void set_monitor_slot(TThread* t) {
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  job_slots().backup_monitor = t;
+}
+
 void clear_running() {
   std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
   job_slots().backup_running = 0;
@@ -56,6 +61,7 @@ uint32_t TBackupMonitorThread::OperationFor(int n) {
 
 void TBackupMonitorThread::Execute() {
   SetLowestPriority();
+  set_monitor_slot(this);
   Synchronize([] { g().ws->StatusClear(); });
   const std::string rule(98, '-');
   Log(LOG_CONTINUE, clBlack, 0, "%s\r\n", rule.c_str());
@@ -73,6 +79,12 @@ void TBackupMonitorThread::Execute() {
     std::unique_ptr<TBackupThread> run = MakeRun ? MakeRun() : std::make_unique<TBackupThread>(def_);
     if (Definition) run->UseDefinition(*Definition);
     set_backup_slot(run.get());
+    // A cancel seen from here on stops the attempt itself.
+    if (Terminated()) {
+      set_backup_slot(nullptr);
+      retry = false;
+      break;
+    }
     run->Operation = OperationFor(n);
     run->FreeOnTerminate = false;
     run->RetryRequested = 0;
@@ -85,7 +97,7 @@ void TBackupMonitorThread::Execute() {
       Log(LOG_STAMPED, clRed, 1, "Error, no se pudo iniciar la copia de seguridad.");
     }
     clear_running();
-    retry = run->RetryRequested != 0;
+    retry = run->RetryRequested != 0 && !Terminated();
     set_backup_slot(nullptr);
     run.reset();
     if (!retry) break;
@@ -97,6 +109,7 @@ void TBackupMonitorThread::Execute() {
     Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
   }
   Synchronize([] { g().ws->EnableMainControls(true, true); });
+  set_monitor_slot(nullptr);
   g().CS_OP.Release();
 }
 

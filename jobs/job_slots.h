@@ -18,6 +18,9 @@ struct JobSlots {
   // Typed as the base thread until each worker class exists.
   TThread* backup_thread = nullptr;
   uint8_t backup_running = 0;
+  // The monitor of a backup with its retries, while it lives: a cancel that comes
+  // between two attempts stops it from starting the next.
+  TThread* backup_monitor = nullptr;
   TThread* restore_thread = nullptr;
   uint8_t restore_running = 0;
   TThread* delete_thread = nullptr;

@@ -128,7 +128,7 @@ CancelCheck WorkerJobStarter::CheckCancel() {
   const JobSlots& s = job_slots();
   if (s.cfg_backup_thread) return CancelCheck::ConfigBackupRunning;
   if (s.sendmail_thread) return CancelCheck::MailRunning;
-  if (s.backup_thread || s.restore_thread || s.delete_thread) return CancelCheck::JobRunning;
+  if (s.backup_thread || s.backup_monitor || s.restore_thread || s.delete_thread) return CancelCheck::JobRunning;
   return CancelCheck::NothingRunning;
 }
 
@@ -137,6 +137,14 @@ void WorkerJobStarter::CancelRunning() {
   // none can go away between the test of its flag and the request.
   std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
   JobSlots& s = job_slots();
+  if (s.backup_monitor) {
+    // No further attempt; an attempt the monitor has made but not yet started is
+    // its own and still alive, so it is stopped before it begins.
+    s.backup_monitor->Terminate();
+    if (s.backup_thread) s.backup_thread->Terminate();
+    cancel_comm_thread();
+    return;
+  }
   struct Target {
     TThread* worker;
     uint8_t running;

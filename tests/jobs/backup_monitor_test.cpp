@@ -144,6 +144,44 @@ TEST_F(MonitorTest, FailedLoginAndCancelAreNotRetried) {
   }
 }
 
+TEST_F(MonitorTest, ACancelBetweenTwoAttemptsStopsTheRetries) {
+  // The first attempt fails at op 30 and asks for another; the cancel comes while no
+  // attempt is in the slot, or once the next is made but not yet started. Either
+  // way the first session is the only one, and the backup is not given up as failed.
+  enum When { BeforeTheNextIsMade, BeforeTheNextStarts };
+  for (When when : {BeforeTheNextIsMade, BeforeTheNextStarts}) {
+    SCOPED_TRACE(when == BeforeTheNextIsMade ? "before the next is made" : "before the next starts");
+    peer = std::make_unique<BackupPeer>();
+    peer->drop = [](int session, uint8_t command) { return session == 0 && command == 30; };
+    cancelling.Clear();
+    cancelling.trigger = when == BeforeTheNextStarts ? "--- REINTENTANDO (1/10) ---" : "";
+    g().current_backup = {};
+    peer->Start(1);
+    g().cfg.SERVER_PORT = std::to_string(peer->Port());
+    ASSERT_TRUE(g().CS_OP.TryAcquire());
+    releases_before = g().CS_OP.Releases();
+    monitor = std::make_unique<TBackupMonitorThread>(def.get());
+    monitor->Operation = JOB_FULL;
+    int made = 0;
+    monitor->MakeRun = [&] {
+      EXPECT_EQ(job_slots().backup_thread, nullptr);
+      if (++made == 2 && when == BeforeTheNextIsMade) WorkerJobStarter().CancelRunning();
+      return std::make_unique<RecordingBackupThread>(def.get());
+    };
+    monitor->Resume();
+    monitor->WaitFor();
+    peer->Join();
+    EXPECT_EQ(peer->session_commands.size(), 1u);
+    EXPECT_LE(made, 2);
+    EXPECT_FALSE(monitor->GaveUp);
+    EXPECT_EQ(Count("REINTENTANDO (2/10)"), 0) << cancelling.StatusText();
+    EXPECT_EQ(Count("CONCLUIDA"), 0);
+    ExpectOpReleasedOnce();
+    EXPECT_EQ(job_slots().backup_thread, nullptr);
+    EXPECT_EQ(job_slots().backup_monitor, nullptr);
+  }
+}
+
 TEST_F(MonitorTest, ANewFullCopyIsRecordedWithoutABackupIdAndOpen) {
   // Op 11 fails after op 10 made the full copy; the history is read as the second
   // session begins.
