@@ -12,6 +12,8 @@
 #include "platform/file_io.h"
 #include "server/content_files.h"
 #include "server/session.h"
+#include "server/store_pipeline.h"
+#include "server/worker_pool.h"
 
 namespace brisko::server {
 
@@ -25,19 +27,7 @@ constexpr uint64_t DELTA_SLACK = 1024 * 1024;
 
 FilePtr open_read(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "rbe")); }
 
-uint64_t file_size(FILE* f) {
-  struct stat st;
-  if (std::fflush(f) != 0 || ::fstat(::fileno(f), &st) != 0) return 0;
-  return static_cast<uint64_t>(st.st_size);
-}
-
 }  // namespace
-
-struct BackupOps::Body {
-  std::unique_ptr<TempFile> file;
-  bool kept = false;  // the whole body is in file
-  bool over = false;  // it did not fit the cap
-};
 
 BackupOps::BackupOps(Session& session)
     : s_(session), msg_(WIRE_BUFFER_SIZE), cipher_(WIRE_BUFFER_SIZE), zin_(SERVER_ZLIB_BUFFER),
@@ -49,6 +39,8 @@ BackupOps::BackupOps(Session& session)
   buffers_.zlib_buffer_size = SERVER_ZLIB_BUFFER;
   buffers_.max_socket_block = SERVER_SOCKET_BLOCK;
 }
+
+BackupOps::~BackupOps() = default;
 
 bool BackupOps::Serve(uint8_t command, const uint8_t* payload, size_t len, bool* handled) {
   *handled = true;
@@ -205,88 +197,88 @@ bool BackupOps::TaskList(const uint8_t* p, size_t len) {
   if (len != block_.size() * TASK_ENTRY_SIZE)
     return Garbage("a task list of " + std::to_string(len) + " bytes for " + std::to_string(block_.size()) +
                    " names");
+  if (!pool_) pool_ = std::make_unique<WorkerPool>(STORE_WORKERS);
+  const Account& a = s_.User();
+  SessionChannel& ch = s_.Channel();
+  StorePipeline pipe({s_, ch.Connection(), *ch.Key(), s_.Options().idle_timeout_ms, s_.Options().wait_interval_ms,
+                      CommitIndex(), s_.Files(), *pool_, a.group, a.number, chain_});
   for (size_t i = 0; i < block_.size(); ++i) {
     const uint8_t* e = p + i * TASK_ENTRY_SIZE;
-    if (!Task(block_[i], e[0], get_u32le(e + 4), get_u32le(e + 8))) return false;
+    if (!Task(pipe, block_[i], e[0], get_u32le(e + 4), get_u32le(e + 8))) {
+      pipe.Abort();
+      return false;
+    }
   }
-  return true;
+  // The next request is read once every item of this one is answered.
+  return pipe.Finish();
 }
 
-bool BackupOps::Task(const Pending& item, uint8_t action, uint32_t attributes, uint32_t mtime) {
+bool BackupOps::Task(StorePipeline& pipe, const Pending& item, uint8_t action, uint32_t attributes, uint32_t mtime) {
   Store::Version v;
   v.backup = backup_;
   v.path = item.path;
   v.is_dir = item.is_dir;
   v.attributes = attributes;
   v.mtime = mtime;
+  if (action < ACTION_FULL || action > ACTION_DIRECTORY) return true;  // 2, 9, 100 and any other code: no reply
+  if (!pipe.WaitForRoom()) return false;
   switch (action) {
     case ACTION_FULL: {
       // Whole after answer 7, or after answer 1 when the client skips the delta.
       bool fits = !item.is_dir && (item.answer == REPLY_NO_COPY || item.answer == REPLY_OK);
-      Body body;
-      if (!ReceiveBody(fits, QuotaLeft(), &body)) return false;
-      if (!fits) return Refuse("whole file for " + item.path + " after answer " + std::to_string(item.answer));
-      if (body.over) return Refuse("whole file for " + item.path + " is over the quota");
-      if (!body.kept) return Refuse("whole file for " + item.path + " not kept");
-      return StoreAndConfirm(v, &body);
+      if (!fits || !pipe.Inlet()) {
+        // A body that is not kept is still read to its end, so the next status and
+        // request stay in step.
+        if (!ReceiveBody(nullptr)) return false;
+        pipe.AddRefused(fits ? "whole file for " + item.path + " not kept"
+                             : "whole file for " + item.path + " after answer " + std::to_string(item.answer));
+        return true;
+      }
+      pipe.AddWhole(v, QuotaLeft());
+      if (!ReceiveBody(pipe.Inlet())) return false;
+      pipe.EndBody();
+      return true;
     }
     case ACTION_DELTA: {
       bool fits = item.answer == REPLY_OK;
+      if (!fits || !pipe.Inlet()) {
+        if (!ReceiveBody(nullptr)) return false;
+        pipe.AddRefused(fits ? "delta for " + item.path + " not kept"
+                             : "delta for " + item.path + " after answer " + std::to_string(item.answer));
+        return true;
+      }
       uint64_t left = QuotaLeft();
-      Body delta;
-      if (!ReceiveBody(fits, left + DELTA_SLACK, &delta)) return false;
-      if (!fits) return Refuse("delta for " + item.path + " after answer " + std::to_string(item.answer));
-      if (delta.over || !delta.kept) return Refuse("delta for " + item.path + " not kept");
-      // The result is made from exactly the version whose signature went out.
-      Body result;
-      result.file = std::make_unique<TempFile>(s_.Files().TempDir());
-      bool patched = false;
-      bool sent = s_.RunWaiting([&] {
-        FilePtr base = open_read(s_.Files().Body(item.base.content));
-        if (!base || !result.file->ok()) return;
-        CappedSink out(result.file->File(), left, false);
-        patched = apply_delta(base.get(), delta.file->File(), out.File()) & out.Finish();
-        result.over = out.Over();
-      });
-      if (!sent) return false;
-      if (!patched) return Refuse("delta for " + item.path + " not applied" + (result.over ? ": over the quota" : ""));
-      result.kept = true;
-      return StoreAndConfirm(v, &result);
+      pipe.AddDelta(v, left + DELTA_SLACK, left, item.base.content);
+      if (!ReceiveBody(pipe.Inlet())) return false;
+      pipe.EndBody();
+      return true;
     }
     case ACTION_IDENTICAL:
-      if (item.answer != REPLY_OK) return Refuse("identical " + item.path + " after answer " + std::to_string(item.answer));
+      if (item.answer != REPLY_OK) {
+        pipe.AddRefused("identical " + item.path + " after answer " + std::to_string(item.answer));
+        return true;
+      }
       v.content = item.base.content;
       v.size = item.base.size;
-      return StoreAndConfirm(v, nullptr);
-    case ACTION_DIRECTORY:
-      if (item.answer != REPLY_DIRECTORY) return Refuse("folder " + item.path + " after answer " + std::to_string(item.answer));
-      return StoreAndConfirm(v, nullptr);
-    default:
-      return true;  // 2, 9, 100 and any other code: no body, no confirmation
+      pipe.AddReady(v);
+      return true;
+    default:  // ACTION_DIRECTORY
+      if (item.answer != REPLY_DIRECTORY) {
+        pipe.AddRefused("folder " + item.path + " after answer " + std::to_string(item.answer));
+        return true;
+      }
+      pipe.AddReady(v);
+      return true;
   }
 }
 
-bool BackupOps::ReceiveBody(bool keep, uint64_t cap, Body* body) {
-  if (keep) {
-    body->file = std::make_unique<TempFile>(s_.Files().TempDir());
-    if (!body->file->ok()) {
-      s_.Note(std::string("no temporary file: ") + std::strerror(errno));
-      keep = false;
-    }
-  }
-  // A body that is not kept is still read to its end, so the next status and
-  // request stay in step.
-  CappedSink sink(keep ? body->file->File() : nullptr, keep ? cap : 0, true);
+bool BackupOps::ReceiveBody(FILE* file) {
+  CappedSink drain(nullptr, 0, true);
   SessionChannel& ch = s_.Channel();
-  TransferResult r = wire_recv_compressed(ch, *ch.Key(), sink.File(), buffers_);
-  if (!r.ok()) {
-    s_.Note(std::string("upload broken off: ") + wire_status_name(r.status) + " " + ch.Failure());
-    return false;  // the temporary file goes with body
-  }
-  bool written = sink.Finish();
-  body->over = keep && sink.Over();
-  body->kept = keep && written && !body->over;
-  return true;
+  TransferResult r = wire_recv_compressed(ch, *ch.Key(), file ? file : drain.File(), buffers_);
+  if (r.ok()) return true;
+  s_.Note(std::string("upload broken off: ") + wire_status_name(r.status) + " " + ch.Failure());
+  return false;
 }
 
 uint64_t BackupOps::QuotaLeft() {
@@ -296,61 +288,16 @@ uint64_t BackupOps::QuotaLeft() {
   return now->quota_total - now->quota_used;
 }
 
-bool BackupOps::StoreAndConfirm(Store::Version v, Body* whole) {
-  const Account& a = s_.User();
-  ContentFiles& files = s_.Files();
-  Store::Stored result = Store::Stored::Failed;
-  uint64_t total = 0, used = 0;
-  std::string local_failure;
-  v.end_stamp = now_stamp();
-  bool sent = s_.RunWaiting([&] {
-    if (!whole) {
-      result = s_.Index().AddVersion(a.group, a.number, chain_, v, std::nullopt, {}, {}, &total, &used);
-      return;
+Store& BackupOps::CommitIndex() {
+  if (!commit_index_ && !commit_index_failed_) {
+    commit_index_ = std::make_unique<Store>();
+    if (!commit_index_->Open(s_.Options().data_dir, false)) {
+      s_.Note("second index handle: " + commit_index_->Error());
+      commit_index_.reset();
+      commit_index_failed_ = true;
     }
-    TempFile sig(files.TempDir());
-    if (!sig.ok() || !write_signature(whole->file->File(), sig.File())) {
-      local_failure = "no signature";
-      return;
-    }
-    v.size = file_size(whole->file->File());
-    // In the kernel's hands before the commit, so a killed server keeps what it
-    // confirmed; the disk gets it at the next sync (server/durability.h).
-    if (!whole->file->Flush() || !sig.Flush()) {
-      local_failure = std::string("write: ") + std::strerror(errno);
-      return;
-    }
-    auto place = [&](uint64_t id) {
-      return whole->file->MoveTo(files.Body(id)) && sig.MoveTo(files.Signature(id));
-    };
-    auto unplace = [&](uint64_t id) {
-      ::unlink(files.Body(id).c_str());
-      ::unlink(files.Signature(id).c_str());
-    };
-    result = s_.Index().AddVersion(a.group, a.number, chain_, v, v.size, place, unplace, &total, &used);
-  });
-  if (!sent) return false;
-  if (result == Store::Stored::Ok) s_.Stored();
-  if (!local_failure.empty()) return Refuse(v.path + " not stored: " + local_failure);
-  return Confirm(result, v.end_stamp, total, used) || (s_.Note("confirmation lost: " + s_.Channel().Failure()), false);
-}
-
-bool BackupOps::Confirm(Store::Stored result, uint64_t end_stamp, uint64_t total, uint64_t used) {
-  SessionChannel& ch = s_.Channel();
-  switch (result) {
-    case Store::Stored::Ok: {
-      uint8_t quota[QUOTA_RECORD_SIZE];
-      build_quota_record(*ch.Key(), total, used, quota);
-      return ch.SendStatus(REPLY_OK) && ch.SendU64(end_stamp) && ch.SendRaw(quota, sizeof quota);
-    }
-    case Store::Stored::InBackup:
-      return ch.SendStatus(REPLY_IN_BACKUP);
-    case Store::Stored::OverQuota:
-      return Refuse("version over the quota");
-    case Store::Stored::Failed:
-      break;
   }
-  return Refuse("version not stored: " + s_.Index().Error());
+  return commit_index_ ? *commit_index_ : s_.Index();
 }
 
 }  // namespace brisko::server

@@ -5,6 +5,7 @@
 // block's task list (31) with its uploads, each stored whole and confirmed with
 // the end stamp and the quota.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@
 namespace brisko::server {
 
 class Session;
+class StorePipeline;
+class WorkerPool;
+
+// Threads of a session that store the items of its task lists.
+constexpr size_t STORE_WORKERS = 3;
 
 // Wire commands.
 constexpr uint8_t CMD_START_BACKUP = 10;
@@ -40,6 +46,7 @@ constexpr uint32_t SERVER_ZLIB_BUFFER = 64 * 1024;
 class BackupOps {
  public:
   explicit BackupOps(Session& session);
+  ~BackupOps();
 
   // Serves command when it is one of the backup requests (*handled set). false
   // ends the connection.
@@ -54,27 +61,25 @@ class BackupOps {
     Store::Version base;  // the version whose signature went out (answer 1)
   };
 
-  struct Body;
-
   bool StartBackup(const uint8_t* p, size_t len);
   bool StartIncrement(const uint8_t* p, size_t len);
   bool ContinueBackup(const uint8_t* p, size_t len);
   bool NameBlock(const uint8_t* p, size_t len);
   bool AnswerName(Pending& item);
   bool TaskList(const uint8_t* p, size_t len);
-  bool Task(const Pending& item, uint8_t action, uint32_t attributes, uint32_t mtime);
+  // Hands one item to the pipeline, its body read off the wire first. false when
+  // the connection is out of step or gone.
+  bool Task(StorePipeline& pipe, const Pending& item, uint8_t action, uint32_t attributes, uint32_t mtime);
 
-  // The body of a whole file or a delta: received into a file of tmp/ when keep is
-  // set (at most cap bytes of it), else read off the wire and dropped. false when
+  // A body read off the wire into file, or dropped when file is null. false when
   // the connection is out of step.
-  bool ReceiveBody(bool keep, uint64_t cap, Body* body);
-  // Stores v and confirms it: its content is new and whole in `whole`, or (no
-  // body) v names its content already (an identical file) or has none (a folder).
-  bool StoreAndConfirm(Store::Version v, Body* whole);
-  bool Confirm(Store::Stored result, uint64_t end_stamp, uint64_t total, uint64_t used);
+  bool ReceiveBody(FILE* file);
   bool Refuse(const std::string& why);
   bool Garbage(const std::string& what);
   uint64_t QuotaLeft();
+  // The index handle that commits the stored versions, apart from the session's
+  // own so that the session thread's reads never wait for a commit.
+  Store& CommitIndex();
 
   Session& s_;
   uint32_t def_ = 0;
@@ -84,6 +89,9 @@ class BackupOps {
   bool block_open_ = false;  // a block answered whose task list has not come
   std::vector<uint8_t> msg_, cipher_, zin_, zout_;
   WireBuffers buffers_;
+  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<Store> commit_index_;
+  bool commit_index_failed_ = false;
 };
 
 }  // namespace brisko::server

@@ -30,6 +30,12 @@ class Stmt {
     return *this;
   }
   int Step() { return sqlite3_step(s_); }
+  // Ready to run again with new bindings.
+  Stmt& Reset() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+    return *this;
+  }
   int64_t ColInt(int i) { return sqlite3_column_int64(s_, i); }
   // Copies a blob column of exactly n bytes; false for any other size.
   bool ColBlob(int i, uint8_t* out, size_t n) {

@@ -108,6 +108,21 @@ class Store {
   Stored AddVersion(uint16_t group, uint32_t number, uint64_t chain, const Version& v,
                     std::optional<uint64_t> new_content_size, const std::function<bool(uint64_t)>& place,
                     const std::function<void(uint64_t)>& unplace, uint64_t* total, uint64_t* used);
+  // One version of a group committed together (AddVersions): the arguments of
+  // AddVersion, and its outcome.
+  struct NewVersion {
+    Version v;
+    std::optional<uint64_t> new_content_size;
+    std::function<bool(uint64_t)> place;
+    std::function<void(uint64_t)> unplace;
+    Stored result = Stored::Failed;
+    uint64_t total = 0, used = 0;
+    std::string error;  // why it failed
+  };
+  // Records each version in order as AddVersion would, all in one transaction:
+  // each one sees the ones before it (quota, paths already in the backup), one
+  // that fails leaves the others alone, and a commit that fails fails them all.
+  void AddVersions(uint16_t group, uint32_t number, uint64_t chain, const std::vector<NewVersion*>& batch);
   // Every content id (for the sweep of files the index does not name).
   std::optional<std::vector<uint64_t>> ContentIds();
   // The chain's end stamp of its backup, as the last confirmation left it.
@@ -146,6 +161,9 @@ class Store {
   bool DropChains(uint16_t group, uint32_t number, const std::vector<uint64_t>& chains,
                   std::vector<uint64_t>* freed);
   bool ReadQuota(uint16_t group, uint32_t number, uint64_t* total, uint64_t* used);
+  struct VersionStatements;
+  // One version inside AddVersions' transaction, in a savepoint of its own.
+  void AddOneVersion(VersionStatements& st, uint16_t group, uint32_t number, uint64_t chain, NewVersion& n);
 
   std::mutex m_;
   sqlite3* db_ = nullptr;

@@ -131,64 +131,116 @@ std::vector<Store::Version> Store::VersionsOf(uint64_t backup) {
 Store::Stored Store::AddVersion(uint16_t group, uint32_t number, uint64_t chain, const Version& v,
                                 std::optional<uint64_t> new_content_size, const std::function<bool(uint64_t)>& place,
                                 const std::function<void(uint64_t)>& unplace, uint64_t* total, uint64_t* used) {
+  NewVersion n;
+  n.v = v;
+  n.new_content_size = new_content_size;
+  n.place = place;
+  n.unplace = unplace;
+  AddVersions(group, number, chain, {&n});
+  *total = n.total;
+  *used = n.used;
+  return n.result;
+}
+
+// The statements of AddVersions, prepared once for the whole group.
+struct Store::VersionStatements {
+  explicit VersionStatements(sqlite3* db)
+      : quota(db, "SELECT quota_total, quota_used FROM accounts WHERE user_group = ?1 AND user_number = ?2;"),
+        seen(db, "SELECT 1 FROM versions WHERE backup = ?1 AND path = ?2;"),
+        content(db, "INSERT INTO contents (size) VALUES (?1);"),
+        insert(db,
+               "INSERT INTO versions (backup, chain, path, is_dir, attributes, mtime, size, content, end_stamp)"
+               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);"),
+        end(db, "UPDATE backups SET end_stamp = ?2 WHERE id = ?1;"),
+        grow(db, "UPDATE accounts SET quota_used = quota_used + ?3 WHERE user_group = ?1 AND user_number = ?2;") {}
+  bool ok() const { return quota && seen && content && insert && end && grow; }
+  Stmt quota, seen, content, insert, end, grow;
+};
+
+void Store::AddVersions(uint16_t group, uint32_t number, uint64_t chain, const std::vector<NewVersion*>& batch) {
   std::lock_guard<std::mutex> lock(m_);
-  if (!Exec("BEGIN IMMEDIATE;")) return Stored::Failed;
+  auto fail_all = [&](const std::string& why) {
+    for (NewVersion* n : batch) {
+      n->result = Stored::Failed;
+      n->error = why;
+    }
+  };
+  if (!Exec("BEGIN IMMEDIATE;")) return fail_all(error_);
+  VersionStatements st(db_);
+  if (!st.ok()) {
+    Fail("prepare");
+    Exec("ROLLBACK;");
+    return fail_all(error_);
+  }
+  for (NewVersion* n : batch) AddOneVersion(st, group, number, chain, *n);
+  if (Exec("COMMIT;")) return;
+  std::string why = error_;
+  Exec("ROLLBACK;");
+  for (NewVersion* n : batch) {
+    if (n->result == Stored::Ok && n->new_content_size) n->unplace(n->v.content);
+    n->result = Stored::Failed;
+    n->error = why;
+  }
+}
+
+void Store::AddOneVersion(VersionStatements& st, uint16_t group, uint32_t number, uint64_t chain, NewVersion& n) {
+  Version& v = n.v;
+  n.result = Stored::Failed;
+  if (!Exec("SAVEPOINT version;")) {
+    n.error = error_;
+    return;
+  }
   uint64_t content = v.content;
   bool placed = false;
   auto give_up = [&](Stored why) {
-    Exec("ROLLBACK;");
-    if (placed) unplace(content);
-    return why;
+    if (why == Stored::Failed) n.error = error_;
+    Exec("ROLLBACK TO version;");
+    Exec("RELEASE version;");
+    if (placed) n.unplace(content);
+    n.result = why;
   };
-  Stmt quota(db_, "SELECT quota_total, quota_used FROM accounts WHERE user_group = ?1 AND user_number = ?2;");
-  if (!quota) return Fail("prepare"), give_up(Stored::Failed);
-  quota.Int(1, group).Int(2, number);
-  if (quota.Step() != SQLITE_ROW) return Fail("find account"), give_up(Stored::Failed);
-  *total = static_cast<uint64_t>(quota.ColInt(0));
-  *used = static_cast<uint64_t>(quota.ColInt(1));
-  uint64_t grows = new_content_size.value_or(0);
-  if (grows > 0 && (grows > *total || *used > *total - grows)) return give_up(Stored::OverQuota);
+  st.quota.Reset().Int(1, group).Int(2, number);
+  if (st.quota.Step() != SQLITE_ROW) return Fail("find account"), give_up(Stored::Failed);
+  n.total = static_cast<uint64_t>(st.quota.ColInt(0));
+  n.used = static_cast<uint64_t>(st.quota.ColInt(1));
+  st.quota.Reset();
+  uint64_t grows = n.new_content_size.value_or(0);
+  if (grows > 0 && (grows > n.total || n.used > n.total - grows)) return give_up(Stored::OverQuota);
 
-  Stmt seen(db_, "SELECT 1 FROM versions WHERE backup = ?1 AND path = ?2;");
-  if (!seen) return Fail("prepare"), give_up(Stored::Failed);
-  seen.Int(1, static_cast<int64_t>(v.backup)).Blob(2, v.path.data(), v.path.size());
-  int step = seen.Step();
+  st.seen.Reset().Int(1, static_cast<int64_t>(v.backup)).Blob(2, v.path.data(), v.path.size());
+  int step = st.seen.Step();
+  st.seen.Reset();
   if (step == SQLITE_ROW) return give_up(Stored::InBackup);
   if (step != SQLITE_DONE) return Fail("find version"), give_up(Stored::Failed);
 
-  if (new_content_size) {
-    Stmt c(db_, "INSERT INTO contents (size) VALUES (?1);");
-    if (!c || c.Int(1, static_cast<int64_t>(*new_content_size)).Step() != SQLITE_DONE)
-      return Fail("insert content"), give_up(Stored::Failed);
+  if (n.new_content_size) {
+    st.content.Reset().Int(1, static_cast<int64_t>(*n.new_content_size));
+    if (st.content.Step() != SQLITE_DONE) return Fail("insert content"), give_up(Stored::Failed);
     content = as_id(sqlite3_last_insert_rowid(db_));
     if (content == 0) return give_up(Stored::Failed);
-    placed = place(content);
+    placed = n.place(content);
     if (!placed) {
       error_ = "the stored files could not be put in place";
       return give_up(Stored::Failed);
     }
   }
-  Stmt ins(db_,
-           "INSERT INTO versions (backup, chain, path, is_dir, attributes, mtime, size, content, end_stamp)"
-           " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);");
-  if (!ins) return Fail("prepare"), give_up(Stored::Failed);
+  Stmt& ins = st.insert.Reset();
   ins.Int(1, static_cast<int64_t>(v.backup)).Int(2, static_cast<int64_t>(chain)).Blob(3, v.path.data(), v.path.size());
   ins.Int(4, v.is_dir ? 1 : 0).Int(5, v.attributes).Int(6, v.mtime).Int(7, static_cast<int64_t>(v.size));
   if (content) ins.Int(8, static_cast<int64_t>(content));
   ins.Int(9, static_cast<int64_t>(v.end_stamp));
   if (ins.Step() != SQLITE_DONE) return Fail("insert version"), give_up(Stored::Failed);
 
-  Stmt end(db_, "UPDATE backups SET end_stamp = ?2 WHERE id = ?1;");
-  if (!end || end.Int(1, static_cast<int64_t>(v.backup)).Int(2, static_cast<int64_t>(v.end_stamp)).Step() != SQLITE_DONE)
-    return Fail("update backup"), give_up(Stored::Failed);
+  st.end.Reset().Int(1, static_cast<int64_t>(v.backup)).Int(2, static_cast<int64_t>(v.end_stamp));
+  if (st.end.Step() != SQLITE_DONE) return Fail("update backup"), give_up(Stored::Failed);
   if (grows) {
-    Stmt q(db_, "UPDATE accounts SET quota_used = quota_used + ?3 WHERE user_group = ?1 AND user_number = ?2;");
-    if (!q || q.Int(1, group).Int(2, number).Int(3, static_cast<int64_t>(grows)).Step() != SQLITE_DONE)
-      return Fail("update quota"), give_up(Stored::Failed);
+    st.grow.Reset().Int(1, group).Int(2, number).Int(3, static_cast<int64_t>(grows));
+    if (st.grow.Step() != SQLITE_DONE) return Fail("update quota"), give_up(Stored::Failed);
   }
-  if (!Exec("COMMIT;")) return give_up(Stored::Failed);
-  *used += grows;
-  return Stored::Ok;
+  if (!Exec("RELEASE version;")) return give_up(Stored::Failed);
+  v.content = content;
+  n.used += grows;
+  n.result = Stored::Ok;
 }
 
 std::optional<std::vector<uint64_t>> Store::ContentIds() {

@@ -1,0 +1,448 @@
+#include "server/store_pipeline.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/stamps.h"
+#include "platform/file_io.h"
+#include "protocol/wire.h"
+#include "server/session.h"
+#include "server/signing_writer.h"
+#include "server/worker_pool.h"
+
+namespace brisko::server {
+
+namespace {
+
+FilePtr open_read(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "rbe")); }
+
+}  // namespace
+
+struct StorePipeline::Item {
+  enum class Kind { Ready, Whole, Delta, Refused };
+  Kind kind = Kind::Ready;
+  Store::Version v;
+  uint64_t cap = 0, result_cap = 0, base = 0;
+
+  // The body on its way to the worker.
+  std::vector<uint8_t> filling;  // the session thread's alone
+  std::deque<std::vector<uint8_t>> chunks;
+  uint64_t received = 0;
+  bool over = false;       // more than cap came; the rest is dropped
+  bool ended = false;      // all of it is in the server's hands
+  bool scheduled = false;  // its worker job is queued
+  Clock::time_point handed;
+
+  // What the worker made, waiting for the commit.
+  std::unique_ptr<TempFile> body, sig;
+  bool prepared = false;
+
+  // The reply.
+  bool decided = false;
+  std::string refusal;  // status 2 with this line in the log when set
+  Store::Stored stored = Store::Stored::Failed;
+  uint64_t total = 0, used = 0;
+};
+
+StorePipeline::StorePipeline(Context c) : c_(std::move(c)) {
+  cookie_io_functions_t io{};
+  io.write = &StorePipeline::InletWrite;
+  inlet_ = ::fopencookie(this, "wb", io);
+  // Each inflated run goes straight to InletWrite, without a copy in stdio.
+  if (inlet_) std::setvbuf(inlet_, nullptr, _IONBF, 0);
+  committer_ = std::thread([this] { CommitLoop(); });
+  writer_ = std::thread([this] { WriteLoop(); });
+}
+
+StorePipeline::~StorePipeline() {
+  Stop(true);
+  if (inlet_) std::fclose(inlet_);
+}
+
+bool StorePipeline::WaitForRoom() {
+  std::unique_lock<std::mutex> lock(m_);
+  cv_.wait(lock, [this] { return send_failed_ || aborted_ || items_.size() - sent_ < PIPELINE_MAX_ITEMS; });
+  return !send_failed_ && !aborted_;
+}
+
+StorePipeline::Item& StorePipeline::Add(std::unique_ptr<Item> item) {
+  std::lock_guard<std::mutex> lock(m_);
+  item->handed = Clock::now();
+  items_.push_back(std::move(item));
+  cv_.notify_all();
+  return *items_.back();
+}
+
+void StorePipeline::AddRefused(const std::string& why) {
+  c_.session.Note(why);
+  auto it = std::make_unique<Item>();
+  it->kind = Item::Kind::Refused;
+  it->ended = it->prepared = it->decided = true;
+  it->refusal = why;
+  Add(std::move(it));
+}
+
+void StorePipeline::AddReady(const Store::Version& v) {
+  auto it = std::make_unique<Item>();
+  it->v = v;
+  it->ended = it->prepared = true;
+  Add(std::move(it));
+}
+
+void StorePipeline::AddWhole(const Store::Version& v, uint64_t cap) {
+  auto it = std::make_unique<Item>();
+  it->kind = Item::Kind::Whole;
+  it->v = v;
+  it->cap = cap;
+  receiving_ = &Add(std::move(it));
+}
+
+void StorePipeline::AddDelta(const Store::Version& v, uint64_t cap, uint64_t result_cap, uint64_t base) {
+  auto it = std::make_unique<Item>();
+  it->kind = Item::Kind::Delta;
+  it->v = v;
+  it->cap = cap;
+  it->result_cap = result_cap;
+  it->base = base;
+  receiving_ = &Add(std::move(it));
+}
+
+ssize_t StorePipeline::InletWrite(void* self, const char* data, size_t len) {
+  auto* p = static_cast<StorePipeline*>(self);
+  Item* it = p->receiving_;
+  if (!it) return -1;
+  // Past the cap the body is still read to its end, and dropped.
+  it->received += len;
+  if (it->over || it->received > it->cap) {
+    it->over = true;
+    it->filling.clear();
+    return static_cast<ssize_t>(len);
+  }
+  it->filling.insert(it->filling.end(), data, data + len);
+  if (it->filling.size() >= PIPELINE_CHUNK) {
+    std::unique_lock<std::mutex> lock(p->m_);
+    p->PushChunk(lock, *it);
+    // A worker takes the body as it comes; the reader waits when it runs too far ahead.
+    p->Schedule(*it);
+    p->cv_.wait(lock, [p] { return p->aborted_ || p->buffered_ <= PIPELINE_MAX_BUFFERED; });
+  }
+  return static_cast<ssize_t>(len);
+}
+
+void StorePipeline::PushChunk(std::unique_lock<std::mutex>&, Item& it) {
+  if (it.filling.empty()) return;
+  buffered_ += it.filling.size();
+  it.chunks.push_back(std::move(it.filling));
+  it.filling = {};
+  cv_.notify_all();
+}
+
+void StorePipeline::Schedule(Item& it) {
+  if (it.scheduled) return;
+  it.scheduled = true;
+  ++jobs_;
+  c_.pool.Submit([this, &it] {
+    Prepare(it);
+    std::lock_guard<std::mutex> lock(m_);
+    --jobs_;
+    cv_.notify_all();
+  });
+}
+
+void StorePipeline::EndBody() {
+  Item* it = receiving_;
+  receiving_ = nullptr;
+  if (!it) return;
+  std::unique_lock<std::mutex> lock(m_);
+  PushChunk(lock, *it);
+  it->ended = true;
+  it->handed = Clock::now();
+  Schedule(*it);
+  cv_.notify_all();
+}
+
+// ---------------------------------------------------------------------------------
+// Workers.
+
+bool StorePipeline::NextChunks(Item& it, std::deque<std::vector<uint8_t>>* out) {
+  std::unique_lock<std::mutex> lock(m_);
+  cv_.wait(lock, [&] { return aborted_ || it.ended || !it.chunks.empty(); });
+  if (aborted_) return false;
+  out->swap(it.chunks);
+  for (const auto& c : *out) buffered_ -= c.size();
+  cv_.notify_all();
+  return !out->empty();
+}
+
+// Takes the body off its chunks into file (signed when sign is set, then sig holds
+// the signature). false with why set when it is not kept.
+bool StorePipeline::ReceiveTo(Item& it, FILE* file, uint64_t* size, bool sign, std::string* why) {
+  std::unique_ptr<SigningWriter> w;
+  if (sign) {
+    it.sig = std::make_unique<TempFile>(c_.files.TempDir());
+    if (!it.sig->ok()) file = nullptr;
+    w = std::make_unique<SigningWriter>(file, UINT64_MAX);
+  }
+  bool ok = file != nullptr;
+  if (!ok) *why = "not kept";
+  std::deque<std::vector<uint8_t>> chunks;
+  *size = 0;
+  while (NextChunks(it, &chunks)) {
+    for (const auto& c : chunks) {
+      if (!ok) continue;
+      ok = w ? w->Write(c.data(), c.size()) : std::fwrite(c.data(), 1, c.size(), file) == c.size();
+      if (!ok) *why = std::string("write: ") + std::strerror(errno);
+      *size += c.size();
+    }
+    chunks.clear();
+  }
+  if (!ok) return false;
+  if (w && !w->Finish(it.sig->File())) {
+    *why = "no signature";
+    return false;
+  }
+  if (!w && std::fflush(file) != 0) {
+    *why = std::string("write: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void StorePipeline::Prepare(Item& it) {
+  if (it.kind == Item::Kind::Whole) PrepareWhole(it);
+  else PrepareDelta(it);
+}
+
+void StorePipeline::PrepareWhole(Item& it) {
+  it.body = std::make_unique<TempFile>(c_.files.TempDir());
+  if (!it.body->ok()) c_.session.Note(std::string("no temporary file: ") + std::strerror(errno));
+  uint64_t size = 0;
+  std::string why;
+  bool kept = ReceiveTo(it, it.body->ok() ? it.body->File() : nullptr, &size, true, &why);
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (aborted_) return;
+  }
+  if (it.over) return Refused(it, "whole file for " + it.v.path + " is over the quota");
+  if (!kept && why == "not kept") return Refused(it, "whole file for " + it.v.path + " not kept");
+  if (!kept) return Refused(it, it.v.path + " not stored: " + why);
+  it.v.size = size;
+  Prepared(it);
+}
+
+void StorePipeline::PrepareDelta(Item& it) {
+  TempFile delta(c_.files.TempDir());
+  if (!delta.ok()) c_.session.Note(std::string("no temporary file: ") + std::strerror(errno));
+  uint64_t size = 0;
+  std::string why;
+  bool kept = ReceiveTo(it, delta.ok() ? delta.File() : nullptr, &size, false, &why);
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (aborted_) return;
+  }
+  if (it.over || !kept) return Refused(it, "delta for " + it.v.path + " not kept");
+  // The result is made from exactly the version whose signature went out.
+  it.body = std::make_unique<TempFile>(c_.files.TempDir());
+  it.sig = std::make_unique<TempFile>(c_.files.TempDir());
+  FilePtr base = open_read(c_.files.Body(it.base));
+  bool patched = false, over = false;
+  if (base && it.body->ok() && it.sig->ok()) {
+    SigningWriter out(it.body->File(), it.result_cap);
+    patched = apply_delta(base.get(), delta.File(), out.Stream());
+    over = out.Over();
+    if (patched && !out.Finish(it.sig->File())) return Refused(it, it.v.path + " not stored: no signature");
+    it.v.size = out.Size();
+  }
+  if (!patched) return Refused(it, "delta for " + it.v.path + " not applied" + (over ? ": over the quota" : ""));
+  Prepared(it);
+}
+
+void StorePipeline::Refused(Item& it, const std::string& why) {
+  c_.session.Note(why);
+  std::lock_guard<std::mutex> lock(m_);
+  it.body.reset();
+  it.sig.reset();
+  it.refusal = why;
+  it.prepared = it.decided = true;
+  cv_.notify_all();
+}
+
+void StorePipeline::Prepared(Item& it) {
+  std::lock_guard<std::mutex> lock(m_);
+  it.prepared = true;
+  cv_.notify_all();
+}
+
+// ---------------------------------------------------------------------------------
+// The committer.
+
+void StorePipeline::CommitLoop() {
+  size_t next = 0;
+  std::unique_lock<std::mutex> lock(m_);
+  for (;;) {
+    cv_.wait(lock, [&] {
+      return aborted_ || (next < items_.size() && items_[next]->prepared) || (closed_ && next == items_.size());
+    });
+    if (aborted_) return;
+    if (next == items_.size()) {
+      if (closed_) return;
+      continue;
+    }
+    if (!items_[next]->prepared) continue;
+    std::vector<Item*> group;
+    while (next < items_.size() && items_[next]->prepared && group.size() < PIPELINE_MAX_GROUP) {
+      if (!items_[next]->decided) group.push_back(items_[next].get());
+      ++next;
+    }
+    if (group.empty()) continue;
+    lock.unlock();
+    Commit(group);
+    lock.lock();
+    for (Item* it : group) it->decided = true;
+    cv_.notify_all();
+  }
+}
+
+void StorePipeline::Commit(const std::vector<Item*>& group) {
+  std::vector<Store::NewVersion> rows(group.size());
+  std::vector<Store::NewVersion*> batch;
+  ContentFiles& files = c_.files;
+  for (size_t i = 0; i < group.size(); ++i) {
+    Item& it = *group[i];
+    Store::NewVersion& n = rows[i];
+    n.v = it.v;
+    n.v.end_stamp = now_stamp();
+    if (it.body) {
+      // Flushed to the kernel by the worker, so a killed server keeps what it
+      // confirmed; the disk gets it at the next sync (server/durability.h).
+      n.new_content_size = it.v.size;
+      n.place = [&files, &it](uint64_t id) {
+        return it.body->MoveTo(files.Body(id)) && it.sig->MoveTo(files.Signature(id));
+      };
+      n.unplace = [&files](uint64_t id) {
+        ::unlink(files.Body(id).c_str());
+        ::unlink(files.Signature(id).c_str());
+      };
+    }
+    batch.push_back(&n);
+  }
+  c_.index.AddVersions(c_.group, c_.number, c_.chain, batch);
+  for (size_t i = 0; i < group.size(); ++i) {
+    Item& it = *group[i];
+    Store::NewVersion& n = rows[i];
+    it.body.reset();
+    it.sig.reset();
+    it.stored = n.result;
+    it.v.end_stamp = n.v.end_stamp;
+    it.total = n.total;
+    it.used = n.used;
+    if (n.result == Store::Stored::Ok) c_.session.Stored();
+    else if (n.result == Store::Stored::OverQuota) it.refusal = "version over the quota";
+    else if (n.result == Store::Stored::Failed) it.refusal = "version not stored: " + n.error;
+    if (!it.refusal.empty()) c_.session.Note(it.refusal);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// The writer.
+
+void StorePipeline::WriteLoop() {
+  SessionChannel ch(c_.conn, c_.idle_timeout_ms);
+  ch.SetKey(&c_.key);
+  const auto interval = std::chrono::milliseconds(c_.wait_interval_ms);
+  Clock::time_point last = Clock::now();
+  size_t next = 0;
+  std::unique_lock<std::mutex> lock(m_);
+  auto failed = [&](const std::string& what) {
+    send_failed_ = true;
+    aborted_ = true;
+    cv_.notify_all();
+    lock.unlock();
+    c_.session.Note(what + ch.Failure());
+    c_.conn.Shutdown();  // the session thread may be waiting for a body
+    lock.lock();
+  };
+  while (!send_failed_) {
+    if (next == items_.size()) {
+      if (closed_ || aborted_) break;
+      cv_.wait(lock);
+      continue;
+    }
+    Item& it = *items_[next];
+    if (it.decided) {
+      lock.unlock();
+      bool sent = SendOutcome(ch, it);
+      lock.lock();
+      if (!sent) {
+        failed("confirmation lost: ");
+        break;
+      }
+      last = Clock::now();
+      sent_ = ++next;
+      cv_.notify_all();
+      continue;
+    }
+    if (aborted_) break;
+    if (!it.ended) {
+      cv_.wait(lock);
+      continue;
+    }
+    Clock::time_point due = std::max(last, it.handed) + interval;
+    if (Clock::now() < due) {
+      cv_.wait_until(lock, due);
+      continue;
+    }
+    lock.unlock();
+    bool sent = ch.SendStatus(REPLY_WAIT);
+    lock.lock();
+    if (!sent) {
+      failed("still-working status lost: ");
+      break;
+    }
+    last = Clock::now();
+  }
+  writer_done_ = true;
+  cv_.notify_all();
+}
+
+bool StorePipeline::SendOutcome(SessionChannel& ch, const Item& it) {
+  if (!it.refusal.empty()) return ch.SendStatus(REPLY_SERVER_ERROR);
+  if (it.stored == Store::Stored::InBackup) return ch.SendStatus(REPLY_IN_BACKUP);
+  // The status, the end stamp and the quota record: three fields, one send.
+  uint8_t reply[1 + 8 + QUOTA_RECORD_SIZE];
+  reply[0] = REPLY_OK;
+  pc1_encrypt_field(c_.key, reply, 1);
+  put_u64le(reply + 1, it.v.end_stamp);
+  pc1_encrypt_field(c_.key, reply + 1, 8);
+  build_quota_record(c_.key, it.total, it.used, reply + 9);
+  return ch.SendRaw(reply, sizeof reply);
+}
+
+// ---------------------------------------------------------------------------------
+
+bool StorePipeline::Finish() {
+  Stop(false);
+  std::lock_guard<std::mutex> lock(m_);
+  return !send_failed_;
+}
+
+void StorePipeline::Abort() { Stop(true); }
+
+void StorePipeline::Stop(bool abort) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (stopped_) return;
+    stopped_ = true;
+    closed_ = true;
+    if (abort) aborted_ = true;
+    cv_.notify_all();
+  }
+  writer_.join();
+  committer_.join();
+  std::unique_lock<std::mutex> lock(m_);
+  cv_.wait(lock, [this] { return jobs_ == 0; });
+}
+
+}  // namespace brisko::server

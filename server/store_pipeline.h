@@ -1,0 +1,129 @@
+#pragma once
+// The storing of one task list's items behind the session thread. The session
+// thread reads each body off the wire (it must, to find where the next one
+// starts) and hands it over; workers write it with its signature, or patch a
+// delta against its base; one committer thread records the finished versions in
+// the index in item order, several in one transaction; one writer thread sends
+// the confirmations in item order, each only once its item is committed, and the
+// status 4 while an item handed over takes longer than the wait interval. It is
+// the only thread that writes the socket while the list runs. A fixed number of
+// items and of buffered body bytes are in flight at once.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/keystore.h"
+#include "platform/tcp_server.h"
+#include "server/content_files.h"
+#include "server/store.h"
+
+namespace brisko::server {
+
+class Session;
+class SessionChannel;
+class WorkerPool;
+
+// Items handed over and not yet confirmed.
+constexpr size_t PIPELINE_MAX_ITEMS = 16;
+// Body bytes read off the wire and not yet written by a worker.
+constexpr size_t PIPELINE_MAX_BUFFERED = 8u << 20;
+// Bytes of a body handed to its worker at a time.
+constexpr size_t PIPELINE_CHUNK = 256u << 10;
+// Versions recorded in one index transaction at most.
+constexpr size_t PIPELINE_MAX_GROUP = 32;
+
+class StorePipeline {
+ public:
+  struct Context {
+    Session& session;     // its log and the durability mark
+    TcpConnection& conn;  // the replies' socket
+    KeyContext key;
+    int idle_timeout_ms = 0;
+    int wait_interval_ms = 0;
+    Store& index;  // the committer's own handle
+    ContentFiles& files;
+    WorkerPool& pool;
+    uint16_t group = 0;
+    uint32_t number = 0;
+    uint64_t chain = 0;
+  };
+
+  explicit StorePipeline(Context c);
+  // Aborts unless Finish ran; every thread and job of the list is over after it.
+  ~StorePipeline();
+  StorePipeline(const StorePipeline&) = delete;
+  StorePipeline& operator=(const StorePipeline&) = delete;
+
+  // Waits until another item may be handed over; false once a reply could not be
+  // sent (the connection is shut down then).
+  bool WaitForRoom();
+
+  // The items in their order.
+  // Answered with the refusal status after the items before it; why goes to the log.
+  void AddRefused(const std::string& why);
+  // Nothing to receive: an identical file (v.content and v.size set) or a folder.
+  void AddReady(const Store::Version& v);
+  // A whole file of at most cap bytes, or a delta of at most cap bytes that makes a
+  // file of at most result_cap bytes from the content base. The session thread
+  // writes the inflated body into Inlet() and then calls EndBody.
+  void AddWhole(const Store::Version& v, uint64_t cap);
+  void AddDelta(const Store::Version& v, uint64_t cap, uint64_t result_cap, uint64_t base);
+  FILE* Inlet() { return inlet_; }
+  void EndBody();
+
+  // After the last item: waits until every confirmation is sent. false when one
+  // could not be.
+  bool Finish();
+  // The connection broke: what is not committed yet never will be.
+  void Abort();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Item;
+
+  Item& Add(std::unique_ptr<Item> item);
+  static ssize_t InletWrite(void* self, const char* data, size_t len);
+  // Hands the filled part of the current body to its worker (under lock).
+  void PushChunk(std::unique_lock<std::mutex>& lock, Item& it);
+  void Schedule(Item& it);
+  // The worker's part of an item.
+  void Prepare(Item& it);
+  // Waits for the next chunks of it; false when there are none left.
+  bool NextChunks(Item& it, std::deque<std::vector<uint8_t>>* out);
+  bool ReceiveTo(Item& it, FILE* file, uint64_t* size, bool sign, std::string* why);
+  void PrepareWhole(Item& it);
+  void PrepareDelta(Item& it);
+  void Refused(Item& it, const std::string& why);
+  void Prepared(Item& it);
+  void CommitLoop();
+  void Commit(const std::vector<Item*>& group);
+  void WriteLoop();
+  bool SendOutcome(SessionChannel& ch, const Item& it);
+  void Stop(bool abort);
+
+  Context c_;
+  FILE* inlet_ = nullptr;
+  Item* receiving_ = nullptr;  // the item whose body the session thread reads
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Item>> items_;
+  size_t sent_ = 0;        // items whose replies are out
+  size_t buffered_ = 0;    // chunk bytes not taken by a worker
+  size_t jobs_ = 0;        // worker jobs not over
+  bool closed_ = false;    // no more items
+  bool aborted_ = false;
+  bool send_failed_ = false;
+  bool writer_done_ = false;
+  bool stopped_ = false;
+  std::thread committer_, writer_;
+};
+
+}  // namespace brisko::server
