@@ -192,8 +192,8 @@ bool read_whole(FILE* f, std::vector<uint8_t>& out) {
   }
 }
 
-// The signature as librsync's sum set; nullptr after the red line.
-rs_signature_t* load_signature(const std::vector<uint8_t>& data) {
+// The signature as librsync's sum set; nullptr with the red line in failure.
+rs_signature_t* load_signature(const std::vector<uint8_t>& data, std::string* failure) {
   rs_signature_t* sig = nullptr;
   std::unique_ptr<rs_job_t, JobFree> job(rs_loadsig_begin(&sig));
   MemorySource src{&data};
@@ -201,7 +201,7 @@ rs_signature_t* load_signature(const std::vector<uint8_t>& data) {
   rs_result r = rs_job_drive(job.get(), &buffers, fill_from_memory, &src, nullptr, nullptr);
   if (r != RS_DONE) {
     if (sig) rs_free_sumset(sig);
-    status_log(LOG_CONTINUE, clRed, 1, "ERROR: rs_loadsig_file() (%s).", rs_strerror(r));
+    *failure = format_text(LOG_TEXT_MAX, "ERROR: rs_loadsig_file() (%s).", rs_strerror(r));
     return nullptr;
   }
   return sig;
@@ -210,16 +210,23 @@ rs_signature_t* load_signature(const std::vector<uint8_t>& data) {
 }  // namespace
 
 int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size) {
+  std::string failure;
+  int r = compute_delta(signature, new_file, delta, size, &failure);
+  if (r < 0) status_log(LOG_CONTINUE, clRed, 1, "%s", failure.c_str());
+  return r;
+}
+
+int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size, std::string* failure) {
   std::vector<uint8_t> sig_data;
   if (!read_whole(signature, sig_data)) {
-    status_log(LOG_CONTINUE, clRed, 1, "ERROR: rs_loadsig_file() (%s).", rs_strerror(RS_IO_ERROR));
+    *failure = format_text(LOG_TEXT_MAX, "ERROR: rs_loadsig_file() (%s).", rs_strerror(RS_IO_ERROR));
     return -1;
   }
-  std::unique_ptr<rs_signature_t, SignatureFree> sig(load_signature(sig_data));
+  std::unique_ptr<rs_signature_t, SignatureFree> sig(load_signature(sig_data, failure));
   if (!sig) return -1;
   rs_result r = rs_build_hash_table(sig.get());
   if (r != RS_DONE) {
-    status_log(LOG_CONTINUE, clRed, 1, "ERROR: rs_build_hash_table() (%s).", rs_strerror(r));
+    *failure = format_text(LOG_TEXT_MAX, "ERROR: rs_build_hash_table() (%s).", rs_strerror(r));
     return -1;
   }
   BlockSums sums(sig_data);
@@ -231,7 +238,7 @@ int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size) {
   r = rs_job_drive(job.get(), &buffers, fill_from_file, &src, drain_to_file, &sink);
   if (r == RS_DONE && std::fflush(delta) != 0) r = RS_IO_ERROR;
   if (r != RS_DONE) {
-    status_log(LOG_CONTINUE, clRed, 1, "ERROR: rs_delta_file() (%s).", rs_strerror(r));
+    *failure = format_text(LOG_TEXT_MAX, "ERROR: rs_delta_file() (%s).", rs_strerror(r));
     return -1;
   }
   return size >= 0 && check.Identical(static_cast<uint64_t>(size)) ? 1 : 0;

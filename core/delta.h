@@ -3,6 +3,7 @@
 // unchanged file.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace brisko {
 
@@ -11,5 +12,7 @@ namespace brisko {
 // offset 0 with no literal data, or both are empty), 0 differs, -1 failure (after a
 // red status line).
 int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size);
+// The same on any thread: the red line's text goes to failure instead of the window.
+int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size, std::string* failure);
 
 }  // namespace brisko

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "core/ordered_workers.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
@@ -10,7 +11,8 @@
 
 namespace brisko {
 
-TBackupThread::TBackupThread(TBRDef* def) : def_(def ? def : g().current_bdef) {
+TBackupThread::TBackupThread(TBRDef* def)
+    : AnalysisThreads(OrderedWorkers::DefaultThreads()), def_(def ? def : g().current_bdef) {
   register_backup_operations();
   if (def_) {
     Session.BackupsPath = def_->BackupsPath;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/bdef.h"
 #include "core/job_starter.h"
@@ -16,6 +17,8 @@
 #include "protocol/backup_block.h"
 
 namespace brisko {
+
+struct AnalysisLine;
 
 class TBackupThread : public TThread {
  public:
@@ -59,6 +62,8 @@ class TBackupThread : public TThread {
 
   // Decides, name by name, what the block's task list says (keep-alive on meanwhile).
   void AnalyzeAnswers();
+  // Threads deciding a block's items at once (0: the backup thread alone).
+  size_t AnalysisThreads;
 
   // Walks every item of the definition, sends the last block and closes the history.
   void ProcessItems();
@@ -118,7 +123,7 @@ class TBackupThread : public TThread {
   void RunSync(const std::function<void()>& fn);
   enum class Kind { Folder, File, LinkedFolder, Unusable };
   void SyncLog();
-  void AnalyzeItem(BlockItem& item, const std::string& name);
+  void ShowAnalysisLines(const std::vector<AnalysisLine>& lines);
   void WalkItems();
   void ProcessFolder(const std::string& path, Kind kind);
   void ProcessFile(const std::string& path, Kind kind);

@@ -1,0 +1,81 @@
+#include "core/ordered_workers.h"
+
+#include <system_error>
+#include <utility>
+
+namespace brisko {
+
+OrderedWorkers::OrderedWorkers(size_t count, size_t threads, std::function<void(size_t)> work,
+                               std::function<bool()> stop_when)
+    : count_(count), work_(std::move(work)), stop_when_(std::move(stop_when)), done_(count, 0) {
+  if (threads > count) threads = count;
+  for (size_t k = 0; k < threads; ++k) {
+    try {
+      threads_.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads; the caller does what none takes
+    }
+  }
+}
+
+OrderedWorkers::~OrderedWorkers() { Stop(); }
+
+size_t OrderedWorkers::DefaultThreads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+size_t OrderedWorkers::Take() {
+  if (stop_when_ && stop_when_()) {
+    std::lock_guard<std::mutex> lock(m_);
+    stopped_ = true;
+    finished_.notify_all();
+    return count_;
+  }
+  std::lock_guard<std::mutex> lock(m_);
+  if (stopped_ || next_ >= count_) return count_;
+  return next_++;
+}
+
+void OrderedWorkers::Finish(size_t i) {
+  std::lock_guard<std::mutex> lock(m_);
+  done_[i] = 1;
+  finished_.notify_all();
+}
+
+void OrderedWorkers::Run() {
+  for (size_t i = Take(); i < count_; i = Take()) {
+    work_(i);
+    Finish(i);
+  }
+}
+
+bool OrderedWorkers::WaitFor(size_t i) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      if (done_[i]) return true;
+      // Not taken yet: no thread is on it, so do the next piece here.
+      if (next_ > i) {
+        finished_.wait(lock, [&] { return done_[i] != 0; });
+        return true;
+      }
+      if (stopped_) return false;
+    }
+    const size_t j = Take();
+    if (j >= count_) continue;
+    work_(j);
+    Finish(j);
+  }
+}
+
+void OrderedWorkers::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stopped_ = true;
+  }
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+}
+
+}  // namespace brisko

@@ -1,0 +1,119 @@
+#include "jobs/backup_item_analysis.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/delta.h"
+#include "core/file_attributes.h"
+#include "core/format.h"
+#include "core/globals.h"
+#include "core/log.h"
+#include "platform/file_io.h"
+#include "protocol/backup_ops.h"
+#include "protocol/comm_thread.h"
+
+namespace brisko {
+
+namespace {
+
+std::string without_trailing_slash(const std::string& name) {
+  if (name.size() > 1 && name.back() == '/') return name.substr(0, name.size() - 1);
+  return name;
+}
+
+void remove_temp(const char* name) { ::unlink(program_path(name).c_str()); }
+
+class Lines {
+ public:
+  // Formatted into the same room as the backup thread's LogText, so showing the
+  // text later gives exactly the line the thread would have written.
+  void Add(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6))) {
+    char text[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    lines_.push_back(AnalysisLine{false, mode, colour, to_file, text});
+  }
+  void AddDirect(int mode, TColor colour, int to_file, std::string text) {
+    lines_.push_back(AnalysisLine{true, mode, colour, to_file, std::move(text)});
+  }
+  std::vector<AnalysisLine> Take() { return std::move(lines_); }
+
+ private:
+  std::vector<AnalysisLine> lines_;
+};
+
+// The delta of the item's file against its signature; the entry's action by the
+// result. Returns with the signature deleted unless a file could not be opened.
+void decide_by_delta(BlockItem& item, const std::string& name, const std::string& path, Lines& out) {
+  const std::string shown = escape_percent(name);
+  FilePtr base(open_regular_file(path));
+  if (!base) {
+    out.Add(LOG_STAMPED, clRed, 1, "[Error abriendo el fichero base '%s' (%s)]", shown.c_str(), errno_text());
+    item.Task->Action = ACTION_OPEN_ERROR;
+    return;
+  }
+  FilePtr sig(std::fopen(program_path(item.SigName).c_str(), "rbe"));
+  if (!sig) {
+    out.Add(LOG_STAMPED, clRed, 1, "[Error abriendo el fichero de firmas '%s' (%s)]", item.SigName, errno_text());
+    item.Task->Action = ACTION_OPEN_ERROR;
+    return;
+  }
+  FilePtr dlt(std::fopen(program_path(item.DltName).c_str(), "w+be"));
+  if (!dlt) {
+    out.Add(LOG_STAMPED, clRed, 1, "[Error abriendo el fichero delta '%s' (%s)]", item.DltName, errno_text());
+    item.Task->Action = ACTION_OPEN_ERROR;
+    return;
+  }
+
+  std::string failure;
+  int r = compute_delta(sig.get(), base.get(), dlt.get(), item.StoredSize, &failure);
+  if (r < 0) out.AddDirect(LOG_CONTINUE, clRed, 1, failure);
+  sig.reset();
+  remove_temp(item.SigName);
+  base.reset();
+  // A delta that cannot be written whole is no delta.
+  if (std::fflush(dlt.get()) != 0 && r == 0) r = -1;
+  dlt.reset();
+  if (r == 1) {
+    remove_temp(item.DltName);
+    item.Task->Action = ACTION_IDENTICAL;
+  } else if (r < 0) {
+    remove_temp(item.DltName);
+    item.Task->Action = ACTION_ERROR;
+  } else {
+    item.Task->Action = ACTION_DELTA;
+  }
+}
+
+}  // namespace
+
+std::vector<AnalysisLine> analyze_block_item(BlockItem& item, const std::string& name) {
+  Lines out;
+  const std::string path = without_trailing_slash(name);
+  struct stat st;
+  const bool have_stat = ::stat(path.c_str(), &st) == 0;
+  if (!have_stat) {
+    out.Add(LOG_CONTINUE, clOrange, 0, "[No se pudo obtener atributos]");
+    out.Add(LOG_CONTINUE, clOrange, 0, "[No se pudo obtener fecha de última modificación]");
+  }
+  item.Task->Attributes = have_stat ? file_attributes(st) : 0;
+  item.Task->Time = have_stat ? file_time(st) : 0;
+
+  if (item.Answer != REPLY_OK) return out.Take();
+  // Its signature could not be kept: the line was written when it arrived.
+  if (item.Task->Action == ACTION_OPEN_ERROR) return out.Take();
+  if (have_stat && S_ISREG(st.st_mode) && must_send_whole(static_cast<uint64_t>(st.st_size), item.StoredSize)) {
+    remove_temp(item.SigName);
+    item.Task->Action = ACTION_FULL;
+    return out.Take();
+  }
+  decide_by_delta(item, name, path, out);
+  return out.Take();
+}
+
+}  // namespace brisko
