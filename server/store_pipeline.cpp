@@ -67,9 +67,21 @@ bool StorePipeline::WaitForRoom() {
   return !send_failed_ && !aborted_;
 }
 
+std::vector<uint8_t> StorePipeline::Spare() {
+  std::vector<uint8_t> b;
+  if (!spare_.empty()) {
+    b = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  // Room for a chunk and one more inflated run, so that filling never reallocates.
+  b.reserve(PIPELINE_CHUNK + (64u << 10));
+  return b;
+}
+
 StorePipeline::Item& StorePipeline::Add(std::unique_ptr<Item> item) {
   std::lock_guard<std::mutex> lock(m_);
   item->handed = Clock::now();
+  if (item->kind == Item::Kind::Whole || item->kind == Item::Kind::Delta) item->filling = Spare();
   items_.push_back(std::move(item));
   cv_.notify_all();
   return *items_.back();
@@ -135,7 +147,7 @@ void StorePipeline::PushChunk(std::unique_lock<std::mutex>&, Item& it) {
   if (it.filling.empty()) return;
   buffered_ += it.filling.size();
   it.chunks.push_back(std::move(it.filling));
-  it.filling = {};
+  it.filling = Spare();
   cv_.notify_all();
 }
 
@@ -195,6 +207,12 @@ bool StorePipeline::ReceiveTo(Item& it, FILE* file, uint64_t* size, bool sign, s
       ok = w ? w->Write(c.data(), c.size()) : std::fwrite(c.data(), 1, c.size(), file) == c.size();
       if (!ok) *why = std::string("write: ") + std::strerror(errno);
       *size += c.size();
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    for (auto& c : chunks) {
+      if (spare_.size() >= PIPELINE_MAX_BUFFERED / PIPELINE_CHUNK) break;
+      c.clear();
+      spare_.push_back(std::move(c));
     }
     chunks.clear();
   }

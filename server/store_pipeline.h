@@ -89,6 +89,8 @@ class StorePipeline {
   struct Item;
 
   Item& Add(std::unique_ptr<Item> item);
+  // A chunk buffer, reused when one is free (under lock).
+  std::vector<uint8_t> Spare();
   static ssize_t InletWrite(void* self, const char* data, size_t len);
   // Hands the filled part of the current body to its worker (under lock).
   void PushChunk(std::unique_lock<std::mutex>& lock, Item& it);
@@ -117,6 +119,7 @@ class StorePipeline {
   std::vector<std::unique_ptr<Item>> items_;
   size_t sent_ = 0;        // items whose replies are out
   size_t buffered_ = 0;    // chunk bytes not taken by a worker
+  std::vector<std::vector<uint8_t>> spare_;  // chunk buffers written out
   size_t jobs_ = 0;        // worker jobs not over
   bool closed_ = false;    // no more items
   bool aborted_ = false;
