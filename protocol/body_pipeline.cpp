@@ -144,6 +144,11 @@ size_t BodyPipeline::PeakMemory() const {
   return peak_memory_;
 }
 
+uint64_t BodyPipeline::SpilledBytes() const {
+  std::lock_guard<std::mutex> l(m_);
+  return spilled_;
+}
+
 TransferResult BodyPipeline::MakeBody(WireChannel& out, KeyContext& key, FILE* file, const WireBuffers& buf) {
   return wire_send_compressed(out, key, file, buf);
 }
@@ -200,6 +205,7 @@ bool BodyPipeline::Spill(std::unique_lock<std::mutex>& l, Chunk& chunk, const ui
     spill_broken_ = true;
     return false;
   }
+  spilled_ += len;
   chunk.spilled = true;
   chunk.spilled_at = at;
   chunk.spilled_len = len;

@@ -77,8 +77,10 @@ class BodyPipeline {
   // one it would have given.
   TransferResult SendTo(FILE* file, WireChannel& ch);
 
-  // The most made bytes ever held in memory at once (for the tests of the budget).
+  // The most made bytes ever held in memory at once, and all bytes ever spilled
+  // (for the tests of the budget).
   size_t PeakMemory() const;
+  uint64_t SpilledBytes() const;
 
   // How many workers a pipeline uses on this machine.
   static size_t DefaultWorkers();
@@ -117,6 +119,7 @@ class BodyPipeline {
   bool spill_broken_ = false;
   uint64_t spill_held_ = 0;  // reserved or written, not yet read back
   uint64_t spill_end_ = 0;
+  uint64_t spilled_ = 0;
 };
 
 }  // namespace brisko

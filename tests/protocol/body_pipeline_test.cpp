@@ -116,7 +116,7 @@ TEST(BodyPipelineTest, EveryBodyGoesOutAsTheSenderWouldHaveMadeIt) {
       {"a small budget, spilled", 8192, 64 << 10, 16 << 10, true, 1ull << 30},
       {"a small budget, nowhere to spill", 8192, 64 << 10, 16 << 10, false, 0},
       {"a small budget, spill limit reached", 8192, 64 << 10, 16 << 10, true, 200 << 10},
-      {"a small budget, the spill disk full", 8192, 64 << 10, 16 << 10, true, 1ull << 30, 300 << 10},
+      {"a small budget, the spill disk full", 8192, 64 << 10, 16 << 10, true, 1ull << 30, 8 << 10},
   };
   for (const PipelineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +160,10 @@ TEST(BodyPipelineTest, EveryBodyGoesOutAsTheSenderWouldHaveMadeIt) {
     // Never more in memory than the budget and one body's reserve, whatever the
     // number and size of the bodies.
     EXPECT_LE(pipeline.PeakMemory(), limits.memory + limits.head_reserve + c.chunk + WIRE_BUFFER_SIZE);
+    if (c.disk)
+      EXPECT_EQ(pipeline.SpilledBytes(), 0u) << "no piece fits the full disk: the workers waited";
+    else if (c.spill)
+      EXPECT_GT(pipeline.SpilledBytes(), 0u) << "ran far enough ahead to spill";
   }
 }
 
