@@ -154,17 +154,19 @@ TEST_F(BackupRunTest, FullIncrementalThenACancelledRunContinued) {
     auto it = stored.find(Data(Name(i)));
     EXPECT_TRUE(it == stored.end() || Content(it->second) == before[Name(i)]) << i << ": new content stored";
   }
-  int stored_unconfirmed = 0;
-  for (int i = 100; i < N; ++i) {
-    auto it = stored.find(Data(Name(i)));
-    if (it != stored.end() && Content(it->second) != before[Name(i)]) ++stored_unconfirmed;
-  }
 
   // The program starts again (its traffic counters from zero) and continues.
   session().bytes_sent = 0;
   session().bytes_received = 0;
   window.trigger.clear();
+  auto already_stored = [&] {
+    const std::string text = window.StatusText(), mark = "[Ya existe dentro de la copia en curso]";
+    int n = 0;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
+    return n;
+  };
   RunBackup(JOB_CONTINUE);
+  const int stored_unconfirmed = already_stored();  // the window shows this run only
   ASSERT_TRUE(Shown("COPIA DE SEGURIDAD CONCLUIDA >>>")) << window.StatusText();
   EXPECT_TRUE(Shown("Continuando a partir de: " + Data(Name(99))));
   EXPECT_TRUE(Shown("Tipo de copia: Incremental")) << "the kind first started";
@@ -222,7 +224,14 @@ TEST_F(BackupRunTest, ShutdownAfterACompleteRunOnly) {
   EXPECT_TRUE(g().views.Apagaralterminarlacopia1.checked);
 
   window.trigger.clear();
+  auto already_stored = [&] {
+    const std::string text = window.StatusText(), mark = "[Ya existe dentro de la copia en curso]";
+    int n = 0;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
+    return n;
+  };
   RunBackup(JOB_CONTINUE);
+  const int stored_unconfirmed = already_stored();  // the window shows this run only
   ASSERT_TRUE(Shown("COPIA DE SEGURIDAD CONCLUIDA >>>")) << window.StatusText();
   EXPECT_TRUE(Shown("<<< APAGANDO EQUIPO >>>"));
   EXPECT_EQ(shutdown.fake.calls, std::vector<std::string>{"shutdown"});
