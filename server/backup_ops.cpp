@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include "core/stamps.h"
 #include "platform/file_io.h"
@@ -197,11 +199,22 @@ bool BackupOps::TaskList(const uint8_t* p, size_t len) {
   if (len != block_.size() * TASK_ENTRY_SIZE)
     return Garbage("a task list of " + std::to_string(len) + " bytes for " + std::to_string(block_.size()) +
                    " names");
-  if (!pool_) pool_ = std::make_unique<WorkerPool>(STORE_WORKERS);
   const Account& a = s_.User();
   SessionChannel& ch = s_.Channel();
-  StorePipeline pipe({s_, ch.Connection(), *ch.Key(), s_.Options().idle_timeout_ms, s_.Options().wait_interval_ms,
-                      CommitIndex(), s_.Files(), *pool_, a.group, a.number, chain_});
+  std::optional<StorePipeline> pipe;
+  try {
+    if (!pool_) pool_ = std::make_unique<WorkerPool>(STORE_WORKERS);
+    pipe.emplace(StorePipeline::Context{s_, ch.Connection(), *ch.Key(), s_.Options().idle_timeout_ms,
+                                        s_.Options().wait_interval_ms, CommitIndex(), s_.Files(), *pool_, a.group,
+                                        a.number, chain_});
+  } catch (const std::system_error&) {
+    s_.Note("no thread to store the task list with; connection closed");
+    return false;
+  }
+  return TaskItems(*pipe, p);
+}
+
+bool BackupOps::TaskItems(StorePipeline& pipe, const uint8_t* p) {
   for (size_t i = 0; i < block_.size(); ++i) {
     const uint8_t* e = p + i * TASK_ENTRY_SIZE;
     if (!Task(pipe, block_[i], e[0], get_u32le(e + 4), get_u32le(e + 8))) {

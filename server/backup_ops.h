@@ -67,6 +67,7 @@ class BackupOps {
   bool NameBlock(const uint8_t* p, size_t len);
   bool AnswerName(Pending& item);
   bool TaskList(const uint8_t* p, size_t len);
+  bool TaskItems(StorePipeline& pipe, const uint8_t* entries);
   // Hands one item to the pipeline, its body read off the wire first. false when
   // the connection is out of step or gone.
   bool Task(StorePipeline& pipe, const Pending& item, uint8_t action, uint32_t attributes, uint32_t mtime);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "core/stamps.h"
 #include "platform/file_io.h"
@@ -52,8 +53,14 @@ StorePipeline::StorePipeline(Context c) : c_(std::move(c)) {
   inlet_ = ::fopencookie(this, "wb", io);
   // Each inflated run goes straight to InletWrite, without a copy in stdio.
   if (inlet_) std::setvbuf(inlet_, nullptr, _IONBF, 0);
-  committer_ = std::thread([this] { CommitLoop(); });
-  writer_ = std::thread([this] { WriteLoop(); });
+  try {
+    committer_ = std::thread([this] { CommitLoop(); });
+    writer_ = std::thread([this] { WriteLoop(); });
+  } catch (const std::system_error&) {
+    Stop(true);  // joins the one that started
+    if (inlet_) std::fclose(inlet_);
+    throw;
+  }
 }
 
 StorePipeline::~StorePipeline() {
@@ -135,7 +142,7 @@ ssize_t StorePipeline::InletWrite(void* self, const char* data, size_t len) {
   it->filling.insert(it->filling.end(), data, data + len);
   if (it->filling.size() >= PIPELINE_CHUNK) {
     std::unique_lock<std::mutex> lock(p->m_);
-    p->PushChunk(lock, *it);
+    p->PushChunk(lock, *it, false);
     // A worker takes the body as it comes; the reader waits when it runs too far ahead.
     p->Schedule(*it);
     p->cv_.wait(lock, [p] { return p->aborted_ || p->buffered_ <= PIPELINE_MAX_BUFFERED; });
@@ -143,12 +150,25 @@ ssize_t StorePipeline::InletWrite(void* self, const char* data, size_t len) {
   return static_cast<ssize_t>(len);
 }
 
-void StorePipeline::PushChunk(std::unique_lock<std::mutex>&, Item& it) {
+void StorePipeline::PushChunk(std::unique_lock<std::mutex>&, Item& it, bool last) {
   if (it.filling.empty()) return;
   buffered_ += it.filling.size();
-  it.chunks.push_back(std::move(it.filling));
-  it.filling = Spare();
+  if (last && it.filling.size() < it.filling.capacity() / 4) {
+    // A small body keeps only its own bytes; its buffer serves the next one.
+    it.chunks.emplace_back(it.filling.begin(), it.filling.end());
+    it.filling.clear();
+    Recycle(std::move(it.filling));
+  } else {
+    it.chunks.push_back(std::move(it.filling));
+  }
+  it.filling = last ? std::vector<uint8_t>() : Spare();
   cv_.notify_all();
+}
+
+void StorePipeline::Recycle(std::vector<uint8_t> b) {
+  if (spare_.size() >= PIPELINE_MAX_SPARE || b.capacity() < PIPELINE_CHUNK) return;
+  b.clear();
+  spare_.push_back(std::move(b));
 }
 
 void StorePipeline::Schedule(Item& it) {
@@ -168,7 +188,8 @@ void StorePipeline::EndBody() {
   receiving_ = nullptr;
   if (!it) return;
   std::unique_lock<std::mutex> lock(m_);
-  PushChunk(lock, *it);
+  PushChunk(lock, *it, true);
+  Recycle(std::move(it->filling));
   it->ended = true;
   it->handed = Clock::now();
   Schedule(*it);
@@ -209,11 +230,7 @@ bool StorePipeline::ReceiveTo(Item& it, FILE* file, uint64_t* size, bool sign, s
       *size += c.size();
     }
     std::lock_guard<std::mutex> lock(m_);
-    for (auto& c : chunks) {
-      if (spare_.size() >= PIPELINE_MAX_BUFFERED / PIPELINE_CHUNK) break;
-      c.clear();
-      spare_.push_back(std::move(c));
-    }
+    for (auto& c : chunks) Recycle(std::move(c));
     chunks.clear();
   }
   if (!ok) return false;
@@ -457,8 +474,8 @@ void StorePipeline::Stop(bool abort) {
     if (abort) aborted_ = true;
     cv_.notify_all();
   }
-  writer_.join();
-  committer_.join();
+  if (writer_.joinable()) writer_.join();
+  if (committer_.joinable()) committer_.join();
   std::unique_lock<std::mutex> lock(m_);
   cv_.wait(lock, [this] { return jobs_ == 0; });
 }

@@ -33,9 +33,11 @@ class WorkerPool;
 // Items handed over and not yet confirmed.
 constexpr size_t PIPELINE_MAX_ITEMS = 16;
 // Body bytes read off the wire and not yet written by a worker.
-constexpr size_t PIPELINE_MAX_BUFFERED = 8u << 20;
+constexpr size_t PIPELINE_MAX_BUFFERED = 4u << 20;
 // Bytes of a body handed to its worker at a time.
 constexpr size_t PIPELINE_CHUNK = 256u << 10;
+// Chunk buffers kept for reuse at most.
+constexpr size_t PIPELINE_MAX_SPARE = 8;
 // Versions recorded in one index transaction at most.
 constexpr size_t PIPELINE_MAX_GROUP = 32;
 
@@ -56,6 +58,7 @@ class StorePipeline {
   };
 
   explicit StorePipeline(Context c);
+  // Throws std::system_error when its threads cannot start.
   // Aborts unless Finish ran; every thread and job of the list is over after it.
   ~StorePipeline();
   StorePipeline(const StorePipeline&) = delete;
@@ -93,7 +96,9 @@ class StorePipeline {
   std::vector<uint8_t> Spare();
   static ssize_t InletWrite(void* self, const char* data, size_t len);
   // Hands the filled part of the current body to its worker (under lock).
-  void PushChunk(std::unique_lock<std::mutex>& lock, Item& it);
+  void PushChunk(std::unique_lock<std::mutex>& lock, Item& it, bool last);
+  // Keeps a written chunk's buffer for reuse (under lock).
+  void Recycle(std::vector<uint8_t> b);
   void Schedule(Item& it);
   // The worker's part of an item.
   void Prepare(Item& it);

@@ -12,6 +12,7 @@ namespace brisko::server {
 
 class WorkerPool {
  public:
+  // Throws std::system_error when a thread cannot start.
   explicit WorkerPool(size_t threads);
   // Runs the jobs still queued, then joins.
   ~WorkerPool();
@@ -22,6 +23,7 @@ class WorkerPool {
 
  private:
   void Loop();
+  void Stop();
 
   std::mutex m_;
   std::condition_variable cv_;
