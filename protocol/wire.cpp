@@ -259,6 +259,17 @@ TransferResult wire_recv_encrypted(WireChannel& ch, KeyContext& ctx, FILE* file,
   return r;
 }
 
+bool wire_send_block(WireChannel& ch, KeyContext& ctx, const uint8_t* data, uint32_t n, const WireBuffers& buf) {
+  uint8_t head[4];
+  put_u32le(head, n);
+  pc1_encrypt_field(ctx, head, 4);
+  if (!ch.Send(head, 4)) return false;
+  const size_t piece = std::clamp<size_t>(buf.max_socket_block, 1, WIRE_BUFFER_SIZE);
+  return send_pieces(ch, ctx, data, n, piece, buf.cipher);
+}
+
+std::string wire_percent_text(uint64_t done, int64_t total) { return percent_text(done, total); }
+
 TransferResult wire_send_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf) {
   TransferResult r;
   // Without buffers no round could make progress.

@@ -176,6 +176,12 @@ TransferResult wire_recv_encrypted(WireChannel& ch, KeyContext& ctx, FILE* file,
 // min(max_socket_block, bytes left of the block). Progress shows "%.1f%" of the file
 // read after each read.
 TransferResult wire_send_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf);
+// One CompressedStream block of n (1..zlib_buffer_size) bytes: BlockLength in one
+// PC1 call and one step, then the pieces cut from the block's start, each
+// enciphered into buf.cipher and sent as one step.
+bool wire_send_block(WireChannel& ch, KeyContext& ctx, const uint8_t* data, uint32_t n, const WireBuffers& buf);
+// The sender's progress figure, "%.1f%" of total (100.0 when total is 0 or less).
+std::string wire_percent_text(uint64_t done, int64_t total);
 // Receives a CompressedStream and writes the inflated bytes into file. Pieces are
 // counted from the start of each block, whatever the receiver's buffer size; the
 // transfer ends when inflate reports the end of the stream.

@@ -14,8 +14,10 @@
 
 #include "core/cfg.h"
 #include "core/log.h"
+#include "platform/file_io.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
+#include "protocol/parallel_deflate.h"
 #include "protocol/session_state.h"
 #include "support/fixture.h"
 #include "support/scripted_peer.h"
@@ -637,6 +639,26 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
     EXPECT_EQ(rec.Calls("tail").back().text, "100.0%");
   }
 
+  // The client's own stream of a large file, deflated on several cores.
+  Bytes parallel_wire;
+  {
+    struct Capture : WireChannel {
+      Bytes out;
+      bool Send(const uint8_t* d, size_t n) override {
+        out.insert(out.end(), d, d + n);
+        return true;
+      }
+      bool Recv(uint8_t*, size_t, WireWait) override { return false; }
+    } capture;
+    Bytes msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE), zin(65536), zout(65536 + 4);
+    WireBuffers b{msg.data(), cipher.data(), zin.data(), zout.data(), 65536, 8192, 6};
+    FilePtr f(std::fopen(Path("up.bin").c_str(), "rbe"));
+    WorkerPool pool(3);
+    KeyContext k = session;
+    ASSERT_TRUE(wire_send_compressed_parallel(capture, k, f.get(), b, pool, 64 * 1024).ok());
+    parallel_wire = capture.out;
+  }
+
   // Server to client, then the same with lengths no sender can produce.
   struct Case {
     const char* what;
@@ -650,6 +672,12 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
          s.session = session;
          s.zlib_buffer_size = 1000;
          s.SendCompressed(content);
+         pc.SeesClose();
+       },
+       true, {}},
+      {"a stream deflated on several cores",
+       [&](PeerConn& pc) {
+         pc.Write(parallel_wire);
          pc.SeesClose();
        },
        true, {}},

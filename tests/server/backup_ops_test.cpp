@@ -206,6 +206,26 @@ TEST_F(BackupOpsTest, FullThenIncrementalStoresEveryPathByteForByte) {
   EXPECT_EQ(server_->Index().BackupEndStamp(o.backup), ks.back().end_stamp);
 }
 
+TEST_F(BackupOpsTest, BodiesDeflatedOnSeveralCoresAreStoredByteForByte) {
+  std::string text;
+  while (text.size() < 700'000) text += "copia remota de un fichero grande " + std::to_string(text.size()) + "\n";
+  const std::string noise = random_bytes_of(500'000, 4);
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  uint64_t chain = 0, full = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, NewDefinition(*c), &chain, &full));
+  const std::vector<std::string> bodies = {text, noise, "", "x"};
+  std::vector<std::string> names = {"/p/text", "/p/noise", "/p/empty", "/p/one"};
+  ASSERT_EQ(w.SendNames(names).size(), names.size());
+  w.SendTasks(std::vector<Task>(names.size(), Task{ACTION_FULL}));
+  for (const std::string& b : bodies) {
+    ASSERT_TRUE(w.SendBodyParallel(b, 64 * 1024));
+    EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK);
+  }
+  auto stored = Versions(full);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(Content(stored[names[i]]) == bodies[i]) << names[i];
+}
+
 TEST_F(BackupOpsTest, ADeltaIsAppliedToTheVersionWhoseSignatureWentOut) {
   // Blocks swapped, and a version stored in a later backup of another session
   // between the signature and the delta: the delta still applies to the first.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/delta.h"
+#include "protocol/parallel_deflate.h"
 #include "protocol/wire.h"
 #include "server/backup_ops.h"
 #include "support/wire_client.h"
@@ -180,6 +181,14 @@ class BackupWire {
   bool SendBody(const std::string& bytes) {
     MemFile f(bytes);
     return wire_send_compressed(ch_, c_.session, f.get(), buf_).ok();
+  }
+
+  // A body deflated on several cores in chunks of `chunk` bytes, as the client
+  // sends its large files.
+  bool SendBodyParallel(const std::string& bytes, size_t chunk) {
+    MemFile f(bytes);
+    WorkerPool pool(3);
+    return wire_send_compressed_parallel(ch_, c_.session, f.get(), buf_, pool, chunk).ok();
   }
 
   // The bytes a CompressedStream of `bytes` puts on the wire (to send part of it).
