@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "protocol/parallel_deflate.h"
+
 namespace brisko {
 
 namespace {
@@ -129,6 +131,11 @@ size_t BodyPipeline::Add(FILE* file) {
 }
 
 void BodyPipeline::Start() {
+  for (const auto& b : bodies_) {
+    if (!parallel_deflate_pays(b->file)) continue;
+    deflaters_ = std::make_unique<WorkerPool>(parallel_deflate_threads());
+    break;
+  }
   const size_t n = std::min(workers_, bodies_.size());
   for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
 }
@@ -149,8 +156,9 @@ uint64_t BodyPipeline::SpilledBytes() const {
   return spilled_;
 }
 
-TransferResult BodyPipeline::MakeBody(WireChannel& out, KeyContext& key, FILE* file, const WireBuffers& buf) {
-  return wire_send_compressed(out, key, file, buf);
+TransferResult BodyPipeline::MakeBody(WireChannel& out, KeyContext& key, FILE* file, const WireBuffers& buf,
+                                      WorkerPool* deflaters) {
+  return wire_send_compressed_by_size(out, key, file, buf, deflaters);
 }
 
 void BodyPipeline::Work() {
@@ -167,7 +175,7 @@ void BodyPipeline::Work() {
   // before any later one, and it may always go on (head_reserve).
   for (size_t i; !cancelled_.load() && (i = next_.fetch_add(1)) < bodies_.size();) {
     Maker out(*this, i);
-    TransferResult r = MakeBody(out, key, bodies_[i]->file, buf);
+    TransferResult r = MakeBody(out, key, bodies_[i]->file, buf, deflaters_.get());
     if (!out.Finish(r)) return;
   }
 }

@@ -18,6 +18,7 @@
 
 #include "core/keystore.h"
 #include "protocol/wire.h"
+#include "protocol/worker_pool.h"
 
 namespace brisko {
 
@@ -92,7 +93,8 @@ class BodyPipeline {
   void Work();
   // One body's compression and encipherment: everything a worker makes goes
   // through here.
-  static TransferResult MakeBody(WireChannel& out, KeyContext& key, FILE* file, const WireBuffers& buf);
+  static TransferResult MakeBody(WireChannel& out, KeyContext& key, FILE* file, const WireBuffers& buf,
+                                 WorkerPool* deflaters);
   bool Put(size_t i, Chunk chunk, const uint8_t* data, size_t len);
   bool Spill(std::unique_lock<std::mutex>& l, Chunk& chunk, const uint8_t* data, size_t len);
   bool ReadSpilled(const Chunk& c, BodyPiece& piece);
@@ -104,6 +106,8 @@ class BodyPipeline {
   PipelineLimits limits_;
   std::vector<std::unique_ptr<Body>> bodies_;
   std::vector<std::thread> threads_;
+  // Large bodies are deflated on these; made only when there is one.
+  std::unique_ptr<WorkerPool> deflaters_;
   std::atomic<size_t> next_{0};
   std::atomic<bool> cancelled_{false};
 

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "protocol/body_pipeline.h"
 #include "protocol/body_sender.h"
+#include "protocol/parallel_deflate.h"
 #include "protocol/session_state.h"
 
 namespace brisko {
@@ -328,7 +329,10 @@ bool send_file_compressed(TCommThread* t, FILE* file, BodySender* ahead) {
       t->Log(LOG_STAMPED, clRed, 1, "Error, enviando datos al servidor.");
   } else {
     CommChannel ch(t);
-    r = wire_send_compressed(ch, *key, file, t->Buffers());
+    // A pool of the transfer's own, joined before it returns, for a large file only.
+    std::unique_ptr<WorkerPool> deflaters;
+    if (parallel_deflate_pays(file)) deflaters = std::make_unique<WorkerPool>(parallel_deflate_threads());
+    r = wire_send_compressed_by_size(ch, *key, file, t->Buffers(), deflaters.get());
   }
   t->CompressedBytes = r.compressed;
   t->UncompressedBytes = r.uncompressed;

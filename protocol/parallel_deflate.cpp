@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace brisko {
 
@@ -261,11 +262,20 @@ TransferResult wire_send_compressed_parallel(WireChannel& ch, KeyContext& ctx, F
   return r;
 }
 
+bool parallel_deflate_pays(FILE* file) {
+  struct stat st;
+  return fstat(fileno(file), &st) == 0 && static_cast<uint64_t>(st.st_size) >= PARALLEL_DEFLATE_MIN_SIZE;
+}
+
+size_t parallel_deflate_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 2 ? n - 1 : 1;
+}
+
 TransferResult wire_send_compressed_by_size(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
                                             WorkerPool* pool) {
-  struct stat st;
-  const bool large = fstat(fileno(file), &st) == 0 && static_cast<uint64_t>(st.st_size) >= PARALLEL_DEFLATE_MIN_SIZE;
-  if (pool && pool->Size() > 1 && large) return wire_send_compressed_parallel(ch, ctx, file, buf, *pool);
+  if (pool && pool->Size() > 1 && parallel_deflate_pays(file))
+    return wire_send_compressed_parallel(ch, ctx, file, buf, *pool);
   return wire_send_compressed(ch, ctx, file, buf);
 }
 

@@ -75,6 +75,11 @@ class ParallelDeflate {
 // of the file read and the failures as wire_send_compressed.
 TransferResult wire_send_compressed_parallel(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
                                              WorkerPool& pool, size_t chunk = PARALLEL_DEFLATE_CHUNK);
+// The file is large enough for its deflate to be worth several cores.
+bool parallel_deflate_pays(FILE* file);
+// Threads of a pool for deflating on this machine: one core is left to the rest.
+size_t parallel_deflate_threads();
+
 // wire_send_compressed_parallel for a file of at least PARALLEL_DEFLATE_MIN_SIZE
 // bytes when a pool of more than one thread is given, wire_send_compressed otherwise.
 TransferResult wire_send_compressed_by_size(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,

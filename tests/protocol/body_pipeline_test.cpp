@@ -13,6 +13,7 @@
 
 #include "core/twofish.h"
 #include "platform/file_io.h"
+#include "protocol/parallel_deflate.h"
 #include "support/file_size_limit.h"
 
 namespace brisko {
@@ -118,6 +119,9 @@ TEST(BodyPipelineTest, EveryBodyGoesOutAsTheSenderWouldHaveMadeIt) {
       {"a small budget, spill limit reached", 8192, 64 << 10, 16 << 10, true, 200 << 10},
       {"a small budget, the spill disk full", 8192, 64 << 10, 16 << 10, true, 1ull << 30, 8 << 10},
   };
+  // Large bodies are deflated on several cores; their stream does not depend on
+  // how many.
+  WorkerPool deflaters(2);
   for (const PipelineCase& c : cases) {
     SCOPED_TRACE(c.name);
     Buffers direct_buf(65536, c.piece);
@@ -126,7 +130,7 @@ TEST(BodyPipelineTest, EveryBodyGoesOutAsTheSenderWouldHaveMadeIt) {
     std::vector<FilePtr> files;
     for (size_t i = 0; i < contents.size(); ++i) {
       FilePtr f = file_of(contents[i]);
-      direct_results.push_back(wire_send_compressed(direct[i], key, f.get(), direct_buf.b));
+      direct_results.push_back(wire_send_compressed_by_size(direct[i], key, f.get(), direct_buf.b, &deflaters));
       std::rewind(f.get());
       files.push_back(std::move(f));
     }

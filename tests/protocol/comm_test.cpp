@@ -610,8 +610,14 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>((i * 31) ^ (i >> 7));
   test::write_file(Path("up.bin"), std::string(content.begin(), content.end()));
 
+  // A file large enough to be deflated on several cores.
+  Bytes large(PARALLEL_DEFLATE_MIN_SIZE + 12345);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>("copia remota\n"[i % 13] ^ (i >> 20));
+  test::write_file(Path("large.bin"), std::string(large.begin(), large.end()));
+
   // Client to server: the server's buffer (65536) differs from the client's (4096).
-  {
+  for (const auto& [name, sent] : {std::pair{"up.bin", &content}, std::pair{"large.bin", &large}}) {
+    rec.Clear();
     ScriptedPeer peer;
     UsePeer(peer);
     std::optional<Bytes> got;
@@ -624,7 +630,7 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
     uint64_t compressed = 0, uncompressed = 0;
     uint32_t r = run_body([&](TCommThread& t) {
       if (!connect_server(&t)) return;
-      TestFile in(Path("up.bin"), "rbe");
+      TestFile in(Path(name), "rbe");
       if (!send_file_compressed(&t, in.f)) return;
       compressed = t.CompressedBytes;
       uncompressed = t.UncompressedBytes;
@@ -632,11 +638,11 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
     });
     peer.Join();
     wire_socket().Close();
-    EXPECT_EQ(r, RESULT_OK);
-    EXPECT_EQ(got, content);
-    EXPECT_EQ(uncompressed, content.size());
-    EXPECT_GT(compressed, 0u);
-    EXPECT_EQ(rec.Calls("tail").back().text, "100.0%");
+    EXPECT_EQ(r, RESULT_OK) << name;
+    EXPECT_TRUE(got == *sent) << name;
+    EXPECT_EQ(uncompressed, sent->size()) << name;
+    EXPECT_GT(compressed, 0u) << name;
+    EXPECT_EQ(rec.Calls("tail").back().text, "100.0%") << name;
   }
 
   // The client's own stream of a large file, deflated on several cores.
