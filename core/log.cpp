@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -66,23 +67,55 @@ std::string day_log_path_at(const std::tm& tm) {
   return program_path(buf);
 }
 
-// The day file is chosen from tm, the clock reading of the text's own stamp.
-void append_to_day_log(const std::string& text, const std::tm& tm) {
-  std::string path = day_log_path_at(tm);
-  // logs, logs/YYYY, logs/YYYY/MM: a folder that cannot be made only makes the open fail.
+// The day file stays open between appends: making its folders, opening and closing
+// it for every status line cost more than writing the line. It is opened again when
+// the day (the path) changes or when the file was removed from under it. Used under
+// CS_LOG only.
+struct OpenDayFile {
+  std::string path;
+  FdGuard fd;
+
+  // The held descriptor still writes to path's file.
+  bool Serves(const std::string& p) const {
+    if (!fd || p != path) return false;
+    struct stat st;
+    return fstat(fd.get(), &st) == 0 && st.st_nlink > 0;
+  }
+};
+
+OpenDayFile& open_day_file() {
+  static OpenDayFile f;
+  return f;
+}
+
+// logs, logs/YYYY, logs/YYYY/MM: a folder that cannot be made only makes the open fail.
+void make_day_folders(const std::string& path) {
   std::string logs = program_path("logs");
   mkdir(logs.c_str(), 0755);
   for (size_t pos = logs.size(); (pos = path.find('/', pos + 1)) != std::string::npos;)
     mkdir(path.substr(0, pos).c_str(), 0755);
+}
 
-  bool existed;
+// The day file is chosen from tm, the clock reading of the text's own stamp.
+void append_to_day_log(const std::string& text, const std::tm& tm) {
+  std::string path = day_log_path_at(tm);
+  bool existed = true;
   {
     std::lock_guard<std::recursive_mutex> lock(g().CS_LOG);
-    struct stat st;
-    existed = stat(path.c_str(), &st) == 0;
-    FilePtr f(std::fopen(path.c_str(), "a+e"));
-    if (!f) return;
-    std::fwrite(text.data(), 1, text.size(), f.get());
+    OpenDayFile& day = open_day_file();
+    if (!day.Serves(path)) {
+      day.fd.Reset();
+      day.path.clear();
+      make_day_folders(path);
+      struct stat st;
+      existed = stat(path.c_str(), &st) == 0;
+      day.fd.Reset(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+      if (!day.fd) return;
+      day.path = path;
+    }
+    // One write per text on an appending descriptor: two threads' texts never mix,
+    // and the text is in the file as soon as this returns.
+    write_all(day.fd.get(), text.data(), text.size());
   }
   if (!existed) run_on_ui([] { g().ws->RebuildHistoryTree(); });
 }

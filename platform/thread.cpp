@@ -29,20 +29,28 @@ void Dispatcher::SetUiThread() {
 }
 
 void Dispatcher::ClearUiThread() {
-  std::lock_guard<std::mutex> l(m_);
-  has_ui_ = false;
-  ui_id_ = {};
-  wakeup_ = nullptr;
-  for (auto it = queue_.begin(); it != queue_.end();) {
-    if ((*it)->posted) {
-      delete *it;
-      it = queue_.erase(it);
-      --posted_;
-    } else {
-      ++it;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    has_ui_ = false;
+    ui_id_ = {};
+    wakeup_ = nullptr;
+    batch_begin_ = nullptr;
+    batch_end_ = nullptr;
+    wake_pending_ = false;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if ((*it)->posted) {
+        delete *it;
+        it = queue_.erase(it);
+        --posted_;
+      } else {
+        ++it;
+      }
     }
+    ++notify_gen_;
   }
-  cv_.notify_all();
+  done_cv_.notify_all();
+  room_cv_.notify_all();
+  wait_cv_.notify_all();
 }
 
 bool Dispatcher::OnUiThread() const {
@@ -60,6 +68,20 @@ void Dispatcher::SetWakeup(std::function<void()> wakeup) {
   wakeup_ = std::move(wakeup);
 }
 
+void Dispatcher::SetBatchHooks(std::function<void()> begin, std::function<void()> end) {
+  std::lock_guard<std::mutex> l(m_);
+  batch_begin_ = std::move(begin);
+  batch_end_ = std::move(end);
+}
+
+std::function<void()> Dispatcher::Queue(Job* job) {
+  queue_.push_back(job);
+  if (ui_waiting_) wait_cv_.notify_all();
+  if (wake_pending_ || !wakeup_) return {};
+  wake_pending_ = true;
+  return wakeup_;
+}
+
 void Dispatcher::Run(const std::function<void()>& fn) {
   std::function<void()> wakeup;
   Job job{&fn, false, nullptr, {}};
@@ -70,13 +92,11 @@ void Dispatcher::Run(const std::function<void()>& fn) {
       fn();
       return;
     }
-    queue_.push_back(&job);
-    wakeup = wakeup_;
+    wakeup = Queue(&job);
   }
-  cv_.notify_all();
   if (wakeup) wakeup();
   std::unique_lock<std::mutex> l(m_);
-  cv_.wait(l, [&] { return job.done || !has_ui_; });
+  done_cv_.wait(l, [&] { return job.done || !has_ui_; });
   if (!job.done) {
     // The UI thread went away (tests tearing down): run it here instead.
     for (auto it = queue_.begin(); it != queue_.end(); ++it)
@@ -101,40 +121,52 @@ void Dispatcher::Post(std::function<void()> fn) {
       return;
     }
     // A bounded queue: a worker far ahead of the window waits for it.
-    cv_.wait(l, [&] { return posted_ < MAX_POSTED || !has_ui_; });
+    if (posted_ >= MAX_POSTED) {
+      ++room_waiters_;
+      room_cv_.wait(l, [&] { return posted_ < MAX_POSTED || !has_ui_; });
+      --room_waiters_;
+    }
     if (!has_ui_) {
       l.unlock();
       fn();
       return;
     }
-    Job* job = new Job{nullptr, false, nullptr, std::move(fn)};
-    queue_.push_back(job);
     ++posted_;
-    wakeup = wakeup_;
+    wakeup = Queue(new Job{nullptr, false, nullptr, std::move(fn)});
   }
-  cv_.notify_all();
   if (wakeup) wakeup();
 }
 
 int Dispatcher::Pump() {
   int ran = 0;
+  std::function<void()> begin, end;
   for (;;) {
     Job* job;
     {
       std::lock_guard<std::mutex> l(m_);
-      if (queue_.empty()) return ran;
+      if (queue_.empty()) {
+        // From here on a new hand-over needs a wake-up of its own.
+        wake_pending_ = false;
+        break;
+      }
       job = queue_.front();
       queue_.pop_front();
+      // A waited-for hand-over may open a nested event loop (a question box): what
+      // is handed over meanwhile must wake that loop.
+      if (!job->posted) wake_pending_ = false;
+      if (ran == 0) {
+        begin = batch_begin_;
+        end = batch_end_;
+      }
     }
+    if (ran == 0 && begin) begin();
+    ++ran;
     if (job->posted) {
       std::unique_ptr<Job> own(job);
       job->posted();
-      {
-        std::lock_guard<std::mutex> l(m_);
-        --posted_;
-      }
-      cv_.notify_all();
-      ++ran;
+      std::lock_guard<std::mutex> l(m_);
+      --posted_;
+      if (room_waiters_ > 0) room_cv_.notify_all();
       continue;
     }
     try {
@@ -142,32 +174,45 @@ int Dispatcher::Pump() {
     } catch (...) {
       job->error = std::current_exception();
     }
-    {
-      std::lock_guard<std::mutex> l(m_);
-      job->done = true;
-    }
-    cv_.notify_all();
-    ++ran;
+    std::lock_guard<std::mutex> l(m_);
+    job->done = true;
+    done_cv_.notify_all();
   }
+  if (end) end();
+  return ran;
 }
 
 void Dispatcher::WaitUntil(const std::function<bool()>& done) {
   bool ui = OnUiThread();
   for (;;) {
     if (ui) Pump();
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      seen = notify_gen_;
+    }
     if (done()) {
       // What the waited-for side posted before it was done is served too.
       if (ui) Pump();
       return;
     }
     std::unique_lock<std::mutex> l(m_);
-    // Woken by a new hand-over or by Notify; the short period covers conditions
-    // whose owners do not notify.
-    cv_.wait_for(l, std::chrono::milliseconds(10), [&] { return ui && !queue_.empty(); });
+    if (ui) ui_waiting_ = true;
+    // Woken by Notify or, on the UI thread, by a new hand-over; the short period
+    // covers conditions whose owners do not notify.
+    wait_cv_.wait_for(l, std::chrono::milliseconds(10),
+                      [&] { return notify_gen_ != seen || (ui && !queue_.empty()); });
+    if (ui) ui_waiting_ = false;
   }
 }
 
-void Dispatcher::Notify() { cv_.notify_all(); }
+void Dispatcher::Notify() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    ++notify_gen_;
+  }
+  wait_cv_.notify_all();
+}
 
 TThread::TThread() = default;
 

@@ -22,9 +22,16 @@ class Dispatcher {
   bool OnUiThread() const;
   bool HasUiThread() const;
 
-  // Called from any thread whenever a hand-over is queued; the window toolkit sets it
-  // to post an event whose handler calls Pump().
+  // Called from any thread when a hand-over is queued and no wake-up is pending yet
+  // (one per batch, not one per hand-over); the window toolkit sets it to post an
+  // event whose handler calls Pump().
   void SetWakeup(std::function<void()> wakeup);
+
+  // Called on the UI thread around every Pump that runs something: begin before its
+  // first hand-over, end after its last. Window writers gather one batch's work
+  // between them (one edit, one layout). Pumps may nest (a hand-over that waits);
+  // each nested one calls both again. Neither may throw.
+  void SetBatchHooks(std::function<void()> begin, std::function<void()> end);
 
   // Runs fn on the UI thread and returns when it has run. Exceptions propagate.
   void Run(const std::function<void()>& fn);
@@ -46,14 +53,27 @@ class Dispatcher {
  private:
   struct Job;
   Dispatcher() = default;
+  // Queues job and wakes the UI thread when it is not already woken; m_ held.
+  std::function<void()> Queue(Job* job);
+
   mutable std::mutex m_;
-  std::condition_variable cv_;
+  // Each kind of waiter has its own condition, so finishing one hand-over wakes only
+  // those waiting for that, not every waiting thread of the program.
+  std::condition_variable done_cv_;  // Run's callers: their job ran (or the UI left)
+  std::condition_variable room_cv_;  // Post's callers: the bounded queue has room
+  std::condition_variable wait_cv_;  // WaitUntil: Notify, or work for a waiting UI thread
   std::deque<Job*> queue_;
   size_t posted_ = 0;  // Post's jobs in queue_
   static constexpr size_t MAX_POSTED = 1024;
+  int room_waiters_ = 0;
+  bool ui_waiting_ = false;   // the UI thread sleeps in WaitUntil
+  uint64_t notify_gen_ = 0;   // counts Notify calls, so a WaitUntil never misses one
+  bool wake_pending_ = false; // a wake-up was sent and no Pump has found the queue empty since
   std::thread::id ui_id_{};
   bool has_ui_ = false;
   std::function<void()> wakeup_;
+  std::function<void()> batch_begin_;
+  std::function<void()> batch_end_;
 };
 
 // The one hand-over to the user-interface thread for every layer below the windows:

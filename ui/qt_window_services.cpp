@@ -21,6 +21,7 @@
 #include "ui/scheduler_page.h"
 #include "ui/restore_page.h"
 #include "ui/small_dialogs.h"
+#include "ui/ui_batch.h"
 
 namespace brisko {
 
@@ -33,8 +34,10 @@ bool env_set(const char* name) {
 
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// Standard output gets Unix line ends.
-void echo_stdout(const std::string& text) {
+// Standard output gets Unix line ends; it is flushed once per batch of lines (at
+// once outside a batch), so a line is never left in the buffer past its batch.
+void echo_stdout(const std::string& prefix, const std::string& body) {
+  std::string text = prefix + body;
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -46,7 +49,11 @@ void echo_stdout(const std::string& text) {
     out += text[i];
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  static const char owner = 0;
+  if (ui_batch::Active())
+    ui_batch::Defer(&owner, [] { std::fflush(stdout); });
+  else
+    std::fflush(stdout);
 }
 
 // A box's text on standard error, for the log of a run nobody watches.
@@ -72,6 +79,7 @@ bool running_headless() {
 void install_ui_dispatcher() {
   Dispatcher& d = Dispatcher::Instance();
   d.SetUiThread();
+  ui_batch::Install();
   d.SetWakeup([] {
     if (QCoreApplication* app = QCoreApplication::instance())
       QMetaObject::invokeMethod(app, [] { Dispatcher::Instance().Pump(); }, Qt::QueuedConnection);
@@ -89,7 +97,7 @@ TPassForm& QtWindowServices::PassForm() {
 
 void QtWindowServices::StatusInsert(const std::string& prefix, const std::string& text, TColor colour) {
   form_.Log().Insert(prefix, text, colour);
-  if (headless_) echo_stdout(prefix + text);
+  if (headless_) echo_stdout(prefix, text);
 }
 
 // Standard output cannot take back what it showed; the replaced figures are
@@ -105,11 +113,14 @@ void QtWindowServices::StatusMakeRoom(int lines) { form_.Log().MakeRoom(lines); 
 QWidget* QtWindowServices::Parent() { return form_.isVisible() ? &form_ : nullptr; }
 
 void QtWindowServices::InfoBox(const std::string& text) {
+  // A box runs an event loop of its own: what was handed over before it is shown first.
+  ui_batch::FinishAll();
   if (headless_) return echo_stderr(text);
   QMessageBox::information(Parent(), QStringLiteral("Brisko Copia Remota"), qs(text), QMessageBox::Ok);
 }
 
 bool QtWindowServices::QueryText(const std::string& caption, const std::string& prompt, std::string& answer) {
+  ui_batch::FinishAll();
   if (headless_) {
     echo_stderr(prompt);
     return false;
@@ -121,6 +132,7 @@ bool QtWindowServices::QueryText(const std::string& caption, const std::string& 
 }
 
 bool QtWindowServices::Confirm(const std::string& caption, const std::string& text) {
+  ui_batch::FinishAll();
   if (headless_) {
     echo_stderr(text);
     return kHeadlessConfirm;
@@ -136,6 +148,7 @@ bool QtWindowServices::Confirm(const std::string& caption, const std::string& te
 }
 
 PasswordAnswer QtWindowServices::AskAccessPassword() {
+  ui_batch::FinishAll();
   if (headless_) {
     echo_stderr("Clave de Acceso:");
     return {};
@@ -149,6 +162,7 @@ PasswordAnswer QtWindowServices::AskAccessPassword() {
 }
 
 CancelAnswer QtWindowServices::AskCancelTask() {
+  ui_batch::FinishAll();
   if (headless_) {
     echo_stderr(kCancelTaskText);
     return kHeadlessCancel;
@@ -159,6 +173,7 @@ CancelAnswer QtWindowServices::AskCancelTask() {
 }
 
 ContinueAnswer QtWindowServices::AskContinueBackup() {
+  ui_batch::FinishAll();
   if (headless_) {
     echo_stderr(kContinueBackupText);
     return kHeadlessContinue;
@@ -169,6 +184,7 @@ ContinueAnswer QtWindowServices::AskContinueBackup() {
 }
 
 OverwriteAnswer QtWindowServices::AskOverwrite() {
+  ui_batch::FinishAll();
   if (headless_) {
     echo_stderr(kOverwriteText);
     return kHeadlessOverwrite;
@@ -179,6 +195,7 @@ OverwriteAnswer QtWindowServices::AskOverwrite() {
 }
 
 void QtWindowServices::ShowMissedRuns(const std::vector<MissedRun>& runs) {
+  ui_batch::FinishAll();
   if (headless_) {
     std::string text = kMissedRunsText;
     for (const MissedRun& run : runs) {
@@ -193,6 +210,7 @@ void QtWindowServices::ShowMissedRuns(const std::vector<MissedRun>& runs) {
 }
 
 void QtWindowServices::ShowAbout() {
+  ui_batch::FinishAll();
   const Globals& gl = g();
   QString version = about_version_line(gl.version_major, gl.version_minor, gl.version_release, gl.version_build);
   if (headless_) return echo_stderr("Brisko Copia Remota\n" + version.toStdString());

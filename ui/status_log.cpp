@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "ui/ui_batch.h"
+
 namespace brisko {
 
 QColor qcolor_of(TColor colour) {
@@ -23,21 +25,36 @@ QString status_qtext(const std::string& text) {
   return s;
 }
 
-namespace {
-QTextCharFormat colour_format(TColor colour) {
+StatusLog::StatusLog(StatusLog&& other) noexcept {
+  other.Finish();
+  rich_ = other.rich_;
+  plain_ = other.plain_;
+  other.rich_ = nullptr;
+  other.plain_ = nullptr;
+}
+
+StatusLog::~StatusLog() {
+  if (editing_) edit_.endEditBlock();
+  ui_batch::Forget(this);
+}
+
+const QTextCharFormat& StatusLog::Format(TColor colour) {
+  auto it = formats_.find(colour);
+  if (it != formats_.end()) return it->second;
   QTextCharFormat f;
   f.setForeground(qcolor_of(colour));
-  return f;
+  return formats_.emplace(colour, f).first->second;
 }
-}  // namespace
 
 void StatusLog::Attach(QTextEdit* rich) {
+  Finish();
   rich_ = rich;
   plain_ = nullptr;
   rich_->setUndoRedoEnabled(false);
 }
 
 void StatusLog::Attach(QPlainTextEdit* plain) {
+  Finish();
   plain_ = plain;
   rich_ = nullptr;
   plain_->setUndoRedoEnabled(false);
@@ -65,11 +82,13 @@ int StatusLog::CharCount() const {
 }
 
 QString StatusLog::Text() const {
+  const_cast<StatusLog*>(this)->Finish();
   QTextDocument* doc = Document();
   return doc ? doc->toPlainText() : QString();
 }
 
 bool StatusLog::CaretAtEnd() const {
+  const_cast<StatusLog*>(this)->Finish();
   QTextCursor c = rich_ ? rich_->textCursor() : plain_ ? plain_->textCursor() : QTextCursor();
   return !c.isNull() && !c.hasSelection() && c.position() == CharCount();
 }
@@ -87,7 +106,33 @@ void StatusLog::CaretToEnd() {
   }
 }
 
+QTextCursor StatusLog::Writer(QTextDocument* doc) {
+  if (!ui_batch::Active()) return QTextCursor(doc);
+  if (!editing_) {
+    edit_ = QTextCursor(doc);
+    edit_.beginEditBlock();
+    editing_ = true;
+    ui_batch::Defer(this, [this] { Finish(); });
+  }
+  return edit_;
+}
+
+void StatusLog::Written() {
+  if (!editing_) CaretToEnd();
+}
+
+void StatusLog::Finish() {
+  ui_batch::Forget(this);
+  if (!editing_) return;
+  editing_ = false;
+  // The document signals its change once, here: one layout for the whole batch.
+  edit_.endEditBlock();
+  edit_ = QTextCursor();
+  if (Document()) CaretToEnd();
+}
+
 void StatusLog::MakeRoom(int lines) {
+  Finish();
   QTextDocument* doc = Document();
   if (!doc || lines <= 0 || doc->blockCount() <= kMaxLines - lines) return;
   QWidget* view = Control();
@@ -105,6 +150,9 @@ void StatusLog::MakeRoom(int lines) {
 void StatusLog::TrimLines() {
   QTextDocument* doc = Document();
   if (doc->blockCount() <= kMaxLines) return;
+  // A trim at the top in the same edit as lines at the bottom would make the whole
+  // document one change, laid out again in full: the batch so far ends first.
+  Finish();
   QWidget* view = Control();
   view->setUpdatesEnabled(false);
   QTextCursor c(doc);
@@ -128,15 +176,15 @@ void StatusLog::Insert(const std::string& prefix, const std::string& text, TColo
   if (p.size() > room) p.truncate(room);
   room -= static_cast<int>(p.size());
   if (t.size() > room) t.truncate(room);
-  QTextCursor c(doc);
+  QTextCursor c = Writer(doc);
   c.movePosition(QTextCursor::End);
   if (rich_) {
-    if (!p.isEmpty()) c.insertText(p, colour_format(clBlack));
-    if (!t.isEmpty()) c.insertText(t, colour_format(colour));
+    if (!p.isEmpty()) c.insertText(p, Format(clBlack));
+    if (!t.isEmpty()) c.insertText(t, Format(colour));
   } else {
     c.insertText(p + t);
   }
-  CaretToEnd();
+  Written();
 }
 
 void StatusLog::ReplaceTail(const std::string& text, TColor colour) {
@@ -144,17 +192,18 @@ void StatusLog::ReplaceTail(const std::string& text, TColor colour) {
   if (!doc) return;
   QString t = status_qtext(text);
   int end = CharCount();
-  QTextCursor c(doc);
+  QTextCursor c = Writer(doc);
   c.setPosition(end);
   c.setPosition(std::max(0, end - static_cast<int>(t.size())), QTextCursor::KeepAnchor);
   if (rich_)
-    c.insertText(t, colour_format(colour));
+    c.insertText(t, Format(colour));
   else
     c.insertText(t);
-  CaretToEnd();
+  Written();
 }
 
 void StatusLog::Clear() {
+  Finish();
   if (rich_) rich_->clear();
   if (plain_) plain_->clear();
 }
