@@ -36,7 +36,7 @@ void Dispatcher::ClearUiThread() {
     wakeup_ = nullptr;
     batch_begin_ = nullptr;
     batch_end_ = nullptr;
-    wake_pending_ = false;
+    woken_ = Woken::No;
     for (auto it = queue_.begin(); it != queue_.end();) {
       if ((*it)->posted) {
         delete *it;
@@ -63,7 +63,7 @@ bool Dispatcher::HasUiThread() const {
   return has_ui_;
 }
 
-void Dispatcher::SetWakeup(std::function<void()> wakeup) {
+void Dispatcher::SetWakeup(std::function<void(Wake)> wakeup) {
   std::lock_guard<std::mutex> l(m_);
   wakeup_ = std::move(wakeup);
 }
@@ -77,9 +77,11 @@ void Dispatcher::SetBatchHooks(std::function<void()> begin, std::function<void()
 std::function<void()> Dispatcher::Queue(Job* job) {
   queue_.push_back(job);
   if (ui_waiting_) wait_cv_.notify_all();
-  if (wake_pending_ || !wakeup_) return {};
-  wake_pending_ = true;
-  return wakeup_;
+  if (!wakeup_) return {};
+  const bool now = !job->posted;
+  if (woken_ == Woken::Now || (woken_ == Woken::Soon && !now)) return {};
+  woken_ = now ? Woken::Now : Woken::Soon;
+  return [wakeup = wakeup_, now] { wakeup(now ? Wake::Now : Wake::Soon); };
 }
 
 void Dispatcher::Run(const std::function<void()>& fn) {
@@ -146,14 +148,14 @@ int Dispatcher::Pump() {
       std::lock_guard<std::mutex> l(m_);
       if (queue_.empty()) {
         // From here on a new hand-over needs a wake-up of its own.
-        wake_pending_ = false;
+        woken_ = Woken::No;
         break;
       }
       job = queue_.front();
       queue_.pop_front();
       // A waited-for hand-over may open a nested event loop (a question box): what
       // is handed over meanwhile must wake that loop.
-      if (!job->posted) wake_pending_ = false;
+      if (!job->posted) woken_ = Woken::No;
       if (ran == 0) {
         begin = batch_begin_;
         end = batch_end_;

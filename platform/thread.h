@@ -22,10 +22,14 @@ class Dispatcher {
   bool OnUiThread() const;
   bool HasUiThread() const;
 
-  // Called from any thread when a hand-over is queued and no wake-up is pending yet
-  // (one per batch, not one per hand-over); the window toolkit sets it to post an
-  // event whose handler calls Pump().
-  void SetWakeup(std::function<void()> wakeup);
+  // How soon the UI thread should serve the queue: Now for a hand-over that a
+  // caller waits for, Soon for a posted one (a display refresh), which may wait a
+  // moment so that the ones behind it are served in the same batch.
+  enum class Wake { Now, Soon };
+  // Called from any thread when a hand-over is queued and the UI thread has not
+  // been woken as soon yet (one wake-up per batch, not one per hand-over); the window
+  // toolkit sets it to post an event, or to start a short timer, that calls Pump().
+  void SetWakeup(std::function<void(Wake)> wakeup);
 
   // Called on the UI thread around every Pump that runs something: begin before its
   // first hand-over, end after its last. Window writers gather one batch's work
@@ -53,7 +57,8 @@ class Dispatcher {
  private:
   struct Job;
   Dispatcher() = default;
-  // Queues job and wakes the UI thread when it is not already woken; m_ held.
+  // Queues job; m_ held. Returns the wake-up to call once m_ is released, if the UI
+  // thread is not already woken as soon as job needs.
   std::function<void()> Queue(Job* job);
 
   mutable std::mutex m_;
@@ -68,10 +73,12 @@ class Dispatcher {
   int room_waiters_ = 0;
   bool ui_waiting_ = false;   // the UI thread sleeps in WaitUntil
   uint64_t notify_gen_ = 0;   // counts Notify calls, so a WaitUntil never misses one
-  bool wake_pending_ = false; // a wake-up was sent and no Pump has found the queue empty since
+  // The soonest wake-up sent since a Pump last found the queue empty (or began a
+  // waited-for hand-over).
+  enum class Woken { No, Soon, Now } woken_ = Woken::No;
   std::thread::id ui_id_{};
   bool has_ui_ = false;
-  std::function<void()> wakeup_;
+  std::function<void(Wake)> wakeup_;
   std::function<void()> batch_begin_;
   std::function<void()> batch_end_;
 };

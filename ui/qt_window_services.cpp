@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTimer>
 #include <QPushButton>
 
 #include <cstdio>
@@ -76,13 +78,39 @@ bool running_headless() {
   return !env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY");
 }
 
+namespace {
+
+// A posted refresh (a status line, a progress figure, a counter) waits at most this
+// long for the ones behind it, so that a steady stream of them is laid out and
+// painted a few dozen times a second instead of once per line; no eye sees the wait.
+constexpr int kBatchGatherMs = 20;
+
+void pump() { Dispatcher::Instance().Pump(); }
+
+// The one timer that gathers posted refreshes; made on the UI thread at first use.
+void start_gather_timer(QCoreApplication* app) {
+  static QPointer<QTimer> timer;
+  if (!timer) {
+    timer = new QTimer(app);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, app, pump);
+  }
+  if (!timer->isActive()) timer->start(kBatchGatherMs);
+}
+
+}  // namespace
+
 void install_ui_dispatcher() {
   Dispatcher& d = Dispatcher::Instance();
   d.SetUiThread();
   ui_batch::Install();
-  d.SetWakeup([] {
-    if (QCoreApplication* app = QCoreApplication::instance())
-      QMetaObject::invokeMethod(app, [] { Dispatcher::Instance().Pump(); }, Qt::QueuedConnection);
+  d.SetWakeup([](Dispatcher::Wake wake) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    if (wake == Dispatcher::Wake::Now)
+      QMetaObject::invokeMethod(app, pump, Qt::QueuedConnection);
+    else
+      QMetaObject::invokeMethod(app, [app] { start_gather_timer(app); }, Qt::QueuedConnection);
   });
 }
 

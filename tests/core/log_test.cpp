@@ -2,6 +2,7 @@
 #include "core/log.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,13 @@ TEST_F(LogTest, DayFileFoldersAndHistoryTree) {
   log_append("b");
   EXPECT_EQ(DayFile(), "ab");
   EXPECT_EQ(rec.Calls("tree").size(), 1u) << "an existing day is not";
+  // The day file stays open between appends; one removed from under it (by hand, or
+  // with its folders) is made again and listed again.
+  ASSERT_EQ(unlink(Path("logs/2007/10/29").c_str()), 0);
+  ASSERT_EQ(rmdir(Path("logs/2007/10").c_str()), 0);
+  log_append("c");
+  EXPECT_EQ(DayFile(), "c");
+  EXPECT_EQ(rec.Calls("tree").size(), 2u);
 }
 
 TEST_F(LogTest, UnopenableDayFileLosesOnlyThatText) {

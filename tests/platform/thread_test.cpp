@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -75,6 +77,87 @@ TEST_F(DispatcherTest, PostedWorkRunsInOrderBeforeWaitForReturns) {
   ASSERT_EQ(order.size(), 3000u);
   for (int i = 0; i < 3000; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i % 500 == 499 ? -i : i);
   EXPECT_FALSE(off_ui);
+}
+
+// Waits (bounded) until cond holds; for hand-overs queued by another thread.
+template <class Cond>
+void await(Cond cond) {
+  for (int i = 0; i < 5000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A stream of posted refreshes wakes the UI thread once, and may let it gather
+// them; a waited-for hand-over wakes it at once; once a Pump has emptied the queue
+// the next hand-over wakes it again. Each Pump that runs something is one batch.
+TEST_F(DispatcherTest, OneWakeUpAndOneBatchPerTurn) {
+  Dispatcher& d = Dispatcher::Instance();
+  std::mutex m;
+  std::vector<Dispatcher::Wake> wakes;
+  auto woken = [&] {
+    std::lock_guard<std::mutex> l(m);
+    return wakes;
+  };
+  d.SetWakeup([&](Dispatcher::Wake w) {
+    std::lock_guard<std::mutex> l(m);
+    wakes.push_back(w);
+  });
+  std::vector<std::string> seen;  // UI thread only
+  d.SetBatchHooks([&] { seen.push_back("begin"); }, [&] { seen.push_back("end"); });
+
+  std::thread poster([&] {
+    for (int i = 0; i < 100; ++i) d.Post([&, i] { seen.push_back("p" + std::to_string(i)); });
+  });
+  poster.join();
+  EXPECT_EQ(woken(), std::vector<Dispatcher::Wake>{Dispatcher::Wake::Soon});
+
+  std::thread waiter([&] { d.Run([&] { seen.push_back("run"); }); });
+  await([&] { return woken().size() == 2; });
+  EXPECT_EQ(woken(), (std::vector<Dispatcher::Wake>{Dispatcher::Wake::Soon, Dispatcher::Wake::Now}));
+  EXPECT_EQ(d.Pump(), 101);
+  waiter.join();
+  ASSERT_EQ(seen.size(), 103u);
+  EXPECT_EQ(seen.front(), "begin");
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[static_cast<size_t>(i) + 1], "p" + std::to_string(i));
+  EXPECT_EQ(seen[101], "run");
+  EXPECT_EQ(seen.back(), "end");
+
+  EXPECT_EQ(d.Pump(), 0);
+  EXPECT_EQ(seen.size(), 103u) << "an empty turn is no batch";
+  std::thread again([&] { d.Post([] {}); });
+  again.join();
+  EXPECT_EQ(woken().size(), 3u) << "the queue was emptied: the next hand-over wakes again";
+  d.Pump();
+}
+
+// A hand-over that waits (and so pumps the ones behind it) nests a batch; the inner
+// one ends on its own, so what it ran is finished before the outer one goes on.
+// What is handed over while a waited-for hand-over runs (a question box's own
+// event loop) wakes the UI thread again.
+TEST_F(DispatcherTest, NestedBatchesAndWakeUpsDuringAWaitedForHandOver) {
+  Dispatcher& d = Dispatcher::Instance();
+  std::atomic<int> wakes{0};
+  d.SetWakeup([&](Dispatcher::Wake) { ++wakes; });
+  std::vector<std::string> seen;
+  d.SetBatchHooks([&] { seen.push_back("begin"); }, [&] { seen.push_back("end"); });
+  std::atomic<bool> box_open{false};
+  std::thread worker([&] {
+    d.Run([&] {
+      seen.push_back("box");
+      box_open = true;
+      // The box's loop is woken by the line below and serves it.
+      await([&] { return wakes.load() == 2; });
+      d.Pump();
+    });
+  });
+  std::thread other([&] {
+    await([&] { return box_open.load(); });
+    d.Post([&] { seen.push_back("line"); });
+  });
+  await([&] { return wakes.load() == 1; });
+  d.Pump();
+  worker.join();
+  other.join();
+  EXPECT_EQ(wakes.load(), 2);
+  EXPECT_EQ(seen, (std::vector<std::string>{"begin", "box", "begin", "line", "end", "end"}));
 }
 
 TEST(DispatcherNoUiTest, PostWithoutAUiThreadRunsAtOnce) {

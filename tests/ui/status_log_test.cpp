@@ -1,5 +1,9 @@
 // The Qt status window: trimming, the character limit, tail replacement, colours,
 // and the main window that holds it.
+// Before Qt, whose "slots" keyword would clash with the fixture.
+#include "support/fake_clock.h"
+#include "support/fixture.h"
+#include "support/time_zone.h"
 #include "ui/status_log.h"
 
 #include <QApplication>
@@ -12,15 +16,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <thread>
+#include <sstream>
+#include <unistd.h>
 #include <string>
+#include <vector>
 
 #include "core/globals.h"
 #include "core/log.h"
 #include "platform/thread.h"
 #include "ui/qt_window_services.h"
 #include "ui/main_window.h"
+#include "ui/ui_batch.h"
 
 namespace brisko::test {
 namespace {
@@ -177,6 +186,81 @@ TEST(StatusLog, ColoursOfPrefixAndText) {
   EXPECT_EQ(qcolor_of(clOrange), QColor(0xFF, 0xA4, 0x48));
 }
 
+// One write to the status window: an insert, or a tail replacement (no prefix).
+struct Write {
+  bool tail;
+  std::string prefix;
+  std::string text;
+  TColor colour;
+};
+
+void apply(StatusLog& log, const std::vector<Write>& writes) {
+  for (const Write& w : writes) {
+    if (w.tail)
+      log.ReplaceTail(w.text, w.colour);
+    else
+      log.Insert(w.prefix, w.text, w.colour);
+  }
+}
+
+// A file's lines as the backup writes them: the line, a place-holder, its progress
+// replaced twice, then the end of the line.
+std::vector<Write> file_lines(int first, int count, size_t width = 1) {
+  std::vector<Write> out;
+  for (int i = first; i < first + count; ++i) {
+    out.push_back({false, "\r\n", "Fichero " + std::to_string(i) + std::string(width, ' ') + "  0%", clBlue});
+    out.push_back({true, "", " 50%", clMaroon});
+    out.push_back({true, "", "100%", clGreen});
+    out.push_back({false, "", " OK", clGreen});
+  }
+  return out;
+}
+
+// What the window shows: the text, and with the rich control every character's colour.
+QString shown(Controls& controls, bool rich) {
+  return rich ? controls.rich.document()->toHtml() : controls.plain.document()->toPlainText();
+}
+
+// Writes handed over in one batch leave the window exactly as the same writes made
+// one by one: across the line trim, up to the character limit, and with a tail
+// replacement after the batch.
+TEST(StatusLog, ABatchLeavesWhatOneByOneLeft) {
+  struct Case {
+    const char* what;
+    int lines_before;
+    std::vector<Write> writes;
+  } cases[] = {
+      {"a few lines", 3, file_lines(4, 3)},
+      {"crosses the trim", 500, file_lines(501, 30)},
+      {"crosses the trim twice", 505, file_lines(506, 120)},
+      {"a batch starting just past the limit", 513, file_lines(514, 2)},
+      {"reaches the character limit", 1, file_lines(2, 25, 100000)},
+  };
+  for (bool rich : {true, false}) {
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.what) + (rich ? " rich" : " plain");
+      Controls one, batched;
+      StatusLog a = one.Make(rich);
+      StatusLog b = batched.Make(rich);
+      fill_lines(a, c.lines_before);
+      fill_lines(b, c.lines_before);
+      apply(a, c.writes);
+      ui_batch::Begin();
+      apply(b, c.writes);
+      ui_batch::End();
+      EXPECT_EQ(b.LineCount(), a.LineCount()) << what;
+      EXPECT_EQ(b.CharCount(), a.CharCount()) << what;
+      EXPECT_EQ(shown(batched, rich), shown(one, rich)) << what;
+      EXPECT_TRUE(b.CaretAtEnd()) << what;
+
+      a.ReplaceTail("FIN", clRed);
+      b.ReplaceTail("FIN", clRed);
+      EXPECT_EQ(shown(batched, rich), shown(one, rich)) << what << ", tail after the batch";
+      EXPECT_TRUE(b.CaretAtEnd()) << what;
+    }
+  }
+}
+
 TEST(MainWindow, ControlsAndWindowServices) {
   struct Case {
     bool rich;
@@ -230,6 +314,129 @@ TEST(MainWindow, WorkerLinesArriveThroughTheEventQueue) {
   EXPECT_TRUE(done);
   EXPECT_EQ(form.Log().LineCount(), 51);
   EXPECT_TRUE(form.Log().Text().endsWith(QStringLiteral("desde el hilo 49")));
+}
+
+
+// Status lines of worker threads, as the running program gets them: through the
+// event loop, some waited for (a worker's Synchronize) and some posted (an
+// exchange's), gathered into batches.
+class WindowLinesTest : public ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    form_ = std::make_unique<MainWindow>();
+    form_->ChooseLogControl(true);
+    ws_ = std::make_unique<QtWindowServices>(*form_, false);
+    globals->ws = ws_.get();
+  }
+  void TearDown() override {
+    Dispatcher::Instance().ClearUiThread();
+    globals->ws = &rec;
+    ws_.reset();
+    form_.reset();
+    ProgramFolderTest::TearDown();
+  }
+  // Runs the workers while this thread only serves its event loop.
+  void ThroughTheEventLoop(std::vector<std::function<void()>> bodies) {
+    install_ui_dispatcher();
+    std::atomic<int> running{static_cast<int>(bodies.size())};
+    std::vector<std::thread> workers;
+    for (auto& body : bodies)
+      workers.emplace_back([&running, body] {
+        body();
+        TThread::Synchronize([] {});  // as an exchange ends: everything it posted is shown
+        --running;
+      });
+    for (int rounds = 0; running > 0 && rounds < 100000; ++rounds)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    for (auto& w : workers) w.join();
+    Dispatcher::Instance().ClearUiThread();
+  }
+  std::string DayFile() { return read_file(Path("logs/2007/10/29")); }
+
+  ZoneGuard utc_{"UTC"};
+  FakeClock clock_{1193648703};  // 2007/10/29 09:05:03, standing still
+  std::unique_ptr<MainWindow> form_;
+  std::unique_ptr<QtWindowServices> ws_;
+};
+
+// A status line, waited for or posted.
+void line(bool posted, int mode, TColor colour, const std::string& text) {
+  if (!posted) return status_log_text(mode, colour, 1, text);
+  Dispatcher::Instance().Post([=] { status_log_text(mode, colour, 1, text); });
+}
+
+// Lines of four threads, two that wait for each (as workers do) and two that post
+// them (as exchanges do), each arrive whole and in its thread's order, in the window
+// and in the day file alike.
+TEST_F(WindowLinesTest, LinesOfSeveralThreadsArriveWholeAndInOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 250;  // 1,000 lines: the window is trimmed on the way
+  std::vector<std::function<void()>> bodies;
+  for (int id = 0; id < kThreads; ++id)
+    bodies.push_back([id] {
+      for (int i = 0; i < kLines; ++i)
+        line(id % 2 == 1, LOG_STAMPED, clBlue, "T" + std::to_string(id) + "-" + std::to_string(i) + "-" + std::string(40, 'a' + id));
+    });
+  ThroughTheEventLoop(bodies);
+
+  auto check = [&](const std::string& all, const char* where, int expected) {
+    std::map<int, int> next;
+    std::istringstream in(all);
+    std::string l;
+    int count = 0;
+    for (std::getline(in, l); std::getline(in, l);) {  // the text starts with a line break
+      ASSERT_GT(l.size(), 20u) << where;
+      std::string text = l.substr(20);  // after "YYYY/MM/DD hh:mm:ss "
+      int id = text[1] - '0';
+      ASSERT_TRUE(id >= 0 && id < kThreads) << where << ": " << l;
+      if (next.count(id) == 0) next[id] = std::stoi(text.substr(3));  // the window lost its oldest lines
+      const std::string expected_text =
+          "T" + std::to_string(id) + "-" + std::to_string(next[id]) + "-" + std::string(40, 'a' + id);
+      ASSERT_EQ(text, expected_text) << where;
+      ++next[id];
+      ++count;
+    }
+    // The window keeps only its last lines: a thread that ended early may be gone.
+    for (const auto& [id, after_last] : next) EXPECT_EQ(after_last, kLines) << where << " thread " << id;
+    if (expected) EXPECT_EQ(count, expected) << where;
+    EXPECT_GE(count, StatusLog::kMaxLines - StatusLog::kTrimLines) << where;
+  };
+  check(DayFile(), "day file", kThreads * kLines);
+  check(form_->Log().Text().toStdString(), "window", 0);
+  EXPECT_LE(form_->Log().LineCount(), StatusLog::kMaxLines + 1);
+  EXPECT_TRUE(form_->Log().CaretAtEnd());
+}
+
+// An exchange's writes of every kind, made one by one on this thread and then
+// posted through the event loop in batches, leave the same window and the same day
+// file.
+TEST_F(WindowLinesTest, BatchesLeaveWhatOneByOneLeft) {
+  auto script = [] {
+    const bool posted = true;
+    for (int i = 0; i < 200; ++i) {
+      line(posted, LOG_STAMPED, clBlue, "Fichero: /datos/nota" + std::to_string(i) + ".txt ");
+      line(posted, LOG_NEWLINE, clBlack, "    Copia completa del fichero ...   0.0%%");
+      for (const char* figure : {" 42.5%%", "100.0%%"}) {
+        if (posted)
+          Dispatcher::Instance().Post([figure] { status_replace_tail_text(clMaroon, figure); });
+        else
+          status_replace_tail_text(clMaroon, figure);
+      }
+      line(posted, LOG_CONTINUE, clGreen, " OK (5.77 KB/2.93 KB) [49.22%%]");
+      line(posted, LOG_TIME, clPurple, "listo");
+    }
+  };
+  script();
+  const QString window_one_by_one = form_->LogWin->document()->toHtml();
+  const std::string file_one_by_one = DayFile();
+  ASSERT_FALSE(file_one_by_one.empty());
+
+  ws_->StatusClear();
+  ASSERT_EQ(::unlink(Path("logs/2007/10/29").c_str()), 0);
+  ThroughTheEventLoop({script});
+  EXPECT_EQ(form_->LogWin->document()->toHtml(), window_one_by_one);
+  EXPECT_EQ(DayFile(), file_one_by_one);
 }
 
 }  // namespace
