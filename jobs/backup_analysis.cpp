@@ -4,11 +4,28 @@
 
 #include "core/log.h"
 #include "core/ordered_workers.h"
+#include "core/work_budget.h"
 #include "jobs/backup_item_analysis.h"
 #include "jobs/backup_thread.h"
+#include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
 
 namespace brisko {
+
+namespace {
+
+// A delta holds its stored version's signature in memory (with librsync's copy and
+// hash table, a few times its size): the workers together hold at most this much
+// signature, so memory does not grow with the number of threads.
+constexpr uint64_t SIGNATURES_AT_ONCE = 16u << 20;
+
+// The signature's size as the server makes it (2048-byte blocks, 12 bytes each).
+uint64_t signature_bytes(const BlockItem& item) {
+  if (item.Answer != REPLY_OK) return 0;
+  return 12 + 12 * ((static_cast<uint64_t>(item.StoredSize) + 2047) / 2048);
+}
+
+}  // namespace
 
 void TBackupThread::AnalyzeAnswers() {
   Log(LOG_STAMPED, clBlue, 0, "Analizando respuestas ...");
@@ -16,10 +33,15 @@ void TBackupThread::AnalyzeAnswers() {
   keepalive_switch(true, true);
   const std::vector<std::string> names = Session.Block.Names();
   std::vector<std::vector<AnalysisLine>> lines(names.size());
+  WorkBudget signatures(SIGNATURES_AT_ONCE);
   {
     OrderedWorkers workers(
         names.size(), AnalysisThreads,
-        [&](size_t i) { lines[i] = analyze_block_item(Session.BlockItems[i], names[i]); },
+        [&](size_t i) {
+          BlockItem& item = Session.BlockItems[i];
+          WorkBudget::Share held = signatures.Take(signature_bytes(item));
+          lines[i] = analyze_block_item(item, names[i]);
+        },
         [this] { return Terminated(); });
     for (size_t i = 0; i < names.size(); ++i) {
       if (Terminated() || !workers.WaitFor(i)) {
