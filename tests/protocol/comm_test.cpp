@@ -15,6 +15,7 @@
 #include "core/cfg.h"
 #include "core/log.h"
 #include "platform/file_io.h"
+#include "platform/thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 #include "protocol/parallel_deflate.h"
@@ -385,6 +386,38 @@ TEST_F(CommTest, OperationsNobodySuppliedDoNothing) {
     EXPECT_EQ(session().comm_running, 0);
     EXPECT_EQ(session().comm_thread, nullptr);
   }
+}
+
+// An exchange's progress figures and traffic counters that are superseded before the
+// window gets to them are never drawn: the window shows the latest, once, behind the
+// status lines handed over before it.
+TEST_F(CommTest, SupersededProgressAndCountersAreNotDrawn) {
+  Dispatcher::Instance().SetUiThread();
+  std::atomic<bool> handed_over{false};
+  std::future<uint32_t> result = std::async(std::launch::async, [&] {
+    return run_body([&](TCommThread& t) {
+      t.Log(LOG_NEWLINE, clBlack, 0, "Enviando: %s", "  0.0%%");
+      for (int i = 1; i <= 1000; ++i) {
+        t.Progress(clGreen, "%5.1f%%%%", i / 10.0);
+        session().bytes_sent = static_cast<uint64_t>(i) * 1024;
+        t.ShowSent();
+      }
+      t.Log(LOG_CONTINUE, clGreen, 0, " OK");
+      t.Result = RESULT_OK;
+      handed_over = true;
+    });
+  });
+  // The window is busy until the exchange has handed everything over.
+  while (!handed_over) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Dispatcher::Instance().WaitUntil([&] {
+    return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  EXPECT_EQ(result.get(), RESULT_OK);
+  Dispatcher::Instance().ClearUiThread();
+  EXPECT_EQ(rec.StatusText(), "\r\nEnviando: 100.0% OK");
+  EXPECT_EQ(rec.Calls("tail").size(), 1u);
+  EXPECT_EQ(rec.Calls("panel").size(), 1u);
+  EXPECT_EQ(rec.Panel(PANEL_SENT), "Enviados: 1000 KB, 0 Bytes");
 }
 
 TEST_F(CommTest, ConnectRotatesFromTheAddressAfterTheLastOneTried) {
