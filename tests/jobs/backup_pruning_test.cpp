@@ -3,6 +3,9 @@
 // copies the configuration in its session.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/definition_list.h"
 #include "jobs/backup_launch.h"
 #include "jobs/delete_thread.h"
@@ -52,6 +55,7 @@ TEST_F(BackupPruningTest, AThirdFullCopyWithAMaximumOfTwoTakesTheOldest) {
   ASSERT_FALSE(server_->Index().VersionsOf(first_backup).empty());
 
   Write("a", pattern(6000, 2));
+  const size_t stored = ServerLog("configuration stored").size();
   RunFull();
   const std::vector<uint64_t> now = FullChains();
   ASSERT_EQ(now.size(), 2u) << rec.StatusText();
@@ -65,7 +69,10 @@ TEST_F(BackupPruningTest, AThirdFullCopyWithAMaximumOfTwoTakesTheOldest) {
   EXPECT_FALSE(rec.HasStatus("ABORTADO"));
   // The run's own record is the copy it made.
   EXPECT_EQ(g().current_backup.ChainId, now[1]);
-  // And the configuration went with each run.
+  // And the configuration went with each run (the server settles it when it reads
+  // the logout, which may come after the client has ended the run).
+  for (int i = 0; i < 10000 && ServerLog("configuration stored").size() == stored; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(read_file(data_ + "/config/21-4242/current/bdef/Docs.backups"), read_file(def_->BackupsPath));
 }
 

@@ -138,9 +138,14 @@ TEST_F(DeletionTest, NoRecordChosenDeletesNothingAndStillCopiesTheConfiguration)
   const BackupRecord a = FullCopy(10);
   DeleteJob job;
   job.Mode = DELETE_BACKUP;
+  const size_t stored = ServerLog("configuration stored").size();
   RunJob(job);
   EXPECT_TRUE(ServerLog(" deleted").empty());
   EXPECT_EQ(ChainsInHistory(), std::vector<uint64_t>{a.ChainId});
+  // The server settles the snapshot when it reads the logout, which may come after
+  // the client has already ended its job.
+  for (int i = 0; i < 10000 && ServerLog("configuration stored").size() == stored; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(Exists(StoredConfig("etc") + "/QuelvoCLI.cfg"));
 }
 
