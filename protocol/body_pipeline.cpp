@@ -131,12 +131,16 @@ size_t BodyPipeline::Add(FILE* file) {
 }
 
 void BodyPipeline::Start() {
-  for (const auto& b : bodies_) {
-    if (!parallel_deflate_pays(b->file)) continue;
-    deflaters_ = std::make_unique<WorkerPool>(parallel_deflate_threads());
-    break;
-  }
   const size_t n = std::min(workers_, bodies_.size());
+  size_t large = 0;
+  for (const auto& b : bodies_) large += parallel_deflate_pays(b->file) ? 1 : 0;
+  if (large) {
+    deflaters_ = std::make_unique<WorkerPool>(parallel_deflate_threads());
+    // Large bodies made at once share the chunks in flight: together they hold
+    // about what one would, whatever their number (two chunks each at least).
+    const size_t together = std::min(large, n);
+    deflate_share_ = std::max<size_t>(2, (deflaters_->Size() + 2 + together - 1) / together);
+  }
   for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
 }
 
@@ -157,8 +161,8 @@ uint64_t BodyPipeline::SpilledBytes() const {
 }
 
 TransferResult BodyPipeline::MakeBody(WireChannel& out, KeyContext& key, FILE* file, const WireBuffers& buf,
-                                      WorkerPool* deflaters) {
-  return wire_send_compressed_by_size(out, key, file, buf, deflaters);
+                                      WorkerPool* deflaters, size_t in_flight) {
+  return wire_send_compressed_by_size(out, key, file, buf, deflaters, in_flight);
 }
 
 void BodyPipeline::Work() {
@@ -175,7 +179,7 @@ void BodyPipeline::Work() {
   // before any later one, and it may always go on (head_reserve).
   for (size_t i; !cancelled_.load() && (i = next_.fetch_add(1)) < bodies_.size();) {
     Maker out(*this, i);
-    TransferResult r = MakeBody(out, key, bodies_[i]->file, buf, deflaters_.get());
+    TransferResult r = MakeBody(out, key, bodies_[i]->file, buf, deflaters_.get(), deflate_share_);
     if (!out.Finish(r)) return;
   }
 }

@@ -94,7 +94,7 @@ class BodyPipeline {
   // One body's compression and encipherment: everything a worker makes goes
   // through here.
   static TransferResult MakeBody(WireChannel& out, KeyContext& key, FILE* file, const WireBuffers& buf,
-                                 WorkerPool* deflaters);
+                                 WorkerPool* deflaters, size_t in_flight);
   bool Put(size_t i, Chunk chunk, const uint8_t* data, size_t len);
   bool Spill(std::unique_lock<std::mutex>& l, Chunk& chunk, const uint8_t* data, size_t len);
   bool ReadSpilled(const Chunk& c, BodyPiece& piece);
@@ -108,6 +108,7 @@ class BodyPipeline {
   std::vector<std::thread> threads_;
   // Large bodies are deflated on these; made only when there is one.
   std::unique_ptr<WorkerPool> deflaters_;
+  size_t deflate_share_ = 0;  // chunks in flight for each large body
   std::atomic<size_t> next_{0};
   std::atomic<bool> cancelled_{false};
 

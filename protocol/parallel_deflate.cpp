@@ -216,13 +216,13 @@ class BlockCutter {
 }  // namespace
 
 TransferResult wire_send_compressed_parallel(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
-                                             WorkerPool& pool, size_t chunk) {
+                                             WorkerPool& pool, size_t chunk, size_t in_flight) {
   TransferResult r;
   if (buf.zlib_buffer_size == 0) return fail(r, WireStatus::DeflateFailed, 0, "deflateInit()");
   struct stat st;
   const int64_t file_size = fstat(fileno(file), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 
-  ParallelDeflate deflater(pool, buf.compression_level, chunk);
+  ParallelDeflate deflater(pool, buf.compression_level, chunk, in_flight);
   BlockCutter cutter(ch, ctx, buf, r);
   // The figure after each read goes out with the chunk that read ends in, so the
   // status line moves with the stream on the wire, as when deflating in line.
@@ -273,9 +273,9 @@ size_t parallel_deflate_threads() {
 }
 
 TransferResult wire_send_compressed_by_size(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
-                                            WorkerPool* pool) {
+                                            WorkerPool* pool, size_t in_flight) {
   if (pool && pool->Size() > 1 && parallel_deflate_pays(file))
-    return wire_send_compressed_parallel(ch, ctx, file, buf, *pool);
+    return wire_send_compressed_parallel(ch, ctx, file, buf, *pool, PARALLEL_DEFLATE_CHUNK, in_flight);
   return wire_send_compressed(ch, ctx, file, buf);
 }
 

@@ -74,7 +74,8 @@ class ParallelDeflate {
 // buf.zlib_buffer_size bytes (the last one shorter), pieces, the progress figure
 // of the file read and the failures as wire_send_compressed.
 TransferResult wire_send_compressed_parallel(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
-                                             WorkerPool& pool, size_t chunk = PARALLEL_DEFLATE_CHUNK);
+                                             WorkerPool& pool, size_t chunk = PARALLEL_DEFLATE_CHUNK,
+                                             size_t in_flight = 0);
 // The file is large enough for its deflate to be worth several cores.
 bool parallel_deflate_pays(FILE* file);
 // Threads of a pool for deflating on this machine: one core is left to the rest.
@@ -82,7 +83,9 @@ size_t parallel_deflate_threads();
 
 // wire_send_compressed_parallel for a file of at least PARALLEL_DEFLATE_MIN_SIZE
 // bytes when a pool of more than one thread is given, wire_send_compressed otherwise.
+// in_flight as for ParallelDeflate: a pool shared by several transfers at once
+// gives each a share, so that together they hold no more.
 TransferResult wire_send_compressed_by_size(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
-                                            WorkerPool* pool);
+                                            WorkerPool* pool, size_t in_flight = 0);
 
 }  // namespace brisko
