@@ -75,10 +75,16 @@ TcpConnection::Io TcpConnection::ReadExact(void* data, size_t len, int timeout_m
   auto* p = static_cast<uint8_t*>(data);
   size_t got = 0;
   while (got < len) {
-    int w = WaitReadable(timeout_ms);
-    if (w == 0) return Io::TimedOut;
-    if (w < 0) return Io::Failed;
-    ssize_t r = ReceiveSome(p + got, len - got);
+    // Bytes already there need no wait (and no poll call).
+    ssize_t r = ::recv(fd_, p + got, len - got, MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Io::Failed;
+    if (r < 0) {
+      int w = WaitReadable(timeout_ms);
+      if (w == 0) return Io::TimedOut;
+      if (w < 0) return Io::Failed;
+      r = ReceiveSome(p + got, len - got);
+    }
     if (r == 0) return Io::Closed;
     if (r < 0) return Io::Failed;
     got += static_cast<size_t>(r);

@@ -12,6 +12,7 @@
 
 #include "core/stamps.h"
 #include "platform/file_io.h"
+#include "server/body_receiver.h"
 #include "server/content_files.h"
 #include "server/session.h"
 #include "server/store_pipeline.h"
@@ -32,14 +33,9 @@ FilePtr open_read(const std::string& path) { return FilePtr(std::fopen(path.c_st
 }  // namespace
 
 BackupOps::BackupOps(Session& session)
-    : s_(session), msg_(WIRE_BUFFER_SIZE), cipher_(WIRE_BUFFER_SIZE), zin_(SERVER_ZLIB_BUFFER),
-      zout_(SERVER_ZLIB_BUFFER + 4) {
+    : s_(session), msg_(WIRE_BUFFER_SIZE), cipher_(WIRE_BUFFER_SIZE) {
   buffers_.msg = msg_.data();
   buffers_.cipher = cipher_.data();
-  buffers_.zin = zin_.data();
-  buffers_.zout = zout_.data();
-  buffers_.zlib_buffer_size = SERVER_ZLIB_BUFFER;
-  buffers_.max_socket_block = SERVER_SOCKET_BLOCK;
 }
 
 BackupOps::~BackupOps() = default;
@@ -204,6 +200,7 @@ bool BackupOps::TaskList(const uint8_t* p, size_t len) {
   std::optional<StorePipeline> pipe;
   try {
     if (!pool_) pool_ = std::make_unique<WorkerPool>(STORE_WORKERS);
+    if (!receiver_) receiver_ = std::make_unique<BodyReceiver>(DECIPHER_HELPERS, SERVER_SOCKET_BLOCK);
     pipe.emplace(StorePipeline::Context{s_, ch.Connection(), *ch.Key(), s_.Options().idle_timeout_ms,
                                         s_.Options().wait_interval_ms, CommitIndex(), s_.Files(), *pool_, a.group,
                                         a.number, chain_});
@@ -239,30 +236,28 @@ bool BackupOps::Task(StorePipeline& pipe, const Pending& item, uint8_t action, u
     case ACTION_FULL: {
       // Whole after answer 7, or after answer 1 when the client skips the delta.
       bool fits = !item.is_dir && (item.answer == REPLY_NO_COPY || item.answer == REPLY_OK);
-      if (!fits || !pipe.Inlet()) {
+      if (!fits) {
         // A body that is not kept is still read to its end, so the next status and
         // request stay in step.
         if (!ReceiveBody(nullptr)) return false;
-        pipe.AddRefused(fits ? "whole file for " + item.path + " not kept"
-                             : "whole file for " + item.path + " after answer " + std::to_string(item.answer));
+        pipe.AddRefused("whole file for " + item.path + " after answer " + std::to_string(item.answer));
         return true;
       }
       pipe.AddWhole(v, QuotaLeft());
-      if (!ReceiveBody(pipe.Inlet())) return false;
+      if (!ReceiveBody(&pipe.Body())) return false;
       pipe.EndBody();
       return true;
     }
     case ACTION_DELTA: {
       bool fits = item.answer == REPLY_OK;
-      if (!fits || !pipe.Inlet()) {
+      if (!fits) {
         if (!ReceiveBody(nullptr)) return false;
-        pipe.AddRefused(fits ? "delta for " + item.path + " not kept"
-                             : "delta for " + item.path + " after answer " + std::to_string(item.answer));
+        pipe.AddRefused("delta for " + item.path + " after answer " + std::to_string(item.answer));
         return true;
       }
       uint64_t left = QuotaLeft();
       pipe.AddDelta(v, left + DELTA_SLACK, left, item.base.content);
-      if (!ReceiveBody(pipe.Inlet())) return false;
+      if (!ReceiveBody(&pipe.Body())) return false;
       pipe.EndBody();
       return true;
     }
@@ -285,10 +280,9 @@ bool BackupOps::Task(StorePipeline& pipe, const Pending& item, uint8_t action, u
   }
 }
 
-bool BackupOps::ReceiveBody(FILE* file) {
-  CappedSink drain(nullptr, 0, true);
+bool BackupOps::ReceiveBody(InflateSink* sink) {
   SessionChannel& ch = s_.Channel();
-  TransferResult r = wire_recv_compressed(ch, *ch.Key(), file ? file : drain.File(), buffers_);
+  TransferResult r = receiver_->Receive(ch, *ch.Key(), sink);
   if (r.ok()) return true;
   s_.Note(std::string("upload broken off: ") + wire_status_name(r.status) + " " + ch.Failure());
   return false;

@@ -14,12 +14,16 @@
 
 namespace brisko::server {
 
+class BodyReceiver;
+class InflateSink;
 class Session;
 class StorePipeline;
 class WorkerPool;
 
 // Threads of a session that store the items of its task lists.
 constexpr size_t STORE_WORKERS = 3;
+// Threads of a session that decipher its uploads with the session thread.
+constexpr size_t DECIPHER_HELPERS = 3;
 
 // Wire commands.
 constexpr uint8_t CMD_START_BACKUP = 10;
@@ -41,7 +45,6 @@ constexpr size_t NAME_MAX_BYTES = 259;
 // The client's pieces of a CompressedStream block (its MAX_SOCKET_BLOCK); any
 // multiple of 16 cuts the same cipher calls.
 constexpr uint32_t SERVER_SOCKET_BLOCK = 8192;
-constexpr uint32_t SERVER_ZLIB_BUFFER = 64 * 1024;
 
 class BackupOps {
  public:
@@ -72,9 +75,9 @@ class BackupOps {
   // the connection is out of step or gone.
   bool Task(StorePipeline& pipe, const Pending& item, uint8_t action, uint32_t attributes, uint32_t mtime);
 
-  // A body read off the wire into file, or dropped when file is null. false when
+  // A body read off the wire into sink, or dropped when sink is null. false when
   // the connection is out of step.
-  bool ReceiveBody(FILE* file);
+  bool ReceiveBody(InflateSink* sink);
   bool Refuse(const std::string& why);
   bool Garbage(const std::string& what);
   uint64_t QuotaLeft();
@@ -88,9 +91,10 @@ class BackupOps {
   uint64_t backup_ = 0;  // 0 until a backup is open in this session
   std::vector<Pending> block_;
   bool block_open_ = false;  // a block answered whose task list has not come
-  std::vector<uint8_t> msg_, cipher_, zin_, zout_;
-  WireBuffers buffers_;
+  std::vector<uint8_t> msg_, cipher_;
+  WireBuffers buffers_;  // the signatures' pieces
   std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<BodyReceiver> receiver_;
   std::unique_ptr<Store> commit_index_;
   bool commit_index_failed_ = false;
 };

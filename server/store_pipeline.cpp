@@ -28,8 +28,8 @@ struct StorePipeline::Item {
   uint64_t cap = 0, result_cap = 0, base = 0;
 
   // The body on its way to the worker.
-  std::vector<uint8_t> filling;  // the session thread's alone
-  std::deque<std::vector<uint8_t>> chunks;
+  ChunkBuffer filling;  // the session thread's alone
+  std::deque<ChunkBuffer> chunks;
   uint64_t received = 0;
   bool over = false;       // more than cap came; the rest is dropped
   bool ended = false;      // all of it is in the server's hands
@@ -48,25 +48,16 @@ struct StorePipeline::Item {
 };
 
 StorePipeline::StorePipeline(Context c) : c_(std::move(c)) {
-  cookie_io_functions_t io{};
-  io.write = &StorePipeline::InletWrite;
-  inlet_ = ::fopencookie(this, "wb", io);
-  // Each inflated run goes straight to InletWrite, without a copy in stdio.
-  if (inlet_) std::setvbuf(inlet_, nullptr, _IONBF, 0);
   try {
     committer_ = std::thread([this] { CommitLoop(); });
     writer_ = std::thread([this] { WriteLoop(); });
   } catch (const std::system_error&) {
     Stop(true);  // joins the one that started
-    if (inlet_) std::fclose(inlet_);
     throw;
   }
 }
 
-StorePipeline::~StorePipeline() {
-  Stop(true);
-  if (inlet_) std::fclose(inlet_);
-}
+StorePipeline::~StorePipeline() { Stop(true); }
 
 bool StorePipeline::WaitForRoom() {
   std::unique_lock<std::mutex> lock(m_);
@@ -74,14 +65,14 @@ bool StorePipeline::WaitForRoom() {
   return !send_failed_ && !aborted_;
 }
 
-std::vector<uint8_t> StorePipeline::Spare() {
-  std::vector<uint8_t> b;
+ChunkBuffer StorePipeline::Spare() {
+  ChunkBuffer b;
   if (!spare_.empty()) {
     b = std::move(spare_.back());
     spare_.pop_back();
   }
-  // Room for a chunk and one more inflated run, so that filling never reallocates.
-  b.reserve(PIPELINE_CHUNK + (64u << 10));
+  // Inflate fills a chunk in place, up to its size.
+  b.reserve(PIPELINE_CHUNK);
   return b;
 }
 
@@ -128,26 +119,43 @@ void StorePipeline::AddDelta(const Store::Version& v, uint64_t cap, uint64_t res
   receiving_ = &Add(std::move(it));
 }
 
-ssize_t StorePipeline::InletWrite(void* self, const char* data, size_t len) {
-  auto* p = static_cast<StorePipeline*>(self);
-  Item* it = p->receiving_;
-  if (!it) return -1;
+uint8_t* StorePipeline::BodySink::Room(size_t* len) {
+  Item* it = p_.receiving_;
+  if (!it) {
+    // Nothing to fill: the bytes go nowhere, and Filled says so.
+    static thread_local uint8_t stray[4096];
+    *len = sizeof stray;
+    return stray;
+  }
   // Past the cap the body is still read to its end, and dropped.
-  it->received += len;
+  if (it->over) it->filling.clear();
+  at_ = it->filling.size();
+  it->filling.resize(PIPELINE_CHUNK);
+  *len = PIPELINE_CHUNK - at_;
+  return it->filling.data() + at_;
+}
+
+bool StorePipeline::BodySink::Filled(size_t n) {
+  Item* it = p_.receiving_;
+  if (!it) {
+    errno = EBADF;
+    return false;
+  }
+  it->received += n;
   if (it->over || it->received > it->cap) {
     it->over = true;
     it->filling.clear();
-    return static_cast<ssize_t>(len);
+    return true;
   }
-  it->filling.insert(it->filling.end(), data, data + len);
+  it->filling.resize(at_ + n);
   if (it->filling.size() >= PIPELINE_CHUNK) {
-    std::unique_lock<std::mutex> lock(p->m_);
-    p->PushChunk(lock, *it, false);
+    std::unique_lock<std::mutex> lock(p_.m_);
+    p_.PushChunk(lock, *it, false);
     // A worker takes the body as it comes; the reader waits when it runs too far ahead.
-    p->Schedule(*it);
-    p->cv_.wait(lock, [p] { return p->aborted_ || p->buffered_ <= PIPELINE_MAX_BUFFERED; });
+    p_.Schedule(*it);
+    p_.cv_.wait(lock, [this] { return p_.aborted_ || p_.buffered_ <= PIPELINE_MAX_BUFFERED; });
   }
-  return static_cast<ssize_t>(len);
+  return true;
 }
 
 void StorePipeline::PushChunk(std::unique_lock<std::mutex>&, Item& it, bool last) {
@@ -161,11 +169,11 @@ void StorePipeline::PushChunk(std::unique_lock<std::mutex>&, Item& it, bool last
   } else {
     it.chunks.push_back(std::move(it.filling));
   }
-  it.filling = last ? std::vector<uint8_t>() : Spare();
+  it.filling = last ? ChunkBuffer() : Spare();
   cv_.notify_all();
 }
 
-void StorePipeline::Recycle(std::vector<uint8_t> b) {
+void StorePipeline::Recycle(ChunkBuffer b) {
   if (spare_.size() >= PIPELINE_MAX_SPARE || b.capacity() < PIPELINE_CHUNK) return;
   b.clear();
   spare_.push_back(std::move(b));
@@ -199,7 +207,7 @@ void StorePipeline::EndBody() {
 // ---------------------------------------------------------------------------------
 // Workers.
 
-bool StorePipeline::NextChunks(Item& it, std::deque<std::vector<uint8_t>>* out) {
+bool StorePipeline::NextChunks(Item& it, std::deque<ChunkBuffer>* out) {
   std::unique_lock<std::mutex> lock(m_);
   cv_.wait(lock, [&] { return aborted_ || it.ended || !it.chunks.empty(); });
   if (aborted_) return false;
@@ -220,7 +228,7 @@ bool StorePipeline::ReceiveTo(Item& it, FILE* file, uint64_t* size, bool sign, s
   }
   bool ok = file != nullptr;
   if (!ok) *why = "not kept";
-  std::deque<std::vector<uint8_t>> chunks;
+  std::deque<ChunkBuffer> chunks;
   *size = 0;
   while (NextChunks(it, &chunks)) {
     for (const auto& c : chunks) {

@@ -21,6 +21,7 @@
 
 #include "core/keystore.h"
 #include "platform/tcp_server.h"
+#include "server/body_receiver.h"
 #include "server/content_files.h"
 #include "server/store.h"
 
@@ -40,6 +41,27 @@ constexpr size_t PIPELINE_CHUNK = 256u << 10;
 constexpr size_t PIPELINE_MAX_SPARE = 8;
 // Versions recorded in one index transaction at most.
 constexpr size_t PIPELINE_MAX_GROUP = 32;
+
+// A byte allocator whose resize leaves new bytes as they are: inflate fills them.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using ChunkBuffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 class StorePipeline {
  public:
@@ -75,10 +97,11 @@ class StorePipeline {
   void AddReady(const Store::Version& v);
   // A whole file of at most cap bytes, or a delta of at most cap bytes that makes a
   // file of at most result_cap bytes from the content base. The session thread
-  // writes the inflated body into Inlet() and then calls EndBody.
+  // inflates the body into Body(), in place in the buffers handed to the worker,
+  // and then calls EndBody.
   void AddWhole(const Store::Version& v, uint64_t cap);
   void AddDelta(const Store::Version& v, uint64_t cap, uint64_t result_cap, uint64_t base);
-  FILE* Inlet() { return inlet_; }
+  InflateSink& Body() { return body_; }
   void EndBody();
 
   // After the last item: waits until every confirmation is sent. false when one
@@ -91,19 +114,30 @@ class StorePipeline {
   using Clock = std::chrono::steady_clock;
   struct Item;
 
+  // The room inflate fills is the rest of the current chunk buffer.
+  class BodySink : public InflateSink {
+   public:
+    explicit BodySink(StorePipeline& p) : p_(p) {}
+    uint8_t* Room(size_t* len) override;
+    bool Filled(size_t n) override;
+
+   private:
+    StorePipeline& p_;
+    size_t at_ = 0;  // where the last room starts
+  };
+
   Item& Add(std::unique_ptr<Item> item);
   // A chunk buffer, reused when one is free (under lock).
-  std::vector<uint8_t> Spare();
-  static ssize_t InletWrite(void* self, const char* data, size_t len);
+  ChunkBuffer Spare();
   // Hands the filled part of the current body to its worker (under lock).
   void PushChunk(std::unique_lock<std::mutex>& lock, Item& it, bool last);
   // Keeps a written chunk's buffer for reuse (under lock).
-  void Recycle(std::vector<uint8_t> b);
+  void Recycle(ChunkBuffer b);
   void Schedule(Item& it);
   // The worker's part of an item.
   void Prepare(Item& it);
   // Waits for the next chunks of it; false when there are none left.
-  bool NextChunks(Item& it, std::deque<std::vector<uint8_t>>* out);
+  bool NextChunks(Item& it, std::deque<ChunkBuffer>* out);
   bool ReceiveTo(Item& it, FILE* file, uint64_t* size, bool sign, std::string* why);
   void PrepareWhole(Item& it);
   void PrepareDelta(Item& it);
@@ -116,7 +150,7 @@ class StorePipeline {
   void Stop(bool abort);
 
   Context c_;
-  FILE* inlet_ = nullptr;
+  BodySink body_{*this};
   Item* receiving_ = nullptr;  // the item whose body the session thread reads
 
   std::mutex m_;
@@ -124,7 +158,7 @@ class StorePipeline {
   std::vector<std::unique_ptr<Item>> items_;
   size_t sent_ = 0;        // items whose replies are out
   size_t buffered_ = 0;    // chunk bytes not taken by a worker
-  std::vector<std::vector<uint8_t>> spare_;  // chunk buffers written out
+  std::vector<ChunkBuffer> spare_;  // chunk buffers written out
   size_t jobs_ = 0;        // worker jobs not over
   bool closed_ = false;    // no more items
   bool aborted_ = false;
