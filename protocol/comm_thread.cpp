@@ -164,6 +164,10 @@ QueuedRefresh& received_refresh() {
   static auto* r = new QueuedRefresh;
   return *r;
 }
+QueuedRefresh& quota_refresh() {
+  static auto* r = new QueuedRefresh;
+  return *r;
+}
 
 }  // namespace
 
@@ -197,7 +201,10 @@ void TCommThread::ShowQuota() {
   else
     text += " | Disponible: 0 Bytes";
   if (text.size() > 127) text.resize(127);
-  Synchronize([&] { g().ws->SetStatusPanel(PANEL_QUOTA, text); });
+  // Every confirmation brings the quota: waiting for the window here would hold
+  // each item up behind the window's work.
+  quota_refresh().Put(TColor{}, std::move(text),
+                      [](TColor, const std::string& t) { g().ws->SetStatusPanel(PANEL_QUOTA, t); });
 }
 
 void TCommThread::ShowUserBlocked() {
