@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,26 +99,44 @@ std::string encode_pos_file(const BackupRecord& rec, const BackupStats& stats, c
   return out;
 }
 
+bool PosFileWriter::StillOpen(const std::string& path) const {
+  struct stat st;
+  return fd_ && ::stat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+PosWrite PosFileWriter::Write(const std::string& path, const BackupRecord& rec, const BackupStats& stats,
+                              const std::string& resume, int* err) {
+  *err = 0;
+  if (!StillOpen(path)) {
+    fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    struct stat st;
+    if (!fd_ || ::fstat(fd_.get(), &st) != 0) *err = errno;
+    else if (!S_ISREG(st.st_mode)) *err = EINVAL;
+    if (*err) {
+      fd_.Reset();
+      return PosWrite::CreateFailed;
+    }
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+  const std::string content = encode_pos_file(rec, stats, resume);
+  ssize_t n;
+  do {
+    n = ::pwrite(fd_.get(), content.data(), content.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(content.size()))
+    *err = n < 0 ? errno : ENOSPC;
+  else if (::ftruncate(fd_.get(), static_cast<off_t>(content.size())) != 0)
+    *err = errno;
+  if (!*err) return PosWrite::Ok;
+  fd_.Reset();
+  return PosWrite::WriteFailed;
+}
+
 PosWrite write_pos_file(const std::string& path, const BackupRecord& rec, const BackupStats& stats,
                         const std::string& resume, int* err) {
-  *err = 0;
-  std::string tmpl = path + ".tmpXXXXXX";
-  int raw = mkostemp(tmpl.data(), O_CLOEXEC);
-  if (raw < 0) {
-    *err = errno;
-    return PosWrite::CreateFailed;
-  }
-  FdGuard fd(raw);
-  const std::string content = encode_pos_file(rec, stats, resume);
-  int e = write_all(fd.get(), content.data(), content.size());
-  if (!e) e = fd.Close();
-  if (!e && rename(tmpl.c_str(), path.c_str()) != 0) e = errno ? errno : EIO;
-  if (e) {
-    unlink(tmpl.c_str());
-    *err = e;
-    return PosWrite::WriteFailed;
-  }
-  return PosWrite::Ok;
+  PosFileWriter writer;
+  return writer.Write(path, rec, stats, resume, err);
 }
 
 BackupSession::BackupSession() {

@@ -2,6 +2,8 @@
 // What the backup wire operations share with the backup run: the block of names
 // (laid out as the names request), the task list with one entry per name, the
 // per-name state of a block, the run's statistics and the resume file.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -109,10 +111,30 @@ std::string encode_backup_stats(const BackupStats& s);
 BackupStats decode_backup_stats(const unsigned char* p);
 
 // The resume file: the BackupRecord, the BackupStats and the resume path with its
-// NUL. Written beside the file and renamed over it, so a run killed mid-write leaves
-// the previous point whole.
+// NUL.
 std::string encode_pos_file(const BackupRecord& rec, const BackupStats& stats, const std::string& resume);
 enum class PosWrite { Ok, CreateFailed, WriteFailed };
+
+// Writes a run's resume points, one after each item. The file stays open and each
+// point goes over the last in one write from its start, then the length is set:
+// a point is at most a few hundred bytes, so a run killed mid-write still leaves one
+// whole point, and a shorter point over a longer one is read up to its NUL until
+// the length follows. A temporary file renamed over the point per item cost more
+// than the item itself (the file system flushes a file renamed over another). The
+// file is opened again when it was removed or replaced since.
+class PosFileWriter {
+ public:
+  PosWrite Write(const std::string& path, const BackupRecord& rec, const BackupStats& stats,
+                 const std::string& resume, int* err);
+
+ private:
+  bool StillOpen(const std::string& path) const;
+  FdGuard fd_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// One point through a writer of its own.
 PosWrite write_pos_file(const std::string& path, const BackupRecord& rec, const BackupStats& stats,
                         const std::string& resume, int* err);
 
@@ -128,6 +150,7 @@ struct BackupSession {
   uint64_t rotation_chain_id = 0;
   BackupStats backup_stats;
   FilePtr backups_file;  // open "r+b" from op 11 to the end of the walk
+  PosFileWriter PosWriter;
 
   NameBlockState Block;
   TaskEntry TaskList[MAX_BLOCK_NAMES];

@@ -50,7 +50,7 @@ bool write_resume_point(TCommThread& t, BackupSession& s, const std::string& pat
   s.backup_stats.SentAtEnd = session().bytes_sent;
   s.backup_stats.ReceivedAtEnd = session().bytes_received;
   int err = 0;
-  switch (write_pos_file(s.PosPath, g().current_backup, s.backup_stats, path, &err)) {
+  switch (s.PosWriter.Write(s.PosPath, g().current_backup, s.backup_stats, path, &err)) {
     case PosWrite::Ok:
       return true;
     case PosWrite::CreateFailed:

@@ -9,6 +9,7 @@
 #include "core/folders.h"
 #include "jobs/backup_monitor.h"
 #include "jobs/job_starter.h"
+#include "support/file_size_limit.h"
 
 namespace brisko::test {
 namespace {
@@ -247,13 +248,37 @@ TEST_F(MonitorTest, ADefinitionWithoutServerIdFailsWithoutSendingIdZero) {
 }
 
 TEST_F(MonitorTest, AResumeFileThatCannotBeWrittenIsReported) {
-  // A folder stands where the resume file goes.
-  ASSERT_EQ(mkdir(def->PosPath.c_str(), 0755), 0);
-  Connect(JOB_FULL);
-  g().current_backup.Type = 1;
-  EXPECT_FALSE(th->RunOperation(true, OP_START_BACKUP));
-  EXPECT_EQ(Count("Error escribiendo en el fichero '" + def->PosPath + "'"), 1) << cancelling.StatusText();
-  EXPECT_EQ(th->RetryRequested, 1) << "the attempt is made again";
+  // A resume file that cannot be made is told and the copy goes on; one whose
+  // point cannot be written ends the step, and the attempt is made again.
+  struct Case {
+    const char* name;
+    bool folder_in_place;  // else the disk takes no more than 100 bytes of a file
+    bool step_ok;
+    const char* line;
+  } cases[] = {
+      {"a folder where the file goes", true, true, "Error abriendo el fichero '"},
+      {"a disk that takes no more", false, false, "Error escribiendo en el fichero '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer = std::make_unique<BackupPeer>();
+    cancelling.Clear();
+    g().current_backup = {};
+    if (c.folder_in_place) ASSERT_EQ(mkdir(def->PosPath.c_str(), 0755), 0);
+    Connect(JOB_FULL);
+    g().current_backup.Type = 1;
+    {
+      std::unique_ptr<FileSizeLimit> limit;
+      if (!c.folder_in_place) limit = std::make_unique<FileSizeLimit>(100);
+      EXPECT_EQ(th->RunOperation(true, OP_START_BACKUP), c.step_ok);
+    }
+    EXPECT_EQ(Count(c.line + def->PosPath + "'"), 1) << cancelling.StatusText();
+    EXPECT_EQ(th->RetryRequested, c.step_ok ? 0 : 1);
+    run_comm_operation(OP_LOGOUT);
+    peer->Join();
+    ::rmdir(def->PosPath.c_str());
+    ::unlink(def->PosPath.c_str());
+  }
 }
 
 }  // namespace
