@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 namespace brisko {
 
@@ -37,8 +39,21 @@ int poll_until(int fd, short events, int timeout_ms) {
 }  // namespace
 
 void TcpClient::Close() {
+  epoch_.fetch_add(1);
   int fd = fd_.exchange(-1);
   if (fd >= 0) ::close(fd);
+}
+
+void TcpClient::DropStale() {
+  uint64_t now = epoch_.load();
+  if (ahead_epoch_ == now) return;
+  ahead_begin_ = ahead_end_ = 0;
+  ahead_epoch_ = now;
+}
+
+size_t TcpClient::Buffered() {
+  DropStale();
+  return ahead_end_ - ahead_begin_;
 }
 
 bool TcpClient::Connect(const std::string& host, const std::string& port, int timeout_ms) {
@@ -87,6 +102,7 @@ int TcpClient::WaitForData(int timeout_ms) {
     errno = EBADF;
     return -1;
   }
+  if (Buffered() > 0) return 1;
   return poll_until(fd, POLLIN, timeout_ms);
 }
 
@@ -108,17 +124,28 @@ long TcpClient::Send(const void* data, size_t len, int timeout_ms) {
 }
 
 long TcpClient::Receive(void* data, size_t len) {
+  // The epoch is taken before the read, so bytes of a connection closed meanwhile
+  // are dropped at the next call.
+  DropStale();
   int fd = fd_.load();
   if (fd < 0) {
     errno = EBADF;
     return -1;
   }
-  for (;;) {
-    ssize_t n = ::recv(fd, data, len, MSG_DONTWAIT);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno == EINTR) continue;
-    return -1;
+  if (len == 0) return 0;
+  if (ahead_begin_ == ahead_end_) {
+    if (!ahead_) ahead_ = std::make_unique<uint8_t[]>(READ_AHEAD_BYTES);
+    ssize_t n;
+    do n = ::recv(fd, ahead_.get(), READ_AHEAD_BYTES, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return static_cast<long>(n);
+    ahead_begin_ = 0;
+    ahead_end_ = static_cast<size_t>(n);
   }
+  size_t n = std::min(len, ahead_end_ - ahead_begin_);
+  std::memcpy(data, ahead_.get() + ahead_begin_, n);
+  ahead_begin_ += n;
+  return static_cast<long>(n);
 }
 
 std::vector<std::string> resolve_ipv4(const std::string& host) {

@@ -342,8 +342,8 @@ bool send_file_compressed(TCommThread* t, FILE* file, BodySender* ahead) {
 std::unique_ptr<BodySender> start_body_sender(TCommThread* t, BodyPipeline& bodies) {
   wire_socket();
   std::shared_ptr<TcpClient> socket = session().socket;
-  // One thread sends while the exchange receives: the socket keeps no state of its
-  // own beyond its descriptor.
+  // One thread sends while the exchange receives: the socket's only state beyond its
+  // descriptor is the receiving side's read-ahead, which sending never touches.
   auto sender = std::make_unique<BodySender>(
       bodies, [socket](const uint8_t* d, size_t n, int ms) { return socket->Send(d, n, ms); },
       [t] { return t->Terminated(); }, send_stall_ms());

@@ -329,6 +329,147 @@ TEST_F(CommTest, ReceiveWaitsBoundEachWaitNotTheWhole) {
   }
 }
 
+// Reply fields as the server enciphers them, one PC1 call each.
+Bytes sealed_field(const KeyContext& key, Bytes field) {
+  pc1_encrypt_field(key, field.data(), field.size());
+  return field;
+}
+
+TEST_F(CommTest, ReplyFieldsComeOutTheSameHoweverTheirBytesArrive) {
+  KeyContext key = test::key_of_text(v::kKeyTextA);
+  g().key_ctx_session = key;
+  brisko::session().current_key_ctx = &g().key_ctx_session;
+  Bytes content(9000 + 5);  // a piece of 8192 and one of 813
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + 1);
+  test::write_file(Path("sig.bin"), std::string(content.begin(), content.end()));
+
+  // One exchange's replies (status, u32, u64, a 16-byte record, an EncryptedFile),
+  // then the first status of the next exchange.
+  Bytes wire;
+  auto add = [&](const Bytes& b) { wire.insert(wire.end(), b.begin(), b.end()); };
+  add(sealed_field(key, {REPLY_OK}));
+  add(sealed_field(key, u32_bytes(0xA1B2C3D4)));
+  add(sealed_field(key, test::u64_bytes(0x1122334455667788ull)));
+  Bytes record(16);
+  for (int i = 0; i < 16; ++i) record[i] = static_cast<uint8_t>(0xF0 + i);
+  add(sealed_field(key, record));
+  {
+    struct Capture : WireChannel {
+      Bytes* out;
+      bool Send(const uint8_t* d, size_t n) override {
+        out->insert(out->end(), d, d + n);
+        return true;
+      }
+      bool Recv(uint8_t*, size_t, WireWait) override { return false; }
+    } capture;
+    capture.out = &wire;
+    Bytes msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE);
+    WireBuffers b{msg.data(), cipher.data(), nullptr, nullptr, 0, 8192, 6};
+    FilePtr f(std::fopen(Path("sig.bin").c_str(), "rbe"));
+    ASSERT_TRUE(wire_send_encrypted(capture, key, f.get(), b).ok());
+  }
+  const size_t first_exchange = wire.size();
+  add(sealed_field(key, {REPLY_IN_BACKUP}));
+
+  struct Case {
+    const char* what;
+    std::function<void(PeerConn&)> write;
+  } cases[] = {
+      {"everything in one write", [&](PeerConn& pc) { pc.Write(wire); }},
+      {"byte by byte",
+       [&](PeerConn& pc) {
+         for (size_t i = 0; i < wire.size(); ++i) {
+           pc.Write(&wire[i], 1);
+           // Fields one byte at a time; the body's bytes may bunch up.
+           if (i < 40) std::this_thread::sleep_for(std::chrono::microseconds(300));
+         }
+       }},
+  };
+  for (auto& c : cases) {
+    rec.Clear();
+    brisko::session().bytes_received = 0;
+    ScriptedPeer peer;
+    UsePeer(peer);
+    peer.Run([&](PeerConn& pc) {
+      c.write(pc);
+      pc.SeesClose();
+    });
+    uint8_t status = 0, next = 0;
+    uint32_t u32 = 0;
+    uint64_t u64 = 0, after_first = 0;
+    Bytes got_record(16);
+    int64_t body = -1;
+    uint32_t r = run_body([&](TCommThread& t) {
+      if (!connect_server(&t) || !recv_status(&t, &status) || !recv_u32(&t, &u32) || !recv_u64(&t, &u64) ||
+          !recv_field(&t, got_record.data(), got_record.size()))
+        return;
+      FilePtr out(std::fopen(Path("got.bin").c_str(), "w+be"));
+      body = recv_file_encrypted(&t, out.get());
+      if (body >= 0) t.Result = RESULT_OK;
+    });
+    after_first = brisko::session().bytes_received;
+    // The next exchange finds its status whether or not it was read ahead.
+    uint32_t r2 = run_body([&](TCommThread& t) {
+      if (recv_status(&t, &next)) t.Result = RESULT_OK;
+    });
+    wire_socket().Close();
+    peer.Join();
+    EXPECT_EQ(r, RESULT_OK) << c.what;
+    EXPECT_EQ(r2, RESULT_OK) << c.what;
+    EXPECT_EQ(status, REPLY_OK) << c.what;
+    EXPECT_EQ(u32, 0xA1B2C3D4u) << c.what;
+    EXPECT_EQ(u64, 0x1122334455667788ull) << c.what;
+    EXPECT_EQ(got_record, record) << c.what;
+    EXPECT_EQ(body, static_cast<int64_t>(content.size())) << c.what;
+    EXPECT_EQ(test::read_file(Path("got.bin")), std::string(content.begin(), content.end())) << c.what;
+    EXPECT_EQ(next, REPLY_IN_BACKUP) << c.what;
+    EXPECT_EQ(after_first, first_exchange) << c.what << ": a field counts when it is taken";
+    EXPECT_EQ(brisko::session().bytes_received.load(), wire.size()) << c.what;
+    EXPECT_TRUE(rec.Lines(clRed).empty()) << c.what;
+  }
+}
+
+TEST_F(CommTest, AFieldCutShortAfterBytesReadAheadFailsAsBefore) {
+  g().cfg.T_SER = 1;
+  // A whole 16-byte field and half of the next arrive in one write; then the server
+  // falls silent or closes.
+  struct Case {
+    const char* what;
+    bool closes;
+    std::vector<std::string> red;
+  } cases[] = {
+      {"silence", false,
+       {"TIMEOUT. Transcurrieron 1 segundos sin recibir datos del servidor.\r\n",
+        "Error, recibiendo datos del servidor."}},
+      {"close", true, {"Error, recibiendo datos del servidor."}},
+  };
+  for (auto& c : cases) {
+    rec.Clear();
+    brisko::session().bytes_received = 0;
+    ScriptedPeer peer;
+    UsePeer(peer);
+    peer.Run([&](PeerConn& pc) {
+      pc.Write(Bytes(24, 0x33));
+      if (c.closes) return;
+      pc.SeesClose(5000);
+    });
+    Bytes first(16), second(16);
+    bool first_ok = false;
+    uint32_t r = run_body([&](TCommThread& t) {
+      if (!connect_server(&t)) return;
+      first_ok = recv_step(&t, first.data(), first.size(), g().cfg.T_SER);
+      if (first_ok && recv_step(&t, second.data(), second.size(), g().cfg.T_SER)) t.Result = RESULT_OK;
+    });
+    wire_socket().Close();
+    peer.Join();
+    EXPECT_TRUE(first_ok) << c.what;
+    EXPECT_EQ(first, Bytes(16, 0x33)) << c.what;
+    EXPECT_EQ(r, RESULT_FAILED) << c.what;
+    EXPECT_EQ(rec.Lines(clRed), c.red) << c.what;
+    EXPECT_EQ(brisko::session().bytes_received.load(), 16u) << c.what << ": the cut field is not counted";
+  }
+}
+
 TEST_F(CommTest, ASendTheServerNeverTakesFailsInsteadOfWaitingForever) {
   g().cfg.T_SER = 1;
   g().cfg.T_SOCKET_BLOCK = 1;

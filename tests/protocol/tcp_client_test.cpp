@@ -1,4 +1,4 @@
-// The TCP client under signals and closed peers.
+// The TCP client under signals and closed peers, and its read-ahead.
 #include "platform/tcp_client.h"
 
 #include <arpa/inet.h>
@@ -113,6 +113,72 @@ TEST(TcpClient, ConnectFailuresAndAClosedPeer) {
   client.Close();
   EXPECT_EQ(client.WaitForData(10), -1);
   EXPECT_EQ(client.Send("x", 1, 10), -1);
+}
+
+TEST(TcpClient, ReadsAheadAndServesLaterReceivesFromWhatItRead) {
+  Listener l;
+  TcpClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", l.port, 1000));
+  int server = l.Accept();
+  const std::string sent = "status, size and a record";
+  ASSERT_EQ(::send(server, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+  std::string got;
+  char buf[8];
+  ASSERT_EQ(client.WaitForData(1000), 1);
+  // Receives of 1, 2, 3 ... bytes: the first read takes it all, the rest is served
+  // from it, with the kernel's side already empty.
+  for (size_t want = 1; got.size() < sent.size(); want = want % 7 + 1) {
+    ASSERT_EQ(client.WaitForData(0), 1) << "bytes read ahead are ready at once";
+    long n = client.Receive(buf, want);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<size_t>(n));
+    if (got.size() == 1) EXPECT_EQ(client.Buffered(), sent.size() - 1);
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(client.Buffered(), 0u);
+  EXPECT_EQ(client.WaitForData(50), 0) << "nothing more was sent";
+
+  // Bytes read ahead and then the peer's close: the bytes first, then the close.
+  ::send(server, "tail", 4, MSG_NOSIGNAL);
+  ::close(server);
+  ASSERT_EQ(client.WaitForData(1000), 1);
+  ASSERT_EQ(client.Receive(buf, 2), 2);
+  EXPECT_EQ(client.Receive(buf + 2, 6), 2);
+  EXPECT_EQ(std::string(buf, 4), "tail");
+  ASSERT_EQ(client.WaitForData(1000), 1);
+  EXPECT_EQ(client.Receive(buf, sizeof buf), 0);
+}
+
+TEST(TcpClient, BytesReadAheadNeverOutliveTheirConnection) {
+  for (bool reconnect : {false, true}) {
+    Listener l;
+    TcpClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", l.port, 1000));
+    int first = l.Accept();
+    ::send(first, "old bytes", 9, MSG_NOSIGNAL);
+    char buf[16];
+    ASSERT_EQ(client.WaitForData(1000), 1);
+    ASSERT_EQ(client.Receive(buf, 3), 3);
+    ASSERT_EQ(client.Buffered(), 6u);
+    if (!reconnect) {
+      client.Close();
+      EXPECT_EQ(client.Buffered(), 0u);
+      EXPECT_EQ(client.WaitForData(10), -1);
+      EXPECT_EQ(client.Receive(buf, sizeof buf), -1);
+      ::close(first);
+      continue;
+    }
+    ASSERT_TRUE(client.Connect("127.0.0.1", l.port, 1000));
+    int second = l.Accept();
+    EXPECT_EQ(client.Buffered(), 0u);
+    EXPECT_EQ(client.WaitForData(50), 0) << "the old connection's bytes are not ready on the new one";
+    ::send(second, "new", 3, MSG_NOSIGNAL);
+    ASSERT_EQ(client.WaitForData(1000), 1);
+    ASSERT_EQ(client.Receive(buf, sizeof buf), 3);
+    EXPECT_EQ(std::string(buf, 3), "new");
+    ::close(first);
+    ::close(second);
+  }
 }
 
 TEST(TcpClient, ResolvesDottedTextsAndLocalNames) {
