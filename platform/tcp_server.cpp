@@ -95,13 +95,16 @@ TcpConnection::Io TcpConnection::ReadExact(void* data, size_t len, int timeout_m
 TcpConnection::Io TcpConnection::WriteAll(const void* data, size_t len, int timeout_ms) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (len > 0) {
-    int w = poll_one(fd_, POLLOUT, timeout_ms);
-    if (w == 0) return Io::TimedOut;
-    if (w < 0) return Io::Failed;
+    // A socket with room takes the bytes at once: the wait is only for a full one.
     ssize_t r = ::send(fd_, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return errno == EPIPE || errno == ECONNRESET ? Io::Closed : Io::Failed;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return errno == EPIPE || errno == ECONNRESET ? Io::Closed : Io::Failed;
+      int w = poll_one(fd_, POLLOUT, timeout_ms);
+      if (w == 0) return Io::TimedOut;
+      if (w < 0) return Io::Failed;
+      continue;
     }
     p += r;
     len -= static_cast<size_t>(r);

@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "server/body_receiver.h"
 #include "server/content_files.h"
+#include "server/gathered_reply.h"
 #include "server/session.h"
 #include "server/store_pipeline.h"
 #include "server/worker_pool.h"
@@ -141,48 +142,50 @@ bool BackupOps::NameBlock(const uint8_t* p, size_t len) {
     at += name_len + 1;
   }
   if (at != len) return Garbage("a block of names with bytes after its last name");
-  for (Pending& item : block_)
-    if (!AnswerName(item)) return false;
+  for (Pending& item : block_) {
+    // A name's answer leaves in one write, as soon as it is known.
+    GatheredReply reply(s_.Channel());
+    if (!AnswerName(item, reply) || !reply.Flush()) return false;
+  }
   block_open_ = true;
   return true;
 }
 
-bool BackupOps::AnswerName(Pending& item) {
-  SessionChannel& ch = s_.Channel();
+bool BackupOps::AnswerName(Pending& item, GatheredReply& reply) {
   std::optional<bool> held = s_.Index().InBackup(backup_, item.path);
   if (!held) {
     s_.Note("block of names: " + s_.Index().Error());
-    ch.SendStatus(REPLY_REFUSED);
+    reply.SendStatus(REPLY_REFUSED);
     return false;  // the client ends its exchange at this status
   }
   if (*held) item.answer = REPLY_IN_BACKUP;
   else if (item.is_dir) item.answer = REPLY_DIRECTORY;
   else item.answer = REPLY_NO_COPY;
-  if (item.answer != REPLY_NO_COPY) return ch.SendStatus(item.answer);
+  if (item.answer != REPLY_NO_COPY) return reply.SendStatus(item.answer);
 
   bool failed = false;
   std::optional<Store::Version> base = s_.Index().LatestBefore(chain_, backup_, item.path, &failed);
   if (failed) {
     s_.Note("block of names: " + s_.Index().Error());
-    ch.SendStatus(REPLY_REFUSED);
+    reply.SendStatus(REPLY_REFUSED);
     return false;
   }
-  if (!base) return ch.SendStatus(REPLY_NO_COPY);
+  if (!base) return reply.SendStatus(REPLY_NO_COPY);
   FilePtr sig = open_read(s_.Files().Signature(base->content));
   if (!sig) {
     // Without its signature the stored version cannot be a base: the file comes whole.
     s_.Note("no signature of content " + std::to_string(base->content) + ": " + std::strerror(errno));
-    return ch.SendStatus(REPLY_NO_COPY);
+    return reply.SendStatus(REPLY_NO_COPY);
   }
   item.answer = REPLY_OK;
   item.base = *base;
   // A size of 4 GiB or more does not fit: the client sends such a file whole.
   uint32_t size = base->size > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                                      : static_cast<uint32_t>(base->size);
-  if (!ch.SendStatus(REPLY_OK) || !ch.SendU32(size)) return false;
-  TransferResult r = wire_send_encrypted(ch, *ch.Key(), sig.get(), buffers_);
+  if (!reply.SendStatus(REPLY_OK) || !reply.SendU32(size)) return false;
+  TransferResult r = wire_send_encrypted(reply, *s_.Channel().Key(), sig.get(), buffers_);
   if (r.ok()) return true;
-  s_.Note(std::string("signature not sent: ") + wire_status_name(r.status) + " " + ch.Failure());
+  s_.Note(std::string("signature not sent: ") + wire_status_name(r.status) + " " + s_.Channel().Failure());
   return false;
 }
 

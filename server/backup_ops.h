@@ -15,6 +15,7 @@
 namespace brisko::server {
 
 class BodyReceiver;
+class GatheredReply;
 class InflateSink;
 class Session;
 class StorePipeline;
@@ -68,7 +69,8 @@ class BackupOps {
   bool StartIncrement(const uint8_t* p, size_t len);
   bool ContinueBackup(const uint8_t* p, size_t len);
   bool NameBlock(const uint8_t* p, size_t len);
-  bool AnswerName(Pending& item);
+  // Answers one name through reply, which the caller sends.
+  bool AnswerName(Pending& item, GatheredReply& reply);
   bool TaskList(const uint8_t* p, size_t len);
   bool TaskItems(StorePipeline& pipe, const uint8_t* entries);
   // Hands one item to the pipeline, its body read off the wire first. false when
