@@ -101,6 +101,24 @@ bool write_last_record(BackupSession& s, bool append, int* err) {
   return false;
 }
 
+// The last 8 bytes of the history (the last record's EndStamp) become stamp, straight
+// on the descriptor: every record write before it was flushed, and stdio would read
+// the file's tail back just to seek. 0, or the errno.
+int write_end_stamp(FILE* f, uint64_t stamp) {
+  if (!f) return EBADF;
+  const int fd = fileno(f);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (st.st_size < 8) return EINVAL;
+  uint8_t b[8];
+  put_u64le(b, stamp);
+  ssize_t n;
+  do n = ::pwrite(fd, b, sizeof b, st.st_size - 8);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof b)) return 0;
+  return n < 0 ? errno : EIO;
+}
+
 enum class Confirm { Yes, No, Failed };
 
 // The server's verdict on one stored item, waiting through its "still working" replies.
@@ -505,13 +523,9 @@ bool ReceiveFileAck(TCommThread& t, BackupSession& s) {
   if (!recv_u64(&t, &end)) return false;
   G.current_backup.EndStamp = end;
   // The history's last record always carries the time of the last confirmed item.
-  FILE* f = s.backups_file.get();
-  uint8_t b[8];
-  put_u64le(b, end);
-  errno = 0;
-  if (!f || std::fseek(f, -8, SEEK_END) != 0 || std::fwrite(b, 1, 8, f) != 8 || std::fflush(f) != 0)
+  if (int err = write_end_stamp(s.backups_file.get(), end))
     t.Log(LOG_STAMPED, clRed, 1, "Error, escribiendo en el fichero '%s' (%s).", shown(s.BackupsPath).c_str(),
-          f ? errno_text() : errno_text_of(EBADF));
+          errno_text_of(err));
   return t.ReceiveQuota();
 }
 
