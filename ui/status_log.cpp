@@ -1,7 +1,9 @@
 #include "ui/status_log.h"
 
 #include <QColor>
+#include <QEvent>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -9,9 +11,35 @@
 
 #include <algorithm>
 
+#include "ui/quiet_plain_layout.h"
 #include "ui/ui_batch.h"
 
 namespace brisko {
+
+// Tells the status window when its control may have come into sight: the control
+// (or a window or page around it) is shown, or its window leaves the minimised state.
+class StatusLogWatch : public QObject {
+ public:
+  explicit StatusLogWatch(StatusLog* owner) : owner_(owner) {}
+  void SetOwner(StatusLog* owner) { owner_ = owner; }
+
+  void WatchWindow(QWidget* window) {
+    if (window_ == window) return;
+    if (window_) window_->removeEventFilter(this);
+    window_ = window;
+    if (window_) window_->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    const QEvent::Type t = e->type();
+    if (t == QEvent::Show || t == QEvent::WindowStateChange) owner_->Resume();
+    return QObject::eventFilter(watched, e);
+  }
+
+ private:
+  StatusLog* owner_;
+  QPointer<QWidget> window_;
+};
 
 QColor qcolor_of(TColor colour) {
   return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
@@ -25,12 +53,21 @@ QString status_qtext(const std::string& text) {
   return s;
 }
 
+StatusLog::StatusLog() = default;
+
 StatusLog::StatusLog(StatusLog&& other) noexcept {
   other.Finish();
   rich_ = other.rich_;
   plain_ = other.plain_;
+  plain_layout_ = other.plain_layout_;
+  watch_ = std::move(other.watch_);
+  if (watch_) watch_->SetOwner(this);
+  quiet_ = other.quiet_;
+  page_size_ = other.page_size_;
   other.rich_ = nullptr;
   other.plain_ = nullptr;
+  other.plain_layout_ = nullptr;
+  other.quiet_ = false;
 }
 
 StatusLog::~StatusLog() {
@@ -48,16 +85,70 @@ const QTextCharFormat& StatusLog::Format(TColor colour) {
 
 void StatusLog::Attach(QTextEdit* rich) {
   Finish();
+  if (rich != rich_) Unquiet();
   rich_ = rich;
   plain_ = nullptr;
+  plain_layout_ = nullptr;
   rich_->setUndoRedoEnabled(false);
+  WatchControl();
 }
 
 void StatusLog::Attach(QPlainTextEdit* plain) {
   Finish();
+  if (plain != plain_) Unquiet();
   plain_ = plain;
   rich_ = nullptr;
   plain_->setUndoRedoEnabled(false);
+  QTextDocument* doc = plain_->document();
+  plain_layout_ = qobject_cast<QuietPlainLayout*>(doc->documentLayout());
+  if (!plain_layout_) {
+    plain_layout_ = new QuietPlainLayout(doc);
+    doc->setDocumentLayout(plain_layout_);
+    // The view takes the new layout as its own (its scroll bars follow it).
+    plain_->setDocument(doc);
+  }
+  WatchControl();
+}
+
+void StatusLog::WatchControl() {
+  if (!watch_) watch_ = std::make_unique<StatusLogWatch>(this);
+  Control()->installEventFilter(watch_.get());
+}
+
+bool StatusLog::Unseen() const {
+  QWidget* c = Control();
+  return !c->isVisible() || c->window()->isMinimized();
+}
+
+void StatusLog::QuietIfUnseen() {
+  if (!Unseen()) return;
+  quiet_ = true;
+  // The window that holds the control now (pages are put together after it is made).
+  watch_->WatchWindow(Control()->window());
+  if (plain_layout_) plain_layout_->SetQuiet(true);
+  if (!rich_) return;
+  // A rich layout with no page lays nothing out; a resize may have given it one back.
+  QTextDocument* doc = rich_->document();
+  if (doc->pageSize().isNull()) return;
+  page_size_ = doc->pageSize();
+  doc->setPageSize(QSizeF(0, 0));
+}
+
+// Gives the layout back its work; the next request for a position lays it out.
+void StatusLog::Unquiet() {
+  if (!quiet_) return;
+  quiet_ = false;
+  if (plain_layout_) plain_layout_->SetQuiet(false);
+  // A resize on the way into sight may already have given the page its width.
+  if (rich_ && rich_->document()->pageSize().isNull()) rich_->document()->setPageSize(page_size_);
+}
+
+void StatusLog::Resume() {
+  if (!quiet_ || !Control() || Unseen()) return;
+  // The open edit ends while nothing is laid out, then everything is laid out once.
+  Finish();
+  Unquiet();
+  CaretToEnd();
 }
 
 QWidget* StatusLog::Control() const {
@@ -87,6 +178,8 @@ QString StatusLog::Text() const {
   return doc ? doc->toPlainText() : QString();
 }
 
+// While the control cannot be seen its caret is not moved: the writes all happen
+// at the end, where it stands, and carry it along.
 bool StatusLog::CaretAtEnd() const {
   const_cast<StatusLog*>(this)->Finish();
   QTextCursor c = rich_ ? rich_->textCursor() : plain_ ? plain_->textCursor() : QTextCursor();
@@ -96,7 +189,7 @@ bool StatusLog::CaretAtEnd() const {
 void StatusLog::CaretToEnd() {
   QTextDocument* doc = Document();
   QTextCursor c(doc);
-  c.movePosition(QTextCursor::End);
+  c.setPosition(doc->characterCount() - 1);
   if (rich_) {
     rich_->setTextCursor(c);
     rich_->ensureCursorVisible();
@@ -107,7 +200,12 @@ void StatusLog::CaretToEnd() {
 }
 
 QTextCursor StatusLog::Writer(QTextDocument* doc) {
-  if (!ui_batch::Active()) return QTextCursor(doc);
+  QuietIfUnseen();
+  if (!ui_batch::Active()) {
+    QTextCursor c(doc);
+    c.beginEditBlock();
+    return c;
+  }
   if (!editing_) {
     edit_ = QTextCursor(doc);
     edit_.beginEditBlock();
@@ -117,8 +215,10 @@ QTextCursor StatusLog::Writer(QTextDocument* doc) {
   return edit_;
 }
 
-void StatusLog::Written() {
-  if (!editing_) CaretToEnd();
+void StatusLog::Written(QTextCursor& writer) {
+  if (editing_) return;
+  writer.endEditBlock();
+  if (!quiet_) CaretToEnd();
 }
 
 void StatusLog::Finish() {
@@ -128,23 +228,34 @@ void StatusLog::Finish() {
   // The document signals its change once, here: one layout for the whole batch.
   edit_.endEditBlock();
   edit_ = QTextCursor();
-  if (Document()) CaretToEnd();
+  if (Document() && !quiet_) CaretToEnd();
 }
+
+namespace {
+
+// Positions are set by block, inside the edit: moving a cursor by lines would lay
+// out the block it stands in.
+void RemoveFirstLines(QTextDocument* doc, int lines) {
+  QTextCursor c(doc);
+  c.beginEditBlock();
+  c.setPosition(0);
+  c.setPosition(doc->findBlockByNumber(lines).position(), QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+  c.endEditBlock();
+}
+
+}  // namespace
 
 void StatusLog::MakeRoom(int lines) {
   Finish();
   QTextDocument* doc = Document();
   if (!doc || lines <= 0 || doc->blockCount() <= kMaxLines - lines) return;
+  QuietIfUnseen();
   QWidget* view = Control();
   view->setUpdatesEnabled(false);
-  QTextCursor c(doc);
-  c.beginEditBlock();
-  c.movePosition(QTextCursor::Start);
-  c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, lines);
-  c.removeSelectedText();
-  c.endEditBlock();
+  RemoveFirstLines(doc, lines);
   view->setUpdatesEnabled(true);
-  CaretToEnd();
+  if (!quiet_) CaretToEnd();
 }
 
 void StatusLog::TrimLines() {
@@ -153,16 +264,12 @@ void StatusLog::TrimLines() {
   // A trim at the top in the same edit as lines at the bottom would make the whole
   // document one change, laid out again in full: the batch so far ends first.
   Finish();
+  QuietIfUnseen();
   QWidget* view = Control();
   view->setUpdatesEnabled(false);
-  QTextCursor c(doc);
-  c.beginEditBlock();
-  c.movePosition(QTextCursor::Start);
-  c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, kTrimLines);
-  c.removeSelectedText();
-  c.endEditBlock();
+  RemoveFirstLines(doc, kTrimLines);
   view->setUpdatesEnabled(true);
-  CaretToEnd();
+  if (!quiet_) CaretToEnd();
 }
 
 void StatusLog::Insert(const std::string& prefix, const std::string& text, TColor colour) {
@@ -177,14 +284,14 @@ void StatusLog::Insert(const std::string& prefix, const std::string& text, TColo
   room -= static_cast<int>(p.size());
   if (t.size() > room) t.truncate(room);
   QTextCursor c = Writer(doc);
-  c.movePosition(QTextCursor::End);
+  c.setPosition(doc->characterCount() - 1);
   if (rich_) {
     if (!p.isEmpty()) c.insertText(p, Format(clBlack));
     if (!t.isEmpty()) c.insertText(t, Format(colour));
   } else {
     c.insertText(p + t);
   }
-  Written();
+  Written(c);
 }
 
 void StatusLog::ReplaceTail(const std::string& text, TColor colour) {
@@ -199,7 +306,7 @@ void StatusLog::ReplaceTail(const std::string& text, TColor colour) {
     c.insertText(t, Format(colour));
   else
     c.insertText(t);
-  Written();
+  Written(c);
 }
 
 void StatusLog::Clear() {

@@ -2,20 +2,25 @@
 // The status window: the rich, coloured LogWin or the plain LogWinMEMO, written at
 // its end, kept to its last lines and to a fixed number of characters.
 #include <QColor>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSizeF>
 #include <QString>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "core/window_services.h"
+#include "ui/quiet_plain_layout.h"
 
-class QPlainTextEdit;
 class QTextDocument;
-class QTextEdit;
 class QWidget;
 
 namespace brisko {
+
+class StatusLogWatch;
 
 QColor qcolor_of(TColor colour);
 
@@ -26,9 +31,14 @@ QString status_qtext(const std::string& text);
 // Inside a batch of window work (ui_batch), Insert and ReplaceTail write into one
 // edit of the document, laid out and scrolled once at the batch's end; outside one
 // each finishes at once. The text, colours, trims and limits come out the same.
+//
+// While nobody can see the control (the window hidden or minimised, or the control
+// itself not shown) the lines go into its document all the same but nothing is
+// laid out, shaped or scrolled: that waits until the control is shown again, and
+// then covers only the lines still kept.
 class StatusLog {
  public:
-  StatusLog() = default;
+  StatusLog();
   StatusLog(StatusLog&& other) noexcept;
   StatusLog& operator=(StatusLog&&) = delete;
   StatusLog(const StatusLog&) = delete;
@@ -63,18 +73,31 @@ class StatusLog {
   // Ends the batch's open edit now: lays it out and puts the caret at the end.
   void Finish();
 
+  // The control can be seen again: lays out what it holds, caret at the end.
+  void Resume();
+
  private:
+  bool Unseen() const;
+  // Before a write: while the control cannot be seen, its layout stands still.
+  void QuietIfUnseen();
+  void Unquiet();
+  void WatchControl();
   QTextDocument* Document() const;
   void TrimLines();
   void CaretToEnd();
-  // The cursor that writes: the batch's open edit, or a fresh one outside a batch.
+  // The cursor that writes, inside an edit block (so that no cursor call lays out a
+  // line): the batch's open edit, or a fresh one outside a batch.
   QTextCursor Writer(QTextDocument* doc);
   // After a write: at once outside a batch, else at the batch's end.
-  void Written();
+  void Written(QTextCursor& writer);
   const QTextCharFormat& Format(TColor colour);
 
-  QTextEdit* rich_ = nullptr;
-  QPlainTextEdit* plain_ = nullptr;
+  QPointer<QTextEdit> rich_;
+  QPointer<QPlainTextEdit> plain_;
+  QPointer<QuietPlainLayout> plain_layout_;
+  std::unique_ptr<StatusLogWatch> watch_;
+  bool quiet_ = false;
+  QSizeF page_size_;  // the rich document's page while its layout stands still
   QTextCursor edit_;       // the open edit block of the current batch
   bool editing_ = false;
   std::unordered_map<TColor, QTextCharFormat> formats_;
