@@ -1,5 +1,6 @@
 // The block's analysis: every item is decided on a pool of worker threads, and the
 // backup thread shows each item's lines in block order as soon as it is decided.
+#include <algorithm>
 #include <vector>
 
 #include "core/log.h"
@@ -34,9 +35,13 @@ void TBackupThread::AnalyzeAnswers() {
   const std::vector<std::string> names = Session.Block.Names();
   std::vector<std::vector<AnalysisLine>> lines(names.size());
   WorkBudget signatures(SIGNATURES_AT_ONCE);
+  // Only a delta is worth a thread; the rest (attributes and time) the backup thread
+  // reads itself, so a block of a full copy starts none.
+  size_t deltas = 0;
+  for (size_t i = 0; i < names.size(); ++i) deltas += Session.BlockItems[i].Answer == REPLY_OK;
   {
     OrderedWorkers workers(
-        names.size(), AnalysisThreads,
+        names.size(), std::min(AnalysisThreads, deltas),
         [&](size_t i) {
           BlockItem& item = Session.BlockItems[i];
           WorkBudget::Share held = signatures.Take(signature_bytes(item));
