@@ -18,7 +18,7 @@
 
 #include "core/keystore.h"
 #include "protocol/wire.h"
-#include "protocol/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace brisko {
 

@@ -126,7 +126,7 @@ void ParallelDeflate::HandOut(bool last) {
     ++running_;
   }
   const int level = level_;
-  pool_.Run([this, c, level] {
+  pool_.Submit([this, c, level] {
     bool dropped;
     {
       std::lock_guard<std::mutex> l(m_);

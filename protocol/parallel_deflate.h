@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "protocol/wire.h"
-#include "protocol/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace brisko {
 

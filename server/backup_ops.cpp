@@ -17,7 +17,7 @@
 #include "server/gathered_reply.h"
 #include "server/session.h"
 #include "server/store_pipeline.h"
-#include "server/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace brisko::server {
 

@@ -12,6 +12,10 @@
 #include "protocol/wire.h"
 #include "server/store.h"
 
+namespace brisko {
+class WorkerPool;
+}  // namespace brisko
+
 namespace brisko::server {
 
 class BodyReceiver;
@@ -19,7 +23,6 @@ class GatheredReply;
 class InflateSink;
 class Session;
 class StorePipeline;
-class WorkerPool;
 
 // Threads of a session that store the items of its task lists.
 constexpr size_t STORE_WORKERS = 3;

@@ -11,7 +11,7 @@
 #include "protocol/wire.h"
 #include "server/session.h"
 #include "server/signing_writer.h"
-#include "server/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace brisko::server {
 

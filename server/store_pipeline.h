@@ -25,11 +25,14 @@
 #include "server/content_files.h"
 #include "server/store.h"
 
+namespace brisko {
+class WorkerPool;
+}  // namespace brisko
+
 namespace brisko::server {
 
 class Session;
 class SessionChannel;
-class WorkerPool;
 
 // Items handed over and not yet confirmed.
 constexpr size_t PIPELINE_MAX_ITEMS = 16;

@@ -11,6 +11,7 @@
 
 #include "backup_fixture.h"
 #include "core/log.h"
+#include "support/rsync_signature.h"
 
 namespace brisko::test {
 namespace {
@@ -23,20 +24,6 @@ std::string pattern(size_t n, uint32_t seed) {
     c = static_cast<char>(x >> 24);
   }
   return s;
-}
-
-std::string signature_of(const std::string& content) {
-  std::string padded = content.empty() ? std::string(1, '\0') : content;
-  FILE* in = fmemopen(padded.data(), content.empty() ? 0 : padded.size(), "rb");
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* sig = open_memstream(&data, &size);
-  EXPECT_EQ(rs_sig_file(in, sig, 2048, 8, RS_MD4_SIG_MAGIC, nullptr), RS_DONE);
-  std::fclose(in);
-  std::fclose(sig);
-  std::string out(data, size);
-  std::free(data);
-  return out;
 }
 
 // What an item of the block is and what its analysis must make of it.

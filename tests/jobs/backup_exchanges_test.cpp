@@ -10,6 +10,7 @@
 #include "backup_fixture.h"
 #include "core/definition_history.h"
 #include "support/file_size_limit.h"
+#include "support/rsync_signature.h"
 
 namespace brisko::test {
 namespace {
@@ -390,21 +391,6 @@ TEST(WholeFileOnly, FilesOfFourGibibytesAndMoreNeverTakeTheDeltaPath) {
       {100, UINT32_MAX, true},  // the server's size saturated: its version is that large
   };
   for (const auto& c : cases) EXPECT_EQ(must_send_whole(c.local, c.stored), c.whole) << c.local << " " << c.stored;
-}
-
-// The signature of content as librsync makes it (2048-byte blocks, 8-byte sums).
-std::string signature_of(const std::string& content) {
-  std::string padded = content.empty() ? std::string(1, '\0') : content;
-  FILE* in = fmemopen(padded.data(), content.empty() ? 0 : padded.size(), "rb");
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* sig = open_memstream(&data, &size);
-  EXPECT_EQ(rs_sig_file(in, sig, 2048, 8, RS_MD4_SIG_MAGIC, nullptr), RS_DONE);
-  std::fclose(in);
-  std::fclose(sig);
-  std::string out(data, size);
-  std::free(data);
-  return out;
 }
 
 TEST_F(BackupTest, AnalysisDecidesEachNameOfTheBlock) {

@@ -16,6 +16,7 @@
 #include "jobs/job_starter.h"
 #include "server_client_fixture.h"
 #include "support/scripted_peer.h"
+#include "support/wire_samples.h"
 #include "support/wire_vectors.h"
 
 namespace brisko {
@@ -142,21 +143,11 @@ struct Record {
 };
 
 Bytes compressed(KeyContext& key, const std::string& content) {
-  struct Capture : WireChannel {
-    Bytes out;
-    bool Send(const uint8_t* d, size_t n) override {
-      out.insert(out.end(), d, d + n);
-      return true;
-    }
-    bool Recv(uint8_t*, size_t, WireWait) override { return false; }
-  } ch;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::tmpfile(), &std::fclose);
-  std::fwrite(content.data(), 1, content.size(), f.get());
-  std::rewind(f.get());
-  std::vector<uint8_t> msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE), zin(4096), zout(4100);
-  WireBuffers b{msg.data(), cipher.data(), zin.data(), zout.data(), 4096, 8192, 6};
-  EXPECT_TRUE(wire_send_compressed(ch, key, f.get(), b).ok());
-  return ch.out;
+  test::RecordingChannel ch;
+  FilePtr f = test::file_of(Bytes(content.begin(), content.end()));
+  test::Buffers buffers(4096);
+  EXPECT_TRUE(wire_send_compressed(ch, key, f.get(), buffers.b).ok());
+  return ch.sent;
 }
 
 class CfgRestoreScriptTest : public test::ProgramFolderTest {

@@ -5,74 +5,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/twofish.h"
 #include "platform/file_io.h"
 #include "protocol/parallel_deflate.h"
 #include "support/file_size_limit.h"
+#include "support/wire_samples.h"
 
 namespace brisko {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-KeyContext make_key() {
-  KeyContext k;
-  std::memcpy(k.KeyText, "00112233445566778899AABBCCDDEEFF", 32);
-  EXPECT_EQ(makeKey(&k.key, DIR_ENCRYPT, 128, k.KeyText), 1);
-  EXPECT_EQ(cipherInit(&k.cipher, MODE_ECB, nullptr), 1);
-  return k;
-}
-
-struct Recorded : WireChannel {
-  bool Send(const uint8_t* d, size_t n) override {
-    if (fail_after >= 0 && static_cast<long>(sends.size()) >= fail_after) return false;
-    sends.emplace_back(d, d + n);
-    return true;
-  }
-  bool Recv(uint8_t*, size_t, WireWait) override { return false; }
-  void Progress(const std::string& text) override { progress.push_back(text); }
-  std::vector<Bytes> sends;
-  std::vector<std::string> progress;
-  long fail_after = -1;
-};
-
-struct Buffers {
-  explicit Buffers(uint32_t zbs, uint32_t msb)
-      : msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE), zin(zbs), zout(zbs + 4) {
-    b = {msg.data(), cipher.data(), zin.data(), zout.data(), zbs, msb, 6};
-  }
-  Bytes msg, cipher, zin, zout;
-  WireBuffers b;
-};
-
-// Text-like runs and noise, so that streams span several blocks and pieces.
-Bytes sample(size_t n, uint32_t seed) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    out[i] = (i / 3000) % 2 ? static_cast<uint8_t>(seed >> 16) : static_cast<uint8_t>("copia remota "[i % 13]);
-  }
-  return out;
-}
-
-FilePtr file_of(const Bytes& content) {
-  FilePtr f(std::tmpfile());
-  if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f.get());
-  std::rewind(f.get());
-  return f;
-}
-
-Bytes joined(const std::vector<Bytes>& steps) {
-  Bytes out;
-  for (const Bytes& s : steps) out.insert(out.end(), s.begin(), s.end());
-  return out;
-}
+using test::Buffers;
+using test::Bytes;
+using test::file_of;
+using test::make_key;
+using test::RecordingChannel;
+using test::sample;
 
 // Each of a is in b, in the same order.
 bool in_order_within(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -125,7 +76,7 @@ TEST(BodyPipelineTest, EveryBodyGoesOutAsTheSenderWouldHaveMadeIt) {
   for (const PipelineCase& c : cases) {
     SCOPED_TRACE(c.name);
     Buffers direct_buf(65536, c.piece);
-    std::vector<Recorded> direct(contents.size());
+    std::vector<RecordingChannel> direct(contents.size());
     std::vector<TransferResult> direct_results;
     std::vector<FilePtr> files;
     for (size_t i = 0; i < contents.size(); ++i) {
@@ -151,12 +102,12 @@ TEST(BodyPipelineTest, EveryBodyGoesOutAsTheSenderWouldHaveMadeIt) {
     for (size_t i = 0; i < contents.size(); ++i) {
       SCOPED_TRACE("body " + std::to_string(i));
       ASSERT_TRUE(pipeline.Holds(files[i].get()));
-      Recorded wire;
+      RecordingChannel wire;
       TransferResult r = pipeline.SendTo(files[i].get(), wire);
       ASSERT_TRUE(r.ok());
       EXPECT_EQ(r.compressed, direct_results[i].compressed);
       EXPECT_EQ(r.uncompressed, contents[i].size());
-      EXPECT_TRUE(joined(wire.sends) == joined(direct[i].sends)) << "the same bytes in the same order";
+      EXPECT_TRUE(wire.sent == direct[i].sent) << "the same bytes in the same order";
       ASSERT_FALSE(wire.progress.empty());
       EXPECT_EQ(wire.progress.back(), direct[i].progress.back());
       EXPECT_TRUE(in_order_within(wire.progress, direct[i].progress));
@@ -181,7 +132,7 @@ TEST(BodyPipelineTest, AFailedSendEndsTheTransferAndStopsTheWorkers) {
     pipeline.Add(files.back().get());
   }
   pipeline.Start();
-  Recorded wire;
+  RecordingChannel wire;
   wire.fail_after = 3;
   TransferResult r = pipeline.SendTo(files[0].get(), wire);
   EXPECT_EQ(r.status, WireStatus::ChannelFailed);
@@ -197,12 +148,13 @@ TEST(BodyPipelineTest, AFileItDoesNotHoldIsSentDirectly) {
   pipeline.Start();
   FilePtr f = file_of(sample(5000, 9));
   EXPECT_FALSE(pipeline.Holds(f.get()));
-  Recorded via, direct;
+  RecordingChannel via, direct;
   EXPECT_TRUE(pipeline.SendTo(f.get(), via).ok());
   std::rewind(f.get());
   Buffers own(65536, 8192);
   EXPECT_TRUE(wire_send_compressed(direct, key, f.get(), own.b).ok());
-  EXPECT_TRUE(via.sends == direct.sends);
+  EXPECT_TRUE(via.sent == direct.sent);
+  EXPECT_EQ(via.sends, direct.sends);
 }
 
 }  // namespace

@@ -7,54 +7,23 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/twofish.h"
 #include "platform/file_io.h"
+#include "support/wire_samples.h"
 
 namespace brisko {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-KeyContext make_key() {
-  KeyContext k;
-  std::memcpy(k.KeyText, "00112233445566778899AABBCCDDEEFF", 32);
-  EXPECT_EQ(makeKey(&k.key, DIR_ENCRYPT, 128, k.KeyText), 1);
-  EXPECT_EQ(cipherInit(&k.cipher, MODE_ECB, nullptr), 1);
-  return k;
-}
-
-Bytes sample(size_t n, uint32_t seed) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    out[i] = (i / 3000) % 2 ? static_cast<uint8_t>(seed >> 16) : static_cast<uint8_t>("copia remota "[i % 13]);
-  }
-  return out;
-}
-
-FilePtr file_of(const Bytes& content) {
-  FilePtr f(std::tmpfile());
-  if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f.get());
-  std::rewind(f.get());
-  return f;
-}
-
-struct Collect : WireChannel {
-  bool Send(const uint8_t* d, size_t n) override {
-    bytes.insert(bytes.end(), d, d + n);
-    return true;
-  }
-  bool Recv(uint8_t*, size_t, WireWait) override { return false; }
-  void Progress(const std::string& text) override { last_progress = text; }
-  Bytes bytes;
-  std::string last_progress;
-};
+using test::Buffers;
+using test::Bytes;
+using test::file_of;
+using test::make_key;
+using test::RecordingChannel;
+using test::sample;
 
 struct Watch : BodySender::Watcher {
   void Show(const BodyShow& s) override {
@@ -104,16 +73,13 @@ class BodySenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     key = make_key();
-    buf.resize(WIRE_BUFFER_SIZE * 2 + 65536 * 2 + 4);
-    shape = {buf.data(), buf.data() + WIRE_BUFFER_SIZE, buf.data() + 2 * WIRE_BUFFER_SIZE,
-             buf.data() + 2 * WIRE_BUFFER_SIZE + 65536, 65536, 8192, 6};
     for (size_t n : {size_t{5000}, size_t{1} << 20, size_t{0}, size_t{300000}, size_t{3} << 20, size_t{123}}) {
       contents.push_back(sample(n, static_cast<uint32_t>(n + 7)));
       FilePtr f = file_of(contents.back());
-      Collect c;
+      RecordingChannel c;
       results.push_back(wire_send_compressed(c, key, f.get(), shape));
-      wire.push_back(c.bytes);
-      progress.push_back(c.last_progress);
+      wire.push_back(c.sent);
+      progress.push_back(c.LastProgress());
       std::rewind(f.get());
       files.push_back(std::move(f));
     }
@@ -135,8 +101,8 @@ class BodySenderTest : public ::testing::Test {
   }
 
   KeyContext key;
-  Bytes buf;
-  WireBuffers shape;
+  Buffers buffers{65536, 8192};
+  WireBuffers& shape = buffers.b;
   std::vector<Bytes> contents, wire;
   std::vector<std::string> progress;
   std::vector<TransferResult> results;

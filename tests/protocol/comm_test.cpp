@@ -22,6 +22,7 @@
 #include "protocol/session_state.h"
 #include "support/fixture.h"
 #include "support/scripted_peer.h"
+#include "support/wire_samples.h"
 #include "support/wire_vectors.h"
 
 namespace brisko {
@@ -822,21 +823,14 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
   // The client's own stream of a large file, deflated on several cores.
   Bytes parallel_wire;
   {
-    struct Capture : WireChannel {
-      Bytes out;
-      bool Send(const uint8_t* d, size_t n) override {
-        out.insert(out.end(), d, d + n);
-        return true;
-      }
-      bool Recv(uint8_t*, size_t, WireWait) override { return false; }
-    } capture;
-    Bytes msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE), zin(65536), zout(65536 + 4);
-    WireBuffers b{msg.data(), cipher.data(), zin.data(), zout.data(), 65536, 8192, 6};
+    test::RecordingChannel capture;
+    test::Buffers buffers(65536);
+    WireBuffers& b = buffers.b;
     FilePtr f(std::fopen(Path("up.bin").c_str(), "rbe"));
     WorkerPool pool(3);
     KeyContext k = session;
     ASSERT_TRUE(wire_send_compressed_parallel(capture, k, f.get(), b, pool, 64 * 1024).ok());
-    parallel_wire = capture.out;
+    parallel_wire = capture.sent;
   }
 
   // Server to client, then the same with lengths no sender can produce.

@@ -13,21 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "core/twofish.h"
 #include "platform/file_io.h"
+#include "support/wire_samples.h"
 
 namespace brisko {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-KeyContext make_key() {
-  KeyContext k;
-  std::memcpy(k.KeyText, "00112233445566778899AABBCCDDEEFF", 32);
-  EXPECT_EQ(makeKey(&k.key, DIR_ENCRYPT, 128, k.KeyText), 1);
-  EXPECT_EQ(cipherInit(&k.cipher, MODE_ECB, nullptr), 1);
-  return k;
-}
+using test::Buffers;
+using test::Bytes;
+using test::file_of;
+using test::make_key;
+using test::RecordingChannel;
 
 Bytes random_bytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
@@ -167,44 +163,6 @@ TEST(ParallelDeflateTest, GoingAwayWithChunksInFlightWaitsForThem) {
 // ---------------------------------------------------------------------------------
 // On the wire.
 
-class MemChannel : public WireChannel {
- public:
-  bool Send(const uint8_t* d, size_t n) override {
-    if (fail_after >= 0 && static_cast<long>(sends.size()) >= fail_after) return false;
-    sent.insert(sent.end(), d, d + n);
-    sends.push_back(n);
-    return true;
-  }
-  bool Recv(uint8_t* d, size_t n, WireWait) override {
-    if (sent.size() - read < n) return false;
-    std::memcpy(d, sent.data() + read, n);
-    read += n;
-    return true;
-  }
-  void Progress(const std::string& text) override { progress.push_back(text); }
-  Bytes sent;
-  size_t read = 0;
-  std::vector<size_t> sends;
-  std::vector<std::string> progress;
-  long fail_after = -1;
-};
-
-struct Buffers {
-  explicit Buffers(uint32_t zbs, uint32_t msb = 8192, int level = 6)
-      : msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE), zin(zbs), zout(zbs + 4) {
-    b = {msg.data(), cipher.data(), zin.data(), zout.data(), zbs, msb, level};
-  }
-  Bytes msg, cipher, zin, zout;
-  WireBuffers b;
-};
-
-FilePtr file_of(const Bytes& content) {
-  FilePtr f(std::tmpfile());
-  if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f.get());
-  std::rewind(f.get());
-  return f;
-}
-
 Bytes content_of(FILE* f) {
   std::fflush(f);
   std::rewind(f);
@@ -218,7 +176,7 @@ struct Cut {
   std::vector<uint32_t> blocks;
   bool pieces_ok = true;
 };
-Cut cut_of(const KeyContext& key, const MemChannel& ch, uint32_t piece) {
+Cut cut_of(const KeyContext& key, const RecordingChannel& ch, uint32_t piece) {
   Cut c;
   size_t step = 0;
   while (step < ch.sends.size()) {
@@ -264,7 +222,7 @@ TEST(ParallelDeflateWireTest, TheReceiverInflatesItAndItIsCutLikeTheSerialSender
     SCOPED_TRACE(c.what);
     Buffers sb(c.zbs, c.piece), serial_buf(c.zbs, c.piece);
     FilePtr f = file_of(c.in);
-    MemChannel ch;
+    RecordingChannel ch;
     TransferResult s = wire_send_compressed_parallel(ch, key, f.get(), sb.b, pool, 100000);
     ASSERT_TRUE(s.ok()) << wire_status_name(s.status);
     EXPECT_EQ(s.uncompressed, c.in.size());
@@ -285,7 +243,7 @@ TEST(ParallelDeflateWireTest, TheReceiverInflatesItAndItIsCutLikeTheSerialSender
 
     // The progress figures of the file read are those the serial sender shows.
     FilePtr g = file_of(c.in);
-    MemChannel serial;
+    RecordingChannel serial;
     ASSERT_TRUE(wire_send_compressed(serial, key, g.get(), serial_buf.b).ok());
     EXPECT_EQ(ch.progress, serial.progress);
 
@@ -329,7 +287,7 @@ TEST(ParallelDeflateWireTest, AReadErrorInTheMiddleIsReportedLikeTheSerialSender
   WorkerPool pool(3);
   FailingFile a(700000), b(700000);
   Buffers pb(65536), sb(65536);
-  MemChannel pch, sch;
+  RecordingChannel pch, sch;
   TransferResult p = wire_send_compressed_parallel(pch, key, a.f.get(), pb.b, pool, 100000);
   TransferResult s = wire_send_compressed(sch, key, b.f.get(), sb.b);
   EXPECT_EQ(s.status, WireStatus::ReadFailed);
@@ -345,7 +303,7 @@ TEST(ParallelDeflateWireTest, AFailedSendEndsTheTransferAtOnce) {
   WorkerPool pool(2);
   FilePtr f = file_of(random_bytes(3 << 20, 16));
   Buffers b(65536);
-  MemChannel ch;
+  RecordingChannel ch;
   ch.fail_after = 5;
   TransferResult r = wire_send_compressed_parallel(ch, key, f.get(), b.b, pool, 128 * 1024);
   EXPECT_EQ(r.status, WireStatus::ChannelFailed);
@@ -360,7 +318,7 @@ TEST(ParallelDeflateWireTest, OnlyLargeFilesWithAPoolLeaveTheSerialDeflate) {
   auto sent = [&](const Bytes& in, WorkerPool* p, bool by_size) {
     FilePtr f = file_of(in);
     Buffers b(65536);
-    MemChannel ch;
+    RecordingChannel ch;
     TransferResult r = by_size ? wire_send_compressed_by_size(ch, key, f.get(), b.b, p)
                                : wire_send_compressed(ch, key, f.get(), b.b);
     EXPECT_TRUE(r.ok());
@@ -372,7 +330,7 @@ TEST(ParallelDeflateWireTest, OnlyLargeFilesWithAPoolLeaveTheSerialDeflate) {
 
   Bytes wire = sent(large, &pool, true);
   EXPECT_FALSE(wire == sent(large, nullptr, false)) << "deflated in chunks";
-  MemChannel ch;
+  RecordingChannel ch;
   ch.sent = wire;
   Buffers rb(65536);
   FilePtr out(std::tmpfile());

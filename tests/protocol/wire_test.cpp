@@ -13,25 +13,20 @@
 #include "core/pc1.h"
 #include "core/twofish.h"
 #include "platform/file_io.h"
+#include "support/wire_samples.h"
 #include "support/wire_vectors.h"
 
 namespace brisko {
 namespace {
 
 namespace v = test::wire;
-using Bytes = std::vector<uint8_t>;
+using test::Buffers;
+using test::Bytes;
+using test::make_key;
 
 template <size_t N>
 Bytes bytes(const uint8_t (&a)[N]) {
   return Bytes(a, a + N);
-}
-
-KeyContext make_key(const char* text) {
-  KeyContext k;
-  std::memcpy(k.KeyText, text, 32);
-  EXPECT_EQ(makeKey(&k.key, DIR_ENCRYPT, 128, k.KeyText), 1);
-  EXPECT_EQ(cipherInit(&k.cipher, MODE_ECB, nullptr), 1);
-  return k;
 }
 
 // What one end sent, and what it will receive, in memory.
@@ -57,16 +52,6 @@ class MemChannel : public WireChannel {
   std::vector<WireWait> waits;
   std::deque<uint8_t> inbox;
   std::vector<std::string> progress;
-};
-
-// Buffers of a chosen size for one end.
-struct Buffers {
-  explicit Buffers(uint32_t zbs, uint32_t msb = 8192, int level = 6)
-      : msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE), zin(zbs), zout(zbs + 4) {
-    b = {msg.data(), cipher.data(), zin.data(), zout.data(), zbs, msb, level};
-  }
-  Bytes msg, cipher, zin, zout;
-  WireBuffers b;
 };
 
 struct TempFile {

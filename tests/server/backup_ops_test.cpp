@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 
+#include "backup_server_test.h"
 #include "backup_wire.h"
 #include "server/server.h"
 #include "server_test_support.h"
@@ -21,6 +22,7 @@ namespace brisko {
 namespace {
 
 using test::BackupWire;
+using test::noise;
 using test::Bytes;
 using test::Task;
 using test::WireClient;
@@ -29,35 +31,12 @@ using server::ACTION_DIRECTORY;
 using server::ACTION_FULL;
 using server::ACTION_IDENTICAL;
 
-std::string random_bytes_of(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-class BackupOpsTest : public ::testing::Test {
+class BackupOpsTest : public test::BackupServerTest {
  protected:
+  BackupOpsTest() : BackupServerTest("brisko-backup", 2001) {}
   void SetUp() override {
-    data_ = test::make_temp_dir("brisko-backup");
-    StartServer();
-  }
-  void TearDown() override {
-    server_.reset();
-    if (!HasFailure()) test::remove_tree(data_);
-  }
-
-  void StartServer(uint64_t quota = 5'000'000'000ull) {
-    server_.reset();
-    server::ServerOptions o;
-    o.data_dir = data_;
-    o.idle_timeout_ms = 10000;
-    o.wait_interval_ms = 5;
-    o.log = log_.Sink();
-    server_ = std::make_unique<server::BackupServer>(o);
-    ASSERT_TRUE(server_->Start()) << server_->Error();
-    user_.quota_total = quota;
-    ASSERT_TRUE(server_->Index().PutAccount(user_));
+    BackupServerTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(server_->Index().PutAccount(other_));
   }
 
@@ -71,14 +50,6 @@ class BackupOpsTest : public ::testing::Test {
     EXPECT_EQ(c.ReadStatus(), REPLY_OK);
     return c.ReadU32().value_or(0);
   }
-
-  // The versions of a backup by path.
-  std::map<std::string, server::Store::Version> Versions(uint64_t backup) {
-    std::map<std::string, server::Store::Version> out;
-    for (auto& v : server_->Index().VersionsOf(backup)) out[v.path] = v;
-    return out;
-  }
-  std::string Content(const server::Store::Version& v) { return test::read_file(server_->Files().Body(v.content)); }
 
   // A full copy opened: chain and first backup.
   void OpenFull(BackupWire& w, uint32_t def, uint64_t* chain, uint64_t* backup) {
@@ -116,15 +87,11 @@ class BackupOpsTest : public ::testing::Test {
     }
   }
 
-  std::string data_;
-  std::unique_ptr<server::BackupServer> server_;
-  server::Account user_ = test::test_account(7, 2001);
   server::Account other_ = test::test_account(7, 2002);
-  test::ServerLog log_;
 };
 
 TEST_F(BackupOpsTest, FullThenIncrementalStoresEveryPathByteForByte) {
-  const std::string small = "x", mid = random_bytes_of(5000, 1), big = random_bytes_of(300'000, 2);
+  const std::string small = "x", mid = noise(5000, 1), big = noise(300'000, 2);
   auto c = LoggedIn(user_);
   BackupWire w(*c);
   uint32_t def = NewDefinition(*c);
@@ -155,7 +122,7 @@ TEST_F(BackupOpsTest, FullThenIncrementalStoresEveryPathByteForByte) {
   // Incremental: small unchanged, mid changed, big deleted, one new file.
   std::string mid2 = mid;
   mid2.replace(2500, 10, "0123456789");
-  const std::string added = random_bytes_of(7000, 3);
+  const std::string added = noise(7000, 3);
   auto o = w.StartIncrement(def, chain);
   ASSERT_EQ(o.status, REPLY_OK);
   EXPECT_GT(o.backup, full);
@@ -209,7 +176,7 @@ TEST_F(BackupOpsTest, FullThenIncrementalStoresEveryPathByteForByte) {
 TEST_F(BackupOpsTest, BodiesDeflatedOnSeveralCoresAreStoredByteForByte) {
   std::string text;
   while (text.size() < 700'000) text += "copia remota de un fichero grande " + std::to_string(text.size()) + "\n";
-  const std::string noise = random_bytes_of(500'000, 4);
+  const std::string noise = test::noise(500'000, 4);
   auto c = LoggedIn(user_);
   BackupWire w(*c);
   uint64_t chain = 0, full = 0;
@@ -229,7 +196,7 @@ TEST_F(BackupOpsTest, BodiesDeflatedOnSeveralCoresAreStoredByteForByte) {
 TEST_F(BackupOpsTest, ADeltaIsAppliedToTheVersionWhoseSignatureWentOut) {
   // Blocks swapped, and a version stored in a later backup of another session
   // between the signature and the delta: the delta still applies to the first.
-  std::string a = random_bytes_of(2048, 4), b = random_bytes_of(2048, 5);
+  std::string a = noise(2048, 4), b = noise(2048, 5);
   auto c = LoggedIn(user_);
   BackupWire w(*c);
   uint32_t def = NewDefinition(*c);
@@ -323,7 +290,7 @@ TEST_F(BackupOpsTest, ItemsThatDoNotMatchTheirAnswerAreRefusedAndTheNextOneIsSto
     auto answers = w.SendNames({k.name, "/next"});
     ASSERT_EQ(answers.size(), 2u) << k.fault;
     w.SendTasks({{k.action}, {ACTION_FULL}});
-    if (k.body) ASSERT_TRUE(w.SendBody(random_bytes_of(20000, 6))) << k.fault;
+    if (k.body) ASSERT_TRUE(w.SendBody(noise(20000, 6))) << k.fault;
     if (k.status) EXPECT_EQ(w.ReadConfirmation().status, k.status) << k.fault;
     ASSERT_TRUE(w.SendBody("next")) << k.fault;
     EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK) << k.fault << ": the connection stays in step";
@@ -340,7 +307,7 @@ TEST_F(BackupOpsTest, ItemsThatDoNotMatchTheirAnswerAreRefusedAndTheNextOneIsSto
   ASSERT_EQ(base.size(), 2u);
   ASSERT_EQ(base[0].status, REPLY_OK);
   w.SendTasks({{ACTION_DELTA}, {ACTION_FULL}});
-  ASSERT_TRUE(w.SendBody(random_bytes_of(3000, 10)));
+  ASSERT_TRUE(w.SendBody(noise(3000, 10)));
   EXPECT_EQ(w.ReadConfirmation().status, server::REPLY_SERVER_ERROR);
   ASSERT_TRUE(w.SendBody("after"));
   EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK);
@@ -386,11 +353,11 @@ TEST_F(BackupOpsTest, AWholeFileOverTheQuotaIsReadAndRefused) {
   uint32_t def = NewDefinition(*c);
   uint64_t chain = 0, backup = 0;
   ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
-  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/fits", random_bytes_of(6000, 7)}}));
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/fits", noise(6000, 7)}}));
   auto answers = w.SendNames({"/too-big", "/small"});
   ASSERT_EQ(answers.size(), 2u);
   w.SendTasks({{ACTION_FULL}, {ACTION_FULL}});
-  ASSERT_TRUE(w.SendBody(random_bytes_of(6000, 8)));
+  ASSERT_TRUE(w.SendBody(noise(6000, 8)));
   EXPECT_EQ(w.ReadConfirmation().status, server::REPLY_SERVER_ERROR);
   ASSERT_TRUE(w.SendBody("small"));
   auto k = w.ReadConfirmation();

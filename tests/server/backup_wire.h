@@ -13,6 +13,7 @@
 #include "protocol/wire.h"
 #include "server/backup_ops.h"
 #include "support/wire_client.h"
+#include "support/wire_samples.h"
 
 namespace brisko::test {
 
@@ -193,17 +194,10 @@ class BackupWire {
 
   // The bytes a CompressedStream of `bytes` puts on the wire (to send part of it).
   Bytes StreamBytes(const std::string& bytes) {
-    struct Capture : WireChannel {
-      Bytes out;
-      bool Send(const uint8_t* d, size_t n) override {
-        out.insert(out.end(), d, d + n);
-        return true;
-      }
-      bool Recv(uint8_t*, size_t, WireWait) override { return false; }
-    } capture;
+    RecordingChannel capture;
     MemFile f(bytes);
     wire_send_compressed(capture, c_.session, f.get(), buf_);
-    return capture.out;
+    return capture.sent;
   }
 
   // The confirmation loop: waits through status 4; after 1 the end stamp and quota.

@@ -21,15 +21,9 @@ namespace brisko {
 namespace {
 
 using test::BackupWire;
+using test::noise;
 using test::Task;
 using test::WireClient;
-
-std::string random_text(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 std::string integrity(const std::string& index) {
   sqlite3* db = nullptr;
@@ -76,7 +70,7 @@ TEST(ServerRestartTest, KilledMidUploadKeepsEveryConfirmedVersionAndNothingElse)
     ASSERT_TRUE(admin.Open(data)) << admin.Error();
     ASSERT_TRUE(admin.PutAccount(user));
   }
-  const std::string first = random_text(200'000, 1), second = random_text(3'000'000, 2);
+  const std::string first = noise(200'000, 1), second = noise(3'000'000, 2);
   uint32_t def = 0;
   uint64_t chain = 0, backup = 0;
   {

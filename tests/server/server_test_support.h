@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@
 namespace brisko::test {
 
 constexpr uint8_t CMD_ECHO_AFTER_KEEPALIVES = 250;
+
+// Bytes that do not compress, the same for the same seed.
+inline std::string noise(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
 
 // An account with fixed keys, so tests can answer its challenge.
 inline server::Account test_account(uint16_t group, uint32_t number, bool blocked = false) {

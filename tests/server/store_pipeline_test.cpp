@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 
+#include "backup_server_test.h"
 #include "backup_wire.h"
 #include "server/content_files.h"
 #include "server/server.h"
@@ -29,17 +30,11 @@ using server::ACTION_FULL;
 using server::ACTION_IDENTICAL;
 using server::REPLY_SERVER_ERROR;
 using test::BackupWire;
+using test::noise;
 using test::Confirmation;
 using test::MemFile;
 using test::Task;
 using test::WireClient;
-
-std::string noise(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // Text-like bytes: compressible, so many of them fit in few stream bytes.
 std::string text(size_t n, uint32_t seed) {
@@ -77,28 +72,11 @@ TEST(SigningWriterTest, StopsAtItsCap) {
   EXPECT_FALSE(w.Finish(sig.get())) << "a body cut at its cap is no body";
 }
 
-class StorePipelineTest : public ::testing::Test {
+class StorePipelineTest : public test::BackupServerTest {
  protected:
-  void SetUp() override {
-    data_ = test::make_temp_dir("brisko-pipeline");
-    StartServer();
-  }
-  void TearDown() override {
-    server_.reset();
-    if (!HasFailure()) test::remove_tree(data_);
-  }
-
-  void StartServer(uint64_t quota = 5'000'000'000ull) {
-    server_.reset();
-    server::ServerOptions o;
-    o.data_dir = data_;
-    o.idle_timeout_ms = 20000;
-    o.wait_interval_ms = wait_ms_;
-    o.log = log_.Sink();
-    server_ = std::make_unique<server::BackupServer>(o);
-    ASSERT_TRUE(server_->Start()) << server_->Error();
-    user_.quota_total = quota;
-    ASSERT_TRUE(server_->Index().PutAccount(user_));
+  StorePipelineTest() : BackupServerTest("brisko-pipeline", 3001) {
+    idle_ms_ = 20000;
+    wait_ms_ = 60000;  // no "still working" unless a test asks for it
   }
 
   // Logged in, a full copy open: the client and its backup.
@@ -118,19 +96,7 @@ class StorePipelineTest : public ::testing::Test {
     return c;
   }
 
-  std::map<std::string, server::Store::Version> Versions(uint64_t backup) {
-    std::map<std::string, server::Store::Version> out;
-    for (auto& v : server_->Index().VersionsOf(backup)) out[v.path] = v;
-    return out;
-  }
-  std::string Content(const server::Store::Version& v) { return test::read_file(server_->Files().Body(v.content)); }
   uint64_t QuotaUsed() { return server_->Index().FindAccount(user_.group, user_.number)->quota_used; }
-
-  std::string data_;
-  int wait_ms_ = 60000;  // no "still working" unless a test asks for it
-  std::unique_ptr<server::BackupServer> server_;
-  server::Account user_ = test::test_account(7, 3001);
-  test::ServerLog log_;
 };
 
 // One item of a list: its name, action, body and the reply it must get.

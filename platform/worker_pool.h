@@ -1,6 +1,5 @@
 #pragma once
-// A few threads that run queued jobs in the order they were queued, joined with
-// the pool.
+// A small fixed set of threads that run short jobs in the order they were queued.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -8,17 +7,20 @@
 #include <thread>
 #include <vector>
 
-namespace brisko::server {
+namespace brisko {
 
 class WorkerPool {
  public:
-  // Throws std::system_error when a thread cannot start.
+  // At least one thread. Throws std::system_error when a thread cannot start
+  // (the ones already started are joined first).
   explicit WorkerPool(size_t threads);
-  // Runs the jobs still queued, then joins.
+  // Runs the jobs still queued (their owners may be waiting for them), then joins.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  size_t Size() const { return threads_.size(); }
+  // Jobs must not wait for other jobs of the same pool.
   void Submit(std::function<void()> job);
 
  private:
@@ -32,4 +34,4 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace brisko::server
+}  // namespace brisko

@@ -1,12 +1,15 @@
-#include "server/worker_pool.h"
+#include "platform/worker_pool.h"
 
+#include <algorithm>
 #include <system_error>
 
-namespace brisko::server {
+namespace brisko {
 
 WorkerPool::WorkerPool(size_t threads) {
+  const size_t n = std::max<size_t>(threads, 1);
+  threads_.reserve(n);
   try {
-    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
+    for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { Loop(); });
   } catch (const std::system_error&) {
     Stop();
     throw;
@@ -45,4 +48,4 @@ void WorkerPool::Loop() {
   }
 }
 
-}  // namespace brisko::server
+}  // namespace brisko

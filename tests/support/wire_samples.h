@@ -1,0 +1,81 @@
+#pragma once
+// Keys, bodies, files and buffers the wire tests send with.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/twofish.h"
+#include "platform/file_io.h"
+#include "protocol/wire.h"
+
+namespace brisko::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A session key made from its 32-character text.
+inline KeyContext make_key(const char* text = "00112233445566778899AABBCCDDEEFF") {
+  KeyContext k;
+  std::memcpy(k.KeyText, text, 32);
+  EXPECT_EQ(makeKey(&k.key, DIR_ENCRYPT, 128, k.KeyText), 1);
+  EXPECT_EQ(cipherInit(&k.cipher, MODE_ECB, nullptr), 1);
+  return k;
+}
+
+// Text-like runs and noise, so that streams span several blocks and pieces.
+inline Bytes sample(size_t n, uint32_t seed) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out[i] = (i / 3000) % 2 ? static_cast<uint8_t>(seed >> 16) : static_cast<uint8_t>("copia remota "[i % 13]);
+  }
+  return out;
+}
+
+// An unlinked temporary file holding `content`, read from its start.
+inline FilePtr file_of(const Bytes& content) {
+  FilePtr f(std::tmpfile());
+  if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f.get());
+  std::rewind(f.get());
+  return f;
+}
+
+// Buffers of a chosen size for one end.
+struct Buffers {
+  explicit Buffers(uint32_t zbs, uint32_t msb = 8192, int level = 6)
+      : msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE), zin(zbs), zout(zbs + 4) {
+    b = {msg.data(), cipher.data(), zin.data(), zout.data(), zbs, msb, level};
+  }
+  Bytes msg, cipher, zin, zout;
+  WireBuffers b;
+};
+
+// Keeps what is sent, send by send, and gives it back to Recv from `read` on; may
+// refuse every send after the first fail_after.
+struct RecordingChannel : WireChannel {
+  bool Send(const uint8_t* d, size_t n) override {
+    if (fail_after >= 0 && static_cast<long>(sends.size()) >= fail_after) return false;
+    sent.insert(sent.end(), d, d + n);
+    sends.push_back(n);
+    return true;
+  }
+  bool Recv(uint8_t* d, size_t n, WireWait) override {
+    if (sent.size() - read < n) return false;
+    std::memcpy(d, sent.data() + read, n);
+    read += n;
+    return true;
+  }
+  void Progress(const std::string& text) override { progress.push_back(text); }
+  std::string LastProgress() const { return progress.empty() ? std::string() : progress.back(); }
+
+  Bytes sent;
+  size_t read = 0;
+  std::vector<size_t> sends;  // the length of each send
+  std::vector<std::string> progress;
+  long fail_after = -1;
+};
+
+}  // namespace brisko::test
