@@ -43,13 +43,22 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// One lock per account: a snapshot's folders change under it only.
-std::mutex& account_lock(const std::string& key) {
+// One lock per account: a snapshot's folders change under it only. The pending
+// snapshot belongs to the session that began it or last added to it; only that
+// session settles it, so a session still on its way out never settles (or pulls
+// away) the snapshot a newer session of the account has begun.
+struct AccountState {
+  std::mutex lock;
+  const Session* owner = nullptr;  // under lock
+  uint64_t begun = 0;              // under lock: snapshots begun so far
+};
+
+AccountState& account_state(const std::string& key) {
   static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  static std::map<std::string, std::unique_ptr<AccountState>> states;
   std::lock_guard<std::mutex> lock(guard);
-  auto& m = locks[key];
-  if (!m) m = std::make_unique<std::mutex>();
+  auto& m = states[key];
+  if (!m) m = std::make_unique<AccountState>();
   return *m;
 }
 
@@ -73,18 +82,27 @@ bool exchange(const std::string& a, const std::string& b) {
 class AccountConfig {
  public:
   explicit AccountConfig(Session& s)
-      : key_(std::to_string(s.User().group) + "-" + std::to_string(s.User().number)),
-        root_(s.Options().data_dir + "/" + CONFIG_DIR + "/" + key_) {}
+      : session_(s),
+        key_(std::to_string(s.User().group) + "-" + std::to_string(s.User().number)),
+        root_(s.Options().data_dir + "/" + CONFIG_DIR + "/" + key_),
+        state_(account_state(key_)) {}
 
-  std::mutex& Lock() { return account_lock(key_); }
+  std::mutex& Lock() { return state_.lock; }
+  // Under Lock(): the pending snapshot becomes this session's, or is it still.
+  void Own() { state_.owner = &session_; }
+  bool Owns() const { return state_.owner == &session_; }
+  // Under Lock(): which pending snapshot is there now.
+  uint64_t Begun() const { return state_.begun; }
   std::string Pending() const { return root_ + "/pending"; }
   std::string Current() const { return root_ + "/current"; }
 
-  // Under Lock().
+  // Under Lock(): a new pending snapshot, this session's.
   bool OpenPending() {
     if (!make_dirs(root_, 0700) || !remove_tree(Pending())) return false;
+    ++state_.begun;
     for (const Folder& f : kFolders)
       if (!make_dirs(Pending() + "/" + f.dir, 0700)) return false;
+    Own();
     return true;
   }
   // Under Lock(): the pending snapshot, when there is one, becomes the current.
@@ -98,8 +116,10 @@ class AccountConfig {
   }
 
  private:
+  const Session& session_;
   std::string key_;
   std::string root_;
+  AccountState& state_;
 };
 
 size_t count_files(const std::string& snapshot) {
@@ -164,8 +184,10 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
     return ch.SendStatus(REPLY_SERVER_ERROR);
   }
   AccountConfig cfg(s);
+  uint64_t snapshot = 0;
   {
     std::lock_guard<std::mutex> lock(cfg.Lock());
+    snapshot = cfg.Begun();
     if (!is_dir(cfg.Pending())) {
       s.Note("configuration file without a pending snapshot");
       return ch.SendStatus(REPLY_SERVER_ERROR);
@@ -195,7 +217,10 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
   bool kept;
   {
     std::lock_guard<std::mutex> lock(cfg.Lock());
-    kept = is_dir(cfg.Pending()) && body.MoveTo(cfg.Pending() + "/" + *rel);
+    // A snapshot begun by another session meanwhile is not the one this file is for.
+    kept = cfg.Begun() == snapshot && is_dir(cfg.Pending()) && body.MoveTo(cfg.Pending() + "/" + *rel);
+    // A retry in a later session adds to the pending snapshot and takes it over.
+    if (kept) cfg.Own();
   }
   if (!kept) {
     s.Note("configuration file " + *rel + " not kept; connection closed");
@@ -204,6 +229,10 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
   s.Defer(CMD_CFG_BACKUP_FILE, [&s] {
     AccountConfig cfg(s);
     std::lock_guard<std::mutex> lock(cfg.Lock());
+    if (!cfg.Owns()) {
+      s.Note("configuration left to the later copy that began since");
+      return;
+    }
     s.Note(cfg.Commit() ? "configuration stored" : "configuration could not be stored");
   });
   return true;

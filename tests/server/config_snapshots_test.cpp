@@ -1,6 +1,7 @@
 // The server's configuration copy through the raw client: a snapshot becomes the
 // account's only when its session moves on, a stream cut mid-file leaves the last
-// good one, a retry in a later session adds to the pending one, names outside
+// good one, a retry in a later session adds to the pending one, a session on its
+// way out leaves a newer session's snapshot alone, names outside
 // "etc\" and "etc\bdef\" are refused, and nothing stored answers 7.
 #include <gtest/gtest.h>
 
@@ -152,6 +153,20 @@ TEST_F(ConfigSnapshotsTest, ARetryInALaterSessionAddsToThePendingSnapshot) {
   Send(*c, "etc\\bdef\\b", "B");
   Logout(*c);
   EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\a", "A"}, {"etc\\bdef\\b", "B"}}));
+}
+
+TEST_F(ConfigSnapshotsTest, ASessionOnItsWayOutLeavesAloneTheSnapshotANewerSessionBegan) {
+  auto before = LoggedIn(user_);
+  Begin(*before);
+  Send(*before, "etc\\a", "the run before");
+  // The next run begins its copy before the server has read the last one's logout.
+  auto next = LoggedIn(user_);
+  Begin(*next);
+  // Its file went into the snapshot before, or is refused: it never joins the new one.
+  Logout(*before);
+  Send(*next, "etc\\b", "this run");
+  Logout(*next);
+  EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\b", "this run"}}));
 }
 
 TEST_F(ConfigSnapshotsTest, NamesOutsideTheTwoFoldersAreRefused) {
