@@ -229,6 +229,8 @@ bool BodyPipeline::Put(size_t i, Chunk chunk, const uint8_t* data, size_t len) {
   Body& b = *bodies_[i];
   for (;;) {
     if (cancelled_) return false;
+    // A spill releases the lock: what changed meanwhile must not be waited for.
+    const uint64_t seen = room_changes_;
     const bool in_memory = memory_ + len <= limits_.memory || (i == head_ && b.memory + len <= limits_.head_reserve);
     if (in_memory) {
       chunk.bytes.assign(data, data + len);
@@ -243,9 +245,14 @@ bool BodyPipeline::Put(size_t i, Chunk chunk, const uint8_t* data, size_t len) {
       return true;
     }
     ++room_waiters_;
-    room_cv_.wait(l);
+    room_cv_.wait(l, [&] { return cancelled_ || room_changes_ != seen; });
     --room_waiters_;
   }
+}
+
+void BodyPipeline::RoomChanged() {
+  ++room_changes_;
+  if (room_waiters_) room_cv_.notify_all();
 }
 
 bool BodyPipeline::ReadSpilled(const Chunk& c, BodyPiece& piece) {
@@ -261,7 +268,7 @@ bool BodyPipeline::ReadSpilled(const Chunk& c, BodyPiece& piece) {
       spill_end_ = 0;
       if (::ftruncate(spill_fd_, 0) != 0) { /* holes were punched anyway */ }
     }
-    if (room_waiters_) room_cv_.notify_all();
+    RoomChanged();
   }
   if (ok) return true;
   piece.bytes.clear();
@@ -281,7 +288,7 @@ bool BodyPipeline::Take(size_t i, BodyPiece& piece) {
     if (head_ != i) {
       // The new body on the wire may use its reserve: its worker may be waiting.
       head_ = i;
-      if (room_waiters_) room_cv_.notify_all();
+      RoomChanged();
     }
     Body& b = *bodies_[i];
     while (!cancelled_ && b.chunks.empty()) {
@@ -295,7 +302,7 @@ bool BodyPipeline::Take(size_t i, BodyPiece& piece) {
     if (!c.spilled) {
       memory_ -= c.bytes.size();
       b.memory -= c.bytes.size();
-      if (room_waiters_) room_cv_.notify_all();
+      RoomChanged();
     }
   }
   piece.shows = std::move(c.shows);

@@ -96,6 +96,8 @@ class BodyPipeline {
   static TransferResult MakeBody(WireChannel& out, KeyContext& key, FILE* file, const WireBuffers& buf,
                                  WorkerPool* deflaters, size_t in_flight);
   bool Put(size_t i, Chunk chunk, const uint8_t* data, size_t len);
+  // Under m_: memory, spill room or the body on the wire changed; wakes the workers.
+  void RoomChanged();
   bool Spill(std::unique_lock<std::mutex>& l, Chunk& chunk, const uint8_t* data, size_t len);
   bool ReadSpilled(const Chunk& c, BodyPiece& piece);
   bool OpenSpill();
@@ -118,6 +120,7 @@ class BodyPipeline {
   size_t head_ = 0;                   // the body being taken
   bool taker_waits_ = false;
   size_t room_waiters_ = 0;
+  uint64_t room_changes_ = 0;  // every change RoomChanged told, so none is missed
   size_t memory_ = 0;
   size_t peak_memory_ = 0;
   int spill_fd_ = -1;

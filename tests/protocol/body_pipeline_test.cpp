@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -120,6 +128,97 @@ TEST(BodyPipelineTest, EveryBodyGoesOutAsTheSenderWouldHaveMadeIt) {
     else if (c.spill)
       EXPECT_GT(pipeline.SpilledBytes(), 0u) << "ran far enough ahead to spill";
   }
+}
+
+// The spill disk is full past `bytes`, and the first write that finds it full is
+// held inside the writing thread (its SIGXFSZ) until Release(): the pipeline's lock
+// is released meanwhile, as it is while any spill is written.
+class HeldFullDisk {
+ public:
+  explicit HeldFullDisk(rlim_t bytes) {
+    held_ = false;
+    released_ = false;
+    struct sigaction sa {};
+    sa.sa_handler = &HeldFullDisk::Hold;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGXFSZ, &sa, &old_action_);
+    getrlimit(RLIMIT_FSIZE, &old_limit_);
+    rlimit lim = old_limit_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~HeldFullDisk() {
+    Release();
+    setrlimit(RLIMIT_FSIZE, &old_limit_);
+    sigaction(SIGXFSZ, &old_action_, nullptr);
+  }
+  HeldFullDisk(const HeldFullDisk&) = delete;
+  HeldFullDisk& operator=(const HeldFullDisk&) = delete;
+
+  bool AwaitHeld() {
+    for (int i = 0; i < 30000 && !held_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return held_;
+  }
+  void Release() { released_ = true; }
+
+ private:
+  static void Hold(int) {
+    if (held_.exchange(true)) return;
+    const timespec step{0, 1000000};
+    while (!released_) nanosleep(&step, nullptr);
+  }
+  static inline std::atomic<bool> held_{false};
+  static inline std::atomic<bool> released_{false};
+  struct sigaction old_action_ {};
+  rlimit old_limit_{};
+};
+
+TEST(BodyPipelineTest, ABodyWhoseSpillFailsAsItReachesTheWireStillGoesOut) {
+  KeyContext key = make_key();
+  Buffers shape(65536, 8192);
+  // A short body on the wire first, then one of noise: its first piece finds no
+  // memory (it is not on the wire yet) and the spill disk full.
+  FilePtr first = file_of(sample(100, 1));
+  Bytes noise(200000);
+  uint32_t seed = 7;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  FilePtr second = file_of(noise);
+  SpillFolder folder;
+  PipelineLimits limits;
+  limits.memory = 1;
+  limits.chunk = 16 << 10;
+  limits.head_reserve = 2 * limits.chunk;
+  limits.spill_folder = folder.path;
+
+  bool held = false, in_time = false;
+  TransferResult r0, r1;
+  RecordingChannel wire0, wire1;
+  {
+    HeldFullDisk disk(8 << 10);
+    BodyPipeline pipeline(key, shape.b, 2, limits);
+    pipeline.Add(first.get());
+    pipeline.Add(second.get());
+    pipeline.Start();
+    held = disk.AwaitHeld();
+    r0 = pipeline.SendTo(first.get(), wire0);
+    // The second body reaches the wire while its worker is still in the failed write.
+    auto sending = std::async(std::launch::async, [&] { return pipeline.SendTo(second.get(), wire1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    disk.Release();
+    in_time = sending.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!in_time) pipeline.Cancel();
+    r1 = sending.get();
+  }
+  ASSERT_TRUE(held) << "no spill write found the disk full";
+  ASSERT_TRUE(in_time) << "the worker kept waiting for room after its body reached the wire";
+  EXPECT_TRUE(r0.ok());
+  EXPECT_TRUE(r1.ok());
+  EXPECT_EQ(r1.uncompressed, noise.size());
+  std::rewind(second.get());
+  Buffers own(65536, 8192);
+  RecordingChannel direct;
+  ASSERT_TRUE(wire_send_compressed(direct, key, second.get(), own.b).ok());
+  EXPECT_TRUE(wire1.sent == direct.sent);
 }
 
 TEST(BodyPipelineTest, AFailedSendEndsTheTransferAndStopsTheWorkers) {
