@@ -3,9 +3,6 @@
 // copies the configuration in its session.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "core/definition_list.h"
 #include "jobs/backup_launch.h"
 #include "jobs/delete_thread.h"
@@ -55,7 +52,6 @@ TEST_F(BackupPruningTest, AThirdFullCopyWithAMaximumOfTwoTakesTheOldest) {
   ASSERT_FALSE(server_->Index().VersionsOf(first_backup).empty());
 
   Write("a", pattern(6000, 2));
-  const size_t stored = ServerLog("configuration stored").size();
   RunFull();
   const std::vector<uint64_t> now = FullChains();
   ASSERT_EQ(now.size(), 2u) << rec.StatusText();
@@ -69,10 +65,12 @@ TEST_F(BackupPruningTest, AThirdFullCopyWithAMaximumOfTwoTakesTheOldest) {
   EXPECT_FALSE(rec.HasStatus("ABORTADO"));
   // The run's own record is the copy it made.
   EXPECT_EQ(g().current_backup.ChainId, now[1]);
-  // And the configuration went with each run (the server settles it when it reads
-  // the logout, which may come after the client has ended the run).
-  for (int i = 0; i < 10000 && ServerLog("configuration stored").size() == stored; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // And the configuration went with each run. A run stores a snapshot as its copy
+  // opens and another after it closes, settled only when the server reads the
+  // run's logout, which may come after the client has ended the run. Each run ends
+  // with one logout (an attempt given up and retried ends without): the third one
+  // follows this run's last snapshot.
+  ASSERT_TRUE(AwaitServerLog("session closed by logout", 3));
   EXPECT_EQ(read_file(data_ + "/config/21-4242/current/bdef/Docs.backups"), read_file(def_->BackupsPath));
 }
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bdef.h"
@@ -160,6 +162,14 @@ class BackupServerTest : public ProgramFolderTest {
     for (const auto& l : server_log_)
       if (l.find(needle) != std::string::npos) out.push_back(l);
     return out;
+  }
+
+  // Waits (boundedly) until the server has logged at least n lines holding needle;
+  // false when it has not by then.
+  bool AwaitServerLog(const std::string& needle, size_t n) {
+    for (int i = 0; i < 30000 && ServerLog(needle).size() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ServerLog(needle).size() >= n;
   }
 
   std::string data_;
