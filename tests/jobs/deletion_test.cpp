@@ -27,6 +27,7 @@ class DeletionTest : public test::ServerClientTest {
 
   // Starts the job as the window's command does and waits for its end.
   void RunJob(DeleteJob job) {
+    const size_t logouts = ServerLog("session closed by logout").size();
     ASSERT_TRUE(starter_.StartDeletion(std::move(job)));
     for (int i = 0; i < 20000 && (g().CS_OP.Taken() || job_slots().delete_thread); ++i)
       std::this_thread::sleep_for(1ms);
@@ -34,6 +35,9 @@ class DeletionTest : public test::ServerClientTest {
     ASSERT_EQ(job_slots().delete_thread, nullptr);
     EXPECT_EQ(job_slots().delete_running, 0);
     EXPECT_TRUE(rec.HasStatus("*** BORRADO DE COPIA CONCLUIDO ***")) << rec.StatusText();
+    // The job's configuration snapshot is settled when the server reads its logout,
+    // which may come after the job has ended here.
+    ASSERT_TRUE(AwaitServerLog("session closed by logout", logouts + 1));
   }
   std::vector<int> Enables() {
     std::vector<int> v;
@@ -138,14 +142,9 @@ TEST_F(DeletionTest, NoRecordChosenDeletesNothingAndStillCopiesTheConfiguration)
   const BackupRecord a = FullCopy(10);
   DeleteJob job;
   job.Mode = DELETE_BACKUP;
-  const size_t stored = ServerLog("configuration stored").size();
   RunJob(job);
   EXPECT_TRUE(ServerLog(" deleted").empty());
   EXPECT_EQ(ChainsInHistory(), std::vector<uint64_t>{a.ChainId});
-  // The server settles the snapshot when it reads the logout, which may come after
-  // the client has already ended its job.
-  for (int i = 0; i < 10000 && ServerLog("configuration stored").size() == stored; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(Exists(StoredConfig("etc") + "/QuelvoCLI.cfg"));
 }
 
