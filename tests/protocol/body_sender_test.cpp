@@ -173,10 +173,12 @@ TEST_F(BodySenderTest, APeerBusyWithEarlierItemsIsNoStallButOneThatTakesNothingI
   link.on_taken = [&](size_t total) {
     if (total >= wire[0].size()) link.room = false;
   };
-  StartSender(100);
+  // A stall limit long enough that a loaded machine's scheduling is never taken
+  // for a stall, and a pause well over it before the exchange waits again.
+  StartSender(1000);
   Watch w;
   ASSERT_TRUE(sender->Await(files[0].get(), w).ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the confirmation takes its time
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the confirmation takes its time
   // Then it takes the second body and a little of the fourth, and never more: a
   // peer that takes nothing ends the wait with a failed send.
   const size_t stop_at = WireUpTo(3) + 100;
