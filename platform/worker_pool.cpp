@@ -27,10 +27,12 @@ void WorkerPool::Stop() {
   for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::Submit(std::function<void()> job) {
+void WorkerPool::Submit(std::function<void()> job, uint64_t priority) {
   {
     std::lock_guard<std::mutex> lock(m_);
-    jobs_.push_back(std::move(job));
+    auto at = std::upper_bound(jobs_.begin(), jobs_.end(), priority,
+                               [](uint64_t p, const Job& j) { return p < j.priority; });
+    jobs_.insert(at, Job{priority, std::move(job)});
   }
   cv_.notify_one();
 }
@@ -40,7 +42,7 @@ void WorkerPool::Loop() {
   for (;;) {
     cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
     if (jobs_.empty()) return;  // stopping, nothing left
-    auto job = std::move(jobs_.front());
+    auto job = std::move(jobs_.front().run);
     jobs_.pop_front();
     lock.unlock();
     job();

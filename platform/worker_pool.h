@@ -1,6 +1,8 @@
 #pragma once
-// A small fixed set of threads that run short jobs in the order they were queued.
+// A small fixed set of threads that run short jobs: those of the lowest priority
+// number first, and of one priority in the order they were queued.
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -21,7 +23,7 @@ class WorkerPool {
 
   size_t Size() const { return threads_.size(); }
   // Jobs must not wait for other jobs of the same pool.
-  void Submit(std::function<void()> job);
+  void Submit(std::function<void()> job, uint64_t priority = 0);
 
  private:
   void Loop();
@@ -29,7 +31,11 @@ class WorkerPool {
 
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
+  struct Job {
+    uint64_t priority;
+    std::function<void()> run;
+  };
+  std::deque<Job> jobs_;  // by priority, then in the order queued
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };

@@ -161,8 +161,8 @@ uint64_t BodyPipeline::SpilledBytes() const {
 }
 
 TransferResult BodyPipeline::MakeBody(WireChannel& out, KeyContext& key, FILE* file, const WireBuffers& buf,
-                                      WorkerPool* deflaters, size_t in_flight) {
-  return wire_send_compressed_by_size(out, key, file, buf, deflaters, in_flight);
+                                      WorkerPool* deflaters, size_t in_flight, size_t position) {
+  return wire_send_compressed_by_size(out, key, file, buf, deflaters, in_flight, position);
 }
 
 void BodyPipeline::Work() {
@@ -179,7 +179,9 @@ void BodyPipeline::Work() {
   // before any later one, and it may always go on (head_reserve).
   for (size_t i; !cancelled_.load() && (i = next_.fetch_add(1)) < bodies_.size();) {
     Maker out(*this, i);
-    TransferResult r = MakeBody(out, key, bodies_[i]->file, buf, deflaters_.get(), deflate_share_);
+    // The body going out first gets the deflaters first, so it reaches the server
+    // early and is stored there while the later ones are made.
+    TransferResult r = MakeBody(out, key, bodies_[i]->file, buf, deflaters_.get(), deflate_share_, i);
     if (!out.Finish(r)) return;
   }
 }

@@ -93,8 +93,9 @@ class BodyPipeline {
   void Work();
   // One body's compression and encipherment: everything a worker makes goes
   // through here.
+  // position: the body's place on the wire, so the pool deflates the earliest first.
   static TransferResult MakeBody(WireChannel& out, KeyContext& key, FILE* file, const WireBuffers& buf,
-                                 WorkerPool* deflaters, size_t in_flight);
+                                 WorkerPool* deflaters, size_t in_flight, size_t position);
   bool Put(size_t i, Chunk chunk, const uint8_t* data, size_t len);
   // Under m_: memory, spill room or the body on the wire changed; wakes the workers.
   void RoomChanged();

@@ -28,9 +28,10 @@ constexpr uint64_t PARALLEL_DEFLATE_MIN_SIZE = 4u << 20;
 class ParallelDeflate {
  public:
   // level as for deflateInit; chunk: input bytes per job; in_flight: chunks handed
-  // out and not yet taken (0: two more than the pool has threads). The pool must
-  // outlive this object.
-  ParallelDeflate(WorkerPool& pool, int level, size_t chunk = PARALLEL_DEFLATE_CHUNK, size_t in_flight = 0);
+  // out and not yet taken (0: two more than the pool has threads); priority: of
+  // its jobs in the pool (lower first). The pool must outlive this object.
+  ParallelDeflate(WorkerPool& pool, int level, size_t chunk = PARALLEL_DEFLATE_CHUNK, size_t in_flight = 0,
+                  uint64_t priority = 0);
   // Drops chunks still queued and waits for those being deflated.
   ~ParallelDeflate();
   ParallelDeflate(const ParallelDeflate&) = delete;
@@ -57,6 +58,7 @@ class ParallelDeflate {
   int level_;
   size_t chunk_size_;
   size_t in_flight_;
+  uint64_t priority_;
   std::vector<uint8_t> filling_;  // input of the chunk not yet handed out
   std::vector<uint8_t> window_;   // the last 32 KiB of input handed out
   uint64_t handed_ = 0;           // input bytes handed out
@@ -75,7 +77,7 @@ class ParallelDeflate {
 // of the file read and the failures as wire_send_compressed.
 TransferResult wire_send_compressed_parallel(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
                                              WorkerPool& pool, size_t chunk = PARALLEL_DEFLATE_CHUNK,
-                                             size_t in_flight = 0);
+                                             size_t in_flight = 0, uint64_t priority = 0);
 // The file is large enough for its deflate to be worth several cores.
 bool parallel_deflate_pays(FILE* file);
 // Threads of a pool for deflating on this machine: one core is left to the rest.
@@ -83,9 +85,10 @@ size_t parallel_deflate_threads();
 
 // wire_send_compressed_parallel for a file of at least PARALLEL_DEFLATE_MIN_SIZE
 // bytes when a pool of more than one thread is given, wire_send_compressed otherwise.
-// in_flight as for ParallelDeflate: a pool shared by several transfers at once
-// gives each a share, so that together they hold no more.
+// in_flight and priority as for ParallelDeflate: a pool shared by several transfers
+// at once gives each a share, so that together they hold no more, and serves first
+// the one that goes on the wire first.
 TransferResult wire_send_compressed_by_size(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
-                                            WorkerPool* pool, size_t in_flight = 0);
+                                            WorkerPool* pool, size_t in_flight = 0, uint64_t priority = 0);
 
 }  // namespace brisko

@@ -41,6 +41,31 @@ TEST(WorkerPool, DestructorRunsQueuedJobsInOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(done[i], i);
 }
 
+// The deflaters serve first the body that goes on the wire first: a job of a lower
+// priority number queued later still runs before the others; one priority keeps
+// the order it was queued in.
+TEST(WorkerPool, LowerPriorityNumbersRunFirstEachInTheirOrder) {
+  std::vector<int> done;
+  std::mutex m;
+  std::atomic<bool> go{false};
+  {
+    WorkerPool pool(1);
+    pool.Submit([&] {
+      while (!go) std::this_thread::yield();
+    });
+    const std::pair<int, uint64_t> jobs[] = {{30, 3}, {31, 3}, {10, 1}, {0, 0}, {32, 3}, {11, 1}, {1, 0}};
+    for (const auto& [id, priority] : jobs)
+      pool.Submit(
+          [&, id = id] {
+            std::lock_guard<std::mutex> l(m);
+            done.push_back(id);
+          },
+          priority);
+    go = true;
+  }
+  EXPECT_EQ(done, (std::vector<int>{0, 1, 10, 11, 30, 31, 32}));
+}
+
 TEST(WorkerPool, ManyThreadsRunEveryJob) {
   std::atomic<int> n{0};
   {
