@@ -23,6 +23,7 @@ namespace v = test::wire;
 using test::Buffers;
 using test::Bytes;
 using test::make_key;
+using test::make_stream;
 
 template <size_t N>
 Bytes bytes(const uint8_t (&a)[N]) {
@@ -287,27 +288,6 @@ TEST(WireCompressedStream, TwoBlockVectorWhateverTheReceiverBufferSize) {
     EXPECT_TRUE(ch.inbox.empty());
     for (WireWait w : ch.waits) EXPECT_EQ(w, WireWait::Block);
   }
-}
-
-// A CompressedStream under kKeyTextA from raw zlib bytes cut into the given blocks.
-Bytes make_stream(const KeyContext& key, const Bytes& z, const std::vector<size_t>& blocks, size_t piece) {
-  KeyContext k = key;
-  Bytes wire;
-  size_t pos = 0;
-  for (size_t len : blocks) {
-    uint8_t head[4];
-    put_u32le(head, static_cast<uint32_t>(len));
-    pc1_encrypt_field(k, head, 4);
-    wire.insert(wire.end(), head, head + 4);
-    for (size_t off = 0; off < len; off += piece) {
-      size_t n = std::min(piece, len - off);
-      Bytes c(n);
-      encrypt_piece(k, z.data() + pos + off, c.data(), n);
-      wire.insert(wire.end(), c.begin(), c.end());
-    }
-    pos += len;
-  }
-  return wire;
 }
 
 TEST(WireCompressedStream, WhatTheServerSendsWrongFailsTheTransfer) {

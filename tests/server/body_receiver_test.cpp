@@ -19,13 +19,15 @@
 #include "core/pc1.h"
 #include "core/twofish.h"
 #include "server/decipher_crew.h"
+#include "support/wire_samples.h"
 #include "support/wire_vectors.h"
 
 namespace brisko {
 namespace {
 
 namespace v = test::wire;
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::make_stream;
 using server::BodyReceiver;
 using server::DecipherCrew;
 using server::InflateSink;
@@ -100,28 +102,6 @@ Bytes content(size_t n, uint32_t seed, bool text) {
   }
   b.resize(n);
   return b;
-}
-
-// z cut into blocks of the given lengths (the last one repeats; the final block
-// takes what is left), each block cut into pieces from its start.
-Bytes make_stream(const KeyContext& key, const Bytes& z, const std::vector<size_t>& blocks, size_t piece) {
-  KeyContext k = key;
-  Bytes wire;
-  for (size_t pos = 0, i = 0; pos < z.size(); ++i) {
-    size_t len = std::min(blocks[std::min(i, blocks.size() - 1)], z.size() - pos);
-    uint8_t head[4];
-    put_u32le(head, static_cast<uint32_t>(len));
-    pc1_encrypt_field(k, head, 4);
-    wire.insert(wire.end(), head, head + 4);
-    for (size_t off = 0; off < len; off += piece) {
-      size_t n = std::min(piece, len - off);
-      Bytes c(n);
-      encrypt_piece(k, z.data() + pos + off, c.data(), n);
-      wire.insert(wire.end(), c.begin(), c.end());
-    }
-    pos += len;
-  }
-  return wire;
 }
 
 // What the serial receiver makes of wire: its result and the bytes it wrote.

@@ -2,6 +2,7 @@
 // Keys, bodies, files and buffers the wire tests send with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "core/twofish.h"
 #include "platform/file_io.h"
+#include "platform/little_endian.h"
 #include "protocol/wire.h"
 
 namespace brisko::test {
@@ -33,6 +35,29 @@ inline Bytes sample(size_t n, uint32_t seed) {
     out[i] = (i / 3000) % 2 ? static_cast<uint8_t>(seed >> 16) : static_cast<uint8_t>("copia remota "[i % 13]);
   }
   return out;
+}
+
+// A CompressedStream made from raw zlib bytes z: blocks of the given lengths (the
+// last length repeats; the final block takes what is left), each block cut into
+// pieces from its start and enciphered as the sender does.
+inline Bytes make_stream(const KeyContext& key, const Bytes& z, const std::vector<size_t>& blocks, size_t piece) {
+  KeyContext k = key;
+  Bytes wire;
+  for (size_t pos = 0, i = 0; pos < z.size(); ++i) {
+    const size_t len = std::min(blocks[std::min(i, blocks.size() - 1)], z.size() - pos);
+    uint8_t head[4];
+    put_u32le(head, static_cast<uint32_t>(len));
+    pc1_encrypt_field(k, head, 4);
+    wire.insert(wire.end(), head, head + 4);
+    for (size_t off = 0; off < len; off += piece) {
+      const size_t n = std::min(piece, len - off);
+      Bytes c(n);
+      encrypt_piece(k, z.data() + pos + off, c.data(), n);
+      wire.insert(wire.end(), c.begin(), c.end());
+    }
+    pos += len;
+  }
+  return wire;
 }
 
 // An unlinked temporary file holding `content`, read from its start.
