@@ -49,6 +49,38 @@ int write_all(int fd, const void* data, size_t size) {
   return 0;
 }
 
+int pwrite_all(int fd, const void* data, size_t size, uint64_t at) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_or(EIO);
+    }
+    if (n == 0) return ENOSPC;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
+int pread_all(int fd, void* data, size_t size, uint64_t at) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_or(EIO);
+    }
+    if (n == 0) return EIO;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
 int copy_stream(FILE* src, FILE* dst) {
   char buf[8192];
   for (;;) {

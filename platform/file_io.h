@@ -2,6 +2,7 @@
 // Owners of open files and descriptors, and the plain loops that move bytes through
 // them; every other part of the program uses these instead of its own.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -39,6 +40,12 @@ class FdGuard {
 // Writes all of data at the descriptor's position, retrying short and interrupted
 // writes. 0 or the errno of the failure (ENOSPC when nothing could be written).
 int write_all(int fd, const void* data, size_t size);
+
+// The same at offset `at`, leaving the descriptor's position alone.
+int pwrite_all(int fd, const void* data, size_t size, uint64_t at);
+// Reads exactly size bytes at offset `at`: 0, or the errno (EIO when the file ends
+// first).
+int pread_all(int fd, void* data, size_t size, uint64_t at);
 
 // Copies from the current positions in blocks of 8192 bytes: 1 at the source's end,
 // 0 on a read error or a short write.

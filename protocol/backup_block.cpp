@@ -120,14 +120,8 @@ PosWrite PosFileWriter::Write(const std::string& path, const BackupRecord& rec, 
     ino_ = st.st_ino;
   }
   const std::string content = encode_pos_file(rec, stats, resume);
-  ssize_t n;
-  do {
-    n = ::pwrite(fd_.get(), content.data(), content.size(), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(content.size()))
-    *err = n < 0 ? errno : ENOSPC;
-  else if (::ftruncate(fd_.get(), static_cast<off_t>(content.size())) != 0)
-    *err = errno;
+  *err = pwrite_all(fd_.get(), content.data(), content.size(), 0);
+  if (!*err && ::ftruncate(fd_.get(), static_cast<off_t>(content.size())) != 0) *err = errno;
   if (!*err) return PosWrite::Ok;
   fd_.Reset();
   return PosWrite::WriteFailed;

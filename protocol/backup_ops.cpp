@@ -112,11 +112,7 @@ int write_end_stamp(FILE* f, uint64_t stamp) {
   if (st.st_size < 8) return EINVAL;
   uint8_t b[8];
   put_u64le(b, stamp);
-  ssize_t n;
-  do n = ::pwrite(fd, b, sizeof b, st.st_size - 8);
-  while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof b)) return 0;
-  return n < 0 ? errno : EIO;
+  return pwrite_all(fd, b, sizeof b, static_cast<uint64_t>(st.st_size) - 8);
 }
 
 enum class Confirm { Yes, No, Failed };

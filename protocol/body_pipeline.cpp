@@ -7,38 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/file_io.h"
 #include "protocol/parallel_deflate.h"
 
 namespace brisko {
 
 namespace {
-
-bool pwrite_all(int fd, const uint8_t* data, size_t len, uint64_t at) {
-  while (len > 0) {
-    ssize_t n = ::pwrite(fd, data, len, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool pread_all(int fd, uint8_t* data, size_t len, uint64_t at) {
-  while (len > 0) {
-    ssize_t n = ::pread(fd, data, len, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
-  }
-  return true;
-}
 
 // Gives the disk back at once; where holes are not supported the space comes back
 // when the file is emptied or closed.
@@ -118,10 +92,8 @@ BodyPipeline::~BodyPipeline() {
   if (spill_fd_ >= 0) ::close(spill_fd_);
 }
 
-size_t BodyPipeline::DefaultWorkers() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n > 2 ? n - 1 : 1;
-}
+// One core is left to the rest, as for the deflaters.
+size_t BodyPipeline::DefaultWorkers() { return parallel_deflate_threads(); }
 
 size_t BodyPipeline::Add(FILE* file) {
   auto b = std::make_unique<Body>();
@@ -210,7 +182,7 @@ bool BodyPipeline::Spill(std::unique_lock<std::mutex>& l, Chunk& chunk, const ui
   spill_end_ += len;
   spill_held_ += len;
   l.unlock();
-  const bool ok = pwrite_all(spill_fd_, data, len, at);
+  const bool ok = pwrite_all(spill_fd_, data, len, at) == 0;
   l.lock();
   if (!ok) {
     // A full disk: from now on the workers wait for the wire instead.
@@ -259,7 +231,7 @@ void BodyPipeline::RoomChanged() {
 
 bool BodyPipeline::ReadSpilled(const Chunk& c, BodyPiece& piece) {
   piece.bytes.resize(c.spilled_len);
-  const bool ok = pread_all(spill_fd_, piece.bytes.data(), c.spilled_len, c.spilled_at);
+  const bool ok = pread_all(spill_fd_, piece.bytes.data(), c.spilled_len, c.spilled_at) == 0;
   const int err = errno;
   punch(spill_fd_, c.spilled_at, c.spilled_len);
   {
