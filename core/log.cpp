@@ -228,4 +228,11 @@ void status_replace_tail_text(TColor colour, const std::string& text) {
   run_on_ui([&] { g().ws->StatusReplaceTail(t, colour); });
 }
 
+void WorkerLog::SetLog(int mode, TColor colour, int to_file, const char* fmt, va_list ap) {
+  LogMode = mode;
+  LogColour = colour;
+  LogToFile = static_cast<uint8_t>(to_file);
+  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+}
+
 }  // namespace brisko

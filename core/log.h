@@ -1,5 +1,7 @@
 #pragma once
 // Status lines, the day log file and the error reporters.
+#include <cstdarg>
+#include <cstdint>
 #include <string>
 
 #include "core/window_services.h"
@@ -33,6 +35,17 @@ void status_log(int mode, TColor colour, int to_file, const char* fmt, ...)
 // The target of every worker's hand-over: the text is shown literally, except that
 // "%%" becomes "%" (worker texts were formatted once already).
 void status_log_text(int mode, TColor colour, int to_file, const std::string& text);
+
+// The log fields every worker carries: a line is formatted into them on the worker,
+// then shown from them on the window's thread.
+struct WorkerLog {
+  int32_t LogMode = 0;
+  TColor LogColour = clBlack;
+  uint8_t LogToFile = 0;
+  char LogText[4096] = {};
+  // Keeps mode, colour and flag and formats the text (at most 4095 bytes).
+  void SetLog(int mode, TColor colour, int to_file, const char* fmt, va_list ap);
+};
 
 // Replaces the last characters of the status window with a text of the same length.
 void status_replace_tail(TColor colour, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

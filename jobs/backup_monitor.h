@@ -14,21 +14,18 @@
 #include "core/window_services.h"
 #include "jobs/backup_thread.h"
 #include "platform/thread.h"
+#include "core/log.h"
 
 namespace brisko {
 
 // Retries after the first run.
 constexpr int MAX_BACKUP_RETRIES = 10;
 
-class TBackupMonitorThread : public TThread {
+class TBackupMonitorThread : public TThread, public WorkerLog {
  public:
   // Works on def (the current definition when null).
   explicit TBackupMonitorThread(TBRDef* def = nullptr);
 
-  int32_t LogMode = 0;
-  TColor LogColour = clBlack;
-  uint8_t LogToFile = 0;
-  char LogText[4096] = {};
 
   uint32_t Operation = JOB_FULL;
   // The definition as its job started; without it the current one's files.

@@ -32,12 +32,9 @@ void TBackupThread::UseDefinition(const DefinitionSnapshot& d) {
 TBackupThread::~TBackupThread() = default;
 
 void TBackupThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  LogMode = mode;
-  LogColour = colour;
-  LogToFile = static_cast<uint8_t>(to_file);
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  SetLog(mode, colour, to_file, fmt, ap);
   va_end(ap);
   const std::string shown = unescape_percent(LogText);
   for (unsigned char c : shown)

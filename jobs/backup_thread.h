@@ -15,12 +15,13 @@
 #include "core/window_services.h"
 #include "platform/thread.h"
 #include "protocol/backup_block.h"
+#include "core/log.h"
 
 namespace brisko {
 
 struct AnalysisLine;
 
-class TBackupThread : public TThread {
+class TBackupThread : public TThread, public WorkerLog {
  public:
   // Works on def (the current definition when null): its items, filters and files.
   explicit TBackupThread(TBRDef* def = nullptr);
@@ -29,10 +30,6 @@ class TBackupThread : public TThread {
   // The definition's name and files as its job started, in place of def's.
   void UseDefinition(const DefinitionSnapshot& d);
 
-  int32_t LogMode = 0;
-  TColor LogColour = clBlack;
-  uint8_t LogToFile = 0;
-  char LogText[4096] = {};
 
   uint32_t Operation = JOB_FULL;
   // The resume file's path while a continued copy still looks for its resume point.

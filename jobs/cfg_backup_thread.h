@@ -10,19 +10,16 @@
 
 #include "core/window_services.h"
 #include "platform/thread.h"
+#include "core/log.h"
 
 namespace brisko {
 
-class TCfgBackupThread : public TThread {
+class TCfgBackupThread : public TThread, public WorkerLog {
  public:
   // standalone: a job of its own, started with CS_OP held and the controls off
   // (the job starter), which it gives back when it ends.
   explicit TCfgBackupThread(bool standalone);
 
-  int32_t LogMode = 0;
-  TColor LogColour = clBlack;
-  uint8_t LogToFile = 0;
-  char LogText[4096] = {};
 
   uint8_t Standalone = 0;
   // Run inside a backup: a failed upload is left to a new run of the backup.

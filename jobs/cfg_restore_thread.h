@@ -6,19 +6,16 @@
 
 #include "core/window_services.h"
 #include "platform/thread.h"
+#include "core/log.h"
 
 namespace brisko {
 
-class TCfgRestoreThread : public TThread {
+class TCfgRestoreThread : public TThread, public WorkerLog {
  public:
   // standalone: a job of its own, started with CS_OP held and the controls off
   // (the job starter), which it gives back when it ends.
   explicit TCfgRestoreThread(bool standalone);
 
-  int32_t LogMode = 0;
-  TColor LogColour = clBlack;
-  uint8_t LogToFile = 0;
-  char LogText[4096] = {};
 
   uint8_t Standalone = 0;
   // An exchange failed: the restore was aborted.

@@ -49,12 +49,9 @@ bool read_oldest(TDeleteThread& t, const std::string& path, BackupRecord& out) {
 TDeleteThread::TDeleteThread(DeleteJob job) : Mode(job.Mode), job_(std::move(job)) { register_delete_operations(); }
 
 void TDeleteThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  LogMode = mode;
-  LogColour = colour;
-  LogToFile = static_cast<uint8_t>(to_file);
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  SetLog(mode, colour, to_file, fmt, ap);
   va_end(ap);
   Synchronize([this] { SyncLog(); });
 }

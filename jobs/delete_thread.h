@@ -11,20 +11,17 @@
 #include "core/job_starter.h"
 #include "core/window_services.h"
 #include "platform/thread.h"
+#include "core/log.h"
 
 namespace brisko {
 
-class TDeleteThread : public TThread {
+class TDeleteThread : public TThread, public WorkerLog {
  public:
   // Modes 6 and 12: the job as the starter filled it, with CS_OP held and the
   // controls off; the worker gives both back when it ends. Mode 14: job.Mode is
   // DELETE_OLDEST_FULL and job.Definition.BackupsPath the backup's history.
   explicit TDeleteThread(DeleteJob job);
 
-  int32_t LogMode = 0;
-  TColor LogColour = clBlack;
-  uint8_t LogToFile = 0;
-  char LogText[4096] = {};
 
   uint32_t Mode = DELETE_BACKUP;
   // Mode 14: the oldest copy went from the server and from the history.

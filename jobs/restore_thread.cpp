@@ -57,12 +57,9 @@ TRestoreThread::TRestoreThread(RestoreJob job) : job_(std::move(job)) {
 TRestoreThread::~TRestoreThread() = default;
 
 void TRestoreThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  LogMode = mode;
-  LogColour = colour;
-  LogToFile = static_cast<uint8_t>(to_file);
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  SetLog(mode, colour, to_file, fmt, ap);
   va_end(ap);
   Synchronize([this] { SyncLog(); });
 }

@@ -14,18 +14,15 @@
 #include "core/window_services.h"
 #include "platform/thread.h"
 #include "protocol/restore_ops.h"
+#include "core/log.h"
 
 namespace brisko {
 
-class TRestoreThread : public TThread {
+class TRestoreThread : public TThread, public WorkerLog {
  public:
   explicit TRestoreThread(RestoreJob job);
   ~TRestoreThread() override;
 
-  int32_t LogMode = 0;
-  TColor LogColour = clBlack;
-  uint8_t LogToFile = 0;
-  char LogText[4096] = {};
 
   uint32_t Mode = RESTORE_BACKUP;
   RestoreNode* TreeRoot = nullptr;

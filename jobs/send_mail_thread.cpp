@@ -25,12 +25,9 @@ void clear_sendmail_slot_of(TThread* t) {
 }  // namespace
 
 void TSendMailThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  LogMode = mode;
-  LogColour = colour;
-  LogToFile = static_cast<uint8_t>(to_file);
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  SetLog(mode, colour, to_file, fmt, ap);
   va_end(ap);
   Synchronize([this] { status_log_text(LogMode, LogColour, LogToFile, LogText); });
 }

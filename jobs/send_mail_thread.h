@@ -11,17 +11,14 @@
 #include "core/window_services.h"
 #include "platform/thread.h"
 #include "protocol/mail_message.h"
+#include "core/log.h"
 
 namespace brisko {
 
 class WorkerJobStarter;
 
-class TSendMailThread : public TThread {
+class TSendMailThread : public TThread, public WorkerLog {
  public:
-  int32_t LogMode = 0;
-  TColor LogColour = clBlack;
-  uint8_t LogToFile = 0;
-  char LogText[4096] = {};
 
   uint32_t Mode = 61;   // 61 support mail, 62 notification
   std::string Subject;  // the notification's subject

@@ -63,12 +63,9 @@ TUpdateThread::TUpdateThread(bool run_once, bool op_held) : RunOnce(run_once ? 1
 }
 
 void TUpdateThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  LogMode = mode;
-  LogColour = colour;
-  LogToFile = static_cast<uint8_t>(to_file);
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  SetLog(mode, colour, to_file, fmt, ap);
   va_end(ap);
   Synchronize([this] { SyncLog(); });
 }

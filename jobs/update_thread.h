@@ -14,6 +14,7 @@
 
 #include "core/window_services.h"
 #include "platform/thread.h"
+#include "core/log.h"
 
 namespace brisko {
 
@@ -38,17 +39,13 @@ std::chrono::milliseconds update_wait(std::optional<uint32_t> stamp, std::time_t
 // The updater's arguments: its name, and "minimize" when the window is minimised.
 std::vector<std::string> updater_argv(bool minimized);
 
-class TUpdateThread : public TThread {
+class TUpdateThread : public TThread, public WorkerLog {
  public:
   // run_once: the menu's check, one cycle without a wait. op_held: whoever made it
   // holds CS_OP and has turned the controls off for it (the job starter).
   explicit TUpdateThread(bool run_once, bool op_held = false);
 
   uint8_t Ok = 1;
-  int32_t LogMode = 0;
-  TColor LogColour = clBlack;
-  uint8_t LogToFile = 0;
-  char LogText[4096] = {};
   uint8_t RunOnce = 0;
 
   // Status line (printf format; "%%" shows as "%").

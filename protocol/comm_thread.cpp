@@ -101,12 +101,9 @@ void TCommThread::Execute() {
 }
 
 void TCommThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  LogMode = mode;
-  LogColour = colour;
-  LogToFile = static_cast<uint8_t>(to_file);
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(LogText, sizeof LogText, fmt, ap);
+  SetLog(mode, colour, to_file, fmt, ap);
   va_end(ap);
   // Shown in order behind the earlier lines, without the exchange waiting for the
   // window; Execute waits for all of them before the exchange ends.

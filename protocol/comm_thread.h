@@ -11,6 +11,7 @@
 #include "core/window_services.h"
 #include "platform/thread.h"
 #include "protocol/wire.h"
+#include "core/log.h"
 
 namespace brisko {
 
@@ -63,7 +64,7 @@ using CommOperationFn = void (*)(TCommThread& t);
 // and its exchange ends with RESULT_FAILED.
 void set_comm_operation(uint32_t code, CommOperationFn fn);
 
-class TCommThread : public TThread {
+class TCommThread : public TThread, public WorkerLog {
  public:
   TCommThread();
   ~TCommThread() override;
@@ -79,10 +80,6 @@ class TCommThread : public TThread {
   uint64_t CompressedBytes = 0;           // of the last compressed transfer
   uint64_t UncompressedBytes = 0;
 
-  int32_t LogMode = 0;
-  TColor LogColour = clBlack;
-  uint8_t LogToFile = 0;
-  char LogText[4096] = {};
 
   uint32_t Operation = 0;
   uint32_t Result = RESULT_FAILED;
