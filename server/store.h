@@ -158,6 +158,11 @@ class Store {
   bool Fail(const char* what);
   // Inside a transaction: the chains' versions, backups and rows, the contents
   // left unnamed, and the quota.
+  // One transaction: the chains the query (?1 group, ?2 number, ?3 id) lists are
+  // dropped, then also() runs, and the quota is read back.
+  bool DeleteChainsOf(uint16_t group, uint32_t number, const char* select, int64_t id, const char* what,
+                      const std::function<bool()>& also, std::vector<uint64_t>* freed, uint64_t* total,
+                      uint64_t* used);
   bool DropChains(uint16_t group, uint32_t number, const std::vector<uint64_t>& chains,
                   std::vector<uint64_t>* freed);
   bool ReadQuota(uint16_t group, uint32_t number, uint64_t* total, uint64_t* used);

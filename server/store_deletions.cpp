@@ -55,8 +55,9 @@ bool Store::DropChains(uint16_t group, uint32_t number, const std::vector<uint64
   return true;
 }
 
-bool Store::DeleteChain(uint16_t group, uint32_t number, uint64_t chain, std::vector<uint64_t>* freed,
-                        uint64_t* total, uint64_t* used) {
+bool Store::DeleteChainsOf(uint16_t group, uint32_t number, const char* select, int64_t id, const char* what,
+                           const std::function<bool()>& also, std::vector<uint64_t>* freed, uint64_t* total,
+                           uint64_t* used) {
   std::lock_guard<std::mutex> lock(m_);
   freed->clear();
   if (!Exec("BEGIN IMMEDIATE;")) return false;
@@ -65,46 +66,39 @@ bool Store::DeleteChain(uint16_t group, uint32_t number, uint64_t chain, std::ve
     freed->clear();
     return false;
   };
-  Stmt own(db_,
-           "SELECT c.id FROM chains c JOIN definitions d ON d.id = c.definition"
-           " WHERE c.id = ?3 AND d.user_group = ?1 AND d.user_number = ?2;");
-  if (!own) return Fail("prepare"), give_up();
-  own.Int(1, group).Int(2, number).Int(3, static_cast<int64_t>(chain));
-  int step = own.Step();
-  if (step != SQLITE_ROW && step != SQLITE_DONE) return Fail("find chain"), give_up();
+  Stmt list(db_, select);
+  if (!list) return Fail("prepare"), give_up();
+  list.Int(1, group).Int(2, number).Int(3, id);
   std::vector<uint64_t> chains;
-  if (step == SQLITE_ROW) chains.push_back(chain);
-  if (!DropChains(group, number, chains, freed) || !ReadQuota(group, number, total, used)) return give_up();
+  int step;
+  while ((step = list.Step()) == SQLITE_ROW) chains.push_back(as_id(list.ColInt(0)));
+  if (step != SQLITE_DONE) return Fail(what), give_up();
+  if (!DropChains(group, number, chains, freed) || (also && !also()) || !ReadQuota(group, number, total, used))
+    return give_up();
   if (!Exec("COMMIT;")) return give_up();
   return true;
 }
 
+bool Store::DeleteChain(uint16_t group, uint32_t number, uint64_t chain, std::vector<uint64_t>* freed,
+                        uint64_t* total, uint64_t* used) {
+  return DeleteChainsOf(group, number,
+                        "SELECT c.id FROM chains c JOIN definitions d ON d.id = c.definition"
+                        " WHERE c.id = ?3 AND d.user_group = ?1 AND d.user_number = ?2;",
+                        static_cast<int64_t>(chain), "find chain", nullptr, freed, total, used);
+}
+
 bool Store::DeleteDefinition(uint16_t group, uint32_t number, uint32_t def, std::vector<uint64_t>* freed,
                              uint64_t* total, uint64_t* used) {
-  std::lock_guard<std::mutex> lock(m_);
-  freed->clear();
-  if (!Exec("BEGIN IMMEDIATE;")) return false;
-  auto give_up = [&] {
-    Exec("ROLLBACK;");
-    freed->clear();
+  auto drop_definition = [&] {
+    Stmt d(db_, "DELETE FROM definitions WHERE id = ?3 AND user_group = ?1 AND user_number = ?2;");
+    if (d && d.Int(1, group).Int(2, number).Int(3, def).Step() == SQLITE_DONE) return true;
+    Fail("delete definition");
     return false;
   };
-  Stmt list(db_,
-            "SELECT c.id FROM chains c JOIN definitions d ON d.id = c.definition"
-            " WHERE d.id = ?3 AND d.user_group = ?1 AND d.user_number = ?2;");
-  if (!list) return Fail("prepare"), give_up();
-  list.Int(1, group).Int(2, number).Int(3, def);
-  std::vector<uint64_t> chains;
-  int step;
-  while ((step = list.Step()) == SQLITE_ROW) chains.push_back(as_id(list.ColInt(0)));
-  if (step != SQLITE_DONE) return Fail("list chains"), give_up();
-  if (!DropChains(group, number, chains, freed)) return give_up();
-  Stmt d(db_, "DELETE FROM definitions WHERE id = ?3 AND user_group = ?1 AND user_number = ?2;");
-  if (!d || d.Int(1, group).Int(2, number).Int(3, def).Step() != SQLITE_DONE)
-    return Fail("delete definition"), give_up();
-  if (!ReadQuota(group, number, total, used)) return give_up();
-  if (!Exec("COMMIT;")) return give_up();
-  return true;
+  return DeleteChainsOf(group, number,
+                        "SELECT c.id FROM chains c JOIN definitions d ON d.id = c.definition"
+                        " WHERE d.id = ?3 AND d.user_group = ?1 AND d.user_number = ?2;",
+                        def, "list chains", drop_definition, freed, total, used);
 }
 
 }  // namespace brisko::server
