@@ -3,15 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
 #include "core/globals.h"
-#include "core/log.h"
-#include "jobs/job_slots.h"
 #include "protocol/cfg_ops.h"
 #include "protocol/cfg_wire.h"
 #include "protocol/comm_thread.h"
@@ -38,29 +34,14 @@ bool is_saved_password_file(const std::string& wire_name) {
          ::stat(program_path(cfg_relative_path(wire_name)).c_str(), &b) == 0 && same_file(a, b);
 }
 
-TCfgBackupThread::TCfgBackupThread(bool standalone) : Standalone(standalone ? 1 : 0) {
-  register_cfg_operations();
-}
-
-void TCfgBackupThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  SetLog(mode, colour, to_file, fmt, ap);
-  va_end(ap);
-  Synchronize([this] { SyncLog(); });
-}
-
-void TCfgBackupThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
-void TCfgBackupThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }
+TCfgBackupThread::TCfgBackupThread(bool standalone) : TCfgThread(standalone, &JobSlots::cfg_backup_thread) {}
 
 void TCfgBackupThread::Execute() {
   SetLowestPriority();
   Failed = 0;
-  Globals& G = g();
   if (Standalone) {
     log_append("\n\n");
-    Log(LOG_STAMPED, clBlack, 1, "=== COPIA DE LA CONFIGURACION ACTUAL ===");
-    Log(LOG_CONTINUE, clBlack, 0, "\r\n");
+    LogTitle("=== COPIA DE LA CONFIGURACION ACTUAL ===");
     if (!RunOperation(false, OP_LOGIN)) return;
   }
   Log(LOG_STAMPED, clBlue, 1, "Copia de la configuración actual ...       ");
@@ -68,15 +49,10 @@ void TCfgBackupThread::Execute() {
   if (!SendDirectory("etc") || !SendDirectory("etc\\bdef")) return;
   if (Standalone) {
     if (!RunOperation(false, OP_LOGOUT)) return;
-    Log(LOG_STAMPED, clBlack, 1, "=== COPIA DE CONFIGURACION CONCLUIDA ===");
-    Log(LOG_CONTINUE, clBlack, 0, "\r\n");
-    Synchronize([this] { SyncEnableControls(); });
-    G.CS_OP.Release();
+    LogTitle("=== COPIA DE CONFIGURACION CONCLUIDA ===");
+    GiveBackJob();
   }
-  if (FreeOnTerminate) {
-    std::lock_guard<std::recursive_mutex> lock(G.CS_THREADS);
-    job_slots().cfg_backup_thread = nullptr;
-  }
+  ClearSlot();
 }
 
 bool TCfgBackupThread::SendDirectory(const std::string& folder) {
@@ -103,7 +79,7 @@ bool TCfgBackupThread::RunOperation(bool retry, uint32_t operation, const std::s
   uint32_t result = run_comm_operation(operation, [&](TCommThread& t) { t.Param = param.data(); });
   if (result == RESULT_OK) return true;
   if (!retry) {
-    Abort();
+    Abort("¡¡¡ COPIA DE CONFIGURACION ABORTADA !!!\r\n\r\n");
     return false;
   }
   keepalive_switch(false);
@@ -118,22 +94,6 @@ bool TCfgBackupThread::RunOperation(bool retry, uint32_t operation, const std::s
   Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO ---");
   Log(LOG_STAMPED, clMaroon, 1, "%s", "");
   return RunOperation(false, OP_LOGIN) && RunOperation(false, operation, argument);
-}
-
-void TCfgBackupThread::Abort() {
-  Log(LOG_CONTINUE, clRed, 0, "\r\n");
-  Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE CONFIGURACION ABORTADA !!!\r\n\r\n");
-  Globals& G = g();
-  if (Standalone) {
-    Synchronize([this] { SyncEnableControls(); });
-    G.CS_OP.Release();
-  }
-  if (FreeOnTerminate) {
-    std::lock_guard<std::recursive_mutex> lock(G.CS_THREADS);
-    job_slots().cfg_backup_thread = nullptr;
-  } else {
-    Failed = 1;
-  }
 }
 
 std::unique_ptr<TCfgBackupThread> run_config_backup_step(bool inside_backup) {

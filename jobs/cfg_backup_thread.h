@@ -8,28 +8,18 @@
 #include <memory>
 #include <string>
 
-#include "core/window_services.h"
-#include "platform/thread.h"
-#include "core/log.h"
+#include "jobs/cfg_thread.h"
 
 namespace brisko {
 
-class TCfgBackupThread : public TThread, public WorkerLog {
+class TCfgBackupThread : public TCfgThread {
  public:
-  // standalone: a job of its own, started with CS_OP held and the controls off
-  // (the job starter), which it gives back when it ends.
   explicit TCfgBackupThread(bool standalone);
 
-
-  uint8_t Standalone = 0;
   // Run inside a backup: a failed upload is left to a new run of the backup.
   uint8_t InsideBackup = 0;
-  // Inside another job: ended without finishing.
-  uint8_t Failed = 0;
   // Inside a backup: a file upload failed; a new run of the backup may cure it.
   uint8_t RetryWanted = 0;
-
-  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
 
  protected:
   void Execute() override;
@@ -38,10 +28,6 @@ class TCfgBackupThread : public TThread, public WorkerLog {
   // false when the worker must end (its lines written, its holds given back).
   bool RunOperation(bool retry, uint32_t operation, const std::string& argument = "");
   bool SendDirectory(const std::string& folder);
-  // The worker's end after a failure that is not retried.
-  void Abort();
-  void SyncLog();
-  void SyncEnableControls();
 };
 
 // A name of "etc" or "etc\bdef" names the saved access password file: the same

@@ -1,0 +1,50 @@
+#include "jobs/cfg_thread.h"
+
+#include <cstdarg>
+#include <mutex>
+
+#include "core/globals.h"
+#include "protocol/cfg_ops.h"
+
+namespace brisko {
+
+TCfgThread::TCfgThread(bool standalone, TThread* JobSlots::*slot) : Standalone(standalone ? 1 : 0), slot_(slot) {
+  register_cfg_operations();
+}
+
+void TCfgThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  SetLog(mode, colour, to_file, fmt, ap);
+  va_end(ap);
+  Synchronize([this] { SyncLog(); });
+}
+
+void TCfgThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
+void TCfgThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }
+
+void TCfgThread::LogTitle(const char* title) {
+  Log(LOG_STAMPED, clBlack, 1, "%s", title);
+  Log(LOG_CONTINUE, clBlack, 0, "\r\n");
+}
+
+void TCfgThread::GiveBackJob() {
+  Synchronize([this] { SyncEnableControls(); });
+  g().CS_OP.Release();
+}
+
+void TCfgThread::ClearSlot() {
+  if (!FreeOnTerminate) return;
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  job_slots().*slot_ = nullptr;
+}
+
+void TCfgThread::Abort(const char* red_line) {
+  Failed = 1;
+  Log(LOG_CONTINUE, clRed, 0, "\r\n");
+  Log(LOG_STAMPED, clRed, 1, "%s", red_line);
+  if (Standalone) GiveBackJob();
+  ClearSlot();
+}
+
+}  // namespace brisko

@@ -1,0 +1,45 @@
+#pragma once
+// TCfgThread: what the configuration's backup and restore workers share. Either one
+// runs as a job of its own (standalone: started with CS_OP held and the controls
+// off, which it gives back when it ends) or inside another job's session; both hand
+// their status lines to the window, frame a standalone run with a black title, and
+// end an aborted run alike.
+#include <cstdint>
+
+#include "core/log.h"
+#include "core/window_services.h"
+#include "jobs/job_slots.h"
+#include "platform/thread.h"
+
+namespace brisko {
+
+class TCfgThread : public TThread, public WorkerLog {
+ public:
+  uint8_t Standalone = 0;
+  // Ended without finishing.
+  uint8_t Failed = 0;
+
+  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
+
+ protected:
+  // slot: where a self-freeing worker of this kind is named while it lives.
+  TCfgThread(bool standalone, TThread* JobSlots::*slot);
+
+  // A black title line of the job's own (two lines: the title, then its end).
+  void LogTitle(const char* title);
+  // Gives the controls and CS_OP back, as a standalone job ends.
+  void GiveBackJob();
+  // Clears the slot of a self-freeing worker, its last act.
+  void ClearSlot();
+  // The end of a run that did not finish: Failed, the red line, the job's holds
+  // given back and the slot cleared.
+  void Abort(const char* red_line);
+
+ private:
+  void SyncLog();
+  void SyncEnableControls();
+
+  TThread* JobSlots::*slot_;
+};
+
+}  // namespace brisko
