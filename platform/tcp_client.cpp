@@ -11,32 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/poll_until.h"
+
 namespace brisko {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// poll() for events until the deadline; EINTR goes on with the time left.
-// 1 ready, 0 time-out, -1 error.
-int poll_until(int fd, short events, int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left < 0) left = 0;
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r > 0) return (p.revents & POLLNVAL) ? -1 : 1;
-    if (r == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
-
-}  // namespace
 
 void TcpClient::Close() {
   epoch_.fetch_add(1);

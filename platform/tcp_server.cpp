@@ -12,27 +12,14 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 #include <fstream>
 #include <system_error>
+
+#include "platform/poll_until.h"
 
 namespace brisko {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// poll() on one descriptor, going on after a signal for the time left.
-int poll_one(int fd, short events, int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-  for (;;) {
-    pollfd p{fd, events, 0};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    int r = ::poll(&p, 1, static_cast<int>(left < 0 ? 0 : left));
-    if (r >= 0) return r > 0 ? 1 : 0;
-    if (errno != EINTR) return -1;
-  }
-}
 
 std::string address_text(const sockaddr_in& a) {
   char ip[INET_ADDRSTRLEN] = "?";
@@ -55,7 +42,7 @@ void TcpConnection::Shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
-int TcpConnection::WaitReadable(int timeout_ms) { return poll_one(fd_, POLLIN, timeout_ms); }
+int TcpConnection::WaitReadable(int timeout_ms) { return poll_until(fd_, POLLIN, timeout_ms); }
 
 ssize_t TcpConnection::ReceiveSome(void* data, size_t len) {
   for (;;) {
@@ -101,7 +88,7 @@ TcpConnection::Io TcpConnection::WriteAll(const void* data, size_t len, int time
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         return errno == EPIPE || errno == ECONNRESET ? Io::Closed : Io::Failed;
-      int w = poll_one(fd_, POLLOUT, timeout_ms);
+      int w = poll_until(fd_, POLLOUT, timeout_ms);
       if (w == 0) return Io::TimedOut;
       if (w < 0) return Io::Failed;
       continue;
