@@ -1,11 +1,10 @@
 #pragma once
-// A program folder with one definition ("Docs", id 3), a data folder to back up, a
-// logged-in session against the scripted backup server, and a backup thread.
+// The definition "Docs" with a data folder to back up, a logged-in session against
+// the scripted backup server, and a backup thread.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +15,9 @@
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
-#include "support/fixture.h"
+#include "jobs/definition_fixture.h"
 #include "support/backup_peer.h"
+#include "support/loopback_settings.h"
 
 namespace brisko::test {
 
@@ -33,35 +33,18 @@ class RecordingBackupThread : public TBackupThread {
   std::vector<std::string> reports;
 };
 
-class BackupTest : public ProgramFolderTest {
+class BackupTest : public DefinitionTest {
  protected:
   void SetUp() override {
-    ProgramFolderTest::SetUp();
-    CfgValues& c = g().cfg;
-    c.SERVER_NAME = "127.0.0.1";
-    c.T_SER = 5;
-    c.T_SOCKET_BLOCK = 5;
-    c.ZLIB_BUFFER_SIZE = 4096;
-    c.ZLIB_COMPRESSION_LEVEL = 6;
-    c.MAX_SOCKET_BLOCK = 8192;
-    c.USER_FILTERS_FILE = "etc\\user_filters.txt";
-    g().zlib_in_buffer.resize(4096);
-    g().zlib_out_buffer.resize(4096 + 4);
-    std::memcpy(g().key_ctx_login.KeyText, wire::kKeyTextA, 32);
-    std::memcpy(g().key_ctx_stored1.KeyText, "0123456789ABCDEF0123456789ABCDEF", 32);
-    std::memcpy(g().key_ctx_stored2.KeyText, "FEDCBA9876543210FEDCBA9876543210", 32);
-    mkdir(Path("etc").c_str(), 0755);
-    mkdir(Path("etc/bdef").c_str(), 0755);
+    DefinitionTest::SetUp();
+    if (HasFatalFailure()) return;
+    g().cfg.USER_FILTERS_FILE = "etc\\user_filters.txt";
     mkdir(Path("data").c_str(), 0755);
-    auto& v = globals->views;
-    def = std::make_unique<TBRDef>(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
-    ASSERT_TRUE(def->Create("Docs", 3, 1));
-    g().current_def_id = 3;
   }
   void TearDown() override {
     wire_socket().Close();
     peer.reset();
-    ProgramFolderTest::TearDown();
+    DefinitionTest::TearDown();
   }
 
   std::string Data(const std::string& rel = "") { return Path("data/" + rel); }
@@ -84,8 +67,7 @@ class BackupTest : public ProgramFolderTest {
   // backup thread for the operation.
   void Connect(uint32_t operation = JOB_FULL) {
     peer->Start();
-    g().cfg.SERVER_PORT = std::to_string(peer->Port());
-    session().server_addresses.clear();
+    use_server_port(peer->Port());
     ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
     th = std::make_unique<RecordingBackupThread>(def.get());
     th->Operation = operation;
@@ -122,7 +104,6 @@ class BackupTest : public ProgramFolderTest {
     return nullptr;
   }
 
-  std::unique_ptr<TBRDef> def;
   std::unique_ptr<BackupPeer> peer = std::make_unique<BackupPeer>();
   std::unique_ptr<RecordingBackupThread> th;
 };

@@ -17,11 +17,14 @@ namespace brisko::test {
 
 class RestoreStarter {
  public:
-  // Starts the job through the program's starter (installed for the test's state)
-  // and returns once the worker has given everything back.
-  bool Run(const RestoreJob& job) {
+  // Starts the job through the program's starter (installed for the test's state).
+  bool Start(const RestoreJob& job) {
     g().starter = &starter_;
-    if (!job_starter().StartRestore(job)) return false;
+    return job_starter().StartRestore(job);
+  }
+  // Starts the job and returns once the worker has given everything back.
+  bool Run(const RestoreJob& job) {
+    if (!Start(job)) return false;
     WaitForEnd();
     return true;
   }
