@@ -6,19 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/bdef.h"
+#include "jobs/definition_fixture.h"
 #include "jobs/restore_fixture.h"
 #include "jobs/restore_thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 #include "protocol/restore_list.h"
 #include "protocol/session_state.h"
-#include "support/fixture.h"
+#include "support/loopback_settings.h"
 #include "support/recorder.h"
 #include "support/scripted_peer.h"
 #include "support/wire_vectors.h"
@@ -38,39 +38,25 @@ RestoreItem file_item(const std::string& path, uint64_t id) {
   return i;
 }
 
-class RestoreExchangesTest : public ProgramFolderTest {
+class RestoreExchangesTest : public DefinitionTest {
  protected:
   void SetUp() override {
-    ProgramFolderTest::SetUp();
+    DefinitionTest::SetUp();
+    if (HasFatalFailure()) return;
     CfgValues& c = g().cfg;
-    c.SERVER_NAME = "127.0.0.1";
-    c.T_SER = 5;
-    c.T_SOCKET_BLOCK = 5;
-    c.ZLIB_BUFFER_SIZE = 4096;
-    c.ZLIB_COMPRESSION_LEVEL = 6;
-    c.MAX_SOCKET_BLOCK = 8192;
     c.FILES_LIST_FILE = "tmp\\files.lst";
     c.SIG_FILE = "tmp\\restore.sig";
     c.DELTA_FILE = "tmp\\restore.dlt";
-    g().zlib_in_buffer.resize(4096);
-    g().zlib_out_buffer.resize(4096 + 4);
-    std::memcpy(g().key_ctx_login.KeyText, wire::kKeyTextA, 32);
-    std::memcpy(g().key_ctx_stored1.KeyText, "0123456789ABCDEF0123456789ABCDEF", 32);
-    std::memcpy(g().key_ctx_stored2.KeyText, "FEDCBA9876543210FEDCBA9876543210", 32);
-    for (const char* d : {"etc", "etc/bdef", "tmp", "out"}) mkdir(Path(d).c_str(), 0755);
-    g().cfg.SERVER_PORT = std::to_string(peer.Port());
-    session().server_addresses.clear();
+    for (const char* d : {"tmp", "out"}) mkdir(Path(d).c_str(), 0755);
+    use_server_port(peer.Port());
     // The starter takes the definition's id from the definition list.
-    auto& v = globals->views;
-    def_ = std::make_unique<TBRDef>(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
-    ASSERT_TRUE(def_->Create("Docs", 3, 1));
-    g().current_bdef = def_.get();
+    g().current_bdef = def.get();
   }
   void TearDown() override {
     wire_socket().Close();
     peer.Join();
     g().current_bdef = nullptr;
-    ProgramFolderTest::TearDown();
+    DefinitionTest::TearDown();
   }
 
   RestoreJob Job(uint32_t mode = RESTORE_BACKUP) {
@@ -81,14 +67,32 @@ class RestoreExchangesTest : public ProgramFolderTest {
     job.Destination = Path("out/");
     return job;
   }
-  // Starts the job the way the restore page does and waits for its end.
-  void Run(const RestoreJob& job) {
-    g().starter = &starter_;
-    ASSERT_TRUE(job_starter().StartRestore(job));
+
+  // The server's part of one session after its login.
+  using Script = std::function<void(PeerSession&)>;
+  void Serve(Script script) {
+    peer.Run([script](PeerConn& c) {
+      PeerSession ps(c, wire::kKeyTextA);
+      if (!ps.ServeLogin()) return;
+      script(ps);
+    });
+  }
+  // One session, the job started the way the restore page does, then its end.
+  void Restore(Script script) {
+    Serve(std::move(script));
+    ASSERT_TRUE(starter_.Run(Job()));
+    peer.Join();
+  }
+  // A job whose first session breaks off and whose retry logs in again.
+  void RestoreWithRetry(Script first, Script retry) {
+    Serve(std::move(first));
+    ASSERT_TRUE(starter_.Start(Job()));
+    peer.Join();
+    Serve(std::move(retry));
     RestoreStarter::WaitForEnd();
+    peer.Join();
   }
 
-  static bool Login(PeerSession& ps) { return ps.ServeLogin(); }
   // Answers the listing request with these records (each a field of its own after
   // its length) and the end mark.
   static void List(PeerSession& ps, const std::vector<RestoreItem>& items) {
@@ -113,6 +117,25 @@ class RestoreExchangesTest : public ProgramFolderTest {
     ASSERT_TRUE(ps.SendCompressed(bytes_of(body)));
     ps.Answer(final_status);
   }
+  // Takes the delta request for id over a local copy of local_size bytes: the go
+  // byte and the signature that follow it.
+  static void DeltaRequest(PeerSession& ps, uint64_t id, uint32_t local_size, uint8_t* go, Bytes* signature) {
+    auto f = ps.ReadFrame();
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->command, 50);
+    Bytes want = u64_bytes(id);
+    Bytes size = u32_bytes(local_size);
+    want.insert(want.end(), size.begin(), size.end());
+    EXPECT_EQ(f->payload, want);
+    ps.Answer(REPLY_OK);
+    auto b = ps.Conn().Read(1);
+    ASSERT_TRUE(b);
+    *go = (*b)[0];
+    pc1_decrypt_field(ps.session, go, 1);
+    auto sig = ps.RecvEncrypted();
+    ASSERT_TRUE(sig);
+    *signature = *sig;
+  }
   static void Logout(PeerSession& ps) {
     auto f = ps.ReadFrame();
     ASSERT_TRUE(f) << "the logout";
@@ -121,24 +144,19 @@ class RestoreExchangesTest : public ProgramFolderTest {
   std::string Out(const std::string& path) { return Path("out") + path; }
 
   ScriptedPeer peer;
-  WorkerJobStarter starter_{program_job_launchers()};
-  std::unique_ptr<TBRDef> def_;
+  RestoreStarter starter_;
 };
 
 TEST_F(RestoreExchangesTest, HostilePathsAreRefusedAndCountedAndTheGoodOneStillComes) {
   mkdir(Path("outside").c_str(), 0755);
   ASSERT_EQ(symlink(Path("outside").c_str(), Path("out/link").c_str()), 0);
   const std::string good = "/brisko-nowhere/ok.txt";
-  peer.Run([&](PeerConn& c) {
-    PeerSession ps(c, wire::kKeyTextA);
-    if (!Login(ps)) return;
+  Restore([&](PeerSession& ps) {
     List(ps, {file_item(good, 1), file_item("/../evil.txt", 2), file_item("relative.txt", 3),
               file_item("/a/../../evil2.txt", 4), file_item("/./dot.txt", 5), file_item("/link/escape.txt", 6)});
     Whole(ps, 1, "fine");
     Logout(ps);
   });
-  Run(Job());
-  peer.Join();
   EXPECT_EQ(read_file(Out(good)), "fine");
   EXPECT_EQ(access(Path("evil.txt").c_str(), F_OK), -1);
   EXPECT_EQ(access(Path("evil2.txt").c_str(), F_OK), -1);
@@ -160,20 +178,16 @@ TEST_F(RestoreExchangesTest, ImpossibleListLengthsEndTheJobWithoutAnotherRequest
     rec.Clear();
     std::vector<uint8_t> after;
     bool closed = false;
-    peer.Run([&](PeerConn& c) {
-      PeerSession ps(c, wire::kKeyTextA);
-      if (!Login(ps)) return;
+    Restore([&](PeerSession& ps) {
       auto f = ps.ReadFrame();
       if (!f || f->command != 53) return;
       ps.Answer(REPLY_OK);
       ps.SendField(u32_bytes(k.length));
       ps.SendField(Bytes(64, 0x41));
       Bytes rest;
-      closed = c.SeesClose(5000, &rest);
+      closed = ps.Conn().SeesClose(5000, &rest);
       after = rest;
     });
-    Run(Job());
-    peer.Join();
     EXPECT_TRUE(closed);
     EXPECT_TRUE(after.empty()) << "no logout and nothing else after the refusal";
     EXPECT_TRUE(rec.HasStatus("ERROR. El servidor envió una longitud no válida")) << rec.StatusText();
@@ -184,70 +198,83 @@ TEST_F(RestoreExchangesTest, ImpossibleListLengthsEndTheJobWithoutAnotherRequest
 
 TEST_F(RestoreExchangesTest, AFinalStatusOfFourIsAServerErrorAndTheRetryGetsTheFile) {
   const std::string path = "/brisko-nowhere/f.txt";
-  peer.Run([&](PeerConn& c) {
-    PeerSession ps(c, wire::kKeyTextA);
-    if (!Login(ps)) return;
-    List(ps, {file_item(path, 9)});
-    Whole(ps, 9, "first try", REPLY_WAIT);
-    c.SeesClose();
-  });
-  g().starter = &starter_;
-  ASSERT_TRUE(job_starter().StartRestore(Job()));
-  peer.Join();
-  peer.Run([&](PeerConn& c) {
-    PeerSession ps(c, wire::kKeyTextA);
-    if (!Login(ps)) return;
-    Whole(ps, 9, "second try");
-    Logout(ps);
-  });
-  RestoreStarter::WaitForEnd();
-  peer.Join();
+  RestoreWithRetry(
+      [&](PeerSession& ps) {
+        List(ps, {file_item(path, 9)});
+        Whole(ps, 9, "first try", REPLY_WAIT);
+        ps.Conn().SeesClose();
+      },
+      [&](PeerSession& ps) {
+        Whole(ps, 9, "second try");
+        Logout(ps);
+      });
   EXPECT_TRUE(rec.HasStatus("Error interno del servidor.")) << rec.StatusText();
   EXPECT_TRUE(rec.HasStatus("--- REINTENTANDO ---"));
   EXPECT_EQ(read_file(Out(path)), "second try");
   EXPECT_TRUE(rec.HasStatus("<<< RESTAURACION DE ARCHIVOS CONCLUIDA"));
 }
 
-TEST_F(RestoreExchangesTest, ACorruptDeltaFallsBackToTheWholeFileOnTheSameConnection) {
-  write_file(Path("local.txt"), "the local copy");
-  const std::string path = Path("local.txt");
-  Bytes signature;
-  uint8_t go = 0;
-  peer.Run([&](PeerConn& c) {
-    PeerSession ps(c, wire::kKeyTextA);
-    if (!Login(ps)) return;
-    List(ps, {file_item(path, 5)});
-    auto f = ps.ReadFrame();
-    ASSERT_TRUE(f);
-    ASSERT_EQ(f->command, 50);
-    Bytes want = u64_bytes(5);
-    Bytes size = u32_bytes(14);
-    want.insert(want.end(), size.begin(), size.end());
-    EXPECT_EQ(f->payload, want);
-    ps.Answer(REPLY_OK);
-    auto b = c.Read(1);
-    ASSERT_TRUE(b);
-    go = (*b)[0];
-    pc1_decrypt_field(ps.session, &go, 1);
-    auto sig = ps.RecvEncrypted();
-    ASSERT_TRUE(sig);
-    signature = *sig;
-    ps.Answer(REPLY_OK);  // differs
-    ASSERT_TRUE(ps.SendCompressed(bytes_of("this is no librsync delta")));
-    ps.Answer(REPLY_OK);
-    Whole(ps, 5, "from the server");
-    Logout(ps);
-  });
-  rec.QueueOverwrite(OverwriteAnswer::Yes);
-  Run(Job());
-  peer.Join();
-  EXPECT_EQ(go, 1);
-  EXPECT_FALSE(signature.empty());
-  EXPECT_TRUE(rec.HasStatus("DIFIERE")) << rec.StatusText();
-  EXPECT_TRUE(rec.HasStatus("Restauración completa"));
-  EXPECT_EQ(read_file(Out(path)), "from the server");
-  EXPECT_EQ(read_file(path), "the local copy");
-  EXPECT_EQ(access(program_path(g().cfg.DELTA_FILE).c_str(), F_OK), -1);
+// A local copy stands where the stored version was and may be overwritten; however
+// the delta restore fails, the whole file comes on the same connection and the
+// local copy is left as it was.
+TEST_F(RestoreExchangesTest, AFailedDeltaRestoreFallsBackToTheWholeFile) {
+  const std::string local = "the local copy";
+  const std::string grown = "the local copy, grown meanwhile";
+  struct Case {
+    const char* name;
+    const char* sig_file;  // where the client writes the signature
+    bool delta;            // whether a delta request comes before the whole file
+    // The server's answer once it has the signature (the local path given).
+    std::function<void(PeerSession&, const std::string&)> answer;
+    const char* shown;
+    const std::string& local_after;
+  } cases[] = {
+      {"a corrupt delta", "tmp\\restore.sig", true,
+       [](PeerSession& ps, const std::string&) {
+         ps.Answer(REPLY_OK);  // differs
+         ASSERT_TRUE(ps.SendCompressed(bytes_of("this is no librsync delta")));
+         ps.Answer(REPLY_OK);
+       },
+       "DIFIERE", local},
+      {"a local copy changed during the exchange", "tmp\\restore.sig", true,
+       [&](PeerSession& ps, const std::string& path) {
+         write_file(path, grown);
+         ps.Answer(REPLY_IDENTICAL);
+         ps.Answer(REPLY_OK);
+       },
+       "[El fichero local ha sido modificado]", grown},
+      {"a signature that cannot be written", "no-such-folder\\restore.sig", false, nullptr,
+       "[Error al abrir el fichero", local},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    rec.Clear();
+    g().cfg.SIG_FILE = k.sig_file;
+    const std::string path = Path("local" + std::to_string(++n) + ".txt");
+    write_file(path, local);
+    uint8_t go = 0;
+    Bytes signature;
+    rec.QueueOverwrite(OverwriteAnswer::Yes);
+    Restore([&](PeerSession& ps) {
+      List(ps, {file_item(path, 5)});
+      if (k.delta) {
+        DeltaRequest(ps, 5, static_cast<uint32_t>(local.size()), &go, &signature);
+        k.answer(ps, path);
+      }
+      Whole(ps, 5, "the stored version");
+      Logout(ps);
+    });
+    if (k.delta) {
+      EXPECT_EQ(go, 1);
+      EXPECT_FALSE(signature.empty());
+    }
+    EXPECT_TRUE(rec.HasStatus(k.shown)) << rec.StatusText();
+    EXPECT_TRUE(rec.HasStatus("Restauración completa"));
+    EXPECT_EQ(read_file(Out(path)), "the stored version");
+    EXPECT_EQ(read_file(path), k.local_after);
+    EXPECT_EQ(access(program_path(g().cfg.DELTA_FILE).c_str(), F_OK), -1);
+  }
 }
 
 TEST_F(RestoreExchangesTest, ADestinationThatCannotBeWrittenIsARedLineAndTheRunGoesOn) {
@@ -256,17 +283,13 @@ TEST_F(RestoreExchangesTest, ADestinationThatCannotBeWrittenIsARedLineAndTheRunG
   mkdir((Path("out") + "/brisko-nowhere").c_str(), 0755);
   mkdir(Out(blocked).c_str(), 0755);
   write_file(Out(blocked) + "/inside", "x");
-  peer.Run([&](PeerConn& c) {
-    PeerSession ps(c, wire::kKeyTextA);
-    if (!Login(ps)) return;
+  rec.QueueOverwrite(OverwriteAnswer::YesToAll);
+  Restore([&](PeerSession& ps) {
     List(ps, {file_item(next, 2), file_item(blocked, 1)});
     Whole(ps, 1, std::string(100000, 'b'));
     Whole(ps, 2, "next");
     Logout(ps);
   });
-  rec.QueueOverwrite(OverwriteAnswer::YesToAll);
-  Run(Job());
-  peer.Join();
   EXPECT_FALSE(rec.Lines(clRed).empty());
   EXPECT_FALSE(rec.HasStatus("REINTENTANDO")) << "another attempt would meet the same folder";
   EXPECT_EQ(read_file(Out(next)), "next");
@@ -275,30 +298,22 @@ TEST_F(RestoreExchangesTest, ADestinationThatCannotBeWrittenIsARedLineAndTheRunG
 
 TEST_F(RestoreExchangesTest, ARestoreFailingTwiceAbortsWithoutLogoutAndGivesEverythingBack) {
   const std::string path = "/brisko-nowhere/f.txt";
-  peer.Run([&](PeerConn& c) {
-    PeerSession ps(c, wire::kKeyTextA);
-    if (!Login(ps)) return;
-    List(ps, {file_item(path, 4)});
-    auto f = ps.ReadFrame();
-    ASSERT_TRUE(f);
-    ps.Answer(2);
-    c.SeesClose();
-  });
-  g().starter = &starter_;
-  ASSERT_TRUE(job_starter().StartRestore(Job()));
-  peer.Join();
   std::vector<uint8_t> commands;
-  peer.Run([&](PeerConn& c) {
-    PeerSession ps(c, wire::kKeyTextA);
-    if (!Login(ps)) return;
-    auto f = ps.ReadFrame();
-    ASSERT_TRUE(f);
-    commands.push_back(f->command);
-    ps.Answer(2);
-    while (auto more = ps.ReadFrame()) commands.push_back(more->command);
-  });
-  RestoreStarter::WaitForEnd();
-  peer.Join();
+  RestoreWithRetry(
+      [&](PeerSession& ps) {
+        List(ps, {file_item(path, 4)});
+        auto f = ps.ReadFrame();
+        ASSERT_TRUE(f);
+        ps.Answer(2);
+        ps.Conn().SeesClose();
+      },
+      [&](PeerSession& ps) {
+        auto f = ps.ReadFrame();
+        ASSERT_TRUE(f);
+        commands.push_back(f->command);
+        ps.Answer(2);
+        while (auto more = ps.ReadFrame()) commands.push_back(more->command);
+      });
   EXPECT_EQ(commands, std::vector<uint8_t>{51}) << "no logout after the second failure";
   EXPECT_TRUE(rec.HasStatus("--- REINTENTANDO ---"));
   EXPECT_TRUE(rec.HasStatus("¡¡¡ RESTAURACION DE ARCHIVOS ABORTADA !!!")) << rec.StatusText();
@@ -311,7 +326,6 @@ TEST_F(RestoreExchangesTest, ARestoreFailingTwiceAbortsWithoutLogoutAndGivesEver
   EXPECT_EQ(job_slots().restore_thread, nullptr);
   EXPECT_EQ(job_slots().restore_running, 0);
 }
-
 
 // Notes the keep-alive's state when the overwrite question is asked.
 class KeepAliveAtQuestion : public Recorder {
@@ -332,15 +346,11 @@ TEST_F(RestoreExchangesTest, TheSessionIsKeptAliveWhileTheOverwriteQuestionWaits
   const std::string path = "/brisko-nowhere/asked.txt";
   mkdir((Path("out") + "/brisko-nowhere").c_str(), 0755);
   write_file(Out(path), "already restored once");
-  peer.Run([&](PeerConn& c) {
-    PeerSession ps(c, wire::kKeyTextA);
-    if (!Login(ps)) return;
+  watch.QueueOverwrite(OverwriteAnswer::No);
+  Restore([&](PeerSession& ps) {
     List(ps, {file_item(path, 3)});
     Logout(ps);
   });
-  watch.QueueOverwrite(OverwriteAnswer::No);
-  Run(Job());
-  peer.Join();
   const bool after = session().keepalive_thread->KeepAliveActive;
   stop_keepalive_thread();
   globals->ws = &rec;
@@ -352,75 +362,23 @@ TEST_F(RestoreExchangesTest, TheSessionIsKeptAliveWhileTheOverwriteQuestionWaits
   EXPECT_EQ(read_file(Out(path)), "already restored once");
 }
 
-TEST_F(RestoreExchangesTest, ASignatureThatCannotBeWrittenSendsNoDeltaRequest) {
-  g().cfg.SIG_FILE = "no-such-folder\\restore.sig";
-  write_file(Path("local.txt"), "the local copy");
-  const std::string path = Path("local.txt");
-  peer.Run([&](PeerConn& c) {
-    PeerSession ps(c, wire::kKeyTextA);
-    if (!Login(ps)) return;
-    List(ps, {file_item(path, 5)});
-    Whole(ps, 5, "whole");
-    Logout(ps);
-  });
-  rec.QueueOverwrite(OverwriteAnswer::Yes);
-  Run(Job());
-  peer.Join();
-  EXPECT_TRUE(rec.HasStatus("[Error al abrir el fichero")) << rec.StatusText();
-  EXPECT_TRUE(rec.HasStatus("Restauración completa"));
-  EXPECT_EQ(read_file(Out(path)), "whole");
-}
-
 TEST_F(RestoreExchangesTest, CancelEndsTheJobAfterItsExchangeWithoutLogout) {
   const std::string path = "/brisko-nowhere/slow.txt";
   std::vector<uint8_t> after;
-  peer.Run([&](PeerConn& c) {
-    PeerSession ps(c, wire::kKeyTextA);
-    if (!Login(ps)) return;
+  Restore([&](PeerSession& ps) {
     List(ps, {file_item(path, 6)});
     auto f = ps.ReadFrame();
     if (!f || f->command != 51) return;
     // The server keeps working; the user cancels meanwhile.
     job_starter().CancelRunning();
     Bytes rest;
-    c.SeesClose(5000, &rest);
+    ps.Conn().SeesClose(5000, &rest);
     after = rest;
   });
-  Run(Job());
-  peer.Join();
   EXPECT_TRUE(after.empty()) << "no logout";
   EXPECT_TRUE(rec.HasStatus("¡¡¡ RESTAURACION DE ARCHIVOS CANCELADA POR EL USUARIO !!!")) << rec.StatusText();
   EXPECT_FALSE(rec.HasStatus("REINTENTANDO"));
   EXPECT_FALSE(g().CS_OP.Taken());
-}
-
-
-TEST_F(RestoreExchangesTest, ALocalCopyChangedDuringTheDeltaRestoreGetsTheWholeFile) {
-  write_file(Path("local.txt"), "the local copy");
-  const std::string path = Path("local.txt");
-  peer.Run([&](PeerConn& c) {
-    PeerSession ps(c, wire::kKeyTextA);
-    if (!Login(ps)) return;
-    List(ps, {file_item(path, 5)});
-    auto f = ps.ReadFrame();
-    ASSERT_TRUE(f);
-    ASSERT_EQ(f->command, 50);
-    ps.Answer(REPLY_OK);
-    ASSERT_TRUE(c.Read(1));  // the go byte
-    ASSERT_TRUE(ps.RecvEncrypted());
-    write_file(path, "the local copy, grown meanwhile");
-    ps.Answer(REPLY_IDENTICAL);
-    ps.Answer(REPLY_OK);
-    Whole(ps, 5, "the stored version");
-    Logout(ps);
-  });
-  rec.QueueOverwrite(OverwriteAnswer::Yes);
-  Run(Job());
-  peer.Join();
-  EXPECT_TRUE(rec.HasStatus("IDENTICO")) << rec.StatusText();
-  EXPECT_TRUE(rec.HasStatus("[El fichero local ha sido modificado]"));
-  EXPECT_TRUE(rec.HasStatus("Restauración completa"));
-  EXPECT_EQ(read_file(Out(path)), "the stored version");
 }
 
 }  // namespace
