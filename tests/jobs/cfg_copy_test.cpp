@@ -15,6 +15,7 @@
 #include "jobs/cfg_restore_thread.h"
 #include "jobs/job_starter.h"
 #include "server_client_fixture.h"
+#include "support/loopback_settings.h"
 #include "support/scripted_peer.h"
 #include "support/wire_samples.h"
 #include "support/wire_vectors.h"
@@ -154,18 +155,9 @@ class CfgRestoreScriptTest : public test::ProgramFolderTest {
  protected:
   void SetUp() override {
     ProgramFolderTest::SetUp();
-    CfgValues& c = g().cfg;
-    c.SERVER_NAME = "127.0.0.1";
-    c.T_SER = 5;
-    c.T_SOCKET_BLOCK = 5;
-    c.ZLIB_BUFFER_SIZE = 4096;
-    c.ZLIB_COMPRESSION_LEVEL = 6;
-    c.MAX_SOCKET_BLOCK = 8192;
-    g().zlib_in_buffer.resize(4096);
-    g().zlib_out_buffer.resize(4096 + 4);
+    test::use_loopback_settings();
     g().user_group = 7;
     g().user_number = 1234567;
-    std::memcpy(g().key_ctx_login.KeyText, test::wire::kKeyTextA, 32);
     g().key_store_unlocked = true;
     ::mkdir(Path("etc").c_str(), 0755);
     ::mkdir(Path("etc/bdef").c_str(), 0755);
@@ -174,8 +166,7 @@ class CfgRestoreScriptTest : public test::ProgramFolderTest {
   // One restore job against a server that answers 72 with these records.
   void RestoreFrom(const std::vector<Record>& records, bool end = true) {
     test::ScriptedPeer peer;
-    g().cfg.SERVER_PORT = std::to_string(peer.Port());
-    session().server_addresses.clear();
+    test::use_server_port(peer.Port());
     peer.Run([&](test::PeerConn& pc) {
       test::PeerSession s(pc, test::wire::kKeyTextA);
       if (!s.ServeLogin()) return;

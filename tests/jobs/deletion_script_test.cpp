@@ -17,8 +17,7 @@ class DeletionScriptTest : public BackupTest {
   void SetUp() override {
     BackupTest::SetUp();
     peer = std::make_unique<BackupPeer>();
-    g().cfg.SERVER_PORT = std::to_string(peer->Port());
-    session().server_addresses.clear();
+    use_server_port(peer->Port());
   }
   // Runs the job as the starter leaves it (CS_OP held) and waits for its end.
   void Run(uint32_t mode, int sessions = 1) {

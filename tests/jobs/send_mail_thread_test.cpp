@@ -25,6 +25,7 @@
 #include "protocol/sendmail.h"
 #include "protocol/session_state.h"
 #include "support/fixture.h"
+#include "support/loopback_settings.h"
 #include "support/scripted_peer.h"
 #include "support/wire_vectors.h"
 
@@ -34,8 +35,6 @@ namespace {
 namespace v = wire;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kStored1[] = "0123456789ABCDEF0123456789ABCDEF";
-constexpr char kStored2[] = "FEDCBA9876543210FEDCBA9876543210";
 
 bool eventually(const std::function<bool()>& done) {
   auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -90,40 +89,27 @@ class SendMailTest : public ProgramFolderTest {
     ProgramFolderTest::SetUp();
     register_mail_operations();
     mkdir(Path("etc").c_str(), 0755);
+    use_loopback_settings(3);
+    use_stored_keys();
     CfgValues& c = g().cfg;
-    c.SERVER_NAME = "127.0.0.1";
-    c.T_SER = 3;
-    c.T_SOCKET_BLOCK = 3;
-    c.ZLIB_BUFFER_SIZE = 4096;
-    c.ZLIB_COMPRESSION_LEVEL = 6;
-    c.MAX_SOCKET_BLOCK = 8192;
     c.SUPPORT_EMAIL = "soporte@example.com";
     c.FROM_TEXT = "Brisko";
     c.EMAIL_FILE = "tmp\\mail.txt";
     c.EMAIL_FOOTER_FILE = "etc\\footer.txt";
     c.MAILINGLIST_FILE = "etc\\mailinglist.txt";
-    g().zlib_in_buffer.resize(4096);
-    g().zlib_out_buffer.resize(4096 + 4);
     g().user_group = 7;
     g().user_number = 1234567;
-    std::memcpy(g().key_ctx_login.KeyText, v::kKeyTextA, 32);
-    std::memcpy(g().key_ctx_stored1.KeyText, kStored1, 32);
-    std::memcpy(g().key_ctx_stored2.KeyText, kStored2, 32);
     write_file(Path("etc/mailinglist.txt"), "uno@example.com\n");
   }
   void TearDown() override {
     wire_socket().Close();
     ProgramFolderTest::TearDown();
   }
-  void UsePeer(const ScriptedPeer& p) {
-    g().cfg.SERVER_PORT = std::to_string(p.Port());
-    session().server_addresses.clear();
-  }
 };
 
 TEST_F(SendMailTest, EachStillWorkingReplyIsShownAndTheMailCountsAsSent) {
   ScriptedPeer peer;
-  UsePeer(peer);
+  use_server_port(peer.Port());
   std::optional<MailSeen> seen;
   bool logged_out = false;
   peer.Run([&](PeerConn& c) {
@@ -155,7 +141,7 @@ TEST_F(SendMailTest, EachStillWorkingReplyIsShownAndTheMailCountsAsSent) {
 
 TEST_F(SendMailTest, ARefusedListIsRetriedOnceInANewSessionThenAborted) {
   ScriptedPeer peer;
-  UsePeer(peer);
+  use_server_port(peer.Port());
   int lists = 0;
   bool logged_out = false;
   std::thread server([&] {
@@ -192,7 +178,7 @@ TEST_F(SendMailTest, ARefusedListIsRetriedOnceInANewSessionThenAborted) {
 
 TEST_F(SendMailTest, SupportMailLostMidStreamGetsThroughOnItsRetry) {
   ScriptedPeer peer;
-  UsePeer(peer);
+  use_server_port(peer.Port());
   std::optional<MailSeen> seen;
   std::thread server([&] {
     peer.Run([&](PeerConn& c) {

@@ -28,6 +28,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_process_replacer.h"
 #include "support/fixture.h"
+#include "support/loopback_settings.h"
 #include "support/scripted_peer.h"
 #include "support/wire_vectors.h"
 
@@ -134,19 +135,10 @@ class UpdateThreadTest : public test::ProgramFolderTest {
  protected:
   void SetUp() override {
     ProgramFolderTest::SetUp();
-    CfgValues& c = g().cfg;
-    c.SERVER_NAME = "127.0.0.1";
-    c.T_SER = 5;
-    c.T_SOCKET_BLOCK = 5;
-    c.ZLIB_BUFFER_SIZE = 4096;
-    c.ZLIB_COMPRESSION_LEVEL = 6;
-    c.MAX_SOCKET_BLOCK = 8192;
-    c.LICENSE1 = "etc\\license1.dat";
-    g().zlib_in_buffer.resize(4096);
-    g().zlib_out_buffer.resize(4096 + 4);
+    test::use_loopback_settings();
+    g().cfg.LICENSE1 = "etc\\license1.dat";
     g().user_group = 7;
     g().user_number = 1234567;
-    std::memcpy(g().key_ctx_login.KeyText, test::wire::kKeyTextA, 32);
     g().key_store_unlocked = true;
     g().version_major = 1;
     g().version_minor = 0;
@@ -158,8 +150,7 @@ class UpdateThreadTest : public test::ProgramFolderTest {
   // Serves one session by script on peer; the client's socket is closed by the
   // test once its check has ended, which ends the script.
   void Serve(ScriptedPeer& peer, const Script& sc, Seen& seen) {
-    g().cfg.SERVER_PORT = std::to_string(peer.Port());
-    session().server_addresses.clear();
+    test::use_server_port(peer.Port());
     peer.Run([sc, &seen](PeerConn& pc) {
       PeerSession s(pc, test::wire::kKeyTextA);
       if (!s.ServeLogin(sc.login_status) || sc.login_status != REPLY_OK) {

@@ -21,6 +21,7 @@
 #include "protocol/parallel_deflate.h"
 #include "protocol/session_state.h"
 #include "support/fixture.h"
+#include "support/loopback_settings.h"
 #include "support/scripted_peer.h"
 #include "support/wire_samples.h"
 #include "support/wire_vectors.h"
@@ -37,9 +38,12 @@ using test::PeerConn;
 using test::PeerSession;
 using test::ScriptedPeer;
 using test::u32_bytes;
+using test::kStoredKey1;
+using test::kStoredKey2;
+using test::use_loopback_settings;
+using test::use_server_port;
+using test::use_stored_keys;
 
-constexpr char kStored1[] = "0123456789ABCDEF0123456789ABCDEF";
-constexpr char kStored2[] = "FEDCBA9876543210FEDCBA9876543210";
 constexpr char kAccess[] = "41424344000000000000000000000000";
 
 // The server's half of a session under the account's login key.
@@ -53,28 +57,15 @@ class CommTest : public test::ProgramFolderTest {
  protected:
   void SetUp() override {
     ProgramFolderTest::SetUp();
+    use_loopback_settings(2);
+    use_stored_keys();
     CfgValues& c = g().cfg;
-    c.SERVER_NAME = "127.0.0.1";
     c.SERVER_PORT = "1";
-    c.T_SER = 2;
-    c.T_SOCKET_BLOCK = 2;
-    c.ZLIB_BUFFER_SIZE = 4096;
-    c.ZLIB_COMPRESSION_LEVEL = 6;
-    c.MAX_SOCKET_BLOCK = 8192;
     c.SUPPORT_EMAIL = "soporte@example.com";
     c.LICENSE1 = "etc\\license1.dat";
-    g().zlib_in_buffer.resize(4096);
-    g().zlib_out_buffer.resize(4096 + 4);
     g().user_group = 7;
     g().user_number = 1234567;
-    std::memcpy(g().key_ctx_login.KeyText, v::kKeyTextA, 32);
-    std::memcpy(g().key_ctx_stored1.KeyText, kStored1, 32);
-    std::memcpy(g().key_ctx_stored2.KeyText, kStored2, 32);
     std::memcpy(g().key_ctx_access.KeyText, kAccess, 32);
-  }
-  void UsePeer(const ScriptedPeer& p) {
-    g().cfg.SERVER_PORT = std::to_string(p.Port());
-    session().server_addresses.clear();
   }
 };
 
@@ -103,7 +94,7 @@ TEST_F(CommTest, LoginRefusedByTheServer) {
   for (auto& c : cases) {
     rec.Clear();
     ScriptedPeer peer;
-    UsePeer(peer);
+    use_server_port(peer.Port());
     std::atomic<bool> closed{false};
     peer.Run([&](PeerConn& pc) {
       ServerSide s(pc);
@@ -149,7 +140,7 @@ TEST_F(CommTest, LoginActivatesNewDefinitionsAndLogsOut) {
   test::write_file(Path("etc/bdef/bdef"), def_list(0, 7, 0));
 
   ScriptedPeer peer;
-  UsePeer(peer);
+  use_server_port(peer.Port());
   std::optional<ServerSide> server;
   peer.Run([&](PeerConn& pc) {
     ServerSide& s = server.emplace(pc);
@@ -176,9 +167,9 @@ TEST_F(CommTest, LoginActivatesNewDefinitionsAndLogsOut) {
   EXPECT_EQ(s.number, 1234567u);
   EXPECT_EQ(std::memcmp(s.answer.session_key, g().key_ctx_session.RawKey, 16), 0);
   uint8_t raw[16];
-  hex_to_bytes(kStored1, raw, 16);
+  hex_to_bytes(kStoredKey1, raw, 16);
   EXPECT_EQ(std::memcmp(s.answer.stored1, raw, 16), 0);
-  hex_to_bytes(kStored2, raw, 16);
+  hex_to_bytes(kStoredKey2, raw, 16);
   EXPECT_EQ(std::memcmp(s.answer.stored2, raw, 16), 0);
 
   // Exactly two activations (ids 0 and 0, not 7), then the logout; no key upload.
@@ -231,7 +222,7 @@ TEST_F(CommTest, ActivationRepliesAndDamagedLists) {
     rec.Clear();
     test::write_file(Path("etc/bdef/bdef"), c.file);
     ScriptedPeer peer;
-    UsePeer(peer);
+    use_server_port(peer.Port());
     peer.Run([&](PeerConn& pc) {
       ServerSide s(pc);
       if (!s.ServeLogin()) return;
@@ -267,7 +258,7 @@ TEST_F(CommTest, KeyUploadOnlyWhenUnlockedAndAsked) {
     g().key_store_unlocked = c.unlocked;
     g().keep_key_on_server = c.keep;
     ScriptedPeer peer;
-    UsePeer(peer);
+    use_server_port(peer.Port());
     std::vector<Frame> frames;
     peer.Run([&](PeerConn& pc) {
       ServerSide s(pc);
@@ -312,7 +303,7 @@ TEST_F(CommTest, ReceiveWaitsBoundEachWaitNotTheWhole) {
   for (auto& c : cases) {
     rec.Clear();
     ScriptedPeer peer;
-    UsePeer(peer);
+    use_server_port(peer.Port());
     peer.Run(c.script);
     Bytes got(16);
     uint32_t result = run_body([&](TCommThread& t) {
@@ -390,7 +381,7 @@ TEST_F(CommTest, ReplyFieldsComeOutTheSameHoweverTheirBytesArrive) {
     rec.Clear();
     brisko::session().bytes_received = 0;
     ScriptedPeer peer;
-    UsePeer(peer);
+    use_server_port(peer.Port());
     peer.Run([&](PeerConn& pc) {
       c.write(pc);
       pc.SeesClose();
@@ -448,7 +439,7 @@ TEST_F(CommTest, AFieldCutShortAfterBytesReadAheadFailsAsBefore) {
     rec.Clear();
     brisko::session().bytes_received = 0;
     ScriptedPeer peer;
-    UsePeer(peer);
+    use_server_port(peer.Port());
     peer.Run([&](PeerConn& pc) {
       pc.Write(Bytes(24, 0x33));
       if (c.closes) return;
@@ -475,7 +466,7 @@ TEST_F(CommTest, ASendTheServerNeverTakesFailsInsteadOfWaitingForever) {
   g().cfg.T_SER = 1;
   g().cfg.T_SOCKET_BLOCK = 1;
   ScriptedPeer peer;
-  UsePeer(peer);
+  use_server_port(peer.Port());
   std::promise<void> release;
   peer.Run([&](PeerConn&) { release.get_future().wait(); });  // connected, never reads
   Bytes big(64u << 20, 0x42);
@@ -494,7 +485,7 @@ TEST_F(CommTest, ASendTheServerNeverTakesFailsInsteadOfWaitingForever) {
 TEST_F(CommTest, CancelWhileTheLoginWaitsForTheChallenge) {
   g().cfg.T_SER = 30;  // only the cancel can end the wait in time
   ScriptedPeer peer;
-  UsePeer(peer);
+  use_server_port(peer.Port());
   std::promise<void> status_sent;
   std::promise<void> done;
   peer.Run([&](PeerConn& pc) {
@@ -564,7 +555,7 @@ TEST_F(CommTest, SupersededProgressAndCountersAreNotDrawn) {
 
 TEST_F(CommTest, ConnectRotatesFromTheAddressAfterTheLastOneTried) {
   ScriptedPeer peer;  // listens on 127.0.0.1 only; .2 and .3 refuse the port
-  UsePeer(peer);
+  use_server_port(peer.Port());
   session().server_addresses = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
   struct Case {
     int last;
@@ -644,7 +635,7 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
   // An open session: the scripted server logs the client in, then records what
   // arrives, never answering.
   ScriptedPeer peer;
-  UsePeer(peer);
+  use_server_port(peer.Port());
   KeyContext session_key;
   std::promise<void> logged_in;
   std::mutex m;
@@ -718,7 +709,7 @@ TEST_F(CommTest, LoginWhileTheKeepAliveRunsSwitchedOff) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // one period before the login
 
   ScriptedPeer peer;
-  UsePeer(peer);
+  use_server_port(peer.Port());
   std::atomic<bool> quiet{false};
   peer.Run([&](PeerConn& pc) {
     ServerSide s(pc);
@@ -739,7 +730,7 @@ TEST_F(CommTest, LoginWhileTheKeepAliveRunsSwitchedOff) {
 TEST_F(CommTest, FailedKeepAliveSwitchesItselfOffAndStays) {
   g().cfg.T_SER = 2;
   ScriptedPeer peer;
-  UsePeer(peer);
+  use_server_port(peer.Port());
   peer.Run([](PeerConn& pc) {
     ServerSide s(pc);
     s.ServeLogin();
@@ -794,7 +785,7 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
   for (const auto& [name, sent] : {std::pair{"up.bin", &content}, std::pair{"large.bin", &large}}) {
     rec.Clear();
     ScriptedPeer peer;
-    UsePeer(peer);
+    use_server_port(peer.Port());
     std::optional<Bytes> got;
     peer.Run([&](PeerConn& pc) {
       ServerSide s(pc);
@@ -882,7 +873,7 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
   for (auto& c : cases) {
     rec.Clear();
     ScriptedPeer peer;
-    UsePeer(peer);
+    use_server_port(peer.Port());
     peer.Run(c.script);
     uint32_t r = run_body([&](TCommThread& t) {
       if (!connect_server(&t)) return;
@@ -908,7 +899,7 @@ TEST_F(CommTest, EncryptedFilesBothWays) {
   test::write_file(Path("sig.bin"), std::string(content.begin(), content.end()));
 
   ScriptedPeer peer;
-  UsePeer(peer);
+  use_server_port(peer.Port());
   std::optional<Bytes> got;
   bool sent = false;
   peer.Run([&](PeerConn& pc) {
