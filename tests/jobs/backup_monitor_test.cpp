@@ -9,27 +9,11 @@
 #include "core/folders.h"
 #include "jobs/backup_monitor.h"
 #include "jobs/job_starter.h"
+#include "support/cancelling_recorder.h"
 #include "support/file_size_limit.h"
 
 namespace brisko::test {
 namespace {
-
-// Cancels through the job starter when a status line holds a text, once.
-class CancellingRecorder : public Recorder {
- public:
-  std::string trigger;
-  int skip = 0;  // occurrences of the trigger let pass first
-  void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override {
-    Recorder::StatusInsert(prefix, text, colour);
-    if (fired_ || trigger.empty() || text.find(trigger) == std::string::npos) return;
-    if (skip-- > 0) return;
-    fired_ = true;
-    WorkerJobStarter().CancelRunning();
-  }
-
- private:
-  bool fired_ = false;
-};
 
 class MonitorTest : public BackupTest {
  protected:
@@ -64,13 +48,6 @@ class MonitorTest : public BackupTest {
     EXPECT_EQ(g().CS_OP.Releases(), releases_before + 1);
   }
 
-  int Count(const std::string& needle) {
-    const std::string text = cancelling.StatusText();
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-  }
-
   CancellingRecorder cancelling;
   std::unique_ptr<TBackupMonitorThread> monitor;
   RecordingBackupThread* last = nullptr;
@@ -87,9 +64,9 @@ TEST_F(MonitorTest, AFullCopyWhoseBlockFailsIsContinued) {
   EXPECT_EQ(peer->session_commands[1][0], 13) << "the retry continues the copy";
   EXPECT_EQ(monitor->Runs, 2);
   EXPECT_FALSE(monitor->GaveUp);
-  EXPECT_EQ(Count("--- REINTENTANDO (1/10) ---"), 1);
-  EXPECT_EQ(Count("REINTENTANDO (2/10)"), 0);
-  EXPECT_EQ(Count("COPIA DE SEGURIDAD CONCLUIDA >>>"), 1) << cancelling.StatusText();
+  EXPECT_EQ(cancelling.StatusCount("--- REINTENTANDO (1/10) ---"), 1u);
+  EXPECT_EQ(cancelling.StatusCount("REINTENTANDO (2/10)"), 0u);
+  EXPECT_EQ(cancelling.StatusCount("COPIA DE SEGURIDAD CONCLUIDA >>>"), 1u) << cancelling.StatusText();
   // The retry continued chain 77 and closed it.
   EXPECT_EQ(g().current_backup.ChainId, 77u);
   EXPECT_EQ(g().current_backup.Interrupted, 0);
@@ -107,8 +84,9 @@ TEST_F(MonitorTest, ElevenFailedRunsEndWithTheLimitLines) {
   EXPECT_TRUE(monitor->GaveUp);
   ASSERT_EQ(peer->session_commands.size(), 11u);
   for (const auto& cmds : peer->session_commands) EXPECT_EQ(cmds, (std::vector<uint8_t>{11}));
-  for (int n = 1; n <= 10; ++n) EXPECT_EQ(Count("--- REINTENTANDO (" + std::to_string(n) + "/10) ---"), 1) << n;
-  EXPECT_EQ(Count("REINTENTANDO (11/10)"), 0);
+  for (int n = 1; n <= 10; ++n)
+    EXPECT_EQ(cancelling.StatusCount("--- REINTENTANDO (" + std::to_string(n) + "/10) ---"), 1u) << n;
+  EXPECT_EQ(cancelling.StatusCount("REINTENTANDO (11/10)"), 0u);
   const std::string text = cancelling.StatusText();
   const size_t limit = text.find("ATENCION: Se supero el máximo de 10 reintentos de copia remota.");
   ASSERT_NE(limit, std::string::npos) << text;
@@ -136,9 +114,9 @@ TEST_F(MonitorTest, FailedLoginAndCancelAreNotRetried) {
     g().current_backup = {};
     RunMonitor(JOB_FULL, 1);
     EXPECT_EQ(monitor->Runs, 1);
-    EXPECT_EQ(Count("REINTENTANDO"), 0);
-    EXPECT_EQ(Count(c.closing), 1) << cancelling.StatusText();
-    EXPECT_EQ(Count("CONCLUIDA"), 0);
+    EXPECT_EQ(cancelling.StatusCount("REINTENTANDO"), 0u);
+    EXPECT_EQ(cancelling.StatusCount(c.closing), 1u) << cancelling.StatusText();
+    EXPECT_EQ(cancelling.StatusCount("CONCLUIDA"), 0u);
     ExpectOpReleasedOnce();
     EXPECT_EQ(job_slots().backup_thread, nullptr);
     EXPECT_EQ(job_slots().backup_running, 0);
@@ -175,8 +153,8 @@ TEST_F(MonitorTest, ACancelBetweenTwoAttemptsStopsTheRetries) {
     EXPECT_EQ(peer->session_commands.size(), 1u);
     EXPECT_LE(made, 2);
     EXPECT_FALSE(monitor->GaveUp);
-    EXPECT_EQ(Count("REINTENTANDO (2/10)"), 0) << cancelling.StatusText();
-    EXPECT_EQ(Count("CONCLUIDA"), 0);
+    EXPECT_EQ(cancelling.StatusCount("REINTENTANDO (2/10)"), 0u) << cancelling.StatusText();
+    EXPECT_EQ(cancelling.StatusCount("CONCLUIDA"), 0u);
     ExpectOpReleasedOnce();
     EXPECT_EQ(job_slots().backup_thread, nullptr);
     EXPECT_EQ(job_slots().backup_monitor, nullptr);
@@ -216,7 +194,7 @@ TEST_F(MonitorTest, ACancelBeforeTheBackupOpensLeavesTheFinishedRecord) {
   cancelling.skip = 1;
   RunMonitor(JOB_INCREMENTAL, 2);
   EXPECT_EQ(monitor->Runs, 2);
-  EXPECT_EQ(Count("CANCELADA POR EL USUARIO"), 1) << cancelling.StatusText();
+  EXPECT_EQ(cancelling.StatusCount("CANCELADA POR EL USUARIO"), 1u) << cancelling.StatusText();
   auto h = read_history(def->BackupsPath).records;
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].Interrupted, 0) << "a record this run did not make is left alone";
@@ -241,7 +219,8 @@ TEST_F(MonitorTest, ADefinitionWithoutServerIdFailsWithoutSendingIdZero) {
   monitor->Resume();
   monitor->WaitFor();
   peer->Join();
-  EXPECT_EQ(Count("Error, la definición 'Otra' no está registrada en el servidor."), 1) << cancelling.StatusText();
+  EXPECT_EQ(cancelling.StatusCount("Error, la definición 'Otra' no está registrada en el servidor."), 1u)
+      << cancelling.StatusText();
   EXPECT_TRUE(peer->commands.empty()) << "nothing opened";
   EXPECT_EQ(monitor->Runs, 1);
   ExpectOpReleasedOnce();
@@ -272,7 +251,7 @@ TEST_F(MonitorTest, AResumeFileThatCannotBeWrittenIsReported) {
       if (!c.folder_in_place) limit = std::make_unique<FileSizeLimit>(100);
       EXPECT_EQ(th->RunOperation(true, OP_START_BACKUP), c.step_ok);
     }
-    EXPECT_EQ(Count(c.line + def->PosPath + "'"), 1) << cancelling.StatusText();
+    EXPECT_EQ(cancelling.StatusCount(c.line + def->PosPath + "'"), 1u) << cancelling.StatusText();
     EXPECT_EQ(th->RetryRequested, c.step_ok ? 0 : 1);
     run_comm_operation(OP_LOGOUT);
     peer->Join();

@@ -16,23 +16,11 @@
 #include "jobs/job_starter.h"
 #include "jobs/notification.h"
 #include "server_fixture.h"
+#include "support/cancelling_recorder.h"
 #include "support/fake_shutdown.h"
 
 namespace brisko::test {
 namespace {
-
-// Cancels through the job starter once a status line holds the trigger text.
-class CancellingRecorder : public Recorder {
- public:
-  std::string trigger;
-  void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override {
-    Recorder::StatusInsert(prefix, text, colour);
-    if (fired || trigger.empty() || text.find(trigger) == std::string::npos) return;
-    fired = true;
-    WorkerJobStarter().CancelRunning();
-  }
-  bool fired = false;
-};
 
 struct PosContent {
   BackupRecord record;
@@ -159,14 +147,9 @@ TEST_F(BackupRunTest, FullIncrementalThenACancelledRunContinued) {
   session().bytes_sent = 0;
   session().bytes_received = 0;
   window.trigger.clear();
-  auto already_stored = [&] {
-    const std::string text = window.StatusText(), mark = "[Ya existe dentro de la copia en curso]";
-    int n = 0;
-    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
-    return n;
-  };
   RunBackup(JOB_CONTINUE);
-  const int stored_unconfirmed = already_stored();  // the window shows this run only
+  // The window shows this run only.
+  const int stored_unconfirmed = static_cast<int>(window.StatusCount("[Ya existe dentro de la copia en curso]"));
   ASSERT_TRUE(Shown("COPIA DE SEGURIDAD CONCLUIDA >>>")) << window.StatusText();
   EXPECT_TRUE(Shown("Continuando a partir de: " + Data(Name(99))));
   EXPECT_TRUE(Shown("Tipo de copia: Incremental")) << "the kind first started";
@@ -224,14 +207,9 @@ TEST_F(BackupRunTest, ShutdownAfterACompleteRunOnly) {
   EXPECT_TRUE(g().views.Apagaralterminarlacopia1.checked);
 
   window.trigger.clear();
-  auto already_stored = [&] {
-    const std::string text = window.StatusText(), mark = "[Ya existe dentro de la copia en curso]";
-    int n = 0;
-    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
-    return n;
-  };
   RunBackup(JOB_CONTINUE);
-  const int stored_unconfirmed = already_stored();  // the window shows this run only
+  // The window shows this run only.
+  const int stored_unconfirmed = static_cast<int>(window.StatusCount("[Ya existe dentro de la copia en curso]"));
   ASSERT_TRUE(Shown("COPIA DE SEGURIDAD CONCLUIDA >>>")) << window.StatusText();
   EXPECT_TRUE(Shown("<<< APAGANDO EQUIPO >>>"));
   EXPECT_EQ(shutdown.fake.calls, std::vector<std::string>{"shutdown"});

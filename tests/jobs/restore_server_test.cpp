@@ -60,12 +60,6 @@ class RestoreServerTest : public BackupServerTest {
     ASSERT_TRUE(rec.HasStatus("<<< RESTAURACION DE ARCHIVOS CONCLUIDA")) << rec.StatusText();
     EXPECT_FALSE(g().CS_OP.Taken());
   }
-  size_t Count(const std::string& needle) {
-    std::string all = rec.StatusText();
-    size_t n = 0;
-    for (size_t at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
-    return n;
-  }
 
   RestoreStarter starter_;
   std::vector<std::string> locked_;
@@ -113,7 +107,7 @@ TEST_F(RestoreServerTest, AWholeCopyComesBackByteForByteWithItsPermissions) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_TRUE(rec.Lines(clRed).empty()) << rec.StatusText();
   EXPECT_EQ(access(program_path(g().cfg.FILES_LIST_FILE).c_str(), F_OK), -1) << "the used list is gone";
-  EXPECT_EQ(Count("[Sobreescritura no permitida]"), 0u);
+  EXPECT_EQ(rec.StatusCount("[Sobreescritura no permitida]"), 0u);
   EXPECT_TRUE(rec.Calls("overwrite").empty()) << "nothing existed in out/";
 }
 
@@ -239,10 +233,10 @@ TEST_F(RestoreServerTest, InPlaceAChangedFileComesByDeltaAnIdenticalOneStaysAndA
   EXPECT_EQ(after.st_ino, before.st_ino) << "the identical file is not rewritten";
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-  EXPECT_EQ(Count("DIFIERE"), 1u) << rec.StatusText();
-  EXPECT_EQ(Count("IDENTICO"), 1u);
-  EXPECT_EQ(Count("Generando fichero de firmas"), 2u) << "no delta for the missing file";
-  EXPECT_EQ(Count("Restauración completa"), 0u) << "no fallback was needed";
+  EXPECT_EQ(rec.StatusCount("DIFIERE"), 1u) << rec.StatusText();
+  EXPECT_EQ(rec.StatusCount("IDENTICO"), 1u);
+  EXPECT_EQ(rec.StatusCount("Generando fichero de firmas"), 2u) << "no delta for the missing file";
+  EXPECT_EQ(rec.StatusCount("Restauración completa"), 0u) << "no fallback was needed";
   EXPECT_EQ(rec.Calls("overwrite").size(), 1u) << "one question, then \"Si a todo\"";
   EXPECT_TRUE(rec.Lines(clRed).empty()) << rec.StatusText();
   EXPECT_EQ(access(program_path(g().cfg.SIG_FILE).c_str(), F_OK), -1);
@@ -263,7 +257,7 @@ TEST_F(RestoreServerTest, OverwriteAnswersHoldForTheRestOfTheJob) {
   rec.QueueOverwrite(OverwriteAnswer::NoToAll);
   Restore(Job(RESTORE_BACKUP, full, Path("out/")));
   EXPECT_EQ(rec.Calls("overwrite").size(), 1u);
-  EXPECT_EQ(Count("[Sobreescritura no permitida]"), 3u);
+  EXPECT_EQ(rec.StatusCount("[Sobreescritura no permitida]"), 3u);
   for (const char* f : {"1.txt", "2.txt", "3.txt"}) EXPECT_EQ(read_file(Out(f)), "edited") << f;
 
   // "No" holds for one file only; "Si a todo" then overwrites the rest unasked.
@@ -272,7 +266,7 @@ TEST_F(RestoreServerTest, OverwriteAnswersHoldForTheRestOfTheJob) {
   rec.QueueOverwrite(OverwriteAnswer::YesToAll);
   Restore(Job(RESTORE_BACKUP, full, Path("out/")));
   EXPECT_EQ(rec.Calls("overwrite").size(), 2u);
-  EXPECT_EQ(Count("[Sobreescritura no permitida]"), 1u);
+  EXPECT_EQ(rec.StatusCount("[Sobreescritura no permitida]"), 1u);
   int restored = 0;
   for (const char* f : {"1.txt", "2.txt", "3.txt"}) restored += read_file(Out(f)) != "edited";
   EXPECT_EQ(restored, 2);

@@ -77,12 +77,6 @@ std::optional<MailSeen> receive_mail(PeerSession& s, uint8_t list_status) {
   return m;
 }
 
-size_t count_of(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-  return n;
-}
-
 class SendMailTest : public ProgramFolderTest {
  protected:
   void SetUp() override {
@@ -131,7 +125,7 @@ TEST_F(SendMailTest, EachStillWorkingReplyIsShownAndTheMailCountsAsSent) {
   EXPECT_NE(seen->message.find("\r\nSubject: Brisko KVT: Cuota agotada.\r\n"), std::string::npos);
   EXPECT_TRUE(logged_out);
   std::string shown = rec.StatusText();
-  EXPECT_EQ(count_of(shown, "[TIMER_RESTART] "), 3u) << shown;
+  EXPECT_EQ(rec.StatusCount("[TIMER_RESTART] "), 3u) << shown;
   EXPECT_NE(shown.find("Respuesta del servidor ... [TIMER_RESTART] [TIMER_RESTART] [TIMER_RESTART] OK. Mensaje "
                        "enviado satisfactoriamente."),
             std::string::npos)
@@ -168,7 +162,7 @@ TEST_F(SendMailTest, ARefusedListIsRetriedOnceInANewSessionThenAborted) {
 
   EXPECT_EQ(lists, 2);
   EXPECT_TRUE(logged_out);
-  EXPECT_EQ(count_of(rec.StatusText(), "Sesion iniciada."), 2u);
+  EXPECT_EQ(rec.StatusCount("Sesion iniciada."), 2u);
   EXPECT_EQ(rec.Lines(clMaroon), (std::vector<std::string>{"", "--- REINTENTANDO ---", ""}));
   EXPECT_EQ(rec.Lines(clRed), (std::vector<std::string>{"Error enviando lista de emails.",
                                                         "Error enviando lista de emails.", "\r\n",

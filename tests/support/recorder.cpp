@@ -207,6 +207,13 @@ bool Recorder::HasStatus(const std::string& needle) const {
   return StatusText().find(needle) != std::string::npos;
 }
 
+size_t Recorder::StatusCount(const std::string& needle) const {
+  const std::string text = StatusText();
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 void Recorder::Clear() {
   std::lock_guard<std::mutex> l(m_);
   calls_.clear();

@@ -83,6 +83,8 @@ class Recorder : public WindowServices {
   // Last text of a status-bar panel.
   std::string Panel(StatusPanel panel) const;
   bool HasStatus(const std::string& needle) const;
+  // How many times needle stands in the status text.
+  size_t StatusCount(const std::string& needle) const;
   void Clear();
 
  private:
