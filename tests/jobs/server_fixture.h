@@ -27,6 +27,7 @@
 #include "server/restore_ops.h"
 #include "server/server.h"
 #include "server/store.h"
+#include "support/client_account.h"
 #include "support/fixture.h"
 
 namespace brisko::test {
@@ -75,18 +76,7 @@ class BackupServerTest : public ProgramFolderTest {
     u.quota = quota;
     u.client_dir = dir;
     u.server_port = server_->Port();
-    std::string error;
-    ASSERT_TRUE(server::add_user(u, &error)) << error;
-    ASSERT_EQ(cfg_read(program_path(PARAM_FILE), g().cfg), "");
-    g().zlib_in_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE);
-    g().zlib_out_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE + 4);
-    install_key_positions();
-    std::string rec_bytes = read_file(program_path(g().cfg.LICENSE3));
-    ASSERT_EQ(rec_bytes.size(), KEY_BLOCK_SIZE);
-    auto* b = reinterpret_cast<const uint8_t*>(rec_bytes.data());
-    g().user_group = get_u16le(b);
-    g().user_number = get_u32le(b + 2);
-    ASSERT_EQ(unlock_key_store(), 1);
+    ASSERT_NO_FATAL_FAILURE(add_client_account(u));
 
     mkdir(Path("etc/bdef").c_str(), 0755);
     mkdir(Path("data").c_str(), 0755);

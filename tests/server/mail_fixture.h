@@ -22,6 +22,7 @@
 #include "server/mail_spool.h"
 #include "server/server.h"
 #include "server_test_support.h"
+#include "support/client_account.h"
 #include "support/fixture.h"
 
 namespace brisko {
@@ -37,15 +38,6 @@ inline bool eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
-}
-
-inline void load_identity() {
-  std::string rec = test::read_file(program_path(g().cfg.LICENSE3));
-  ASSERT_EQ(rec.size(), KEY_BLOCK_SIZE);
-  auto* b = reinterpret_cast<const uint8_t*>(rec.data());
-  g().user_group = get_u16le(b);
-  g().user_number = get_u32le(b + 2);
-  g().keep_key_on_server = get_u32le(b + 6);
 }
 
 // The spooled mails of an account, oldest first: each message and its recipients.
@@ -104,16 +96,8 @@ class MailTest : public test::ProgramFolderTest {
     u.quota = 10 * 1024 * 1024;
     u.client_dir = dir;
     u.server_port = server_->Port();
-    std::string error;
-    ASSERT_TRUE(server::add_user(u, &error)) << error;
-    ASSERT_EQ(cfg_read(program_path(PARAM_FILE), g().cfg), "");
+    ASSERT_NO_FATAL_FAILURE(test::add_client_account(u));
     g().cfg.T_SER = 5;
-    g().zlib_in_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE);
-    g().zlib_out_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE + 4);
-    session().server_addresses.clear();
-    install_key_positions();
-    load_identity();
-    ASSERT_EQ(unlock_key_store(), 1);
   }
 
   std::string data_;

@@ -17,6 +17,7 @@
 #include "server/server.h"
 #include "server/update_offer.h"
 #include "server_test_support.h"
+#include "support/client_account.h"
 #include "support/fake_clock.h"
 #include "support/fake_process_replacer.h"
 #include "support/fixture.h"
@@ -119,15 +120,7 @@ class UpdateOfferTest : public test::ProgramFolderTest {
     u.quota = 1 << 20;
     u.client_dir = dir;
     u.server_port = server_->Port();
-    std::string error;
-    ASSERT_TRUE(server::add_user(u, &error)) << error;
-    ASSERT_EQ(cfg_read(program_path(PARAM_FILE), g().cfg), "");
-    g().zlib_in_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE);
-    g().zlib_out_buffer.resize(g().cfg.ZLIB_BUFFER_SIZE + 4);
-    g().user_group = 3;
-    g().user_number = 77;
-    install_key_positions();
-    ASSERT_EQ(unlock_key_store(), 1);
+    ASSERT_NO_FATAL_FAILURE(test::add_client_account(u));
   }
 
   void Check(const Version4& running) {
