@@ -24,6 +24,7 @@
 #include "protocol/comm_utils.h"
 #include "protocol/sendmail.h"
 #include "protocol/session_state.h"
+#include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/loopback_settings.h"
 #include "support/scripted_peer.h"
@@ -33,17 +34,6 @@ namespace brisko::test {
 namespace {
 
 namespace v = wire;
-using Clock = std::chrono::steady_clock;
-
-
-bool eventually(const std::function<bool()>& done) {
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // The server's half of command 60 up to the message: the recipient text, then
 // (when accepted) the whole message as the client compressed it.

@@ -21,25 +21,15 @@
 #include "server/store.h"
 #include "server_test_support.h"
 #include "support/client_account.h"
+#include "support/eventually.h"
 #include "support/fixture.h"
 
 namespace brisko {
 namespace {
 
 using test::CMD_ECHO_AFTER_KEEPALIVES;
+using test::eventually;
 constexpr uint16_t GROUP = 12;
-
-using Clock = std::chrono::steady_clock;
-
-// Waits (at most 10 s) until done() holds.
-bool eventually(const std::function<bool()>& done) {
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // A definition list of three records with the given ids.
 std::string def_list(uint32_t a, uint32_t b, uint32_t c) {

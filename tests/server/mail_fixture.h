@@ -23,22 +23,15 @@
 #include "server/server.h"
 #include "server_test_support.h"
 #include "support/client_account.h"
+#include "support/eventually.h"
 #include "support/fixture.h"
 
 namespace brisko {
 namespace {
 
 constexpr uint16_t GROUP = 14;
-using Clock = std::chrono::steady_clock;
 
-inline bool eventually(const std::function<bool()>& done) {
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::eventually;
 
 // The spooled mails of an account, oldest first: each message and its recipients.
 struct Spooled {
