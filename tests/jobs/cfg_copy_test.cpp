@@ -60,8 +60,7 @@ class CfgCopyTest : public test::ServerClientTest {
     ASSERT_TRUE(rec.HasStatus("=== COPIA DE CONFIGURACION CONCLUIDA ===")) << rec.StatusText();
     // The server settles the snapshot when it reads the logout, which may come after
     // the client has already ended its job.
-    for (int i = 0; i < 10000 && ServerLog("configuration stored").size() == stored; ++i)
-      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(AwaitServerLog("configuration stored", stored + 1));
   }
   void Restore() {
     ASSERT_TRUE(starter_.StartConfigRestore());

@@ -26,6 +26,7 @@
 #include "protocol/session_state.h"
 #include "protocol/update_wire.h"
 #include "support/fake_clock.h"
+#include "support/eventually.h"
 #include "support/fake_process_replacer.h"
 #include "support/fixture.h"
 #include "support/loopback_settings.h"
@@ -65,13 +66,9 @@ class GatedClock : public test::FakeClock {
     std::lock_guard<std::mutex> lock(m_);
     return sleeps_;
   }
-  // Waits (at most 10 s) until n sleeps have begun.
+  // Waits (boundedly) until n sleeps have begun.
   bool AwaitSleeps(size_t n) {
-    for (int i = 0; i < 10000; ++i) {
-      if (Sleeps().size() >= n) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return test::eventually([&] { return Sleeps().size() >= n; });
   }
 
  private:
@@ -501,7 +498,7 @@ TEST_F(UpdateThreadTest, TheMenuCheckThroughTheStarter) {
   WorkerJobStarter starter;
   starter.Launchers().update_check = &launch_update_check;
   ASSERT_TRUE(starter.StartUpdateCheck());
-  for (int i = 0; i < 10000 && g().CS_OP.Taken(); ++i) std::this_thread::sleep_for(1ms);
+  test::eventually([] { return !g().CS_OP.Taken(); });
   EXPECT_FALSE(g().CS_OP.Taken());
   EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
 
@@ -513,7 +510,7 @@ TEST_F(UpdateThreadTest, TheMenuCheckThroughTheStarter) {
   Seen seen;
   Serve(peer, Script{}, seen);
   ASSERT_TRUE(starter.StartUpdateCheck());
-  for (int i = 0; i < 10000 && g().CS_OP.Taken(); ++i) std::this_thread::sleep_for(1ms);
+  test::eventually([] { return !g().CS_OP.Taken(); });
   EndSession(peer);
   EXPECT_FALSE(g().CS_OP.Taken());
   EXPECT_TRUE(rec.HasStatus("[No es necesario actualizar]"));

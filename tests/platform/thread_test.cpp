@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "support/eventually.h"
 
 namespace brisko {
 namespace {
@@ -82,7 +83,7 @@ TEST_F(DispatcherTest, PostedWorkRunsInOrderBeforeWaitForReturns) {
 // Waits (bounded) until cond holds; for hand-overs queued by another thread.
 template <class Cond>
 void await(Cond cond) {
-  for (int i = 0; i < 5000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test::eventually(cond);
 }
 
 // A stream of posted refreshes wakes the UI thread once, and may let it gather
@@ -199,7 +200,7 @@ TEST(TThreadTest, FreeOnTerminateDeletesItself) {
     t->FreeOnTerminate = true;
     t->Resume();
   }
-  for (int i = 0; i < 1000 && destroyed < kThreads; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  test::eventually([] { return destroyed == kThreads; });
   EXPECT_EQ(destroyed, kThreads);
 }
 

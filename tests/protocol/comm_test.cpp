@@ -663,19 +663,21 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
   uint64_t sent_before = session().bytes_sent;
 
   auto wait_for = [&](size_t n) {
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + std::chrono::seconds(30);
     while (arrived().size() < n && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  // Switched off, every byte counted as sent has still to reach the server.
+  auto switch_off_and_settle = [&] {
+    keepalive_switch(false);
+    wait_for(session().bytes_sent - sent_before);
+    return arrived().size();
   };
   keepalive_switch(true, true);
   wait_for(5);
-  keepalive_switch(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // bytes in flight arrive
-  size_t framed = arrived().size();
+  size_t framed = switch_off_and_settle();
   keepalive_switch(true, false);
   wait_for(framed + 1);
-  keepalive_switch(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  size_t all = arrived().size();
+  size_t all = switch_off_and_settle();
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a whole period switched off
   EXPECT_EQ(arrived().size(), all) << "nothing is sent while switched off";
 

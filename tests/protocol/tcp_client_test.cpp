@@ -52,10 +52,12 @@ TEST(TcpClient, WaitsInterruptedBySignalsGoOnWaiting) {
   sa.sa_handler = on_signal;  // no SA_RESTART: poll returns EINTR
   sigaction(SIGUSR1, &sa, nullptr);
 
+  // Data is awaited far longer than the signals last; silence outlasts them.
   struct Case {
     bool data_comes;
+    int wait_ms;
     int want;
-  } cases[] = {{true, 1}, {false, 0}};
+  } cases[] = {{true, 30000, 1}, {false, 1200, 0}};
   for (auto c : cases) {
     Listener l;
     TcpClient client;
@@ -64,7 +66,7 @@ TEST(TcpClient, WaitsInterruptedBySignalsGoOnWaiting) {
     std::promise<pthread_t> who;
     auto waited = std::async(std::launch::async, [&] {
       who.set_value(pthread_self());
-      return client.WaitForData(1200);
+      return client.WaitForData(c.wait_ms);
     });
     pester(who.get_future().get(), 5);  // about 300 ms of signals
     if (c.data_comes) ::send(server, "x", 1, MSG_NOSIGNAL);

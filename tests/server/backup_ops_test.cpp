@@ -4,7 +4,6 @@
 // answers, broken clients, and an upload cut off in the middle.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -15,6 +14,7 @@
 #include "backup_wire.h"
 #include "server/server.h"
 #include "server_test_support.h"
+#include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/wire_client.h"
 
@@ -443,10 +443,11 @@ TEST_F(BackupOpsTest, AnUploadCutOffLeavesNoVersionAndNoTemporaryFile) {
   c->Write(Bytes(5000, 0x5a));
   c.reset();
 
-  auto later = LoggedIn(user_);  // the server has seen the close by the time it
-  later->SendFrame(5);           // answers a request that came after it
+  // The server goes on serving; the cut session ends on its own thread.
+  auto later = LoggedIn(user_);
+  later->SendFrame(5);
   ASSERT_EQ(later->ReadStatus(), REPLY_OK);
-  for (int i = 0; i < 100 && server_->ActiveConnections() > 1; ++i) usleep(20000);
+  ASSERT_TRUE(test::eventually([&] { return server_->ActiveConnections() == 1; }));
   auto v = Versions(backup);
   EXPECT_EQ(v.size(), 1u);
   EXPECT_EQ(v.count("/cut"), 0u);

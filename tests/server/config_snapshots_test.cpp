@@ -12,6 +12,7 @@
 #include "server/config_snapshots.h"
 #include "server/server.h"
 #include "server_test_support.h"
+#include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/wire_client.h"
 
@@ -138,7 +139,7 @@ TEST_F(ConfigSnapshotsTest, AStreamCutMidFileLeavesTheLastGoodConfiguration) {
   Bytes stream = BackupWire(*c).StreamBytes(std::string(100000, 'b'));
   c->Write(stream.data(), stream.size() / 2);
   c.reset();  // the connection drops mid-file
-  for (int i = 0; i < 500 && !log_.Has("broken off"); ++i) usleep(10000);
+  EXPECT_TRUE(test::eventually([&] { return log_.Has("broken off"); }));
   EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\a", "good a"}}));
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "backup_wire.h"
 #include "server/server.h"
 #include "server_test_support.h"
+#include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/wire_client.h"
 
@@ -49,8 +49,7 @@ class HardeningTest : public ::testing::Test {
 
   // Waits (bounded) until the server serves n connections.
   void AwaitActive(size_t n) {
-    for (int i = 0; i < 500 && server_->ActiveConnections() != n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::eventually([&] { return server_->ActiveConnections() == n; });
     ASSERT_EQ(server_->ActiveConnections(), n);
   }
 

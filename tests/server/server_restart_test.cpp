@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <random>
 
@@ -14,6 +13,7 @@
 #include "server/store.h"
 #include "server_child.h"
 #include "server_test_support.h"
+#include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/wire_client.h"
 
@@ -99,7 +99,7 @@ TEST(ServerRestartTest, KilledMidUploadKeepsEveryConfirmedVersionAndNothingElse)
     test::Bytes stream = w.StreamBytes(second);
     c.Write(stream.data(), stream.size() / 2);
     std::string tmp = data + "/" + server::TEMP_DIR;
-    for (int i = 0; i < 500 && largest_file(tmp) == 0; ++i) usleep(10000);
+    test::eventually([&] { return largest_file(tmp) > 0; });
     ASSERT_GT(largest_file(tmp), 0) << "the upload reached the server's temporary file";
     server.Signal(SIGKILL);
     server.Wait();

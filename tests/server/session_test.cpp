@@ -3,6 +3,7 @@
 // and idle ones. The server runs in-process on 127.0.0.1, port 0.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "server/server.h"
 #include "server_test_support.h"
+#include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/wire_vectors.h"
 #include "support/wire_client.h"
@@ -49,8 +51,10 @@ class ServerTest : public ::testing::Test {
     o.log = log_.Sink();
     server_ = std::make_unique<server::BackupServer>(o);
     test::add_echo_after_keepalives(*server_);
-    server_->AddCommand(CMD_SLOW, [](server::Session& s, const uint8_t*, size_t) {
-      bool ok = s.RunWaiting([] { pause_ms(6 * WAIT_INTERVAL_MS); });
+    // Work that goes on until the client has seen it announced (or 30 s pass): a
+    // machine too busy to send the status within one interval cannot skip it.
+    server_->AddCommand(CMD_SLOW, [this](server::Session& s, const uint8_t*, size_t) {
+      bool ok = s.RunWaiting([this] { test::eventually([this] { return wait_seen_.load(); }); });
       return ok && s.Channel().SendStatus(REPLY_OK);
     });
     ASSERT_TRUE(server_->Start()) << server_->Error();
@@ -83,6 +87,7 @@ class ServerTest : public ::testing::Test {
   server::Account user_ = test::test_account(7, 1001);
   server::Account blocked_ = test::test_account(7, 1002, true);
   test::ServerLog log_;
+  std::atomic<bool> wait_seen_{false};
 };
 
 TEST_F(ServerTest, LoginAcceptedGivesTheQuotaUnderTheLoginKeyAndLogoutCloses) {
@@ -401,9 +406,12 @@ TEST_F(ServerTest, StillWorkingStatusIsSentWhileTheServerWorks) {
   c->SendFrame(CMD_SLOW);
   int waits = 0;
   std::optional<uint8_t> s;
-  while ((s = c->ReadStatus()) == REPLY_WAIT) ++waits;
+  while ((s = c->ReadStatus()) == REPLY_WAIT) {
+    ++waits;
+    wait_seen_ = true;
+  }
   EXPECT_EQ(s, REPLY_OK);
-  EXPECT_GE(waits, 1) << "work of six intervals must be announced at least once";
+  EXPECT_GE(waits, 1) << "work of many intervals must be announced at least once";
   // The session goes on after the wait.
   c->SendFrame(5);
   EXPECT_EQ(c->ReadStatus(), REPLY_OK);

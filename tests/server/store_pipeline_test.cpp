@@ -5,7 +5,6 @@
 // keeps every confirmed version and indexes none whose body did not arrive whole.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "server/signing_writer.h"
 #include "server/store_pipeline.h"
 #include "server_test_support.h"
+#include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/wire_client.h"
 
@@ -274,7 +274,7 @@ TEST_F(StorePipelineTest, ACutConnectionKeepsWhatWasConfirmedAndIndexesNoPartOfA
   c->Write(cut.data(), cut.size() / 2);
   c.reset();
 
-  for (int i = 0; i < 500 && server_->ActiveConnections() > 0; ++i) usleep(10000);
+  test::eventually([&] { return server_->ActiveConnections() == 0; });
   ASSERT_EQ(server_->ActiveConnections(), 0u);
   auto v = Versions(backup);
   uint64_t bytes = 0;

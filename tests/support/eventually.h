@@ -1,5 +1,7 @@
 #pragma once
-// Waiting for another thread's effect without a fixed sleep.
+// Waiting for another thread's (or process's) effect without a fixed sleep. The
+// limit is far beyond any busy machine's delay: only a test that fails ever waits
+// that long, so no test depends on it.
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -8,7 +10,7 @@ namespace brisko::test {
 
 // Polls done() until it holds (true) or limit passes (false).
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
