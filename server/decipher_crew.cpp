@@ -109,10 +109,13 @@ bool DecipherCrew::Wait(size_t i) {
 }
 
 void DecipherCrew::Loop(size_t self) {
-  while (!stop_.load()) {
+  for (;;) {
+    // The word before the stop: a stop set after this read comes with a new word,
+    // so the wait below cannot sleep through it.
+    uint64_t seen = word_.load(std::memory_order_acquire);
+    if (stop_.load()) return;
     size_t job;
     uint64_t gen;
-    uint64_t seen = word_.load(std::memory_order_acquire);
     if (Claim(&job, &gen)) {
       Run(job, gen, keys_[self]);
       continue;

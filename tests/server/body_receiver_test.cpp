@@ -296,5 +296,20 @@ TEST(DecipherCrewTest, ManyStretchesComeOutAsPieceByPieceDeciphering) {
   }
 }
 
+// A crew dropped while its helpers are still on their way to their first wait, or
+// right after a stretch, must see the stop: a helper that read the word after the
+// stop's wake-up and the stop before it would sleep forever, and the drop with it.
+TEST(DecipherCrewTest, ACrewDroppedAsItsHelpersStartOrFinishEnds) {
+  KeyContext key = make_key(v::kKeyTextA);
+  Bytes cipher(4096, 0x5a), plain(4096);
+  for (int round = 0; round < 3000; ++round) {
+    DecipherCrew crew(4);
+    if (round % 2 == 0) continue;
+    crew.SetKey(key);
+    crew.Start(cipher.data(), plain.data(), cipher.size(), 16, 4);
+    crew.Drain();
+  }
+}
+
 }  // namespace
 }  // namespace brisko
