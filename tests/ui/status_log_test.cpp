@@ -30,6 +30,7 @@
 #include "ui/qt_window_services.h"
 #include "ui/main_window.h"
 #include "ui/ui_batch.h"
+#include "support/event_loop.h"
 
 namespace brisko::test {
 namespace {
@@ -306,12 +307,11 @@ TEST(MainWindow, WorkerLinesArriveThroughTheEventQueue) {
     done = true;
   });
   // The GUI thread only runs its event loop; each line is a queued call.
-  for (int rounds = 0; !done && rounds < 100000; ++rounds)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  const bool ended = serve_events_until([&] { return done.load(); });
+  Dispatcher::Instance().ClearUiThread();  // a worker left waiting runs its line itself
   worker.join();
-  Dispatcher::Instance().ClearUiThread();
   set_globals(nullptr);
-  EXPECT_TRUE(done);
+  ASSERT_TRUE(ended);
   EXPECT_EQ(form.Log().LineCount(), 51);
   EXPECT_TRUE(form.Log().Text().endsWith(QStringLiteral("desde el hilo 49")));
 }
@@ -347,10 +347,10 @@ class WindowLinesTest : public ProgramFolderTest {
         TThread::Synchronize([] {});  // as an exchange ends: everything it posted is shown
         --running;
       });
-    for (int rounds = 0; running > 0 && rounds < 100000; ++rounds)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const bool ended = serve_events_until([&] { return running == 0; });
+    Dispatcher::Instance().ClearUiThread();  // a worker left waiting runs its lines itself
     for (auto& w : workers) w.join();
-    Dispatcher::Instance().ClearUiThread();
+    ASSERT_TRUE(ended) << "the workers' lines never all came through the event loop";
   }
   std::string DayFile() { return read_file(Path("logs/2007/10/29")); }
 
