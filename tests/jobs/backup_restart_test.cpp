@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "protocol/backup_block.h"
 #include "server/content_files.h"
 #include "server/store.h"
+#include "support/eventually.h"
 #include "support/fixture.h"
 
 extern char** environ;
@@ -74,6 +76,18 @@ int run_program(const std::vector<std::string>& args, const std::string& out_fil
   Child c(args, out_file);
   if (!c.Running()) return -1;
   return c.Stop(0);
+}
+
+// The port a started `serve` names in its first line, "LISTENING host port"; 0
+// when it has named none.
+int listening_port(const std::string& out_file) {
+  int port = 0;
+  eventually([&] {
+    const std::string text = read_file(out_file);
+    char host[64];
+    return text.find('\n') != std::string::npos && std::sscanf(text.c_str(), "LISTENING %63s %d", host, &port) == 2;
+  });
+  return port;
 }
 
 // A port nobody listens on now (the kernel's choice for a socket bound to port 0).
@@ -150,11 +164,20 @@ std::string resume_path(const std::string& pos) {
 TEST(BackupRestart, AClientKilledMidCopyContinuesItWithoutResending) {
   const std::string root = make_temp_dir("brisko-restart");
   const std::string client = root + "/client", data = root + "/data", server_data = root + "/server";
-  const int server_port = free_port(), api_port = free_port();
   ASSERT_EQ(mkdir(client.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(server_data.c_str(), 0700), 0);
   constexpr int N = 400;
   for (int i = 0; i < N; ++i) write_file(data + "/" + file_name(i), content_of(i));
+
+  // The server takes a port of its own choice: one probed free and closed could be
+  // taken by another test's socket before the server binds it.
+  Child server({kBin + "/brisko-server", "serve", "--data", server_data, "--host", "127.0.0.1", "--port", "0"},
+               root + "/server.out");
+  ASSERT_TRUE(server.Running());
+  const int server_port = listening_port(root + "/server.out");
+  ASSERT_GT(server_port, 0) << read_file(root + "/server.out");
+  const int api_port = free_port();
 
   ASSERT_EQ(run_program({kBin + "/brisko-server", "add-user", "--data", server_data, "--group", "7", "--number", "7",
                          "--password", "clave1234", "--quota", "1073741824", "--client", client, "--server-port",
@@ -168,10 +191,6 @@ TEST(BackupRestart, AClientKilledMidCopyContinuesItWithoutResending) {
       << read_file(root + "/bdef.out");
   ASSERT_EQ(symlink((kBin + "/brisko").c_str(), (client + "/brisko").c_str()), 0);
 
-  Child server({kBin + "/brisko-server", "serve", "--data", server_data, "--host", "127.0.0.1", "--port",
-                std::to_string(server_port)},
-               root + "/server.out");
-  ASSERT_TRUE(server.Running());
   const std::vector<std::string> client_env = {"QT_QPA_PLATFORM=offscreen", "BRISKO_SHUTDOWN_DRY_RUN=1"};
   const std::string pos = client + "/etc/bdef/Big.pos", history = client + "/etc/bdef/Big.backups";
 
