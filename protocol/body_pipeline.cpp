@@ -108,10 +108,9 @@ void BodyPipeline::Start() {
   for (const auto& b : bodies_) large += parallel_deflate_pays(b->file) ? 1 : 0;
   if (large) {
     deflaters_ = std::make_unique<WorkerPool>(parallel_deflate_threads());
-    // Large bodies made at once share the chunks in flight: together they hold
-    // about what one would, whatever their number (two chunks each at least).
-    const size_t together = std::min(large, n);
-    deflate_share_ = std::max<size_t>(2, (deflaters_->Size() + 2 + together - 1) / together);
+    // The body on the wire may keep every deflater busy; the others made at the
+    // same time take two chunks each, for the threads it leaves idle.
+    deflate_share_ = 2;
   }
   for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
 }
@@ -132,9 +131,17 @@ uint64_t BodyPipeline::SpilledBytes() const {
   return spilled_;
 }
 
-TransferResult BodyPipeline::MakeBody(WireChannel& out, KeyContext& key, FILE* file, const WireBuffers& buf,
-                                      WorkerPool* deflaters, size_t in_flight, size_t position) {
-  return wire_send_compressed_by_size(out, key, file, buf, deflaters, in_flight, position);
+TransferResult BodyPipeline::MakeBody(WireChannel& out, KeyContext& key, size_t i, const WireBuffers& buf) {
+  // The body going out first gets the deflaters first, so it reaches the server
+  // early and is stored there while the later ones are made. Its share grows when
+  // it comes to the wire.
+  DeflateShare share;
+  share.priority = i;
+  if (deflaters_) {
+    const size_t lead = deflaters_->Size() + 2;
+    share.in_flight = [this, i, lead] { return head_.load(std::memory_order_relaxed) == i ? lead : deflate_share_; };
+  }
+  return wire_send_compressed_by_size(out, key, bodies_[i]->file, buf, deflaters_.get(), std::move(share));
 }
 
 void BodyPipeline::Work() {
@@ -151,9 +158,7 @@ void BodyPipeline::Work() {
   // before any later one, and it may always go on (head_reserve).
   for (size_t i; !cancelled_.load() && (i = next_.fetch_add(1)) < bodies_.size();) {
     Maker out(*this, i);
-    // The body going out first gets the deflaters first, so it reaches the server
-    // early and is stored there while the later ones are made.
-    TransferResult r = MakeBody(out, key, bodies_[i]->file, buf, deflaters_.get(), deflate_share_, i);
+    TransferResult r = MakeBody(out, key, i, buf);
     if (!out.Finish(r)) return;
   }
 }

@@ -93,9 +93,7 @@ class BodyPipeline {
   void Work();
   // One body's compression and encipherment: everything a worker makes goes
   // through here.
-  // position: the body's place on the wire, so the pool deflates the earliest first.
-  static TransferResult MakeBody(WireChannel& out, KeyContext& key, FILE* file, const WireBuffers& buf,
-                                 WorkerPool* deflaters, size_t in_flight, size_t position);
+  TransferResult MakeBody(WireChannel& out, KeyContext& key, size_t i, const WireBuffers& buf);
   bool Put(size_t i, Chunk chunk, const uint8_t* data, size_t len);
   // Under m_: memory, spill room or the body on the wire changed; wakes the workers.
   void RoomChanged();
@@ -111,14 +109,14 @@ class BodyPipeline {
   std::vector<std::thread> threads_;
   // Large bodies are deflated on these; made only when there is one.
   std::unique_ptr<WorkerPool> deflaters_;
-  size_t deflate_share_ = 0;  // chunks in flight for each large body
+  size_t deflate_share_ = 0;  // chunks in flight for each large body not on the wire
   std::atomic<size_t> next_{0};
   std::atomic<bool> cancelled_{false};
 
   mutable std::mutex m_;
   std::condition_variable taker_cv_;  // the sender, waiting for a piece of body head_
   std::condition_variable room_cv_;   // workers waiting for memory
-  size_t head_ = 0;                   // the body being taken
+  std::atomic<size_t> head_{0};       // the body being taken; changed under m_
   bool taker_waits_ = false;
   size_t room_waiters_ = 0;
   uint64_t room_changes_ = 0;  // every change RoomChanged told, so none is missed

@@ -77,12 +77,8 @@ struct ParallelDeflate::Chunk {
   bool dropped = false;
 };
 
-ParallelDeflate::ParallelDeflate(WorkerPool& pool, int level, size_t chunk, size_t in_flight, uint64_t priority)
-    : pool_(pool),
-      level_(level),
-      chunk_size_(std::max<size_t>(chunk, 1)),
-      in_flight_(in_flight ? in_flight : pool.Size() + 2),
-      priority_(priority) {
+ParallelDeflate::ParallelDeflate(WorkerPool& pool, int level, size_t chunk, DeflateShare share)
+    : pool_(pool), level_(level), chunk_size_(std::max<size_t>(chunk, 1)), share_(std::move(share)) {
   filling_.reserve(chunk_size_);
 }
 
@@ -148,7 +144,7 @@ void ParallelDeflate::HandOut(bool last) {
     c->done = true;
     --running_;
     cv_.notify_all();
-  }, priority_);
+  }, share_.priority);
 }
 
 bool ParallelDeflate::Take(std::vector<uint8_t>* out, uint64_t* input_end) {
@@ -217,13 +213,13 @@ class BlockCutter {
 }  // namespace
 
 TransferResult wire_send_compressed_parallel(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
-                                             WorkerPool& pool, size_t chunk, size_t in_flight, uint64_t priority) {
+                                             WorkerPool& pool, size_t chunk, DeflateShare share) {
   TransferResult r;
   if (buf.zlib_buffer_size == 0) return fail(r, WireStatus::DeflateFailed, 0, "deflateInit()");
   struct stat st;
   const int64_t file_size = fstat(fileno(file), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 
-  ParallelDeflate deflater(pool, buf.compression_level, chunk, in_flight, priority);
+  ParallelDeflate deflater(pool, buf.compression_level, chunk, std::move(share));
   BlockCutter cutter(ch, ctx, buf, r);
   // The figure after each read goes out with the chunk that read ends in, so the
   // status line moves with the stream on the wire, as when deflating in line.
@@ -274,9 +270,9 @@ size_t parallel_deflate_threads() {
 }
 
 TransferResult wire_send_compressed_by_size(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
-                                            WorkerPool* pool, size_t in_flight, uint64_t priority) {
+                                            WorkerPool* pool, DeflateShare share) {
   if (pool && pool->Size() > 1 && parallel_deflate_pays(file))
-    return wire_send_compressed_parallel(ch, ctx, file, buf, *pool, PARALLEL_DEFLATE_CHUNK, in_flight, priority);
+    return wire_send_compressed_parallel(ch, ctx, file, buf, *pool, PARALLEL_DEFLATE_CHUNK, std::move(share));
   return wire_send_compressed(ch, ctx, file, buf);
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <condition_variable>
+#include <functional>
 #include <vector>
 
 #include "protocol/wire.h"
@@ -25,13 +26,21 @@ constexpr size_t PARALLEL_DEFLATE_CHUNK = 1u << 20;
 // single-stream deflate is kept, and with it the bytes smaller files always had.
 constexpr uint64_t PARALLEL_DEFLATE_MIN_SIZE = 4u << 20;
 
+// What one deflate may use of a pool that several share.
+struct DeflateShare {
+  // Chunks handed out and not yet taken, asked again before each chunk goes out
+  // (a share may grow while the deflate runs); empty: two more than the pool has
+  // threads.
+  std::function<size_t()> in_flight;
+  // Of its jobs in the pool, lower first.
+  uint64_t priority = 0;
+};
+
 class ParallelDeflate {
  public:
-  // level as for deflateInit; chunk: input bytes per job; in_flight: chunks handed
-  // out and not yet taken (0: two more than the pool has threads); priority: of
-  // its jobs in the pool (lower first). The pool must outlive this object.
-  ParallelDeflate(WorkerPool& pool, int level, size_t chunk = PARALLEL_DEFLATE_CHUNK, size_t in_flight = 0,
-                  uint64_t priority = 0);
+  // level as for deflateInit; chunk: input bytes per job. The pool must outlive
+  // this object.
+  ParallelDeflate(WorkerPool& pool, int level, size_t chunk = PARALLEL_DEFLATE_CHUNK, DeflateShare share = {});
   // Drops chunks still queued and waits for those being deflated.
   ~ParallelDeflate();
   ParallelDeflate(const ParallelDeflate&) = delete;
@@ -43,7 +52,7 @@ class ParallelDeflate {
   // Ends the input; the last chunk goes out to finish the stream.
   void Finish();
   // As many chunks in flight as allowed: take one before adding more.
-  bool Full() const { return chunks_.size() >= in_flight_; }
+  bool Full() const { return chunks_.size() >= (share_.in_flight ? share_.in_flight() : pool_.Size() + 2); }
   bool Busy() const { return !chunks_.empty(); }
   // Waits for the oldest chunk and appends its deflated bytes to out (the zlib
   // header before the first chunk, the trailer behind the last). *input_end is the
@@ -57,8 +66,7 @@ class ParallelDeflate {
   WorkerPool& pool_;
   int level_;
   size_t chunk_size_;
-  size_t in_flight_;
-  uint64_t priority_;
+  DeflateShare share_;
   std::vector<uint8_t> filling_;  // input of the chunk not yet handed out
   std::vector<uint8_t> window_;   // the last 32 KiB of input handed out
   uint64_t handed_ = 0;           // input bytes handed out
@@ -77,7 +85,7 @@ class ParallelDeflate {
 // of the file read and the failures as wire_send_compressed.
 TransferResult wire_send_compressed_parallel(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
                                              WorkerPool& pool, size_t chunk = PARALLEL_DEFLATE_CHUNK,
-                                             size_t in_flight = 0, uint64_t priority = 0);
+                                             DeflateShare share = {});
 // The file is large enough for its deflate to be worth several cores.
 bool parallel_deflate_pays(FILE* file);
 // Threads of a pool for deflating on this machine: one core is left to the rest.
@@ -85,10 +93,10 @@ size_t parallel_deflate_threads();
 
 // wire_send_compressed_parallel for a file of at least PARALLEL_DEFLATE_MIN_SIZE
 // bytes when a pool of more than one thread is given, wire_send_compressed otherwise.
-// in_flight and priority as for ParallelDeflate: a pool shared by several transfers
-// at once gives each a share, so that together they hold no more, and serves first
-// the one that goes on the wire first.
+// A pool shared by several transfers at once gives each a share, so that together
+// they hold a bounded number of chunks, and serves first the one that goes on the
+// wire first.
 TransferResult wire_send_compressed_by_size(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
-                                            WorkerPool* pool, size_t in_flight = 0, uint64_t priority = 0);
+                                            WorkerPool* pool, DeflateShare share = {});
 
 }  // namespace brisko

@@ -46,10 +46,16 @@ Bytes text_like(size_t n, uint32_t seed) {
   return out;
 }
 
+DeflateShare fixed_share(size_t in_flight) {
+  DeflateShare share;
+  if (in_flight) share.in_flight = [in_flight] { return in_flight; };
+  return share;
+}
+
 // The whole stream through ParallelDeflate, fed in pieces of `feed` bytes.
 Bytes deflate_all(const Bytes& in, WorkerPool& pool, int level, size_t chunk, size_t in_flight = 0,
                   size_t feed = 65536) {
-  ParallelDeflate d(pool, level, chunk, in_flight);
+  ParallelDeflate d(pool, level, chunk, fixed_share(in_flight));
   Bytes out;
   uint64_t end = 0, last_end = 0;
   for (size_t off = 0; off < in.size();) {
@@ -152,12 +158,40 @@ TEST(ParallelDeflateTest, GoingAwayWithChunksInFlightWaitsForThem) {
   WorkerPool pool(2);
   const Bytes in = random_bytes(1 << 20, 11);
   for (size_t taken : {0, 1, 3}) {
-    ParallelDeflate d(pool, 6, 64 * 1024, 6);
+    ParallelDeflate d(pool, 6, 64 * 1024, fixed_share(6));
     for (size_t off = 0; off < in.size() && !d.Full();) off += d.Add(in.data() + off, in.size() - off);
     Bytes out;
     uint64_t end;
     for (size_t i = 0; i < taken; ++i) ASSERT_TRUE(d.Take(&out, &end));
   }  // each destructor drops what is queued and waits for what runs
+}
+
+TEST(ParallelDeflateTest, AShareThatGrowsLetsMoreChunksOutAndKeepsTheStream) {
+  WorkerPool pool(2);
+  const Bytes in = text_like(600 * 1024, 5);
+  size_t allowed = 1;
+  DeflateShare share;
+  share.in_flight = [&allowed] { return allowed; };
+  ParallelDeflate d(pool, 6, 64 * 1024, share);
+  size_t off = d.Add(in.data(), in.size());
+  EXPECT_EQ(off, 64u * 1024) << "one chunk out fills a share of one";
+  allowed = 4;  // the body came to the wire
+  off += d.Add(in.data() + off, in.size() - off);
+  EXPECT_EQ(off, 4u * 64 * 1024) << "the grown share is used at once";
+  Bytes out;
+  uint64_t end;
+  while (off < in.size()) {
+    if (d.Full()) {
+      ASSERT_TRUE(d.Take(&out, &end));
+      continue;
+    }
+    off += d.Add(in.data() + off, in.size() - off);
+  }
+  d.Finish();
+  while (d.Busy()) ASSERT_TRUE(d.Take(&out, &end));
+  Bytes back;
+  ASSERT_EQ(inflate_all(out, in.size(), &back), Z_OK);
+  EXPECT_TRUE(back == in);
 }
 
 // ---------------------------------------------------------------------------------
