@@ -61,7 +61,9 @@ size_t DecipherCrew::Start(const uint8_t* cipher, uint8_t* plain, size_t len, si
     for (size_t i = 0; i < MAX_JOBS; ++i) done_[i].gen.store(0);
   }
   word_.store(Word(gen_, jobs, 0), std::memory_order_release);
-  if (!threads_.empty()) word_.notify_all();
+  // The owner takes a lone job itself: waking the helpers for it would cost a
+  // switch each for every small body.
+  if (jobs > 1 && !threads_.empty()) word_.notify_all();
   return jobs;
 }
 

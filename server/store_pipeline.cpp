@@ -34,6 +34,7 @@ struct StorePipeline::Item {
   bool over = false;       // more than cap came; the rest is dropped
   bool ended = false;      // all of it is in the server's hands
   bool scheduled = false;  // its worker job is queued
+  std::condition_variable arrived;  // its worker: chunks came, or the body ended
   Clock::time_point handed;
 
   // What the worker made, waiting for the commit.
@@ -61,7 +62,7 @@ StorePipeline::~StorePipeline() { Stop(true); }
 
 bool StorePipeline::WaitForRoom() {
   std::unique_lock<std::mutex> lock(m_);
-  cv_.wait(lock, [this] { return send_failed_ || aborted_ || items_.size() - sent_ < PIPELINE_MAX_ITEMS; });
+  reader_cv_.wait(lock, [this] { return send_failed_ || aborted_ || items_.size() - sent_ < PIPELINE_MAX_ITEMS; });
   return !send_failed_ && !aborted_;
 }
 
@@ -81,7 +82,8 @@ StorePipeline::Item& StorePipeline::Add(std::unique_ptr<Item> item) {
   item->handed = Clock::now();
   if (item->kind == Item::Kind::Whole || item->kind == Item::Kind::Delta) item->filling = Spare();
   items_.push_back(std::move(item));
-  cv_.notify_all();
+  commit_cv_.notify_one();
+  writer_cv_.notify_one();
   return *items_.back();
 }
 
@@ -153,7 +155,7 @@ bool StorePipeline::BodySink::Filled(size_t n) {
     p_.PushChunk(lock, *it, false);
     // A worker takes the body as it comes; the reader waits when it runs too far ahead.
     p_.Schedule(*it);
-    p_.cv_.wait(lock, [this] { return p_.aborted_ || p_.buffered_ <= PIPELINE_MAX_BUFFERED; });
+    p_.reader_cv_.wait(lock, [this] { return p_.aborted_ || p_.buffered_ <= PIPELINE_MAX_BUFFERED; });
   }
   return true;
 }
@@ -170,7 +172,7 @@ void StorePipeline::PushChunk(std::unique_lock<std::mutex>&, Item& it, bool last
     it.chunks.push_back(std::move(it.filling));
   }
   it.filling = last ? ChunkBuffer() : Spare();
-  cv_.notify_all();
+  it.arrived.notify_one();
 }
 
 void StorePipeline::Recycle(ChunkBuffer b) {
@@ -185,9 +187,10 @@ void StorePipeline::Schedule(Item& it) {
   ++jobs_;
   c_.pool.Submit([this, &it] {
     Prepare(it);
+    // Notified under the lock: Stop may end the pipeline as soon as it sees zero.
     std::lock_guard<std::mutex> lock(m_);
     --jobs_;
-    cv_.notify_all();
+    jobs_cv_.notify_all();
   });
 }
 
@@ -201,7 +204,8 @@ void StorePipeline::EndBody() {
   it->ended = true;
   it->handed = Clock::now();
   Schedule(*it);
-  cv_.notify_all();
+  it->arrived.notify_one();
+  writer_cv_.notify_one();
 }
 
 // ---------------------------------------------------------------------------------
@@ -209,11 +213,11 @@ void StorePipeline::EndBody() {
 
 bool StorePipeline::NextChunks(Item& it, std::deque<ChunkBuffer>* out) {
   std::unique_lock<std::mutex> lock(m_);
-  cv_.wait(lock, [&] { return aborted_ || it.ended || !it.chunks.empty(); });
+  it.arrived.wait(lock, [&] { return aborted_ || it.ended || !it.chunks.empty(); });
   if (aborted_) return false;
   out->swap(it.chunks);
   for (const auto& c : *out) buffered_ -= c.size();
-  cv_.notify_all();
+  reader_cv_.notify_one();
   return !out->empty();
 }
 
@@ -309,13 +313,14 @@ void StorePipeline::Refused(Item& it, const std::string& why) {
   it.sig.reset();
   it.refusal = why;
   it.prepared = it.decided = true;
-  cv_.notify_all();
+  commit_cv_.notify_one();
+  writer_cv_.notify_one();
 }
 
 void StorePipeline::Prepared(Item& it) {
   std::lock_guard<std::mutex> lock(m_);
   it.prepared = true;
-  cv_.notify_all();
+  commit_cv_.notify_one();
 }
 
 // ---------------------------------------------------------------------------------
@@ -325,7 +330,7 @@ void StorePipeline::CommitLoop() {
   size_t next = 0;
   std::unique_lock<std::mutex> lock(m_);
   for (;;) {
-    cv_.wait(lock, [&] {
+    commit_cv_.wait(lock, [&] {
       return aborted_ || (next < items_.size() && items_[next]->prepared) || (closed_ && next == items_.size());
     });
     if (aborted_) return;
@@ -344,7 +349,7 @@ void StorePipeline::CommitLoop() {
     Commit(group);
     lock.lock();
     for (Item* it : group) it->decided = true;
-    cv_.notify_all();
+    writer_cv_.notify_one();
   }
 }
 
@@ -401,7 +406,7 @@ void StorePipeline::WriteLoop() {
   auto failed = [&](const std::string& what) {
     send_failed_ = true;
     aborted_ = true;
-    cv_.notify_all();
+    WakeAll();
     lock.unlock();
     c_.session.Note(what + ch.Failure());
     c_.conn.Shutdown();  // the session thread may be waiting for a body
@@ -410,7 +415,7 @@ void StorePipeline::WriteLoop() {
   while (!send_failed_) {
     if (next == items_.size()) {
       if (closed_ || aborted_) break;
-      cv_.wait(lock);
+      writer_cv_.wait(lock);
       continue;
     }
     Item& it = *items_[next];
@@ -424,17 +429,17 @@ void StorePipeline::WriteLoop() {
       }
       last = Clock::now();
       sent_ = ++next;
-      cv_.notify_all();
+      reader_cv_.notify_one();
       continue;
     }
     if (aborted_) break;
     if (!it.ended) {
-      cv_.wait(lock);
+      writer_cv_.wait(lock);
       continue;
     }
     Clock::time_point due = std::max(last, it.handed) + interval;
     if (Clock::now() < due) {
-      cv_.wait_until(lock, due);
+      writer_cv_.wait_until(lock, due);
       continue;
     }
     lock.unlock();
@@ -447,7 +452,7 @@ void StorePipeline::WriteLoop() {
     last = Clock::now();
   }
   writer_done_ = true;
-  cv_.notify_all();
+  WakeAll();
 }
 
 bool StorePipeline::SendOutcome(SessionChannel& ch, const Item& it) {
@@ -480,12 +485,20 @@ void StorePipeline::Stop(bool abort) {
     stopped_ = true;
     closed_ = true;
     if (abort) aborted_ = true;
-    cv_.notify_all();
+    WakeAll();
   }
   if (writer_.joinable()) writer_.join();
   if (committer_.joinable()) committer_.join();
   std::unique_lock<std::mutex> lock(m_);
-  cv_.wait(lock, [this] { return jobs_ == 0; });
+  jobs_cv_.wait(lock, [this] { return jobs_ == 0; });
+}
+
+void StorePipeline::WakeAll() {
+  reader_cv_.notify_all();
+  commit_cv_.notify_all();
+  writer_cv_.notify_all();
+  jobs_cv_.notify_all();
+  for (auto& it : items_) it->arrived.notify_all();
 }
 
 }  // namespace brisko::server

@@ -156,8 +156,16 @@ class StorePipeline {
   BodySink body_{*this};
   Item* receiving_ = nullptr;  // the item whose body the session thread reads
 
+  // Each waiter has its own condition, so that a change wakes only the thread
+  // that waits for it: with one condition for all, every item woke every thread
+  // several times, and the switches cost more than the small items themselves.
+  void WakeAll();  // under lock: an abort, a failure or the end
+
   std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable reader_cv_;  // the session thread: room for items or bytes
+  std::condition_variable commit_cv_;  // the committer: an item prepared, the end
+  std::condition_variable writer_cv_;  // the writer: an item added, ended or decided
+  std::condition_variable jobs_cv_;    // Stop: the worker jobs over
   std::vector<std::unique_ptr<Item>> items_;
   size_t sent_ = 0;        // items whose replies are out
   size_t buffered_ = 0;    // chunk bytes not taken by a worker
