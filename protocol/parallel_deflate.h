@@ -4,8 +4,9 @@
 // dictionary and ended on a byte boundary (a sync flush; the last chunk finishes
 // the stream), so the chunks joined in order are one deflate stream. The zlib
 // header in front and the Adler-32 of the whole input behind make it a zlib stream
-// of the given level with the default window and memory level. At most a fixed
-// number of chunks are in flight, whatever the size of the input.
+// of the given level with the default window and memory level. A chunk that
+// probes show deflate cannot shrink is stored instead. At most a fixed number of
+// chunks are in flight, whatever the size of the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -154,6 +154,45 @@ TEST(ParallelDeflateTest, EachChunkReachesBackIntoTheOneBefore) {
   EXPECT_LT(z.size(), unit.size() + 8 * 1024) << "16 chunks, only the first pays for the noise";
 }
 
+// Chunks that deflate cannot shrink are stored without searching them; nothing that
+// compresses may be taken for such a chunk.
+TEST(ParallelDeflateTest, OnlyChunksThatDoNotCompressAreStored) {
+  constexpr size_t chunk = 1 << 20;
+  const Bytes noise = random_bytes(4 * chunk, 21);
+  const Bytes text = text_like(4 * chunk, 22);
+  auto mix = [&](size_t period, size_t noisy) {  // noisy bytes at the start of every period
+    Bytes b = text;
+    for (size_t at = 0; at < b.size(); at += period)
+      std::copy_n(noise.begin() + static_cast<long>(at), std::min(noisy, b.size() - at), b.begin() + static_cast<long>(at));
+    return b;
+  };
+  Bytes repeated;  // noise that repeats within deflate's reach
+  while (repeated.size() < 4 * chunk) repeated.insert(repeated.end(), noise.begin(), noise.begin() + 24 * 1024);
+  Bytes halves(noise.begin(), noise.begin() + 2 * chunk + chunk / 2);
+  halves.insert(halves.end(), text.begin(), text.begin() + chunk + chunk / 2);
+  struct Case {
+    const char* what;
+    Bytes in;
+    double most;  // of the input, compressed
+  } cases[] = {
+      {"noise: stored, a few bytes a block more", noise, 1.001},
+      {"text", text, 0.5},
+      {"a third noise in every 96 KiB", mix(96 * 1024, 32 * 1024), 0.6},
+      {"noise but the 16 KiB ending every 128 KiB", mix(128 * 1024, 112 * 1024), 0.95},
+      {"noise repeated every 24 KiB", repeated, 0.05},
+      {"noise, then text inside one chunk", halves, 0.75},
+  };
+  WorkerPool pool(4);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes z = deflate_all(c.in, pool, 6, chunk);
+    Bytes back;
+    ASSERT_EQ(inflate_all(z, c.in.size(), &back), Z_OK);
+    EXPECT_TRUE(back == c.in);
+    EXPECT_LE(static_cast<double>(z.size()), c.most * static_cast<double>(c.in.size()));
+  }
+}
+
 TEST(ParallelDeflateTest, GoingAwayWithChunksInFlightWaitsForThem) {
   WorkerPool pool(2);
   const Bytes in = random_bytes(1 << 20, 11);
