@@ -20,6 +20,7 @@
 #include "protocol/comm_utils.h"
 #include "protocol/parallel_deflate.h"
 #include "protocol/session_state.h"
+#include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/loopback_settings.h"
 #include "support/scripted_peer.h"
@@ -278,23 +279,25 @@ TEST_F(CommTest, KeyUploadOnlyWhenUnlockedAndAsked) {
 }
 
 TEST_F(CommTest, ReceiveWaitsBoundEachWaitNotTheWhole) {
-  g().cfg.T_SER = 1;
   struct Case {
     const char* what;
+    int t_ser;
     std::function<void(PeerConn&)> script;
     bool ok;
     std::vector<std::string> red;
   } cases[] = {
-      {"silence of T_SER", [](PeerConn& pc) { pc.SeesClose(5000); }, false,
+      {"silence of T_SER", 1, [](PeerConn& pc) { pc.SeesClose(5000); }, false,
        {"TIMEOUT. Transcurrieron 1 segundos sin recibir datos del servidor.\r\n",
         "Error, recibiendo datos del servidor."}},
-      {"the server closes", [](PeerConn& pc) { pc.Write({1, 2, 3}); pc.Close(); }, false,
+      {"the server closes", 1, [](PeerConn& pc) { pc.Write({1, 2, 3}); pc.Close(); }, false,
        {"Error, recibiendo datos del servidor."}},
-      {"data trickling in under the time-out",
+      // Longer than T_SER in all, each gap far under it: a late wake-up of this
+      // thread on a busy machine stays under it too.
+      {"data trickling in under the time-out", 2,
        [](PeerConn& pc) {
-         for (int i = 0; i < 4; ++i) {
-           std::this_thread::sleep_for(std::chrono::milliseconds(400));
-           pc.Write(Bytes(4, static_cast<uint8_t>(i)));
+         for (int i = 0; i < 8; ++i) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+           pc.Write(Bytes(2, static_cast<uint8_t>(i)));
          }
          pc.SeesClose();
        },
@@ -302,6 +305,7 @@ TEST_F(CommTest, ReceiveWaitsBoundEachWaitNotTheWhole) {
   };
   for (auto& c : cases) {
     rec.Clear();
+    g().cfg.T_SER = c.t_ser;
     ScriptedPeer peer;
     use_server_port(peer.Port());
     peer.Run(c.script);
@@ -316,7 +320,7 @@ TEST_F(CommTest, ReceiveWaitsBoundEachWaitNotTheWhole) {
     EXPECT_EQ(result, c.ok ? RESULT_OK : RESULT_FAILED) << c.what;
     EXPECT_EQ(rec.Lines(clRed), c.red) << c.what;
     if (c.ok) {
-      EXPECT_EQ(got, (Bytes{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
+      EXPECT_EQ(got, (Bytes{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7}));
     }
   }
 }
@@ -753,6 +757,8 @@ TEST_F(CommTest, FailedKeepAliveSwitchesItselfOffAndStays) {
     ASSERT_LT(Clock::now(), deadline) << "the failed send never switched it off";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // The line is written once the wire's lock is given back: it may come later.
+  EXPECT_TRUE(test::eventually([&] { return !rec.Lines(clRed).empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(keepalive.Finished()) << "the thread stays for the next session";
   EXPECT_EQ(rec.Lines(clRed), std::vector<std::string>{"Error, enviando datos al servidor."});
