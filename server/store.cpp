@@ -50,16 +50,18 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS backups_of_chain ON backups (chain);";
 
 // The index and SQLite's side files, owner-only: they hold every account's keys.
+// An index that exists is never opened here: closing a descriptor of it drops
+// every lock this process holds on it, SQLite's connections' too, and another
+// process (add-user beside a running server) would then take itself for the
+// index's last user and remove its log under the connections still using it.
 bool make_private_files(const std::string& index) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    std::string path = index + suffix;
-    if (*suffix == '\0') {
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (fd < 0) return false;
-      ::close(fd);
-    }
-    if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT) return false;
-  }
+  int fd = ::open(index.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0)
+    ::close(fd);
+  else if (errno != EEXIST)
+    return false;
+  for (const char* suffix : {"", "-wal", "-shm"})
+    if (::chmod((index + suffix).c_str(), 0600) != 0 && errno != ENOENT) return false;
   return true;
 }
 

@@ -14,7 +14,10 @@
 #include "core/cfg.h"
 #include "jobs/update_thread.h"
 #include "protocol/comm_thread.h"
+#include "server/server.h"
+#include "server/store.h"
 #include "server_child.h"
+#include "server_test_support.h"
 #include "support/fake_process_replacer.h"
 #include "support/fixture.h"
 
@@ -107,6 +110,29 @@ TEST_F(ServerBinaryTest, ServeOffersTheUpdateFolderItIsGiven) {
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0);
   if (!HasFailure()) test::remove_tree(offer);
+}
+
+// add-user while a server runs on the same data folder: the server's later commits
+// stay in its index. Were the index opened and closed outside SQLite in the
+// server's process, the server would lose its locks on it, and add-user's exit
+// would take itself for the index's last user and remove its log under the server.
+TEST_F(ServerBinaryTest, AddUserWhileAServerRunsLeavesTheServersCommitsInItsIndex) {
+  server::ServerOptions o;
+  o.data_dir = data_;
+  o.log = [](const std::string&) {};
+  server::BackupServer running(o);
+  ASSERT_TRUE(running.Start()) << running.Error();
+  ASSERT_EQ(test::run({"add-user", "--data", data_, "--group", "3", "--number", "5", "--password", "clave1234",
+                       "--quota", "1048576", "--client", dir, "--server-port", std::to_string(running.Port())}),
+            0);
+  const server::Account later = test::test_account(3, 6);
+  ASSERT_TRUE(running.Index().PutAccount(later)) << running.Index().Error();
+
+  // A new connection, as each session opens one, sees both.
+  server::Store fresh;
+  ASSERT_TRUE(fresh.Open(data_, false)) << fresh.Error();
+  EXPECT_TRUE(fresh.FindAccount(3, 5).has_value()) << "the account add-user made";
+  EXPECT_TRUE(fresh.FindAccount(later.group, later.number).has_value()) << "the server's commit after it";
 }
 
 TEST_F(ServerBinaryTest, CommandLineMistakesAreRefused) {
