@@ -10,10 +10,10 @@
 #include <memory>
 #include <random>
 
-#include "backup_server_test.h"
 #include "backup_wire.h"
 #include "server/server.h"
 #include "server_test_support.h"
+#include "server_with_accounts.h"
 #include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/wire_client.h"
@@ -31,63 +31,12 @@ using server::ACTION_DIRECTORY;
 using server::ACTION_FULL;
 using server::ACTION_IDENTICAL;
 
-class BackupOpsTest : public test::BackupServerTest {
+class BackupOpsTest : public test::ServerWithAccountsTest {
  protected:
-  BackupOpsTest() : BackupServerTest("brisko-backup", 2001) {}
-  void SetUp() override {
-    BackupServerTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(server_->Index().PutAccount(other_));
+  BackupOpsTest() : ServerWithAccountsTest("brisko-backup", test::test_account(7, 2001), test::test_account(7, 2002)) {
+    options_.idle_timeout_ms = 10000;
+    options_.wait_interval_ms = 5;
   }
-
-  std::unique_ptr<WireClient> LoggedIn(const server::Account& a) {
-    auto c = std::make_unique<WireClient>(server_->Port());
-    EXPECT_EQ(c->Login(test::keys_of(a)), REPLY_OK);
-    return c;
-  }
-  uint32_t NewDefinition(WireClient& c) {
-    c.SendFrame(5);
-    EXPECT_EQ(c.ReadStatus(), REPLY_OK);
-    return c.ReadU32().value_or(0);
-  }
-
-  // A full copy opened: chain and first backup.
-  void OpenFull(BackupWire& w, uint32_t def, uint64_t* chain, uint64_t* backup) {
-    auto [status, id] = w.StartBackup(def);
-    ASSERT_EQ(status, REPLY_OK);
-    ASSERT_NE(id, 0u);
-    auto o = w.StartIncrement(def, id);
-    ASSERT_EQ(o.status, REPLY_OK);
-    ASSERT_NE(o.backup, 0u);
-    *chain = id;
-    *backup = o.backup;
-  }
-
-  // Sends a block whose files all go whole (answered 7, or 1 when stored before) and
-  // checks each item is confirmed.
-  void StoreWhole(BackupWire& w, const std::vector<std::pair<std::string, std::string>>& items) {
-    std::vector<std::string> names;
-    std::vector<Task> tasks;
-    for (auto& [path, bytes] : items) {
-      names.push_back(path);
-      tasks.push_back({path.back() == '/' ? ACTION_DIRECTORY : ACTION_FULL});
-    }
-    auto answers = w.SendNames(names);
-    ASSERT_EQ(answers.size(), items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (names[i].back() == '/') EXPECT_EQ(answers[i].status, REPLY_DIRECTORY) << names[i];
-      else EXPECT_TRUE(answers[i].status == REPLY_NO_COPY || answers[i].status == REPLY_OK) << names[i];
-    }
-    w.SendTasks(tasks);
-    for (auto& [path, bytes] : items) {
-      if (path.back() != '/') ASSERT_TRUE(w.SendBody(bytes));
-      auto k = w.ReadConfirmation();
-      EXPECT_EQ(k.status, REPLY_OK) << path;
-      EXPECT_NE(k.end_stamp, 0u);
-    }
-  }
-
-  server::Account other_ = test::test_account(7, 2002);
 };
 
 TEST_F(BackupOpsTest, FullThenIncrementalStoresEveryPathByteForByte) {

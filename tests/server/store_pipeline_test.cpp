@@ -10,13 +10,13 @@
 #include <memory>
 #include <random>
 
-#include "backup_server_test.h"
 #include "backup_wire.h"
 #include "server/content_files.h"
 #include "server/server.h"
 #include "server/signing_writer.h"
 #include "server/store_pipeline.h"
 #include "server_test_support.h"
+#include "server_with_accounts.h"
 #include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/wire_client.h"
@@ -72,31 +72,22 @@ TEST(SigningWriterTest, StopsAtItsCap) {
   EXPECT_FALSE(w.Finish(sig.get())) << "a body cut at its cap is no body";
 }
 
-class StorePipelineTest : public test::BackupServerTest {
+class StorePipelineTest : public test::ServerWithAccountsTest {
  protected:
-  StorePipelineTest() : BackupServerTest("brisko-pipeline", 3001) {
-    idle_ms_ = 20000;
-    wait_ms_ = 60000;  // no "still working" unless a test asks for it
+  StorePipelineTest()
+      : ServerWithAccountsTest("brisko-pipeline", test::test_account(7, 3001), test::test_account(7, 3002)) {
+    options_.idle_timeout_ms = 20000;
+    options_.wait_interval_ms = 60000;  // no "still working" unless a test asks for it
   }
 
   // Logged in, a full copy open: the client and its backup.
   std::unique_ptr<WireClient> Opened(uint32_t* def, uint64_t* chain, uint64_t* backup) {
-    auto c = std::make_unique<WireClient>(server_->Port());
-    EXPECT_EQ(c->Login(test::keys_of(user_)), REPLY_OK);
-    c->SendFrame(5);
-    EXPECT_EQ(c->ReadStatus(), REPLY_OK);
-    *def = c->ReadU32().value_or(0);
+    auto c = LoggedIn(user_);
+    *def = NewDefinition(*c);
     BackupWire w(*c);
-    auto [status, id] = w.StartBackup(*def);
-    EXPECT_EQ(status, REPLY_OK);
-    auto o = w.StartIncrement(*def, id);
-    EXPECT_EQ(o.status, REPLY_OK);
-    *chain = id;
-    *backup = o.backup;
+    OpenFull(w, *def, chain, backup);
     return c;
   }
-
-  uint64_t QuotaUsed() { return server_->Index().FindAccount(user_.group, user_.number)->quota_used; }
 };
 
 // One item of a list: its name, action, body and the reply it must get.
@@ -198,7 +189,7 @@ TEST_F(StorePipelineTest, AllBodiesSentBeforeAnyReplyGetTheRepliesOfOneAtATime) 
     EXPECT_EQ(test::read_file(server_->Files().Signature(v[it.name].content)), sig.Bytes()) << it.name;
   }
   EXPECT_EQ(v["/base/same"].content, Versions(full)["/base/same"].content);
-  EXPECT_EQ(QuotaUsed(), used);
+  EXPECT_EQ(Used(user_), used);
   EXPECT_EQ(server_->Index().BackupEndStamp(o.backup), last_stamp);
   EXPECT_EQ(test::entries_of(server_->Files().TempDir()), std::vector<std::string>{});
 }
@@ -226,11 +217,11 @@ TEST_F(StorePipelineTest, AnItemOverTheQuotaIsRefusedWhileEarlierOnesAreStillBei
   auto v = Versions(backup);
   EXPECT_EQ(v.size(), 2u);
   EXPECT_EQ(v.count("/b"), 0u);
-  EXPECT_EQ(QuotaUsed(), 6005u);
+  EXPECT_EQ(Used(user_), 6005u);
 }
 
 TEST_F(StorePipelineTest, ASlowIndexGetsTheStillWorkingStatusBeforeTheRepliesInOrder) {
-  wait_ms_ = 5;
+  options_.wait_interval_ms = 5;
   StartServer();
   uint32_t def = 0;
   uint64_t chain = 0, backup = 0;
@@ -285,7 +276,7 @@ TEST_F(StorePipelineTest, ACutConnectionKeepsWhatWasConfirmedAndIndexesNoPartOfA
     EXPECT_EQ(Content(v[names[i]]), bodies[i]);
     bytes += bodies[i].size();
   }
-  EXPECT_EQ(QuotaUsed(), bytes) << "the quota counts exactly what is indexed";
+  EXPECT_EQ(Used(user_), bytes) << "the quota counts exactly what is indexed";
   EXPECT_EQ(test::entries_of(server_->Files().TempDir()), std::vector<std::string>{});
   EXPECT_EQ(test::entries_of(server_->Files().Dir()).size(), 2 * v.size()) << "no content file the index does not name";
 }
