@@ -12,6 +12,7 @@
 #include "server/config_snapshots.h"
 #include "server/server.h"
 #include "server_test_support.h"
+#include "server_with_accounts.h"
 #include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/wire_client.h"
@@ -30,29 +31,12 @@ Bytes name_payload(const std::string& name) {
   return p;
 }
 
-class ConfigSnapshotsTest : public ::testing::Test {
+class ConfigSnapshotsTest : public test::ServerWithAccountsTest {
  protected:
-  void SetUp() override {
-    data_ = test::make_temp_dir("brisko-config");
-    server::ServerOptions o;
-    o.data_dir = data_;
-    o.log = log_.Sink();
-    server_ = std::make_unique<server::BackupServer>(o);
-    server::add_config_commands(*server_);
-    ASSERT_TRUE(server_->Start()) << server_->Error();
-    ASSERT_TRUE(server_->Index().PutAccount(user_));
-    ASSERT_TRUE(server_->Index().PutAccount(other_));
-  }
-  void TearDown() override {
-    server_.reset();
-    if (!HasFailure()) test::remove_tree(data_);
-  }
+  ConfigSnapshotsTest()
+      : ServerWithAccountsTest("brisko-config", test::test_account(3, 30), test::test_account(3, 31)) {}
+  void AddCommands(server::BackupServer& s) override { server::add_config_commands(s); }
 
-  std::unique_ptr<WireClient> LoggedIn(const server::Account& a = test::test_account(3, 30)) {
-    auto c = std::make_unique<WireClient>(server_->Port());
-    EXPECT_EQ(c->Login(test::keys_of(a)), REPLY_OK);
-    return c;
-  }
   void Begin(WireClient& c) {
     c.SendFrame(server::CMD_CFG_BACKUP_BEGIN, test::u32_bytes(0));
     EXPECT_EQ(c.ReadStatus(), REPLY_OK);
@@ -92,12 +76,6 @@ class ConfigSnapshotsTest : public ::testing::Test {
     }
     return {REPLY_OK, out};
   }
-
-  std::string data_;
-  test::ServerLog log_;
-  std::unique_ptr<server::BackupServer> server_;
-  server::Account user_ = test::test_account(3, 30);
-  server::Account other_ = test::test_account(3, 31);
 };
 
 TEST_F(ConfigSnapshotsTest, ASnapshotReplacesTheLastOneWhenItsSessionMovesOn) {

@@ -11,6 +11,7 @@
 #include "server/deletion_ops.h"
 #include "server/server.h"
 #include "server_test_support.h"
+#include "server_with_accounts.h"
 #include "support/fixture.h"
 #include "support/wire_client.h"
 
@@ -21,53 +22,19 @@ using test::BackupWire;
 using test::Bytes;
 using test::WireClient;
 
-class DeletionOpsTest : public ::testing::Test {
+class DeletionOpsTest : public test::ServerWithAccountsTest {
  protected:
-  void SetUp() override {
-    data_ = test::make_temp_dir("brisko-delete");
-    server::ServerOptions o;
-    o.data_dir = data_;
-    o.wait_interval_ms = 5;
-    o.log = log_.Sink();
-    server_ = std::make_unique<server::BackupServer>(o);
-    server::add_deletion_commands(*server_);
-    ASSERT_TRUE(server_->Start()) << server_->Error();
-    ASSERT_TRUE(server_->Index().PutAccount(user_));
-    ASSERT_TRUE(server_->Index().PutAccount(other_));
+  DeletionOpsTest() : ServerWithAccountsTest("brisko-delete", test::test_account(7, 70), test::test_account(7, 71)) {
+    options_.wait_interval_ms = 5;
   }
-  void TearDown() override {
-    server_.reset();
-    if (!HasFailure()) test::remove_tree(data_);
-  }
+  void AddCommands(server::BackupServer& s) override { server::add_deletion_commands(s); }
 
-  std::unique_ptr<WireClient> LoggedIn(const server::Account& a) {
-    auto c = std::make_unique<WireClient>(server_->Port());
-    EXPECT_EQ(c->Login(test::keys_of(a)), REPLY_OK);
-    return c;
-  }
-  uint32_t NewDefinition(WireClient& c) {
-    c.SendFrame(5);
-    EXPECT_EQ(c.ReadStatus(), REPLY_OK);
-    return c.ReadU32().value_or(0);
-  }
   // A full copy holding these files whole; its chain id.
-  uint64_t FullCopy(WireClient& c, uint32_t def, const std::vector<std::pair<std::string, std::string>>& files) {
+  uint64_t FullCopy(WireClient& c, uint32_t def, const test::WholeFiles& files) {
     BackupWire w(c);
-    auto [status, chain] = w.StartBackup(def);
-    EXPECT_EQ(status, REPLY_OK);
-    EXPECT_EQ(w.StartIncrement(def, chain).status, REPLY_OK);
-    std::vector<std::string> names;
-    std::vector<test::Task> tasks;
-    for (auto& f : files) {
-      names.push_back(f.first);
-      tasks.push_back({server::ACTION_FULL});
-    }
-    w.SendNames(names);
-    w.SendTasks(tasks);
-    for (auto& f : files) {
-      EXPECT_TRUE(w.SendBody(f.second));
-      EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK);
-    }
+    uint64_t chain = 0, backup = 0;
+    OpenFull(w, def, &chain, &backup);
+    StoreWhole(w, files);
     return chain;
   }
 
@@ -90,14 +57,7 @@ class DeletionOpsTest : public ::testing::Test {
   Answer DeleteChain(WireClient& c, uint64_t chain) { return Delete(c, server::CMD_DELETE_BACKUP, test::u64_bytes(chain)); }
   Answer DeleteDef(WireClient& c, uint32_t def) { return Delete(c, server::CMD_DELETE_DEFINITION, test::u32_bytes(def)); }
 
-  uint64_t Used(const server::Account& a) { return server_->Index().FindAccount(a.group, a.number)->quota_used; }
   size_t ContentFiles() { return test::entries_of(server_->Files().Dir()).size(); }
-
-  std::string data_;
-  test::ServerLog log_;
-  std::unique_ptr<server::BackupServer> server_;
-  server::Account user_ = test::test_account(7, 70);
-  server::Account other_ = test::test_account(7, 71);
 };
 
 TEST_F(DeletionOpsTest, AFullCopyGoesWithItsBodiesAndItsBytes) {

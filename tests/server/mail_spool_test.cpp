@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "backup_wire.h"
 #include "platform/file_io.h"
 #include "server/server.h"
 #include "server_test_support.h"
+#include "server_with_accounts.h"
 #include "support/fixture.h"
 #include "support/wire_client.h"
 
@@ -38,25 +40,6 @@ TEST(MailRecipients, SplitOnBlanksUpToTheNul) {
   EXPECT_EQ(recipients_of(std::string("a@x.es\r\nRCPT TO:<b@x.es>") + '\0'), V{}) << "no control characters";
 }
 
-// The client side of a transfer over the raw test client.
-class ClientChannel : public WireChannel {
- public:
-  explicit ClientChannel(WireClient& c) : c_(c) {}
-  bool Send(const uint8_t* d, size_t n) override {
-    c_.Write(d, n);
-    return true;
-  }
-  bool Recv(uint8_t* d, size_t n, WireWait) override {
-    auto b = c_.Read(n);
-    if (!b) return false;
-    std::copy(b->begin(), b->end(), d);
-    return true;
-  }
-
- private:
-  WireClient& c_;
-};
-
 // Sends a file as the client's CompressedStream (pieces of 8192 bytes).
 bool send_compressed(WireClient& c, FILE* f) {
   std::vector<uint8_t> zin(65536), zout(65536 + 4);
@@ -68,29 +51,19 @@ bool send_compressed(WireClient& c, FILE* f) {
   b.zout = zout.data();
   b.zlib_buffer_size = 65536;
   b.max_socket_block = 8192;
-  ClientChannel ch(c);
+  test::ClientChannel ch(c);
   return wire_send_compressed(ch, c.session, f, b).ok();
 }
 
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-class MailSpoolTest : public ::testing::Test {
+class MailSpoolTest : public test::ServerWithAccountsTest {
  protected:
-  void SetUp() override {
-    data_ = test::make_temp_dir("brisko-server");
-    server::ServerOptions o;
-    o.data_dir = data_;
-    o.wait_interval_ms = 50;
-    o.log = log_.Sink();
-    server_ = std::make_unique<server::BackupServer>(o);
-    server::add_mail_command(*server_);
-    ASSERT_TRUE(server_->Start()) << server_->Error();
-    ASSERT_TRUE(server_->Index().PutAccount(user_));
+  MailSpoolTest() : ServerWithAccountsTest("brisko-server", test::test_account(3, 77), test::test_account(3, 78)) {
+    options_.wait_interval_ms = 50;
   }
-  void TearDown() override {
-    server_.reset();
-    if (!HasFailure()) test::remove_tree(data_);
-  }
+  void AddCommands(server::BackupServer& s) override { server::add_mail_command(s); }
+
   std::vector<std::string> SpoolFiles() {
     std::vector<std::string> out;
     if (DIR* d = opendir(server::mail_spool_dir(data_, user_.group, user_.number).c_str())) {
@@ -101,11 +74,6 @@ class MailSpoolTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-
-  std::string data_;
-  server::Account user_ = test::test_account(3, 77);
-  std::unique_ptr<server::BackupServer> server_;
-  test::ServerLog log_;
 };
 
 TEST_F(MailSpoolTest, AnUnusableListIsRefusedAndTheNextMailIsKeptWhole) {

@@ -15,6 +15,7 @@
 #include "server/restore_ops.h"
 #include "server/server.h"
 #include "server_test_support.h"
+#include "server_with_accounts.h"
 #include "support/fixture.h"
 #include "support/wire_client.h"
 
@@ -25,7 +26,6 @@ using test::BackupWire;
 using test::Bytes;
 using test::ClientChannel;
 using test::MemFile;
-using test::Task;
 using test::WireClient;
 
 // The restore side of the raw client.
@@ -106,63 +106,30 @@ std::vector<std::string> paths_of(const std::vector<RestoreItem>& items) {
   return out;
 }
 
-class RestoreOpsTest : public ::testing::Test {
+class RestoreOpsTest : public test::ServerWithAccountsTest {
  protected:
-  void SetUp() override {
-    data_ = test::make_temp_dir("brisko-restore");
-    server::ServerOptions o;
-    o.data_dir = data_;
-    o.idle_timeout_ms = 10000;
-    o.wait_interval_ms = 5;
-    o.log = log_.Sink();
-    server_ = std::make_unique<server::BackupServer>(o);
-    server::add_restore_commands(*server_);
-    ASSERT_TRUE(server_->Start()) << server_->Error();
-    ASSERT_TRUE(server_->Index().PutAccount(user_));
-    ASSERT_TRUE(server_->Index().PutAccount(other_));
+  RestoreOpsTest() : ServerWithAccountsTest("brisko-restore", test::test_account(8, 3001), test::test_account(8, 3002)) {
+    options_.idle_timeout_ms = 10000;
+    options_.wait_interval_ms = 5;
+  }
+  void AddCommands(server::BackupServer& s) override { server::add_restore_commands(s); }
 
+  void SetUp() override {
+    ServerWithAccountsTest::SetUp();
+    if (HasFatalFailure()) return;
     // A full copy, then an incremental one: x.txt changed, b.txt gone, c.txt new.
     auto c = LoggedIn(user_);
     BackupWire w(*c);
-    c->SendFrame(5);
-    ASSERT_EQ(c->ReadStatus(), REPLY_OK);
-    def_ = c->ReadU32().value_or(0);
-    auto [status, chain] = w.StartBackup(def_);
-    ASSERT_EQ(status, REPLY_OK);
-    chain_ = chain;
-    full_ = w.StartIncrement(def_, chain_).backup;
-    Store(w, {{"/d/", ""}, {"/d/a/", ""}, {"/d/a/deep/", ""}, {"/d/a/deep/y", "why"}, {"/d/a/x.txt", x1_},
-              {"/d/b.txt", "bee"}, {"/d/empty/", ""}});
+    def_ = NewDefinition(*c);
+    ASSERT_NO_FATAL_FAILURE(OpenFull(w, def_, &chain_, &full_));
+    ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/d/", ""}, {"/d/a/", ""}, {"/d/a/deep/", ""}, {"/d/a/deep/y", "why"},
+                                           {"/d/a/x.txt", x1_}, {"/d/b.txt", "bee"}, {"/d/empty/", ""}}));
     inc_ = w.StartIncrement(def_, chain_).backup;
-    Store(w, {{"/d/", ""}, {"/d/a/", ""}, {"/d/a/deep/", ""}, {"/d/a/deep/y", "why"}, {"/d/a/x.txt", x2_},
-              {"/d/c.txt", "sea"}, {"/d/empty/", ""}});
-    ASSERT_NE(full_, 0u);
     ASSERT_NE(inc_, 0u);
-  }
-  void TearDown() override {
-    server_.reset();
-    if (!HasFailure()) test::remove_tree(data_);
+    ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/d/", ""}, {"/d/a/", ""}, {"/d/a/deep/", ""}, {"/d/a/deep/y", "why"},
+                                           {"/d/a/x.txt", x2_}, {"/d/c.txt", "sea"}, {"/d/empty/", ""}}));
   }
 
-  std::unique_ptr<WireClient> LoggedIn(const server::Account& a) {
-    auto c = std::make_unique<WireClient>(server_->Port());
-    EXPECT_EQ(c->Login(test::keys_of(a)), REPLY_OK);
-    return c;
-  }
-  void Store(BackupWire& w, const std::vector<std::pair<std::string, std::string>>& items) {
-    std::vector<std::string> names;
-    std::vector<Task> tasks;
-    for (auto& [path, bytes] : items) {
-      names.push_back(path);
-      tasks.push_back({path.back() == '/' ? server::ACTION_DIRECTORY : server::ACTION_FULL});
-    }
-    ASSERT_EQ(w.SendNames(names).size(), items.size());
-    w.SendTasks(tasks);
-    for (auto& [path, bytes] : items) {
-      if (path.back() != '/') ASSERT_TRUE(w.SendBody(bytes));
-      ASSERT_EQ(w.ReadConfirmation().status, REPLY_OK) << path;
-    }
-  }
   RestoreItem Find(uint64_t backup, const std::string& path) {
     auto c = LoggedIn(user_);
     RestoreWire r(*c);
@@ -172,11 +139,6 @@ class RestoreOpsTest : public ::testing::Test {
     return {};
   }
 
-  std::string data_;
-  std::unique_ptr<server::BackupServer> server_;
-  server::Account user_ = test::test_account(8, 3001);
-  server::Account other_ = test::test_account(8, 3002);
-  test::ServerLog log_;
   uint32_t def_ = 0;
   uint64_t chain_ = 0, full_ = 0, inc_ = 0;
   const std::string x1_ = std::string(9000, 'x') + "first";
