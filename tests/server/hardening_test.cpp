@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "backup_wire.h"
 #include "server/server.h"
 #include "server_test_support.h"
+#include "server_with_accounts.h"
 #include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/wire_client.h"
@@ -27,24 +29,19 @@ unsigned mode_of(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
 }
 
-class HardeningTest : public ::testing::Test {
+class HardeningTest : public test::ServerWithAccountsTest {
  protected:
-  void SetUp() override { data_ = test::make_temp_dir("brisko-hardening"); }
-  void TearDown() override {
-    server_.reset();
-    if (!HasFailure()) test::remove_tree(data_);
+  HardeningTest()
+      : ServerWithAccountsTest("brisko-hardening", test::test_account(7, 3001), test::test_account(7, 3002)) {
+    options_.idle_timeout_ms = 10000;
+    options_.wait_interval_ms = 50;
   }
+  // Each test starts the server itself, on options of its own.
+  void SetUp() override { data_ = test::make_temp_dir(folder_); }
 
   void Start(const std::function<void(server::ServerOptions&)>& tune = {}) {
-    server::ServerOptions o;
-    o.data_dir = data_;
-    o.idle_timeout_ms = 10000;
-    o.wait_interval_ms = 50;
-    o.log = log_.Sink();
-    if (tune) tune(o);
-    server_ = std::make_unique<server::BackupServer>(o);
-    ASSERT_TRUE(server_->Start()) << server_->Error();
-    ASSERT_TRUE(server_->Index().PutAccount(user_));
+    if (tune) tune(options_);
+    StartServer();
   }
 
   // Waits (bounded) until the server serves n connections.
@@ -52,11 +49,6 @@ class HardeningTest : public ::testing::Test {
     test::eventually([&] { return server_->ActiveConnections() == n; });
     ASSERT_EQ(server_->ActiveConnections(), n);
   }
-
-  std::string data_;
-  std::unique_ptr<server::BackupServer> server_;
-  server::Account user_ = test::test_account(7, 3001);
-  test::ServerLog log_;
 };
 
 TEST_F(HardeningTest, TheDataFolderIndexAndStoredFilesAreTheOwnersAlone) {

@@ -11,6 +11,7 @@
 
 #include "server/server.h"
 #include "server_test_support.h"
+#include "server_with_accounts.h"
 #include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/wire_vectors.h"
@@ -29,64 +30,36 @@ constexpr int WAIT_INTERVAL_MS = 50;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public test::ServerWithAccountsTest {
  protected:
-  void SetUp() override {
-    data_ = test::make_temp_dir("brisko-server");
-    StartServer();
-    ASSERT_TRUE(server_->Index().PutAccount(user_));
-    ASSERT_TRUE(server_->Index().PutAccount(blocked_));
-  }
-  void TearDown() override {
-    server_.reset();
-    if (!HasFailure()) test::remove_tree(data_);
+  // The other account is blocked.
+  ServerTest() : ServerWithAccountsTest("brisko-server", test::test_account(7, 1001), test::test_account(7, 1002, true)) {
+    options_.idle_timeout_ms = 10000;
+    options_.wait_interval_ms = WAIT_INTERVAL_MS;
   }
 
-  void StartServer(int idle_ms = 10000) {
-    server_.reset();
-    server::ServerOptions o;
-    o.data_dir = data_;
-    o.idle_timeout_ms = idle_ms;
-    o.wait_interval_ms = WAIT_INTERVAL_MS;
-    o.log = log_.Sink();
-    server_ = std::make_unique<server::BackupServer>(o);
-    test::add_echo_after_keepalives(*server_);
+  void AddCommands(server::BackupServer& s) override {
+    test::add_echo_after_keepalives(s);
     // Work that goes on until the client has seen it announced (or 30 s pass): a
     // machine too busy to send the status within one interval cannot skip it.
-    server_->AddCommand(CMD_SLOW, [this](server::Session& s, const uint8_t*, size_t) {
-      bool ok = s.RunWaiting([this] { test::eventually([this] { return wait_seen_.load(); }); });
-      return ok && s.Channel().SendStatus(REPLY_OK);
+    s.AddCommand(CMD_SLOW, [this](server::Session& session, const uint8_t*, size_t) {
+      bool ok = session.RunWaiting([this] { test::eventually([this] { return wait_seen_.load(); }); });
+      return ok && session.Channel().SendStatus(REPLY_OK);
     });
-    ASSERT_TRUE(server_->Start()) << server_->Error();
   }
 
   int Port() const { return server_->Port(); }
 
-  // A logged-in client of the ordinary account.
-  std::unique_ptr<WireClient> LoggedIn() {
-    auto c = std::make_unique<WireClient>(Port());
-    EXPECT_TRUE(c->Connected());
-    EXPECT_EQ(c->Login(test::keys_of(user_)), REPLY_OK);
-    return c;
-  }
-
   // The server still serves: a new client logs in and registers a definition.
   void ExpectServerGoesOn(const std::string& after) {
-    auto c = LoggedIn();
-    c->SendFrame(5);
-    EXPECT_EQ(c->ReadStatus(), REPLY_OK) << "after " << after;
-    auto id = c->ReadU32();
-    ASSERT_TRUE(id.has_value()) << "after " << after;
-    EXPECT_NE(*id, 0u);
+    SCOPED_TRACE("after " + after);
+    auto c = LoggedIn(user_);
+    EXPECT_NE(NewDefinition(*c), 0u);
   }
 
   bool Logged(const std::string& needle) { return log_.Has(needle); }
 
-  std::string data_;
-  std::unique_ptr<server::BackupServer> server_;
-  server::Account user_ = test::test_account(7, 1001);
-  server::Account blocked_ = test::test_account(7, 1002, true);
-  test::ServerLog log_;
+  const server::Account& blocked_ = other_;
   std::atomic<bool> wait_seen_{false};
 };
 
@@ -221,7 +194,7 @@ TEST_F(ServerTest, MalformedLoginRequestIsDroppedWithoutAReply) {
 TEST_F(ServerTest, DefinitionIdsAreNewNeverZeroAndNeverHandedOutTwice) {
   std::vector<uint32_t> ids;
   {
-    auto c = LoggedIn();
+    auto c = LoggedIn(user_);
     for (int i = 0; i < 3; ++i) {
       c->SendFrame(5);
       ASSERT_EQ(c->ReadStatus(), REPLY_OK);
@@ -231,13 +204,13 @@ TEST_F(ServerTest, DefinitionIdsAreNewNeverZeroAndNeverHandedOutTwice) {
     }
   }
   // Another connection, while the first is still open, and a restarted server.
-  auto other = LoggedIn();
+  auto other = LoggedIn(user_);
   other->SendFrame(5);
   ASSERT_EQ(other->ReadStatus(), REPLY_OK);
   ids.push_back(other->ReadU32().value_or(0));
   other.reset();
   StartServer();
-  auto again = LoggedIn();
+  auto again = LoggedIn(user_);
   again->SendFrame(5);
   ASSERT_EQ(again->ReadStatus(), REPLY_OK);
   ids.push_back(again->ReadU32().value_or(0));
@@ -252,7 +225,7 @@ TEST_F(ServerTest, DefinitionIdsAreNewNeverZeroAndNeverHandedOutTwice) {
 }
 
 TEST_F(ServerTest, KeyUploadIsKept) {
-  auto c = LoggedIn();
+  auto c = LoggedIn(user_);
   Bytes payload(KEY_UPLOAD_FRAME_SIZE - FRAME_HEADER_SIZE);
   const char text[] = "0123456789ABCDEF0123456789ABCDEF";
   std::memcpy(payload.data(), text, 33);
@@ -268,7 +241,7 @@ TEST_F(ServerTest, KeyUploadIsKept) {
 }
 
 TEST_F(ServerTest, FramedKeepAlivesBetweenRequestsAreNeverAnswered) {
-  auto c = LoggedIn();
+  auto c = LoggedIn(user_);
   for (int i = 0; i < 3; ++i) c->SendFrame(KEEPALIVE_COMMAND);
   c->SendFrame(5);
   // Had any keep-alive been answered, its bytes would come before this reply.
@@ -295,7 +268,7 @@ TEST_F(ServerTest, BareKeepAlivesBetweenRequestsAreNeverAnswered) {
       {"a keep-alive right before the logout", 1, 0, 2},
   };
   for (const auto& k : cases) {
-    auto c = LoggedIn();
+    auto c = LoggedIn(user_);
     for (int i = 0; i < k.keepalives; ++i) {
       c->SendBareKeepAlive();
       if (k.pause_after_each_ms) pause_ms(k.pause_after_each_ms);
@@ -328,7 +301,7 @@ TEST_F(ServerTest, BareKeepAlivesAreSkippedWhileTheServerWaitsForAField) {
       {"a Size of 4", 0, 4},
   };
   for (const auto& k : cases) {
-    auto c = LoggedIn();
+    auto c = LoggedIn(user_);
     c->SendFrame(CMD_ECHO_AFTER_KEEPALIVES);
     for (int i = 0; i < k.keepalives; ++i) {
       c->SendBareKeepAlive();
@@ -366,7 +339,7 @@ TEST_F(ServerTest, ClientThatBreaksTheFormatLosesItsConnectionAndTheServerGoesOn
        }},
   };
   for (const auto& k : cases) {
-    auto c = LoggedIn();
+    auto c = LoggedIn(user_);
     k.send(*c);
     Bytes after;
     EXPECT_TRUE(c->SeesClose(5000, &after)) << k.fault;
@@ -377,7 +350,8 @@ TEST_F(ServerTest, ClientThatBreaksTheFormatLosesItsConnectionAndTheServerGoesOn
 }
 
 TEST_F(ServerTest, SilentConnectionsAreClosedAfterTheIdleTimeOut) {
-  StartServer(300);
+  options_.idle_timeout_ms = 300;
+  StartServer();
   struct Case {
     const char* when;
     std::function<void(WireClient&)> before_silence;
@@ -402,7 +376,7 @@ TEST_F(ServerTest, SilentConnectionsAreClosedAfterTheIdleTimeOut) {
 }
 
 TEST_F(ServerTest, StillWorkingStatusIsSentWhileTheServerWorks) {
-  auto c = LoggedIn();
+  auto c = LoggedIn(user_);
   c->SendFrame(CMD_SLOW);
   int waits = 0;
   std::optional<uint8_t> s;
@@ -418,7 +392,7 @@ TEST_F(ServerTest, StillWorkingStatusIsSentWhileTheServerWorks) {
 }
 
 TEST_F(ServerTest, StopEndsOpenConnections) {
-  auto a = LoggedIn();
+  auto a = LoggedIn(user_);
   WireClient b(Port());  // connected, not yet logged in
   server_->Stop();
   EXPECT_TRUE(a->SeesClose());
