@@ -68,15 +68,7 @@ class BackupServerTest : public ProgramFolderTest {
     server::add_restore_commands(*server_);
     ASSERT_TRUE(server_->Start()) << server_->Error();
 
-    server::NewUser u;
-    u.data_dir = data_;
-    u.group = GROUP;
-    u.number = NUMBER;
-    u.password = "secreto";
-    u.quota = quota;
-    u.client_dir = dir;
-    u.server_port = server_->Port();
-    ASSERT_NO_FATAL_FAILURE(add_client_account(u));
+    ASSERT_NO_FATAL_FAILURE(add_client_account(client_user(data_, server_->Port(), dir, GROUP, NUMBER, quota)));
 
     mkdir(Path("etc/bdef").c_str(), 0755);
     mkdir(Path("data").c_str(), 0755);

@@ -16,6 +16,21 @@
 
 namespace brisko::test {
 
+// The add-user request for an account on the server of data_dir listening on
+// port, its client files going into client_dir.
+inline server::NewUser client_user(const std::string& data_dir, int port, const std::string& client_dir,
+                                   uint16_t group, uint32_t number, uint64_t quota) {
+  server::NewUser u;
+  u.data_dir = data_dir;
+  u.group = group;
+  u.number = number;
+  u.password = "secreto";
+  u.quota = quota;
+  u.client_dir = client_dir;
+  u.server_port = port;
+  return u;
+}
+
 // The account's group, number and key choice, from its key block.
 inline void load_identity() {
   std::string block = read_file(program_path(g().cfg.LICENSE3));
