@@ -20,6 +20,7 @@
 #include "server/server.h"
 #include "server/store.h"
 #include "server_test_support.h"
+#include "server_with_client.h"
 #include "support/client_account.h"
 #include "support/eventually.h"
 #include "support/fixture.h"
@@ -48,45 +49,24 @@ std::string def_list(uint32_t a, uint32_t b, uint32_t c) {
   return out;
 }
 
-class ClientSessionTest : public test::ProgramFolderTest {
+class ClientSessionTest : public test::ServerWithClientTest {
  protected:
-  void SetUp() override {
-    ProgramFolderTest::SetUp();
-    data_ = test::make_temp_dir("brisko-server");
-    server::ServerOptions o;
-    o.data_dir = data_;
-    o.log = log_.Sink();
-    server_ = std::make_unique<server::BackupServer>(o);
-    test::add_echo_after_keepalives(*server_);
-    ASSERT_TRUE(server_->Start()) << server_->Error();
-  }
+  void AddCommands(server::BackupServer& s) override { test::add_echo_after_keepalives(s); }
   void TearDown() override {
     stop_keepalive_thread();
-    server_.reset();
-    if (!HasFailure()) test::remove_tree(data_);
-    ProgramFolderTest::TearDown();
+    ServerWithClientTest::TearDown();
   }
 
   // A new account written into the program folder, loaded and unlocked the way
   // start-up does it.
   void MakeClient(uint32_t number, bool keep_key) {
-    server::NewUser u;
-    u.data_dir = data_;
-    u.group = GROUP;
-    u.number = number;
-    u.password = "secreto";
-    u.quota = 10 * 1024 * 1024;
-    u.client_dir = dir;
+    server::NewUser u = NewUser(GROUP, number);
     u.keep_key = keep_key;
-    u.server_port = server_->Port();
     ASSERT_NO_FATAL_FAILURE(test::add_client_account(u));
     g().cfg.T_SER = 2;  // a keep-alive period of one second
   }
 
   bool ServerLogged(const std::string& needle) { return log_.Has(needle); }
-  std::string data_;
-  std::unique_ptr<server::BackupServer> server_;
-  test::ServerLog log_;
 };
 
 TEST_F(ClientSessionTest, LoginRegistersNewDefinitionsInOrderAndLogsOut) {
@@ -187,13 +167,8 @@ TEST_F(ClientSessionTest, NewKeysTheIndexRefusesLeaveTheClientsStoreAsItWas) {
             SQLITE_OK);
   sqlite3_close(db);
 
-  server::NewUser u;
-  u.data_dir = data_;
-  u.group = GROUP;
-  u.number = 901;
+  server::NewUser u = NewUser(GROUP, 901, 1024);
   u.password = "otraclave";
-  u.quota = 1024;
-  u.client_dir = dir;
   std::string error;
   EXPECT_FALSE(server::add_user(u, &error));
   EXPECT_NE(error.find("refused"), std::string::npos) << error;

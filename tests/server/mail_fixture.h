@@ -22,6 +22,7 @@
 #include "server/mail_spool.h"
 #include "server/server.h"
 #include "server_test_support.h"
+#include "server_with_client.h"
 #include "support/client_account.h"
 #include "support/eventually.h"
 #include "support/fixture.h"
@@ -60,42 +61,18 @@ inline std::string body_of(const std::string& message) {
   return end == std::string::npos ? std::string() : message.substr(end + 4);
 }
 
-class MailTest : public test::ProgramFolderTest {
+class MailTest : public test::ServerWithClientTest {
  protected:
   void SetUp() override {
-    ProgramFolderTest::SetUp();
+    ServerWithClientTest::SetUp();
     register_mail_operations();
-    data_ = test::make_temp_dir("brisko-server");
-    server::ServerOptions o;
-    o.data_dir = data_;
-    o.log = log_.Sink();
-    server_ = std::make_unique<server::BackupServer>(o);
-    server::add_mail_command(*server_);
-    ASSERT_TRUE(server_->Start()) << server_->Error();
   }
-  void TearDown() override {
-    wire_socket().Close();
-    server_.reset();
-    if (!HasFailure()) test::remove_tree(data_);
-    ProgramFolderTest::TearDown();
-  }
+  void AddCommands(server::BackupServer& s) override { server::add_mail_command(s); }
 
   void MakeClient(uint32_t number) {
-    server::NewUser u;
-    u.data_dir = data_;
-    u.group = GROUP;
-    u.number = number;
-    u.password = "secreto";
-    u.quota = 10 * 1024 * 1024;
-    u.client_dir = dir;
-    u.server_port = server_->Port();
-    ASSERT_NO_FATAL_FAILURE(test::add_client_account(u));
+    ASSERT_NO_FATAL_FAILURE(test::add_client_account(NewUser(GROUP, number)));
     g().cfg.T_SER = 5;
   }
-
-  std::string data_;
-  std::unique_ptr<server::BackupServer> server_;
-  test::ServerLog log_;
 };
 
 }  // namespace

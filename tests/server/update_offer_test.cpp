@@ -17,6 +17,7 @@
 #include "server/server.h"
 #include "server/update_offer.h"
 #include "server_test_support.h"
+#include "server_with_client.h"
 #include "support/client_account.h"
 #include "support/fake_clock.h"
 #include "support/fake_process_replacer.h"
@@ -90,37 +91,19 @@ TEST(UpdateOfferFolder, OffersOnlyWhatTheClientCanTake) {
   test::remove_tree(dir);
 }
 
-class UpdateOfferTest : public test::ProgramFolderTest {
+class UpdateOfferTest : public test::ServerWithClientTest {
  protected:
+  void AddCommands(server::BackupServer& s) override { server::add_update_offer(s, offer_); }
   void TearDown() override {
-    server_.reset();
-    if (!HasFailure()) {
-      test::remove_tree(data_);
-      if (!offer_.empty()) test::remove_tree(offer_);
-    }
-    ProgramFolderTest::TearDown();
+    ServerWithClientTest::TearDown();
+    if (!HasFailure() && !offer_.empty()) test::remove_tree(offer_);
   }
 
-  // A server offering offer_ (none when empty) and a client of a new account.
+  // The server restarted offering offer (none when empty), and a client of a new account.
   void Start(const std::string& offer) {
     offer_ = offer;
-    data_ = test::make_temp_dir("brisko-server");
-    server::ServerOptions o;
-    o.data_dir = data_;
-    o.log = log_.Sink();
-    server_ = std::make_unique<server::BackupServer>(o);
-    server::add_update_offer(*server_, offer);
-    ASSERT_TRUE(server_->Start()) << server_->Error();
-
-    server::NewUser u;
-    u.data_dir = data_;
-    u.group = 3;
-    u.number = 77;
-    u.password = "secreto";
-    u.quota = 1 << 20;
-    u.client_dir = dir;
-    u.server_port = server_->Port();
-    ASSERT_NO_FATAL_FAILURE(test::add_client_account(u));
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(test::add_client_account(NewUser(3, 77, 1 << 20)));
   }
 
   void Check(const Version4& running) {
@@ -133,10 +116,7 @@ class UpdateOfferTest : public test::ProgramFolderTest {
     t.WaitFor();
   }
 
-  std::string data_;
   std::string offer_;
-  std::unique_ptr<server::BackupServer> server_;
-  test::ServerLog log_;
 };
 
 TEST_F(UpdateOfferTest, AnOlderClientReceivesTheOfferedFiles) {
