@@ -36,6 +36,26 @@ class ClientChannel : public WireChannel {
   WireClient& c_;
 };
 
+// The buffers of the raw client's transfers, zlib's of zlib_size bytes.
+class ClientBuffers {
+ public:
+  explicit ClientBuffers(uint32_t zlib_size)
+      : msg_(WIRE_BUFFER_SIZE), cipher_(WIRE_BUFFER_SIZE), zin_(zlib_size), zout_(zlib_size + 4) {
+    buf_.msg = msg_.data();
+    buf_.cipher = cipher_.data();
+    buf_.zin = zin_.data();
+    buf_.zout = zout_.data();
+    buf_.zlib_buffer_size = zlib_size;
+  }
+  ClientBuffers(const ClientBuffers&) = delete;
+  ClientBuffers& operator=(const ClientBuffers&) = delete;
+  WireBuffers& get() { return buf_; }
+
+ private:
+  std::vector<uint8_t> msg_, cipher_, zin_, zout_;
+  WireBuffers buf_;
+};
+
 // A file in memory as a FILE* (closed with the object).
 class MemFile {
  public:
@@ -83,15 +103,7 @@ struct Task {
 
 class BackupWire {
  public:
-  explicit BackupWire(WireClient& c) : c_(c), ch_(c) {
-    buf_.msg = msg_;
-    buf_.cipher = cipher_;
-    zin_.resize(zlib_size_);
-    zout_.resize(zlib_size_ + 4);
-    buf_.zin = zin_.data();
-    buf_.zout = zout_.data();
-    buf_.zlib_buffer_size = zlib_size_;
-  }
+  explicit BackupWire(WireClient& c) : c_(c), ch_(c) {}
 
   // Op 10: the status and, on 1, the new full copy's id.
   std::pair<std::optional<uint8_t>, uint64_t> StartBackup(uint32_t def, uint64_t rotation = 0) {
@@ -236,11 +248,8 @@ class BackupWire {
  private:
   WireClient& c_;
   ClientChannel ch_;
-  uint8_t msg_[WIRE_BUFFER_SIZE];
-  uint8_t cipher_[WIRE_BUFFER_SIZE];
-  uint32_t zlib_size_ = 16384;
-  std::vector<uint8_t> zin_, zout_;
-  WireBuffers buf_;
+  ClientBuffers buffers_{16384};
+  WireBuffers& buf_ = buffers_.get();
 };
 
 }  // namespace brisko::test

@@ -57,13 +57,7 @@ class ConfigSnapshotsTest : public test::ServerWithAccountsTest {
     auto status = c->ReadStatus();
     if (status != REPLY_OK) return {status.value_or(0), {}};
     test::ClientChannel ch(*c);
-    std::vector<uint8_t> msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE), zin(65536), zout(65540);
-    WireBuffers buf;
-    buf.msg = msg.data();
-    buf.cipher = cipher.data();
-    buf.zin = zin.data();
-    buf.zout = zout.data();
-    buf.zlib_buffer_size = 65536;
+    test::ClientBuffers buf(65536);
     Files out;
     for (;;) {
       auto len = c->ReadU32();
@@ -71,7 +65,7 @@ class ConfigSnapshotsTest : public test::ServerWithAccountsTest {
       auto name = c->ReadField(*len - 4);
       if (!name) break;
       test::MemFile body;
-      if (!wire_recv_compressed(ch, c->session, body.get(), buf).ok()) break;
+      if (!wire_recv_compressed(ch, c->session, body.get(), buf.get()).ok()) break;
       out[reinterpret_cast<const char*>(name->data())] = body.Bytes();
     }
     return {REPLY_OK, out};

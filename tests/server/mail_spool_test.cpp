@@ -42,17 +42,9 @@ TEST(MailRecipients, SplitOnBlanksUpToTheNul) {
 
 // Sends a file as the client's CompressedStream (pieces of 8192 bytes).
 bool send_compressed(WireClient& c, FILE* f) {
-  std::vector<uint8_t> zin(65536), zout(65536 + 4);
-  uint8_t msg[WIRE_BUFFER_SIZE], cipher[WIRE_BUFFER_SIZE];
-  WireBuffers b;
-  b.msg = msg;
-  b.cipher = cipher;
-  b.zin = zin.data();
-  b.zout = zout.data();
-  b.zlib_buffer_size = 65536;
-  b.max_socket_block = 8192;
+  test::ClientBuffers b(65536);
   test::ClientChannel ch(c);
-  return wire_send_compressed(ch, c.session, f, b).ok();
+  return wire_send_compressed(ch, c.session, f, b.get()).ok();
 }
 
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }

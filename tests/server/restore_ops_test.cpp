@@ -31,14 +31,7 @@ using test::WireClient;
 // The restore side of the raw client.
 class RestoreWire {
  public:
-  explicit RestoreWire(WireClient& c) : c_(c), ch_(c), zin_(16384), zout_(16384 + 4) {
-    buf_.msg = msg_;
-    buf_.cipher = cipher_;
-    buf_.zin = zin_.data();
-    buf_.zout = zout_.data();
-    buf_.zlib_buffer_size = 16384;
-    buf_.max_socket_block = 8192;
-  }
+  explicit RestoreWire(WireClient& c) : c_(c), ch_(c) {}
 
   struct Listing {
     std::optional<uint8_t> status;
@@ -82,10 +75,8 @@ class RestoreWire {
  private:
   WireClient& c_;
   ClientChannel ch_;
-  uint8_t msg_[WIRE_BUFFER_SIZE];
-  uint8_t cipher_[WIRE_BUFFER_SIZE];
-  std::vector<uint8_t> zin_, zout_;
-  WireBuffers buf_;
+  test::ClientBuffers buffers_{16384};
+  WireBuffers& buf_ = buffers_.get();
 };
 
 std::string signature_of(const std::string& bytes) {
