@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace brisko::server {
 
@@ -52,6 +53,24 @@ class Stmt {
 
  private:
   sqlite3_stmt* s_ = nullptr;
+};
+
+// A use of a statement its owner keeps prepared: reset when the use ends, so that
+// it keeps no read transaction open (later reads of the handle would see the
+// index as it was) and no bindings.
+class StmtUse {
+ public:
+  explicit StmtUse(Stmt* s) : s_(s) {}
+  ~StmtUse() {
+    if (s_) s_->Reset();
+  }
+  StmtUse(StmtUse&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+  StmtUse& operator=(StmtUse&&) = delete;
+  explicit operator bool() const { return s_ && *s_; }
+  Stmt* operator->() const { return s_; }
+
+ private:
+  Stmt* s_;
 };
 
 }  // namespace brisko::server

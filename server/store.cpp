@@ -68,6 +68,7 @@ bool make_private_files(const std::string& index) {
 }  // namespace
 
 Store::~Store() {
+  stmts_.clear();  // a handle with statements left does not close
   if (db_) sqlite3_close(db_);
 }
 
@@ -87,6 +88,22 @@ bool Store::Exec(const char* sql) {
   error_ = msg ? msg : "sqlite3_exec";
   sqlite3_free(msg);
   return false;
+}
+
+StmtUse Store::Use(const char* sql) {
+  auto it = stmts_.find(sql);
+  if (it == stmts_.end()) {
+    auto made = std::make_unique<Stmt>(db_, sql);
+    if (!*made) return StmtUse(nullptr);  // not kept: the next use tries again
+    it = stmts_.emplace(sql, std::move(made)).first;
+  }
+  return StmtUse(it->second.get());
+}
+
+bool Store::Run(const char* sql) {
+  StmtUse s = Use(sql);
+  if (s && s->Step() == SQLITE_DONE) return true;
+  return Fail(sql);
 }
 
 bool Store::Open(const std::string& data_dir, bool create) {
@@ -133,15 +150,15 @@ bool Store::PutAccount(const Account& a) {
 std::optional<Account> Store::FindAccount(uint16_t group, uint32_t number, bool* failed) {
   std::lock_guard<std::mutex> lock(m_);
   if (failed) *failed = true;
-  Stmt s(db_,
-         "SELECT blocked, quota_total, quota_used, login_key, stored1, stored2 FROM accounts"
-         " WHERE user_group = ?1 AND user_number = ?2;");
+  StmtUse s = Use(
+      "SELECT blocked, quota_total, quota_used, login_key, stored1, stored2 FROM accounts"
+      " WHERE user_group = ?1 AND user_number = ?2;");
   if (!s) {
     Fail("prepare");
     return std::nullopt;
   }
-  s.Int(1, group).Int(2, number);
-  int step = s.Step();
+  s->Int(1, group).Int(2, number);
+  int step = s->Step();
   if (step == SQLITE_DONE && failed) *failed = false;
   if (step != SQLITE_ROW) {
     if (step != SQLITE_DONE) Fail("find account");
@@ -150,11 +167,11 @@ std::optional<Account> Store::FindAccount(uint16_t group, uint32_t number, bool*
   Account a;
   a.group = group;
   a.number = number;
-  a.blocked = s.ColInt(0) != 0;
-  a.quota_total = static_cast<uint64_t>(s.ColInt(1));
-  a.quota_used = static_cast<uint64_t>(s.ColInt(2));
+  a.blocked = s->ColInt(0) != 0;
+  a.quota_total = static_cast<uint64_t>(s->ColInt(1));
+  a.quota_used = static_cast<uint64_t>(s->ColInt(2));
   // A damaged row is no account: nobody can log into it.
-  if (!s.ColBlob(3, a.login_key, 16) || !s.ColBlob(4, a.stored1, 16) || !s.ColBlob(5, a.stored2, 16)) {
+  if (!s->ColBlob(3, a.login_key, 16) || !s->ColBlob(4, a.stored1, 16) || !s->ColBlob(5, a.stored2, 16)) {
     error_ = "damaged account row";
     return std::nullopt;
   }

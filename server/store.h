@@ -8,10 +8,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "server/sqlite_stmt.h"
 
 namespace brisko::server {
 
@@ -155,6 +159,12 @@ class Store {
 
  private:
   bool Exec(const char* sql);
+  // The handle's statement for sql, prepared at its first use (under m_); false
+  // when it cannot be prepared. The busiest requests use these: a statement costs
+  // more to prepare than to run.
+  StmtUse Use(const char* sql);
+  // Runs a statement that returns no rows through Use.
+  bool Run(const char* sql);
   bool Fail(const char* what);
   // Inside a transaction: the chains' versions, backups and rows, the contents
   // left unnamed, and the quota.
@@ -172,6 +182,7 @@ class Store {
 
   std::mutex m_;
   sqlite3* db_ = nullptr;
+  std::map<std::string, std::unique_ptr<Stmt>, std::less<>> stmts_;  // finalized before db_ closes
   std::string error_;
 };
 

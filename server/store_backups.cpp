@@ -72,10 +72,10 @@ bool Store::BackupIsOwn(uint16_t group, uint32_t number, uint32_t def, uint64_t 
 
 std::optional<bool> Store::InBackup(uint64_t backup, const std::string& path) {
   std::lock_guard<std::mutex> lock(m_);
-  Stmt s(db_, "SELECT 1 FROM versions WHERE backup = ?1 AND path = ?2;");
+  StmtUse s = Use("SELECT 1 FROM versions WHERE backup = ?1 AND path = ?2;");
   if (!s) return Fail("prepare"), std::nullopt;
-  s.Int(1, static_cast<int64_t>(backup)).Blob(2, path.data(), path.size());
-  int step = s.Step();
+  s->Int(1, static_cast<int64_t>(backup)).Blob(2, path.data(), path.size());
+  int step = s->Step();
   if (step == SQLITE_ROW) return true;
   if (step == SQLITE_DONE) return false;
   Fail("find version");
@@ -86,12 +86,12 @@ std::optional<Store::Version> Store::LatestBefore(uint64_t chain, uint64_t backu
                                                   bool* failed) {
   std::lock_guard<std::mutex> lock(m_);
   *failed = true;
-  Stmt s(db_,
-         "SELECT id, backup, attributes, mtime, size, content, end_stamp FROM versions"
-         " WHERE chain = ?1 AND path = ?2 AND backup < ?3 AND is_dir = 0 ORDER BY backup DESC LIMIT 1;");
+  StmtUse s = Use(
+      "SELECT id, backup, attributes, mtime, size, content, end_stamp FROM versions"
+      " WHERE chain = ?1 AND path = ?2 AND backup < ?3 AND is_dir = 0 ORDER BY backup DESC LIMIT 1;");
   if (!s) return Fail("prepare"), std::nullopt;
-  s.Int(1, static_cast<int64_t>(chain)).Blob(2, path.data(), path.size()).Int(3, static_cast<int64_t>(backup));
-  int step = s.Step();
+  s->Int(1, static_cast<int64_t>(chain)).Blob(2, path.data(), path.size()).Int(3, static_cast<int64_t>(backup));
+  int step = s->Step();
   if (step != SQLITE_ROW) {
     if (step == SQLITE_DONE) *failed = false;
     else Fail("find version");
@@ -99,14 +99,14 @@ std::optional<Store::Version> Store::LatestBefore(uint64_t chain, uint64_t backu
   }
   *failed = false;
   Version v;
-  v.id = as_id(s.ColInt(0));
-  v.backup = as_id(s.ColInt(1));
+  v.id = as_id(s->ColInt(0));
+  v.backup = as_id(s->ColInt(1));
   v.path = path;
-  v.attributes = static_cast<uint32_t>(s.ColInt(2));
-  v.mtime = static_cast<uint32_t>(s.ColInt(3));
-  v.size = static_cast<uint64_t>(s.ColInt(4));
-  v.content = as_id(s.ColInt(5));
-  v.end_stamp = static_cast<uint64_t>(s.ColInt(6));
+  v.attributes = static_cast<uint32_t>(s->ColInt(2));
+  v.mtime = static_cast<uint32_t>(s->ColInt(3));
+  v.size = static_cast<uint64_t>(s->ColInt(4));
+  v.content = as_id(s->ColInt(5));
+  v.end_stamp = static_cast<uint64_t>(s->ColInt(6));
   return v;
 }
 
@@ -142,19 +142,18 @@ Store::Stored Store::AddVersion(uint16_t group, uint32_t number, uint64_t chain,
   return n.result;
 }
 
-// The statements of AddVersions, prepared once for the whole group.
+// The statements of AddVersions, kept prepared by the handle.
 struct Store::VersionStatements {
-  explicit VersionStatements(sqlite3* db)
-      : quota(db, "SELECT quota_total, quota_used FROM accounts WHERE user_group = ?1 AND user_number = ?2;"),
-        seen(db, "SELECT 1 FROM versions WHERE backup = ?1 AND path = ?2;"),
-        content(db, "INSERT INTO contents (size) VALUES (?1);"),
-        insert(db,
-               "INSERT INTO versions (backup, chain, path, is_dir, attributes, mtime, size, content, end_stamp)"
-               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);"),
-        end(db, "UPDATE backups SET end_stamp = ?2 WHERE id = ?1;"),
-        grow(db, "UPDATE accounts SET quota_used = quota_used + ?3 WHERE user_group = ?1 AND user_number = ?2;") {}
+  explicit VersionStatements(Store& s)
+      : quota(s.Use("SELECT quota_total, quota_used FROM accounts WHERE user_group = ?1 AND user_number = ?2;")),
+        seen(s.Use("SELECT 1 FROM versions WHERE backup = ?1 AND path = ?2;")),
+        content(s.Use("INSERT INTO contents (size) VALUES (?1);")),
+        insert(s.Use("INSERT INTO versions (backup, chain, path, is_dir, attributes, mtime, size, content, end_stamp)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);")),
+        end(s.Use("UPDATE backups SET end_stamp = ?2 WHERE id = ?1;")),
+        grow(s.Use("UPDATE accounts SET quota_used = quota_used + ?3 WHERE user_group = ?1 AND user_number = ?2;")) {}
   bool ok() const { return quota && seen && content && insert && end && grow; }
-  Stmt quota, seen, content, insert, end, grow;
+  StmtUse quota, seen, content, insert, end, grow;
 };
 
 void Store::AddVersions(uint16_t group, uint32_t number, uint64_t chain, const std::vector<NewVersion*>& batch) {
@@ -165,15 +164,15 @@ void Store::AddVersions(uint16_t group, uint32_t number, uint64_t chain, const s
       n->error = why;
     }
   };
-  if (!Exec("BEGIN IMMEDIATE;")) return fail_all(error_);
-  VersionStatements st(db_);
+  if (!Run("BEGIN IMMEDIATE;")) return fail_all(error_);
+  VersionStatements st(*this);
   if (!st.ok()) {
     Fail("prepare");
     Exec("ROLLBACK;");
     return fail_all(error_);
   }
   for (NewVersion* n : batch) AddOneVersion(st, group, number, chain, *n);
-  if (Exec("COMMIT;")) return;
+  if (Run("COMMIT;")) return;
   std::string why = error_;
   Exec("ROLLBACK;");
   for (NewVersion* n : batch) {
@@ -186,7 +185,7 @@ void Store::AddVersions(uint16_t group, uint32_t number, uint64_t chain, const s
 void Store::AddOneVersion(VersionStatements& st, uint16_t group, uint32_t number, uint64_t chain, NewVersion& n) {
   Version& v = n.v;
   n.result = Stored::Failed;
-  if (!Exec("SAVEPOINT version;")) {
+  if (!Run("SAVEPOINT version;")) {
     n.error = error_;
     return;
   }
@@ -199,23 +198,23 @@ void Store::AddOneVersion(VersionStatements& st, uint16_t group, uint32_t number
     if (placed) n.unplace(content);
     n.result = why;
   };
-  st.quota.Reset().Int(1, group).Int(2, number);
-  if (st.quota.Step() != SQLITE_ROW) return Fail("find account"), give_up(Stored::Failed);
-  n.total = static_cast<uint64_t>(st.quota.ColInt(0));
-  n.used = static_cast<uint64_t>(st.quota.ColInt(1));
-  st.quota.Reset();
+  st.quota->Reset().Int(1, group).Int(2, number);
+  if (st.quota->Step() != SQLITE_ROW) return Fail("find account"), give_up(Stored::Failed);
+  n.total = static_cast<uint64_t>(st.quota->ColInt(0));
+  n.used = static_cast<uint64_t>(st.quota->ColInt(1));
+  st.quota->Reset();
   uint64_t grows = n.new_content_size.value_or(0);
   if (grows > 0 && (grows > n.total || n.used > n.total - grows)) return give_up(Stored::OverQuota);
 
-  st.seen.Reset().Int(1, static_cast<int64_t>(v.backup)).Blob(2, v.path.data(), v.path.size());
-  int step = st.seen.Step();
-  st.seen.Reset();
+  st.seen->Reset().Int(1, static_cast<int64_t>(v.backup)).Blob(2, v.path.data(), v.path.size());
+  int step = st.seen->Step();
+  st.seen->Reset();
   if (step == SQLITE_ROW) return give_up(Stored::InBackup);
   if (step != SQLITE_DONE) return Fail("find version"), give_up(Stored::Failed);
 
   if (n.new_content_size) {
-    st.content.Reset().Int(1, static_cast<int64_t>(*n.new_content_size));
-    if (st.content.Step() != SQLITE_DONE) return Fail("insert content"), give_up(Stored::Failed);
+    st.content->Reset().Int(1, static_cast<int64_t>(*n.new_content_size));
+    if (st.content->Step() != SQLITE_DONE) return Fail("insert content"), give_up(Stored::Failed);
     content = as_id(sqlite3_last_insert_rowid(db_));
     if (content == 0) return give_up(Stored::Failed);
     placed = n.place(content);
@@ -224,20 +223,20 @@ void Store::AddOneVersion(VersionStatements& st, uint16_t group, uint32_t number
       return give_up(Stored::Failed);
     }
   }
-  Stmt& ins = st.insert.Reset();
+  Stmt& ins = st.insert->Reset();
   ins.Int(1, static_cast<int64_t>(v.backup)).Int(2, static_cast<int64_t>(chain)).Blob(3, v.path.data(), v.path.size());
   ins.Int(4, v.is_dir ? 1 : 0).Int(5, v.attributes).Int(6, v.mtime).Int(7, static_cast<int64_t>(v.size));
   if (content) ins.Int(8, static_cast<int64_t>(content));
   ins.Int(9, static_cast<int64_t>(v.end_stamp));
   if (ins.Step() != SQLITE_DONE) return Fail("insert version"), give_up(Stored::Failed);
 
-  st.end.Reset().Int(1, static_cast<int64_t>(v.backup)).Int(2, static_cast<int64_t>(v.end_stamp));
-  if (st.end.Step() != SQLITE_DONE) return Fail("update backup"), give_up(Stored::Failed);
+  st.end->Reset().Int(1, static_cast<int64_t>(v.backup)).Int(2, static_cast<int64_t>(v.end_stamp));
+  if (st.end->Step() != SQLITE_DONE) return Fail("update backup"), give_up(Stored::Failed);
   if (grows) {
-    st.grow.Reset().Int(1, group).Int(2, number).Int(3, static_cast<int64_t>(grows));
-    if (st.grow.Step() != SQLITE_DONE) return Fail("update quota"), give_up(Stored::Failed);
+    st.grow->Reset().Int(1, group).Int(2, number).Int(3, static_cast<int64_t>(grows));
+    if (st.grow->Step() != SQLITE_DONE) return Fail("update quota"), give_up(Stored::Failed);
   }
-  if (!Exec("RELEASE version;")) return give_up(Stored::Failed);
+  if (!Run("RELEASE version;")) return give_up(Stored::Failed);
   v.content = content;
   n.used += grows;
   n.result = Stored::Ok;
