@@ -32,16 +32,6 @@ void clear_running() {
 
 TBackupMonitorThread::TBackupMonitorThread(TBRDef* def) : def_(def ? def : g().current_bdef) {}
 
-void TBackupMonitorThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  SetLog(mode, colour, to_file, fmt, ap);
-  va_end(ap);
-  Synchronize([this] { SyncLog(); });
-}
-
-void TBackupMonitorThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
-
 bool TBackupMonitorThread::Resumable() {
   const std::string pos = Definition ? Definition->PosPath : def_ ? def_->PosPath : std::string();
   struct stat st;

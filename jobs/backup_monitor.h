@@ -4,7 +4,6 @@
 // attempt that asks for a retry (continuing the interrupted copy when it can), up
 // to eleven runs; then it gives the controls back and releases CS_OP, which the
 // starter of the backup took.
-#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,15 +12,14 @@
 #include "core/job_starter.h"
 #include "core/window_services.h"
 #include "jobs/backup_thread.h"
-#include "platform/thread.h"
-#include "core/log.h"
+#include "jobs/logging_thread.h"
 
 namespace brisko {
 
 // Retries after the first run.
 constexpr int MAX_BACKUP_RETRIES = 10;
 
-class TBackupMonitorThread : public TThread, public WorkerLog {
+class TBackupMonitorThread : public TLoggingThread {
  public:
   // Works on def (the current definition when null).
   explicit TBackupMonitorThread(TBRDef* def = nullptr);
@@ -33,8 +31,6 @@ class TBackupMonitorThread : public TThread, public WorkerLog {
   // Makes each run's worker; tests put their own here.
   std::function<std::unique_ptr<TBackupThread>()> MakeRun;
 
-  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
-
   // How many runs were made, and whether the last one still asked for a retry.
   int Runs = 0;
   bool GaveUp = false;
@@ -43,7 +39,6 @@ class TBackupMonitorThread : public TThread, public WorkerLog {
   void Execute() override;
 
  private:
-  void SyncLog();
   uint32_t OperationFor(int n);
   bool Resumable();
 

@@ -31,22 +31,15 @@ void TBackupThread::UseDefinition(const DefinitionSnapshot& d) {
 
 TBackupThread::~TBackupThread() = default;
 
-void TBackupThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  SetLog(mode, colour, to_file, fmt, ap);
-  va_end(ap);
+void TBackupThread::Logged() {
   const std::string shown = unescape_percent(LogText);
   for (unsigned char c : shown)
     if ((c & 0xC0) != 0x80) ++log_chars_;
   if (reporting_) {
-    if (mode != LOG_CONTINUE && !Report.empty()) Report += "\n";
+    if (LogMode != LOG_CONTINUE && !Report.empty()) Report += "\n";
     Report += shown;
   }
-  Synchronize([this] { SyncLog(); });
 }
-
-void TBackupThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
 
 void TBackupThread::BeginReport() {
   Report.clear();

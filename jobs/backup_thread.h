@@ -3,7 +3,6 @@
 // login to the logout (full, incremental or continued copy), and the short
 // registration run (login, logout, schedule queue rebuilt). Its monitor runs it
 // once per attempt and reads RetryRequested.
-#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,15 +12,14 @@
 #include "core/bdef.h"
 #include "core/job_starter.h"
 #include "core/window_services.h"
-#include "platform/thread.h"
+#include "jobs/logging_thread.h"
 #include "protocol/backup_block.h"
-#include "core/log.h"
 
 namespace brisko {
 
 struct AnalysisLine;
 
-class TBackupThread : public TThread, public WorkerLog {
+class TBackupThread : public TLoggingThread {
  public:
   // Works on def (the current definition when null): its items, filters and files.
   explicit TBackupThread(TBRDef* def = nullptr);
@@ -48,9 +46,6 @@ class TBackupThread : public TThread, public WorkerLog {
   bool Completed = false;
   // The definition's items file.
   std::string ItemsPath;
-
-  // Status line (printf format; "%%" shows as "%").
-  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
 
   // Runs one exchange with the run's session as its argument. false when it did not
   // complete: a failure closes the connection and the history, and asks for a new
@@ -82,6 +77,8 @@ class TBackupThread : public TThread, public WorkerLog {
 
  protected:
   void Execute() override;
+  // Counts the line's characters and adds it to the report being built.
+  void Logged() override;
 
   // What the configuration backup inside the session reports.
   enum class CfgOutcome { Done, Aborted, RetryWanted };
@@ -119,7 +116,6 @@ class TBackupThread : public TThread, public WorkerLog {
   void SetRunning(bool running);
   void RunSync(const std::function<void()>& fn);
   enum class Kind { Folder, File, LinkedFolder, Unusable };
-  void SyncLog();
   void ShowAnalysisLines(const std::vector<AnalysisLine>& lines);
   void WalkItems();
   void ProcessFolder(const std::string& path, Kind kind);

@@ -1,6 +1,5 @@
 #include "jobs/cfg_thread.h"
 
-#include <cstdarg>
 #include <mutex>
 
 #include "core/globals.h"
@@ -12,15 +11,6 @@ TCfgThread::TCfgThread(bool standalone, TThread* JobSlots::*slot) : Standalone(s
   register_cfg_operations();
 }
 
-void TCfgThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  SetLog(mode, colour, to_file, fmt, ap);
-  va_end(ap);
-  Synchronize([this] { SyncLog(); });
-}
-
-void TCfgThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
 void TCfgThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }
 
 void TCfgThread::LogTitle(const char* title) {

@@ -6,20 +6,17 @@
 // end an aborted run alike.
 #include <cstdint>
 
-#include "core/log.h"
 #include "core/window_services.h"
 #include "jobs/job_slots.h"
-#include "platform/thread.h"
+#include "jobs/logging_thread.h"
 
 namespace brisko {
 
-class TCfgThread : public TThread, public WorkerLog {
+class TCfgThread : public TLoggingThread {
  public:
   uint8_t Standalone = 0;
   // Ended without finishing.
   uint8_t Failed = 0;
-
-  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
 
  protected:
   // slot: where a self-freeing worker of this kind is named while it lives.
@@ -36,7 +33,6 @@ class TCfgThread : public TThread, public WorkerLog {
   void Abort(const char* red_line);
 
  private:
-  void SyncLog();
   void SyncEnableControls();
 
   TThread* JobSlots::*slot_;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -48,15 +47,6 @@ bool read_oldest(TDeleteThread& t, const std::string& path, BackupRecord& out) {
 
 TDeleteThread::TDeleteThread(DeleteJob job) : Mode(job.Mode), job_(std::move(job)) { register_delete_operations(); }
 
-void TDeleteThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  SetLog(mode, colour, to_file, fmt, ap);
-  va_end(ap);
-  Synchronize([this] { SyncLog(); });
-}
-
-void TDeleteThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
 void TDeleteThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }
 void TDeleteThread::SyncDisableCancel() { g().ws->EnableCancel(false); }
 void TDeleteThread::SyncEnableCancel() { g().ws->EnableCancel(true); }

@@ -10,12 +10,11 @@
 
 #include "core/job_starter.h"
 #include "core/window_services.h"
-#include "platform/thread.h"
-#include "core/log.h"
+#include "jobs/logging_thread.h"
 
 namespace brisko {
 
-class TDeleteThread : public TThread, public WorkerLog {
+class TDeleteThread : public TLoggingThread {
  public:
   // Modes 6 and 12: the job as the starter filled it, with CS_OP held and the
   // controls off; the worker gives both back when it ends. Mode 14: job.Mode is
@@ -28,8 +27,6 @@ class TDeleteThread : public TThread, public WorkerLog {
   bool Deleted = false;
   // The job ended before its closing line (a failed exchange or a cancel).
   bool Aborted = false;
-
-  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
 
  protected:
   void Execute() override;
@@ -50,7 +47,6 @@ class TDeleteThread : public TThread, public WorkerLog {
   void Abort();
   void Finish();
   void SetRunning(bool running);
-  void SyncLog();
   void SyncEnableControls();
   // The tool bar's Cancelar stays off for the whole deletion, in every mode.
   void SyncDisableCancel();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -55,16 +54,6 @@ TRestoreThread::TRestoreThread(RestoreJob job) : job_(std::move(job)) {
 }
 
 TRestoreThread::~TRestoreThread() = default;
-
-void TRestoreThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  SetLog(mode, colour, to_file, fmt, ap);
-  va_end(ap);
-  Synchronize([this] { SyncLog(); });
-}
-
-void TRestoreThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
 
 void TRestoreThread::Finish() {
   Synchronize([] { g().ws->EnableMainControls(true, false); });

@@ -12,13 +12,12 @@
 #include "core/job_starter.h"
 #include "core/restore_tree.h"
 #include "core/window_services.h"
-#include "platform/thread.h"
+#include "jobs/logging_thread.h"
 #include "protocol/restore_ops.h"
-#include "core/log.h"
 
 namespace brisko {
 
-class TRestoreThread : public TThread, public WorkerLog {
+class TRestoreThread : public TLoggingThread {
  public:
   explicit TRestoreThread(RestoreJob job);
   ~TRestoreThread() override;
@@ -37,8 +36,6 @@ class TRestoreThread : public TThread, public WorkerLog {
   uint32_t RefusedPaths = 0;
   // The job has ended (aborted or cancelled): nothing more runs.
   bool Ended = false;
-
-  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
 
   // One exchange; false when the job has ended with it (after a retry when allowed).
   bool RunOperation(bool retry, uint32_t operation);
@@ -62,7 +59,6 @@ class TRestoreThread : public TThread, public WorkerLog {
   void Scan();
   void Finish();
   void Cancelled();
-  void SyncLog();
 
   RestoreJob job_;
   std::string destination_;

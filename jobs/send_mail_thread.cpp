@@ -1,6 +1,5 @@
 #include "jobs/send_mail_thread.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
@@ -23,14 +22,6 @@ void clear_sendmail_slot_of(TThread* t) {
 }
 
 }  // namespace
-
-void TSendMailThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  SetLog(mode, colour, to_file, fmt, ap);
-  va_end(ap);
-  Synchronize([this] { status_log_text(LogMode, LogColour, LogToFile, LogText); });
-}
 
 bool TSendMailThread::RunOperation(bool retry, uint32_t operation) {
   uint32_t result = run_comm_operation(operation, [this](TCommThread& t) {

@@ -9,22 +9,19 @@
 
 #include "core/job_starter.h"
 #include "core/window_services.h"
-#include "platform/thread.h"
+#include "jobs/logging_thread.h"
 #include "protocol/mail_message.h"
-#include "core/log.h"
 
 namespace brisko {
 
 class WorkerJobStarter;
 
-class TSendMailThread : public TThread, public WorkerLog {
+class TSendMailThread : public TLoggingThread {
  public:
 
   uint32_t Mode = 61;   // 61 support mail, 62 notification
   std::string Subject;  // the notification's subject
   MailContent Mail;     // what the mail exchange sends, composed by the creator
-
-  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
 
  protected:
   void Execute() override;

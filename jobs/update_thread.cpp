@@ -1,7 +1,6 @@
 #include "jobs/update_thread.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -62,20 +61,11 @@ TUpdateThread::TUpdateThread(bool run_once, bool op_held) : RunOnce(run_once ? 1
   register_update_operation();
 }
 
-void TUpdateThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  SetLog(mode, colour, to_file, fmt, ap);
-  va_end(ap);
-  Synchronize([this] { SyncLog(); });
-}
-
 void TUpdateThread::Stop() {
   stop_ = true;
   Terminate();
 }
 
-void TUpdateThread::SyncLog() { status_log_text(LogMode, LogColour, LogToFile, LogText); }
 void TUpdateThread::SyncDisableControls() { g().ws->EnableMainControls(false, false); }
 void TUpdateThread::SyncEnableControls() { g().ws->EnableMainControls(true, false); }
 

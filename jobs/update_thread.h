@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "core/window_services.h"
-#include "platform/thread.h"
-#include "core/log.h"
+#include "jobs/logging_thread.h"
 
 namespace brisko {
 
@@ -39,7 +38,7 @@ std::chrono::milliseconds update_wait(std::optional<uint32_t> stamp, std::time_t
 // The updater's arguments: its name, and "minimize" when the window is minimised.
 std::vector<std::string> updater_argv(bool minimized);
 
-class TUpdateThread : public TThread, public WorkerLog {
+class TUpdateThread : public TLoggingThread {
  public:
   // run_once: the menu's check, one cycle without a wait. op_held: whoever made it
   // holds CS_OP and has turned the controls off for it (the job starter).
@@ -47,9 +46,6 @@ class TUpdateThread : public TThread, public WorkerLog {
 
   uint8_t Ok = 1;
   uint8_t RunOnce = 0;
-
-  // Status line (printf format; "%%" shows as "%").
-  void Log(int mode, TColor colour, int to_file, const char* fmt, ...) __attribute__((format(printf, 5, 6)));
 
   // Ends the resident wait at once and the thread after its cycle.
   void Stop();
@@ -67,7 +63,6 @@ class TUpdateThread : public TThread, public WorkerLog {
   // One check; false when the program was replaced by the updater.
   bool Check();
   void RunOperation(uint32_t operation);
-  void SyncLog();
   void SyncDisableControls();
   void SyncEnableControls();
 
