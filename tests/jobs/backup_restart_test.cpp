@@ -28,6 +28,7 @@
 #include "server/store.h"
 #include "support/eventually.h"
 #include "support/fixture.h"
+#include "support/free_port.h"
 
 extern char** environ;
 
@@ -88,19 +89,6 @@ int listening_port(const std::string& out_file) {
     return text.find('\n') != std::string::npos && std::sscanf(text.c_str(), "LISTENING %63s %d", host, &port) == 2;
   });
   return port;
-}
-
-// A port nobody listens on now (the kernel's choice for a socket bound to port 0).
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 // Connects to the listener (while the client is still starting it is refused),
@@ -177,7 +165,8 @@ TEST(BackupRestart, AClientKilledMidCopyContinuesItWithoutResending) {
   ASSERT_TRUE(server.Running());
   const int server_port = listening_port(root + "/server.out");
   ASSERT_GT(server_port, 0) << read_file(root + "/server.out");
-  const int api_port = free_port();
+  const int api_port = free_loopback_port();
+  ASSERT_GT(api_port, 0);
 
   ASSERT_EQ(run_program({kBin + "/brisko-server", "add-user", "--data", server_data, "--group", "7", "--number", "7",
                          "--password", "clave1234", "--quota", "1073741824", "--client", client, "--server-port",

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/fixture.h"
+#include "support/free_port.h"
 
 extern char** environ;
 
@@ -256,10 +257,8 @@ std::string remote_launch(int port, const std::string& line) {
 }
 
 TEST_F(StartupTest, RemoteLaunchListenerServesOnItsPort) {
-  int port = 0;
-  int probe = listen_on_free_port(port);
-  ASSERT_GE(probe, 0);
-  close(probe);
+  const int port = free_loopback_port();
+  ASSERT_GT(port, 0);
   set_api_port(dir, port);
   Client client(dir, Headless(true));
   ASSERT_TRUE(client.Started());
