@@ -350,7 +350,8 @@ TEST_F(ServerTest, ClientThatBreaksTheFormatLosesItsConnectionAndTheServerGoesOn
 }
 
 TEST_F(ServerTest, SilentConnectionsAreClosedAfterTheIdleTimeOut) {
-  options_.idle_timeout_ms = 300;
+  // Short, yet long enough for this thread's own login steps on a busy machine.
+  options_.idle_timeout_ms = 1000;
   StartServer();
   struct Case {
     const char* when;
