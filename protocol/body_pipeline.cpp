@@ -104,14 +104,8 @@ size_t BodyPipeline::Add(FILE* file) {
 
 void BodyPipeline::Start() {
   const size_t n = std::min(workers_, bodies_.size());
-  size_t large = 0;
-  for (const auto& b : bodies_) large += parallel_deflate_pays(b->file) ? 1 : 0;
-  if (large) {
+  if (std::any_of(bodies_.begin(), bodies_.end(), [](const auto& b) { return parallel_deflate_pays(b->file); }))
     deflaters_ = std::make_unique<WorkerPool>(parallel_deflate_threads());
-    // The body on the wire may keep every deflater busy; the others made at the
-    // same time take two chunks each, for the threads it leaves idle.
-    deflate_share_ = 2;
-  }
   for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
 }
 
@@ -135,11 +129,13 @@ TransferResult BodyPipeline::MakeBody(WireChannel& out, KeyContext& key, size_t 
   // The body going out first gets the deflaters first, so it reaches the server
   // early and is stored there while the later ones are made. Its share grows when
   // it comes to the wire.
+  // The body on the wire may keep every deflater busy; the others made at the
+  // same time take two chunks each, for the threads it leaves idle.
   DeflateShare share;
   share.priority = i;
   if (deflaters_) {
     const size_t lead = deflaters_->Size() + 2;
-    share.in_flight = [this, i, lead] { return head_.load(std::memory_order_relaxed) == i ? lead : deflate_share_; };
+    share.in_flight = [this, i, lead] { return head_.load(std::memory_order_relaxed) == i ? lead : size_t{2}; };
   }
   return wire_send_compressed_by_size(out, key, bodies_[i]->file, buf, deflaters_.get(), std::move(share));
 }

@@ -109,7 +109,6 @@ class BodyPipeline {
   std::vector<std::thread> threads_;
   // Large bodies are deflated on these; made only when there is one.
   std::unique_ptr<WorkerPool> deflaters_;
-  size_t deflate_share_ = 0;  // chunks in flight for each large body not on the wire
   std::atomic<size_t> next_{0};
   std::atomic<bool> cancelled_{false};
 
