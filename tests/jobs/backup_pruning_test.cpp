@@ -70,7 +70,7 @@ TEST_F(BackupPruningTest, AThirdFullCopyWithAMaximumOfTwoTakesTheOldest) {
   // run's logout, which may come after the client has ended the run. Each run ends
   // with one logout (an attempt given up and retried ends without): the third one
   // follows this run's last snapshot.
-  ASSERT_TRUE(AwaitServerLog("session closed by logout", 3));
+  ASSERT_TRUE(AwaitServerLog("session closed by logout", 3)) << ServerLogText() << rec.StatusText();
   EXPECT_EQ(read_file(data_ + "/config/21-4242/current/bdef/Docs.backups"), read_file(def_->BackupsPath));
 }
 

@@ -146,6 +146,13 @@ class BackupServerTest : public ProgramFolderTest {
     return out;
   }
 
+  // The server's whole log, a line each, for a failure's message.
+  std::string ServerLogText() {
+    std::string out = "server log:\n";
+    for (const auto& l : ServerLog("")) out += "  " + l + "\n";
+    return out;
+  }
+
   // Waits (boundedly) until the server has logged at least n lines holding needle;
   // false when it has not by then.
   bool AwaitServerLog(const std::string& needle, size_t n) {
