@@ -34,51 +34,42 @@ void FdGuard::Reset(int fd) {
   fd_ = fd;
 }
 
-int write_all(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
+namespace {
+
+// Calls io(done) until size bytes have gone through it; io returns what one system
+// call moved. A call interrupted by a signal is repeated; one that moves nothing
+// gives `stalled` (a full disk for a write, a short file for a read).
+template <class Io>
+int move_all(size_t size, int stalled, Io io) {
+  for (size_t done = 0; done < size;) {
+    ssize_t n = io(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno_or(EIO);
     }
-    if (n == 0) return ENOSPC;
-    p += n;
-    size -= static_cast<size_t>(n);
+    if (n == 0) return stalled;
+    done += static_cast<size_t>(n);
   }
   return 0;
+}
+
+}  // namespace
+
+int write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  return move_all(size, ENOSPC, [&](size_t done) { return ::write(fd, p + done, size - done); });
 }
 
 int pwrite_all(int fd, const void* data, size_t size, uint64_t at) {
   const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_or(EIO);
-    }
-    if (n == 0) return ENOSPC;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
-  }
-  return 0;
+  return move_all(size, ENOSPC,
+                  [&](size_t done) { return ::pwrite(fd, p + done, size - done, static_cast<off_t>(at + done)); });
 }
 
 int pread_all(int fd, void* data, size_t size, uint64_t at) {
   char* p = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_or(EIO);
-    }
-    if (n == 0) return EIO;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
-  }
-  return 0;
+  return move_all(size, EIO,
+                  [&](size_t done) { return ::pread(fd, p + done, size - done, static_cast<off_t>(at + done)); });
 }
 
 int copy_stream(FILE* src, FILE* dst) {
