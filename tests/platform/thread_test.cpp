@@ -1,12 +1,10 @@
 // The hand-over of window work between worker threads and the UI thread.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "support/address_space_limit.h"
 #include "support/eventually.h"
 
 namespace brisko {
@@ -248,21 +247,16 @@ TEST(TThreadDeathTest, ResumeWithoutRoomForAThread) {
   auto body = [] {
     alarm(5);   // a wait that never ends fails the case instead of hanging it
     Worker w([] {});
-    std::ifstream statm("/proc/self/statm");
-    unsigned long pages = 0;
-    statm >> pages;
-    rlimit old{};
-    getrlimit(RLIMIT_AS, &old);
-    // Room for small allocations, none for a thread's stack.
-    rlimit tight{pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) + (1ul << 20), old.rlim_max};
-    setrlimit(RLIMIT_AS, &tight);
     bool threw = false;
-    try {
-      w.Resume();
-    } catch (const std::system_error&) {
-      threw = true;
+    {
+      // Room for small allocations, none for a thread's stack.
+      test::AddressSpaceLimit limit(1ul << 20);
+      try {
+        w.Resume();
+      } catch (const std::system_error&) {
+        threw = true;
+      }
     }
-    setrlimit(RLIMIT_AS, &old);
     if (!threw) std::_Exit(3);
     w.WaitFor();
     std::_Exit(0);
