@@ -57,7 +57,26 @@ std::string check_values(const CfgValues& v) {
     if (x < r.lo || x > r.hi)
       return format_text(255, "Parameter %s out of range (%d, expected %d to %d)", r.name, x, r.lo, r.hi);
   }
+  // The server deciphers the pieces of a compressed transfer in 16-byte cipher
+  // calls of its own 8192-byte pieces.
+  if (v.MAX_SOCKET_BLOCK % 16 != 0)
+    return format_text(255, "Parameter MAX_SOCKET_BLOCK not a multiple of 16 (%d): both ends must cut compressed "
+                       "pieces alike", v.MAX_SOCKET_BLOCK);
   return {};
+}
+
+// One line of at most max characters, its line feed included when it ends there, as
+// fgets reads it; *len counts every byte, NULs too. false at the end of the file.
+bool read_line(FILE* f, char* line, size_t max, size_t* len) {
+  size_t n = 0;
+  int c = 0;
+  while (n < max && (c = std::getc(f)) != EOF) {
+    line[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  line[n] = '\0';
+  *len = n;
+  return n > 0;
 }
 
 }  // namespace
@@ -113,16 +132,23 @@ int cfg_parse(const std::string& file, std::vector<CfgParam>& table, char* err, 
   int line_no = 0;
   char line[LINE_MAX_CHARS + 1];
   int result = 0;
-  while (std::fgets(line, sizeof line, f.get())) {
+  size_t n = 0;
+  while (read_line(f.get(), line, LINE_MAX_CHARS, &n)) {
     ++line_no;
-    size_t n = std::strlen(line);
     if (n > 0 && line[n - 1] == '\n') {
       line[--n] = '\0';
       if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
     }
     char* p = line;
     while (is_blank(*p)) ++p;
-    if (*p == '\0' || *p == '#') continue;
+    if (*p == '#') continue;
+    // A NUL would end the value early without a word (an address cut short).
+    if (std::strlen(line) != n) {
+      set_err(err, size, format_text(255, "Sintax error in line %d. Found '\\0' inside the line", line_no));
+      result = 1;
+      break;
+    }
+    if (*p == '\0') continue;
     char* name = p;
     while (*p && !is_blank(*p)) {
       if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');

@@ -98,6 +98,9 @@ TEST_F(CfgTest, EveryParserMessage) {
       {"unknown name", "SERVER_NAMES x\n" + good, "Parameter unknown in line 1"},
       {"lower-case duplicate, reported upper-cased", good + "server_name otra\n",
        "Parameter SERVER_NAME redefined in line 30"},
+      // A NUL would cut the value short: this one would connect to 127.0.0.0.
+      {"NUL inside a value", join(with_line("SERVER_NAME", std::string("SERVER_NAME 127.0") + '\0' + ".0.1"), "\n"),
+       "Sintax error in line 1. Found '\\0' inside the line"},
   };
   for (const auto& c : cases) EXPECT_EQ(Read(c.text), c.message) << c.what;
 
@@ -192,6 +195,8 @@ TEST_F(CfgTest, ValuesThatSizesAndTimeOutsDependOnAreChecked) {
       {"ZLIB_COMPRESSION_LEVEL", "10", false}, {"ZLIB_COMPRESSION_LEVEL", "-1", false},
       {"ZLIB_COMPRESSION_LEVEL", "0", true},   {"ZLIB_COMPRESSION_LEVEL", "9", true},
       {"MAX_SOCKET_BLOCK", "0", false},        {"MAX_SOCKET_BLOCK", "-8192", false},
+      {"MAX_SOCKET_BLOCK", "1000", false},     {"MAX_SOCKET_BLOCK", "8", false},
+      {"MAX_SOCKET_BLOCK", "16", true},        {"MAX_SOCKET_BLOCK", "8192", true},
       {"T_SOCKET_BLOCK", "0", false},          {"T_SER", "0", false},
       {"T_SER", "1", false},                   {"T_SER", "2", true},
       {"API_PORT", "0", false},                {"API_PORT", "65536", false},
@@ -205,6 +210,9 @@ TEST_F(CfgTest, ValuesThatSizesAndTimeOutsDependOnAreChecked) {
       EXPECT_NE(err.find(c.key), std::string::npos) << c.key << " " << c.value << ": " << err;
     }
   }
+  // Any other piece size fails every compressed transfer with the server.
+  EXPECT_EQ(Read(join(with_line("MAX_SOCKET_BLOCK", "MAX_SOCKET_BLOCK 1000"), "\n")),
+            "Parameter MAX_SOCKET_BLOCK not a multiple of 16 (1000): both ends must cut compressed pieces alike");
 }
 
 TEST_F(CfgTest, FailedLoadLeavesTheValuesAlone) {
