@@ -115,7 +115,9 @@ class TBackupThread : public TLoggingThread {
   void ShutdownAfterCopy();
   void SetRunning(bool running);
   void RunSync(const std::function<void()>& fn);
-  enum class Kind { Folder, File, LinkedFolder, Unusable };
+  enum class Kind { Folder, File, LinkedFolder, LinkLoop, Unusable };
+  static Kind Classify(int at, const char* name);
+  void LinkNotFollowed(const std::string& path, bool to_folder);
   void ShowAnalysisLines(const std::vector<AnalysisLine>& lines);
   void WalkItems();
   void ProcessFolder(const std::string& path, Kind kind);

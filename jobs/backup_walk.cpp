@@ -166,39 +166,28 @@ void TBackupThread::WalkItems() {
   }
 }
 
-namespace {
-
-// What a walk does with a path, judged without following a link to a folder.
-int classify(const struct stat& lst, const struct stat* target) {
-  enum { FOLDER, FILE, LINKED_FOLDER, UNUSABLE };
-  if (S_ISDIR(lst.st_mode)) return FOLDER;
-  if (S_ISREG(lst.st_mode)) return FILE;
-  if (!S_ISLNK(lst.st_mode) || !target) return UNUSABLE;
-  if (S_ISREG(target->st_mode)) return FILE;
-  if (S_ISDIR(target->st_mode)) return LINKED_FOLDER;
-  return UNUSABLE;
+// What a walk does with a path, judged without following a link: a link to a file
+// is read as the file, a link to a folder or one that leads round in a loop is not
+// followed. at is the folder the name is relative to (AT_FDCWD for a whole path).
+TBackupThread::Kind TBackupThread::Classify(int at, const char* name) {
+  struct stat lst, target;
+  if (fstatat(at, name, &lst, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Unusable;
+  if (S_ISDIR(lst.st_mode)) return Kind::Folder;
+  if (S_ISREG(lst.st_mode)) return Kind::File;
+  if (!S_ISLNK(lst.st_mode)) return Kind::Unusable;
+  if (fstatat(at, name, &target, 0) != 0) return errno == ELOOP ? Kind::LinkLoop : Kind::Unusable;
+  if (S_ISREG(target.st_mode)) return Kind::File;
+  if (S_ISDIR(target.st_mode)) return Kind::LinkedFolder;
+  return Kind::Unusable;
 }
-
-}  // namespace
 
 void TBackupThread::ProcessItem(const std::string& path) {
   if (Stopped() || !QuotaLeft()) return;
   const bool folder = !path.empty() && path.back() == '/';
-  struct stat lst, target;
-  const std::string bare = without_trailing_slash(path);
-  Kind kind = folder ? Kind::Folder : Kind::File;
-  if (::lstat(bare.c_str(), &lst) == 0) {
-    const bool linked = S_ISLNK(lst.st_mode) && ::stat(bare.c_str(), &target) == 0;
-    switch (classify(lst, linked ? &target : nullptr)) {
-      case 0: kind = Kind::Folder; break;
-      case 1: kind = Kind::File; break;
-      case 2: kind = Kind::LinkedFolder; break;
-      default: kind = Kind::Unusable; break;
-    }
-    // An item keeps the form it was added with; a kind that no longer matches it
-    // cannot be read as that item.
-    if (folder != (kind == Kind::Folder || kind == Kind::LinkedFolder)) kind = Kind::Unusable;
-  }
+  Kind kind = Classify(AT_FDCWD, without_trailing_slash(path).c_str());
+  // An item keeps the form it was added with; a kind that no longer matches it
+  // cannot be read as that item.
+  if (kind != Kind::LinkLoop && folder != (kind == Kind::Folder || kind == Kind::LinkedFolder)) kind = Kind::Unusable;
   ProcessEntry(path, kind);
 }
 
@@ -206,7 +195,9 @@ void TBackupThread::ProcessEntry(const std::string& path, Kind kind) {
   if (Stopped() || !QuotaLeft()) return;
   const bool folder = !path.empty() && path.back() == '/';
   if (PathTooLong(path, folder)) return;
-  if (folder)
+  if (kind == Kind::LinkedFolder || kind == Kind::LinkLoop)
+    LinkNotFollowed(path, kind == Kind::LinkedFolder);
+  else if (folder)
     ProcessFolder(path, kind);
   else
     ProcessFile(path, kind);
@@ -274,14 +265,34 @@ void TBackupThread::Exclusion(const FilterRecord& f, const std::string& path, bo
   st.FilesExcluded += 1;
 }
 
+// A link to a folder is never followed: it could lead back up the tree or out of
+// what the definition names. Nor is a link that leads round in a loop. Either is
+// shown once and counted with the excluded entries; the run it was met in counted
+// it already when a continued copy passes it on the way to its resume point.
+void TBackupThread::LinkNotFollowed(const std::string& path, bool to_folder) {
+  if (ResumePath) return;
+  if (const FilterRecord* f = def_ ? filter_match(*def_, path) : nullptr) {
+    Exclusion(*f, path, to_folder);
+    return;
+  }
+  BackupStats& st = Session.backup_stats;
+  const bool first = st.DirsExcluded == 0 && st.FilesExcluded == 0;
+  Log(LOG_STAMPED, clBlue, 0, "    Enlace simbólico: %s ", shown(path).c_str());
+  Log(LOG_CONTINUE, clMaroon, 0, "%s",
+      to_folder ? "[Enlace a un directorio: no se sigue]" : "[Enlace en bucle: no se sigue]");
+  if (first) log_append("\n");
+  log_error("TBackupThread", to_folder ? 727 : 700, "Enlace simbólico '%s' no seguido: %s", path.c_str(),
+            to_folder ? "enlace a un directorio" : "enlace en bucle");
+  (to_folder ? st.DirsExcluded : st.FilesExcluded) += 1;
+}
+
 void TBackupThread::ProcessFolder(const std::string& path, Kind kind) {
   BackupStats& st = Session.backup_stats;
   if (const FilterRecord* f = def_ ? filter_match(*def_, path) : nullptr) {
     Exclusion(*f, path, true);
     return;
   }
-  // A folder is listed only when it is one itself: a link to a folder is never
-  // followed (it could lead back up the tree).
+  // Listed only when it is a folder itself, never through a link put in its place.
   const std::string bare = without_trailing_slash(path);
   int fd = kind == Kind::Folder ? ::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
   DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
@@ -303,17 +314,7 @@ void TBackupThread::ProcessFolder(const std::string& path, Kind kind) {
     }
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat lst, target;
-    Kind k = Kind::Unusable;
-    if (fstatat(dirfd(dir), e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0) {
-      const bool linked = S_ISLNK(lst.st_mode) && fstatat(dirfd(dir), e->d_name, &target, 0) == 0;
-      switch (classify(lst, linked ? &target : nullptr)) {
-        case 0: k = Kind::Folder; break;
-        case 1: k = Kind::File; break;
-        case 2: k = Kind::LinkedFolder; break;
-        default: k = Kind::Unusable; break;
-      }
-    }
+    const Kind k = Classify(dirfd(dir), e->d_name);
     entries.emplace_back(std::move(name), k);
   }
   closedir(dir);
@@ -332,7 +333,7 @@ void TBackupThread::ProcessFolder(const std::string& path, Kind kind) {
   for (const auto& [name, k] : entries) {
     if (Stopped() || !QuotaLeft()) return;
     std::string child = path + name;
-    if (k == Kind::Folder || k == Kind::LinkedFolder) child += '/';
+    if (k == Kind::Folder) child += '/';
     ProcessEntry(child, k);
   }
 }

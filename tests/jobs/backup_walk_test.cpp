@@ -124,10 +124,10 @@ TEST_F(BackupTest, WalkSortsFiltersAndCountsWhatItCannotRead) {
   EXPECT_EQ(AllNames(), (std::vector<std::string>{Data(""), Data("Z.txt"), Data("a.txt"), Data("b.txt"),
                                                   Data("link.txt"), Data("sub/"), Data("sub/small.bin")}));
   const BackupStats& st = th->Session.backup_stats;
-  EXPECT_EQ(st.DirsExcluded, 1u);
-  EXPECT_EQ(st.FilesExcluded, 2u);
-  EXPECT_EQ(st.DirErrors, 2u) << "the locked folder and the link to a folder";
-  EXPECT_EQ(st.FileErrors, 2u) << "the link loop and the FIFO";
+  EXPECT_EQ(st.DirsExcluded, 2u) << "skip/ and the link to a folder";
+  EXPECT_EQ(st.FilesExcluded, 3u) << "two by filter and the link loop";
+  EXPECT_EQ(st.DirErrors, 1u) << "the locked folder";
+  EXPECT_EQ(st.FileErrors, 1u) << "the FIFO";
   EXPECT_EQ(st.Files, 5u);
   EXPECT_EQ(st.Dirs, 2u);
   ASSERT_NE(Task(Data("link.txt")), nullptr);
@@ -143,9 +143,9 @@ TEST_F(BackupTest, WalkSortsFiltersAndCountsWhatItCannotRead) {
         "    Fichero: " + Data("sub/big.bin") + " [Excluido por filtro: EXCLUIR TAMAÑO >= 1.00 KB]",
         "    Fichero: " + Data("sub/c.DOC") + " [Excluido por filtro: EXCLUIR: doc txt ]",
         "Error, no se pudo acceder al directorio '" + Data("locked/") + "'.",
-        "Error, no se pudo acceder al directorio '" + Data("up/") + "'.",
+        "    Enlace simbólico: " + Data("up") + " [Enlace a un directorio: no se sigue]",
         "Error, no se pudo acceder al fichero '" + Data("fifo") + "'.",
-        "Error, no se pudo acceder al fichero '" + Data("loop") + "'."})
+        "    Enlace simbólico: " + Data("loop") + " [Enlace en bucle: no se sigue]"})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n---\n" << text;
   const std::string day = read_file(day_log_path());
   EXPECT_NE(day.find("|TBackupThread:727|Directorio '" + Data("skip/") + "' excluido por filtro: EXCLUIR"),
@@ -156,6 +156,39 @@ TEST_F(BackupTest, WalkSortsFiltersAndCountsWhatItCannotRead) {
             std::string::npos);
   EXPECT_NE(day.find("|TBackupThread:700|Fichero '" + Data("sub/c.DOC") + "' excluido por filtro: EXCLUIR: doc txt ]"),
             std::string::npos);
+}
+
+TEST_F(BackupTest, LinksToFoldersAndLoopsOfLinksAreNotFollowedAndCountedAsExcluded) {
+  Mkdir("real");
+  Write("real/f.txt", "f");
+  ASSERT_EQ(symlink(Data("").c_str(), Data("up").c_str()), 0);     // back up the tree
+  ASSERT_EQ(symlink("../real", Data("real/back").c_str()), 0);     // to its own folder
+  ASSERT_EQ(symlink("self", Data("self").c_str()), 0);             // round in a loop
+  ASSERT_EQ(symlink(Data("real").c_str(), Path("linked").c_str()), 0);
+  Item(Data(""));
+  Item(Path("linked/"));  // an item that is itself a link to a folder
+  FullBackup();
+
+  EXPECT_EQ(AllNames(), (std::vector<std::string>{Data(""), Data("real/"), Data("real/f.txt")}));
+  const BackupStats& st = th->Session.backup_stats;
+  EXPECT_EQ(st.DirsExcluded, 3u) << "up, real/back and the item";
+  EXPECT_EQ(st.FilesExcluded, 1u) << "self";
+  EXPECT_EQ(st.DirErrors, 0u) << "a link not followed is no error";
+  EXPECT_EQ(st.FileErrors, 0u);
+  EXPECT_TRUE(rec.Lines(clRed).empty()) << rec.StatusText();
+  EXPECT_TRUE(Shown("Finalizada la copia de la definición."));
+
+  const std::string day = read_file(day_log_path());
+  for (const auto& [path, to_folder] : std::vector<std::pair<std::string, bool>>{
+           {Data("up"), true}, {Data("real/back"), true}, {Path("linked/"), true}, {Data("self"), false}}) {
+    const std::string status = to_folder ? "[Enlace a un directorio: no se sigue]" : "[Enlace en bucle: no se sigue]";
+    EXPECT_EQ(rec.StatusCount("    Enlace simbólico: " + path + " " + status), 1u) << path << "\n" << rec.StatusText();
+    const std::string line = std::string(to_folder ? "|TBackupThread:727|" : "|TBackupThread:700|") +
+                             "Enlace simbólico '" + path + "' no seguido: " +
+                             (to_folder ? "enlace a un directorio" : "enlace en bucle");
+    EXPECT_NE(day.find(line), std::string::npos) << line << "\n" << day;
+    EXPECT_EQ(day.find(line), day.rfind(line)) << "logged once: " << line;
+  }
 }
 
 TEST_F(BackupTest, APathLongerThanTheStoredFormatsIsCountedNeverCut) {
