@@ -144,6 +144,7 @@ void BackupSession::EmptyBlock() {
     item.Answer = 0;
     item.StoredSize = 0;
     item.Body.reset();
+    item.Unopened = ACTION_NONE;
     item.OpenError.clear();
     *item.Task = TaskEntry{};
   }

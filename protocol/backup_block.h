@@ -58,7 +58,9 @@ struct BlockItem {
   TaskEntry* Task = nullptr;
   // The body announced by the task list, opened before the list is sent.
   FilePtr Body;
-  // Why the body could not be opened (its red line), when it could not.
+  // The action (whole file or delta) whose body could not be opened, and why (its
+  // red line): the item then goes as ACTION_OPEN_ERROR.
+  uint8_t Unopened = ACTION_NONE;
   std::string OpenError;
 };
 

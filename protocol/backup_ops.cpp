@@ -207,6 +207,7 @@ void open_body(BlockItem& item, const std::string& path) {
   } else {
     return;
   }
+  item.Unopened = item.Task->Action;
   item.Task->Action = ACTION_OPEN_ERROR;
 }
 
@@ -243,12 +244,23 @@ bool handle_task(TCommThread& t, BackupSession& s, BlockItem& item, const std::s
       if (!await_confirmation(t, s, {&st.Dirs})) return false;
       break;
     default:
-      t.Log(LOG_STAMPED, clBlue, 1, "    Fichero: %s ", name.c_str());
-      if (!item.OpenError.empty())
-        t.Log(LOG_CONTINUE, clRed, 1, "%s", item.OpenError.c_str());
-      else
+      if (item.Unopened == ACTION_NONE) {
+        t.Log(LOG_STAMPED, clBlue, 1, "    Fichero: %s ", name.c_str());
         t.Log(LOG_CONTINUE, clRed, 1, "[Código de acción de backup desconocido]");
-      return true;
+        return true;
+      }
+      // A body that could not be opened: the item's lines as its upload would have
+      // begun them, the reason, and the resume point moves on as after any upload.
+      t.Log(LOG_STAMPED, clBlue, 1, "    Fichero: %s ", name.c_str());
+      if (item.Unopened == ACTION_DELTA) {
+        t.Log(LOG_STAMPED, clBlue, 0, "        Comparación ... ");
+        t.Log(LOG_CONTINUE, clMaroon, 0, "DIFIERE");
+        t.Log(LOG_STAMPED, clBlue, 0, "        Enviando diferencias ...       ");
+      } else {
+        t.Log(LOG_STAMPED, clBlue, 0, "        Copia completa del fichero ...       ");
+      }
+      t.Log(LOG_CONTINUE, clRed, 1, "%s", item.OpenError.c_str());
+      break;
   }
   return write_resume_point(t, s, path);
 }
@@ -400,6 +412,7 @@ void SendBlock(TCommThread& t) {
     BlockItem& item = s.BlockItems[i];
     *item.Task = TaskEntry{};
     item.Body.reset();
+    item.Unopened = ACTION_NONE;
     item.OpenError.clear();
     item.StoredSize = 0;
     if (!recv_status(&t, &item.Answer)) return;

@@ -255,13 +255,51 @@ TEST_F(BackupTest, AFileRemovedBetweenTheBlockAndTheTaskListIsSkippedAndTheNextS
   EXPECT_EQ(th->Session.backup_stats.Files, 1u);
   EXPECT_FALSE(th->RunAborted);
   const std::string text = rec.StatusText();
-  EXPECT_NE(text.find("    Fichero: " + Data("gone.txt") + " ERROR: fopen(" + Data("gone.txt") +
+  EXPECT_NE(text.find("        Copia completa del fichero ...       ERROR: fopen(" + Data("gone.txt") +
                       ",\"rb\") (No such file or directory)."),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("[Error abriendo el fichero base '" + Data("gone2.txt") + "' (No such file or directory)]"),
             std::string::npos)
       << text;
+}
+
+TEST_F(BackupTest, ABodyThatCannotBeOpenedKeepsItsItemLinesAndMovesTheResumePoint) {
+  Write("ok.txt", "fine");
+  Write("changed.txt", pattern(5000, 1));
+  Write("gone.txt", "soon gone");
+  peer->stored[Data("changed.txt")] = pattern(5000, 2);
+  OpenFull();
+  th->Session.EmptyBlock();
+  for (const char* name : {"ok.txt", "changed.txt", "gone.txt"}) th->Session.Block.Add(Data(name));
+  ASSERT_TRUE(th->RunOperation(true, OP_SEND_NAMES));
+  th->AnalyzeAnswers();
+  ASSERT_EQ(th->Session.BlockItems[1].Task->Action, ACTION_DELTA);
+  // Both vanish between the analysis and the task list.
+  ASSERT_EQ(unlink(Path(th->Session.BlockItems[1].DltName).c_str()), 0);
+  ASSERT_EQ(unlink(Data("gone.txt").c_str()), 0);
+  ASSERT_TRUE(th->RunOperation(true, OP_SEND_TASKS));
+  run_comm_operation(OP_LOGOUT);
+  peer->Join();
+
+  EXPECT_EQ(Task(Data("ok.txt"))->body, "fine");
+  EXPECT_EQ(Task(Data("changed.txt"))->action, ACTION_OPEN_ERROR);
+  EXPECT_EQ(Task(Data("gone.txt"))->action, ACTION_OPEN_ERROR);
+  // The resume point moved past both, as after any upload.
+  EXPECT_EQ(read_file(def->PosPath).substr(176), Data("gone.txt") + '\0');
+  const std::string text = rec.StatusText();
+  size_t at = text.find("    Fichero: " + Data("changed.txt") + " ");
+  for (const std::string& want :
+       {std::string("        Comparación ... DIFIERE"),
+        std::string("        Enviando diferencias ...       [Error abriendo el fihero 'tmp/1.dlt' (No such file or "
+                    "directory)]"),
+        "    Fichero: " + Data("gone.txt") + " ",
+        "        Copia completa del fichero ...       ERROR: fopen(" + Data("gone.txt") +
+            ",\"rb\") (No such file or directory)."}) {
+    ASSERT_NE(at, std::string::npos) << want << "\n---\n" << text;
+    at = text.find(want, at);
+  }
+  EXPECT_NE(at, std::string::npos) << text;
 }
 
 // Mixed sizes in one block: small text, larger runs, an empty file and one over the
