@@ -14,6 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "server/content_files.h"
 #include "server/fs_util.h"
 
 namespace brisko::server {
@@ -114,8 +115,10 @@ bool spool(const std::string& dir, const std::string& name, const std::string& t
            const std::vector<std::string>& recipients, std::string* why) {
   std::string list;
   for (const auto& r : recipients) list += r + "\n";
-  if (!write_file_replacing(dir + "/" + name + ".rcpt", list))
-    return *why = "recipients not kept: " + std::string(errno_text_of(errno)), false;
+  TempFile rcpt(dir);  // owner-only, like every file under the data folder
+  bool kept = rcpt.ok() && std::fwrite(list.data(), 1, list.size(), rcpt.File()) == list.size() && rcpt.Sync() &&
+              rcpt.MoveTo(dir + "/" + name + ".rcpt");
+  if (!kept) return *why = "recipients not kept: " + std::string(errno_text_of(errno)), false;
   if (::rename(tmp.c_str(), (dir + "/" + name + ".eml").c_str()) != 0)
     return *why = "message not kept: " + std::string(errno_text_of(errno)), false;
   return true;
@@ -129,7 +132,7 @@ bool serve_mail(Session& s, const uint8_t* payload, size_t len) {
   }
   const Account& a = s.User();
   const std::string dir = mail_spool_dir(s.Options().data_dir, a.group, a.number);
-  if (!make_dirs(dir)) {
+  if (!make_private_dir(parent_dir(dir)) || !make_private_dir(dir)) {
     s.Note("mail refused: spool folder " + dir + ": " + errno_text_of(errno));
     return s.Channel().SendStatus(REPLY_SERVER_ERROR);
   }

@@ -1,11 +1,12 @@
 // The server's command 60: the recipient text split on blanks, a list it cannot
-// use answered without ending the session, the message kept whole in the
-// account's spool, and a message too long for the spool ending the connection
-// with nothing left behind.
+// use answered without ending the session, the message kept whole and owner-only
+// in the account's spool, and a message too long for the spool ending the
+// connection with nothing left behind.
 #include "server/mail_spool.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,6 +50,11 @@ bool send_compressed(WireClient& c, FILE* f) {
 
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+unsigned mode_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
+
 class MailSpoolTest : public test::ServerWithAccountsTest {
  protected:
   MailSpoolTest() : ServerWithAccountsTest("brisko-server", test::test_account(3, 77), test::test_account(3, 78)) {
@@ -56,9 +62,11 @@ class MailSpoolTest : public test::ServerWithAccountsTest {
   }
   void AddCommands(server::BackupServer& s) override { server::add_mail_command(s); }
 
+  std::string SpoolDir() { return server::mail_spool_dir(data_, user_.group, user_.number); }
+
   std::vector<std::string> SpoolFiles() {
     std::vector<std::string> out;
-    if (DIR* d = opendir(server::mail_spool_dir(data_, user_.group, user_.number).c_str())) {
+    if (DIR* d = opendir(SpoolDir().c_str())) {
       while (dirent* e = readdir(d)) out.push_back(e->d_name);
       closedir(d);
     }
@@ -85,9 +93,13 @@ TEST_F(MailSpoolTest, AnUnusableListIsRefusedAndTheNextMailIsKeptWhole) {
 
   auto files = SpoolFiles();
   ASSERT_EQ(files.size(), 2u);
-  std::string dir = server::mail_spool_dir(data_, user_.group, user_.number) + "/";
+  std::string dir = SpoolDir() + "/";
   EXPECT_EQ(test::read_file(dir + files[0]), message);
   EXPECT_EQ(test::read_file(dir + files[1]), "a@x.es\ns@x.es\n");
+  // Mail is the account's own business: owner-only like the rest of the data.
+  EXPECT_EQ(mode_of(data_ + "/spool"), 0700u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  for (const auto& name : files) EXPECT_EQ(mode_of(dir + name), 0600u) << name;
   c.SendFrame(2);
   EXPECT_TRUE(c.SeesClose());
 }
