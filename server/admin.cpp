@@ -28,24 +28,45 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string account_text(const NewUser& u) { return std::to_string(u.group) + "/" + std::to_string(u.number); }
+
 }  // namespace
 
 std::string default_client_cfg(int server_port) { return cfg_default_text("127.0.0.1", server_port); }
 
-bool add_user(const NewUser& user, std::string* error) {
+bool add_user(const NewUser& user, std::string* error, AddedUser* added) {
   if (user.password.empty()) return fail(error, "the password is empty");
   if (user.server_port < 1 || user.server_port > 65535) return fail(error, "the server port must be 1 to 65535");
+  // A mistyped folder is not quietly made: the key store would land where nobody
+  // looks for it.
+  if (!is_folder(user.client_dir)) return fail(error, "the client folder " + user.client_dir + " does not exist");
 
   // The index first: nothing is written into the client for an account that
   // could not be made.
   Store store;
   if (!store.Open(user.data_dir)) return fail(error, "index: " + store.Error());
+  bool failed = false;
+  bool existed = store.FindAccount(user.group, user.number, &failed).has_value();
+  if (failed) return fail(error, "index: " + store.Error());
+  if (existed && !user.reset_password)
+    return fail(error, "account " + account_text(user) +
+                           " exists already; --reset-password gives it new keys and this password");
 
+  AddedUser made;
+  made.created = !existed;
   if (!make_dirs(user.client_dir + "/etc"))
     return fail(error, "cannot create " + user.client_dir + "/etc: " + errno_text_of(errno));
   std::string cfg_path = join_path(user.client_dir, PARAM_FILE);
-  if (!exists(cfg_path) && !write_file_replacing(cfg_path, default_client_cfg(user.server_port)))
-    return fail(error, "cannot write " + cfg_path + ": " + errno_text_of(errno));
+  if (!exists(cfg_path)) {
+    if (!write_file_replacing(cfg_path, default_client_cfg(user.server_port)))
+      return fail(error, "cannot write " + cfg_path + ": " + errno_text_of(errno));
+    made.client_files.push_back(cfg_path);
+  }
   CfgValues cfg;
   std::string bad = cfg_read(cfg_path, cfg);
   if (!bad.empty()) return fail(error, "CFG ERROR: " + bad + ".");
@@ -84,9 +105,12 @@ bool add_user(const NewUser& user, std::string* error) {
     drop_fresh();
     return fail(error, "index: " + store.Error());
   }
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 3; ++i) {
     if (std::rename(fresh[i].c_str(), license[i].c_str()) != 0)
       return fail(error, "cannot replace " + license[i] + ": " + errno_text_of(errno));
+    made.client_files.push_back(license[i]);
+  }
+  if (added) *added = std::move(made);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,7 @@ constexpr const char* kUsage =
     "                [--login-timeout S] [--max-connections N] [--max-per-address N] [--max-definitions N]\n"
     "                [--updates DIR]\n"
     "  brisko-server add-user --data DIR --group G --number N --password P --quota BYTES --client DIR\n"
-    "                [--keep-key] [--server-port N]\n"
+    "                [--keep-key] [--server-port N] [--reset-password]\n"
     "  brisko-server block-user --data DIR --group G --number N [--unblock]\n"
     "  brisko-server summary --data DIR\n";
 
@@ -209,7 +210,7 @@ bool read_account(Args& a, std::string* data, uint16_t* group, uint32_t* number_
 int add_user_command(int argc, char** argv) {
   std::string why;
   auto a = parse(argc, argv, {"--data", "--group", "--number", "--password", "--quota", "--client", "--server-port"},
-                 {"--keep-key"}, &why);
+                 {"--keep-key", "--reset-password"}, &why);
   if (!a) return usage(why);
   NewUser u;
   if (!read_account(*a, &u.data_dir, &u.group, &u.number, &why)) return usage(why);
@@ -223,16 +224,22 @@ int add_user_command(int argc, char** argv) {
   u.quota = *q;
   if (u.password.empty()) return usage("--password must not be empty");
   u.keep_key = a->flags.count("--keep-key") > 0;
+  u.reset_password = a->flags.count("--reset-password") > 0;
   if (a->values.count("--server-port")) {
     auto p = number(a->values["--server-port"], 1, 65535);
     if (!p) return usage("--server-port must be 1 to 65535");
     u.server_port = static_cast<int>(*p);
   }
-  if (!add_user(u, &why)) {
+  AddedUser added;
+  if (!add_user(u, &why, &added)) {
     std::fprintf(stderr, "brisko-server: add-user: %s\n", why.c_str());
     return 1;
   }
-  std::printf("USER %u/%u\n", static_cast<unsigned>(u.group), static_cast<unsigned>(u.number));
+  std::string files;
+  for (const auto& f : added.client_files) files += (files.empty() ? "" : ", ") + f;
+  std::printf("account %u/%u %s in %s with a quota of %" PRIu64 " bytes; client files written: %s\n",
+              static_cast<unsigned>(u.group), static_cast<unsigned>(u.number),
+              added.created ? "created" : "given a new password", u.data_dir.c_str(), u.quota, files.c_str());
   return 0;
 }
 

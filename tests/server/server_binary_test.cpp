@@ -14,6 +14,7 @@
 #include "core/cfg.h"
 #include "jobs/update_thread.h"
 #include "protocol/comm_thread.h"
+#include "server/admin.h"
 #include "server/server.h"
 #include "server/store.h"
 #include "server_child.h"
@@ -54,7 +55,9 @@ TEST_F(ServerBinaryTest, AddUserGivesAClientThatLogsInAndOutAtOnce) {
                  "--quota", "1073741824", "--client", dir, "--server-port", std::to_string(port)},
                 &said),
             0);
-  EXPECT_EQ(said, "USER 3/90210");
+  EXPECT_EQ(said, "account 3/90210 created in " + data_ + " with a quota of 1073741824 bytes; client files written: " +
+                      program_path(PARAM_FILE) + ", " + dir + "/etc/license1.dat, " + dir + "/etc/license2.dat, " + dir +
+                      "/etc/license3.dat");
 
   // Start-up's part: parameter file, identity, key store with the saved password.
   ASSERT_EQ(cfg_read(program_path(PARAM_FILE), g().cfg), "");
@@ -133,6 +136,47 @@ TEST_F(ServerBinaryTest, AddUserWhileAServerRunsLeavesTheServersCommitsInItsInde
   ASSERT_TRUE(fresh.Open(data_, false)) << fresh.Error();
   EXPECT_TRUE(fresh.FindAccount(3, 5).has_value()) << "the account add-user made";
   EXPECT_TRUE(fresh.FindAccount(later.group, later.number).has_value()) << "the server's commit after it";
+}
+
+// An account is made once: adding it again would silently replace a working
+// client's keys. A client folder that is not there is a typing mistake.
+TEST_F(ServerBinaryTest, AddUserRefusesAnExistingAccountUnlessToldToResetItsPassword) {
+  auto add = [&](const std::string& client, std::vector<std::string> extra, std::string* said) {
+    std::vector<std::string> args = {"add-user", "--data", data_, "--group", "3", "--number", "4",
+                                     "--password", "clave1234", "--quota", "1048576", "--client", client};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return test::run(args, said);
+  };
+  std::string said;
+  ASSERT_EQ(add(dir, {}, &said), 0);
+  const std::string key_store = dir + "/etc/license1.dat";
+  const std::string first = test::read_file(key_store);
+
+  EXPECT_EQ(add(dir, {}, &said), 1);
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(test::read_file(key_store), first) << "the working client keeps its keys";
+  server::NewUser again;
+  again.data_dir = data_;
+  again.group = 3;
+  again.number = 4;
+  again.password = "otra";
+  again.client_dir = dir;
+  std::string why;
+  EXPECT_FALSE(server::add_user(again, &why));
+  EXPECT_EQ(why, "account 3/4 exists already; --reset-password gives it new keys and this password");
+
+  ASSERT_EQ(add(dir, {"--reset-password"}, &said), 0);
+  EXPECT_EQ(said.rfind("account 3/4 given a new password in " + data_, 0), 0u) << said;
+  EXPECT_NE(test::read_file(key_store), first);
+
+  const std::string missing = dir + "/no-such-folder";
+  EXPECT_EQ(add(missing, {"--reset-password"}, &said), 1);
+  again.client_dir = missing;
+  again.reset_password = true;
+  EXPECT_FALSE(server::add_user(again, &why));
+  EXPECT_EQ(why, "the client folder " + missing + " does not exist");
+  struct stat st;
+  EXPECT_NE(::stat(missing.c_str(), &st), 0) << "no folder is made in its place";
 }
 
 TEST_F(ServerBinaryTest, CommandLineMistakesAreRefused) {

@@ -17,7 +17,8 @@
 namespace brisko::test {
 
 // The add-user request for an account on the server of data_dir listening on
-// port, its client files going into client_dir.
+// port, its client files going into client_dir. Tests make an account again as
+// they please, so an existing one is given the new keys.
 inline server::NewUser client_user(const std::string& data_dir, int port, const std::string& client_dir,
                                    uint16_t group, uint32_t number, uint64_t quota) {
   server::NewUser u;
@@ -28,6 +29,7 @@ inline server::NewUser client_user(const std::string& data_dir, int port, const 
   u.quota = quota;
   u.client_dir = client_dir;
   u.server_port = port;
+  u.reset_password = true;
   return u;
 }
 
