@@ -35,7 +35,7 @@ constexpr const char* kUsage =
     "  brisko-server add-user --data DIR --group G --number N --password P --quota BYTES --client DIR\n"
     "                [--keep-key] [--server-port N] [--reset-password]\n"
     "  brisko-server block-user --data DIR --group G --number N [--unblock]\n"
-    "  brisko-server summary --data DIR\n";
+    "  brisko-server summary --data DIR [--bytes]\n";
 
 struct Args {
   std::map<std::string, std::string> values;
@@ -260,13 +260,13 @@ int block_user_command(int argc, char** argv) {
 
 int summary_command(int argc, char** argv) {
   std::string why;
-  auto a = parse(argc, argv, {"--data"}, {}, &why);
+  auto a = parse(argc, argv, {"--data"}, {"--bytes"}, &why);
   if (!a) return usage(why);
   std::string missing;
   const std::string data = required(*a, "--data", &missing);
   if (!missing.empty()) return usage(missing + " is required");
   std::string text;
-  if (!store_summary(data, &text, &why)) {
+  if (!store_summary(data, a->flags.count("--bytes") > 0, &text, &why)) {
     std::fprintf(stderr, "brisko-server: summary: %s\n", why.c_str());
     return 1;
   }

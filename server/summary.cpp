@@ -28,23 +28,114 @@ std::string line(const char* fmt, ...) {
   return std::string(buf) + "\n";
 }
 
-void backups_of_chain(sqlite3* db, int64_t chain, std::string* out) {
-  Stmt b(db,
-         "SELECT b.id, b.start_stamp, b.end_stamp,"
-         " (SELECT COUNT(*) FROM versions v WHERE v.backup = b.id AND v.is_dir = 0),"
-         " (SELECT COUNT(*) FROM versions v WHERE v.backup = b.id AND v.is_dir = 1),"
-         " (SELECT COALESCE(SUM(v.size), 0) FROM versions v WHERE v.backup = b.id AND v.is_dir = 0)"
-         " FROM backups b WHERE b.chain = ? ORDER BY b.id");
-  b.Int(1, chain);
-  while (b.Step() == SQLITE_ROW)
-    *out += line("      backup %" PRId64 " (%" PRId64 " to %" PRId64 "): %" PRId64 " files (%" PRId64
-                 " bytes) and %" PRId64 " folders stored in it",
-                 b.ColInt(0), b.ColInt(1), b.ColInt(2), b.ColInt(3), b.ColInt(5), b.ColInt(4));
-}
+// What the lines count up, per definition and per account.
+struct Totals {
+  int64_t chains = 0, backups = 0, files = 0, bytes = 0;
+  void Add(const Totals& t) {
+    chains += t.chains;
+    backups += t.backups;
+    files += t.files;
+    bytes += t.bytes;
+  }
+};
+
+class Writer {
+ public:
+  Writer(sqlite3* db, bool raw, std::string* out) : db_(db), raw_(raw), out_(*out) {}
+
+  std::string Size(int64_t bytes) const {
+    return raw_ ? std::to_string(bytes) + " bytes" : size_text(static_cast<uint64_t>(bytes));
+  }
+  std::string Stamp(int64_t stamp) const {
+    return raw_ ? std::to_string(stamp) : stamp_text(static_cast<uint64_t>(stamp));
+  }
+
+  void Account(int64_t group, int64_t number, int64_t total, int64_t used, bool blocked) {
+    out_ += line("account %04" PRId64 "/%08" PRId64 ": quota %s, %s used%s", group, number, Size(total).c_str(),
+                 Size(used).c_str(), blocked ? ", blocked" : "");
+    Totals all;
+    int64_t definitions = 0;
+    Stmt defs(db_, "SELECT id FROM definitions WHERE user_group = ? AND user_number = ? ORDER BY id");
+    defs.Int(1, group).Int(2, number);
+    while (defs.Step() == SQLITE_ROW) {
+      all.Add(Definition(defs.ColInt(0)));
+      ++definitions;
+    }
+    out_ += line("  total: %" PRId64 " definitions, %" PRId64 " full copies, %" PRId64 " backups, %" PRId64
+                 " files (%s)",
+                 definitions, all.chains, all.backups, all.files, Size(all.bytes).c_str());
+  }
+
+ private:
+  // The definition's line with its figures, then its copies.
+  Totals Definition(int64_t def) {
+    Totals sum;
+    std::string copies;
+    Stmt chains(db_, "SELECT id FROM chains WHERE definition = ? ORDER BY id");
+    chains.Int(1, def);
+    while (chains.Step() == SQLITE_ROW) {
+      copies += line("    full copy %" PRId64, chains.ColInt(0));
+      sum.Add(Backups(chains.ColInt(0), &copies));
+      ++sum.chains;
+    }
+    out_ += line("  definition %" PRId64 ": %" PRId64 " full copies, %" PRId64 " backups, %" PRId64 " files (%s)", def,
+                 sum.chains, sum.backups, sum.files, Size(sum.bytes).c_str());
+    out_ += copies;
+    return sum;
+  }
+
+  Totals Backups(int64_t chain, std::string* to) {
+    Totals sum;
+    Stmt b(db_,
+           "SELECT b.id, b.start_stamp, b.end_stamp,"
+           " (SELECT COUNT(*) FROM versions v WHERE v.backup = b.id AND v.is_dir = 0),"
+           " (SELECT COUNT(*) FROM versions v WHERE v.backup = b.id AND v.is_dir = 1),"
+           " (SELECT COALESCE(SUM(v.size), 0) FROM versions v WHERE v.backup = b.id AND v.is_dir = 0)"
+           " FROM backups b WHERE b.chain = ? ORDER BY b.id");
+    b.Int(1, chain);
+    while (b.Step() == SQLITE_ROW) {
+      *to += line("      backup %" PRId64 " (%s to %s): %" PRId64 " files (%s) and %" PRId64 " folders stored in it",
+                   b.ColInt(0), Stamp(b.ColInt(1)).c_str(), Stamp(b.ColInt(2)).c_str(), b.ColInt(3),
+                   Size(b.ColInt(5)).c_str(), b.ColInt(4));
+      ++sum.backups;
+      sum.files += b.ColInt(3);
+      sum.bytes += b.ColInt(5);
+    }
+    return sum;
+  }
+
+  sqlite3* db_;
+  bool raw_;
+  std::string& out_;
+};
 
 }  // namespace
 
-bool store_summary(const std::string& data_dir, std::string* out, std::string* why) {
+std::string size_text(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double v = static_cast<double>(bytes) / 1024;
+  size_t u = 0;
+  while (v >= 1024 && u + 1 < std::size(units)) {
+    v /= 1024;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, u >= 2 ? "%.2f %s" : "%.1f %s", v, units[u]);
+  return buf;
+}
+
+std::string stamp_text(uint64_t stamp) {
+  if (stamp < 10000000000000ull || stamp > 99991231235959ull) return std::to_string(stamp);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", static_cast<unsigned>(stamp / 10000000000ull),
+                static_cast<unsigned>(stamp / 100000000 % 100), static_cast<unsigned>(stamp / 1000000 % 100),
+                static_cast<unsigned>(stamp / 10000 % 100), static_cast<unsigned>(stamp / 100 % 100),
+                static_cast<unsigned>(stamp % 100));
+  return buf;
+}
+
+bool store_summary(const std::string& data_dir, bool raw, std::string* out, std::string* why) {
   Db d;
   const std::string index = data_dir + "/" + INDEX_FILE;
   if (sqlite3_open_v2(index.c_str(), &d.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -59,26 +150,11 @@ bool store_summary(const std::string& data_dir, std::string* out, std::string* w
     return false;
   }
   out->clear();
-  while (acc.Step() == SQLITE_ROW) {
-    const int64_t group = acc.ColInt(0), number = acc.ColInt(1);
-    *out += line("account %04" PRId64 "/%08" PRId64 ": quota %" PRId64 " bytes, %" PRId64 " used%s", group, number,
-                 acc.ColInt(2), acc.ColInt(3), acc.ColInt(4) ? ", blocked" : "");
-    Stmt defs(d.db, "SELECT id FROM definitions WHERE user_group = ? AND user_number = ? ORDER BY id");
-    defs.Int(1, group).Int(2, number);
-    while (defs.Step() == SQLITE_ROW) {
-      const int64_t def = defs.ColInt(0);
-      *out += line("  definition %" PRId64, def);
-      Stmt chains(d.db, "SELECT id FROM chains WHERE definition = ? ORDER BY id");
-      chains.Int(1, def);
-      while (chains.Step() == SQLITE_ROW) {
-        *out += line("    full copy %" PRId64, chains.ColInt(0));
-        backups_of_chain(d.db, chains.ColInt(0), out);
-      }
-    }
-  }
+  Writer w(d.db, raw, out);
+  while (acc.Step() == SQLITE_ROW) w.Account(acc.ColInt(0), acc.ColInt(1), acc.ColInt(2), acc.ColInt(3), acc.ColInt(4));
   Stmt contents(d.db, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM contents");
   if (contents.Step() == SQLITE_ROW)
-    *out += line("file contents kept: %" PRId64 " (%" PRId64 " bytes)", contents.ColInt(0), contents.ColInt(1));
+    *out += line("file contents kept: %" PRId64 " (%s)", contents.ColInt(0), w.Size(contents.ColInt(1)).c_str());
   return true;
 }
 

@@ -1,0 +1,69 @@
+// The administrator's summary of a data folder: dates and sizes people read, each
+// definition under its id with its figures, a total per account, and raw numbers
+// for scripts.
+#include "server/summary.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "server_with_accounts.h"
+
+namespace brisko {
+namespace {
+
+TEST(SummaryText, SizesAndDatesReadAsPeopleWriteThem) {
+  struct {
+    uint64_t bytes;
+    const char* text;
+  } sizes[] = {{0, "0 bytes"},          {1023, "1023 bytes"},           {1024, "1.0 KiB"},
+               {1536, "1.5 KiB"},       {20u << 20, "20.0 MiB"},        {(13ull << 30) / 4, "3.25 GiB"},
+               {5ull << 40, "5.00 TiB"}};
+  for (const auto& k : sizes) EXPECT_EQ(server::size_text(k.bytes), k.text) << k.bytes;
+  EXPECT_EQ(server::stamp_text(20240501093007ull), "2024-05-01 09:30:07");
+  EXPECT_EQ(server::stamp_text(0), "0") << "a stamp never set stays a number";
+  EXPECT_EQ(server::stamp_text(123), "123");
+}
+
+class SummaryTest : public test::ServerWithAccountsTest {
+ protected:
+  SummaryTest() : ServerWithAccountsTest("brisko-summary", test::test_account(4, 12), test::test_account(4, 13)) {}
+};
+
+TEST_F(SummaryTest, EachDefinitionUnderItsIdWithTheAccountsTotal) {
+  StartServer(3ull << 30);
+  auto c = LoggedIn(user_);
+  test::BackupWire w(*c);
+  uint32_t empty = NewDefinition(*c);
+  uint32_t def = NewDefinition(*c);
+  uint64_t chain = 0, backup = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/docs/", ""}, {"/docs/a", std::string(1536, 'a')}, {"/b", "bb"}}));
+  c.reset();
+  server_.reset();
+
+  std::string text, why;
+  ASSERT_TRUE(server::store_summary(data_, false, &text, &why)) << why;
+  const std::string date = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
+  const std::string expected =
+      "account 0004/00000012: quota 3.00 GiB, 1.5 KiB used\n"
+      "  definition " + std::to_string(empty) + ": 0 full copies, 0 backups, 0 files \\(0 bytes\\)\n"
+      "  definition " + std::to_string(def) + ": 1 full copies, 1 backups, 2 files \\(1.5 KiB\\)\n"
+      "    full copy " + std::to_string(chain) + "\n"
+      "      backup " + std::to_string(backup) + " \\(" + date + " to " + date +
+      "\\): 2 files \\(1.5 KiB\\) and 1 folders stored in it\n"
+      "  total: 2 definitions, 1 full copies, 1 backups, 2 files \\(1.5 KiB\\)\n"
+      "account 0004/00000013: quota 4.66 GiB, 0 bytes used\n"
+      "  total: 0 definitions, 0 full copies, 0 backups, 0 files \\(0 bytes\\)\n"
+      "file contents kept: 2 \\(1.5 KiB\\)\n";
+  EXPECT_TRUE(std::regex_match(text, std::regex(expected))) << text;
+
+  ASSERT_TRUE(server::store_summary(data_, true, &text, &why)) << why;
+  EXPECT_NE(text.find("quota 3221225472 bytes, 1538 bytes used"), std::string::npos) << text;
+  EXPECT_NE(text.find(": 2 files (1538 bytes)"), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("backup \\d+ \\(\\d{14} to \\d{14}\\)"))) << text;
+}
+
+}  // namespace
+}  // namespace brisko
