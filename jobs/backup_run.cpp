@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/definition_list.h"
 #include "core/format.h"
+#include "core/safe_file.h"
 #include "core/log.h"
 #include "core/shutdown.h"
 #include "jobs/backup_thread.h"
@@ -162,6 +163,32 @@ uint64_t TBackupThread::OldestChainId() {
   RecordFile<BackupRecord> h = read_history(Session.BackupsPath);
   if (h.error || h.records.empty()) return 0;
   return h.records.front().ChainId;
+}
+
+// Only whole records of the history count. Bytes of a record cut short at its end
+// are dropped from the file first: anything written behind them would be read
+// misaligned. false when the run cannot go on (said in the status window).
+bool TBackupThread::CheckHistory() {
+  const std::string& path = Session.BackupsPath;
+  RecordFile<BackupRecord> h = read_history(path);
+  if (h.torn()) {
+    if (int err = replace_file(path, h.raw.substr(0, h.good_end))) {
+      Log(LOG_STAMPED, clRed, 1, "Error escribiendo en el fichero '%s' (%s).", shown(path).c_str(),
+          errno_text_of(err));
+      Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
+      return false;
+    }
+    Log(LOG_STAMPED, clRed, 1, "El fichero '%s' terminaba con un registro incompleto (%zu bytes), que se descarta.",
+        shown(path).c_str(), h.raw.size() - h.good_end);
+  }
+  if (Operation != JOB_INCREMENTAL || (!h.records.empty() && h.records.back().ChainId != 0)) return true;
+  // Nothing to add an incremental copy to: no attempt would be accepted.
+  Log(LOG_STAMPED, clRed, 1,
+      "No existen backups completos de la definición '%s'. Antes de poder hacer un backup incremental tiene que "
+      "hacer un backup completo.",
+      shown(Session.DefinitionText).c_str());
+  Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
+  return false;
 }
 
 bool TBackupThread::ReadPosFile() {
@@ -394,6 +421,7 @@ void TBackupThread::ExecuteBackup() {
   Log(LOG_CONTINUE, clBlack, 0, "\n");
 
   log_append("\n\n");
+  if (!CheckHistory()) return;
   Log(LOG_STAMPED, clBlack, 1, "%s", heading_of(Operation));
   Log(LOG_CONTINUE, clBlack, 0, "\r\n");
 

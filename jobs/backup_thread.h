@@ -104,6 +104,7 @@ class TBackupThread : public TLoggingThread {
   // A retryable opening step, then the cancel check; false when the run is over.
   bool Step(uint32_t operation);
   bool ReadPosFile();
+  bool CheckHistory();
   bool LoadDefinitionId();
   bool ConfigBackupInSession();
   void ConfigBackupAfterClosing();

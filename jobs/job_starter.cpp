@@ -26,10 +26,10 @@ void enable_controls(bool enabled) {
   run_on_ui([enabled] { g().ws->EnableMainControls(enabled, enabled); });
 }
 
-// The history holds at least one record; false also when it cannot be examined.
+// The history holds at least one whole record; false also when it cannot be examined.
 bool has_history(const std::string& path) {
   struct stat st;
-  return !path.empty() && stat(path.c_str(), &st) == 0 && st.st_size > 0;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && st.st_size >= static_cast<off_t>(BACKUP_RECORD_SIZE);
 }
 
 bool exists(const std::string& path) {

@@ -57,7 +57,8 @@ bool has_full_copy() {
     if (!path.empty() && errno != ENOENT) FATAL_ERROR("ERROR: stat(%s) (%s).", path.c_str(), errno_text());
     st.st_size = 0;
   }
-  if (st.st_size > 0) return true;
+  // Bytes of a record cut short are no copy.
+  if (st.st_size >= static_cast<off_t>(BACKUP_RECORD_SIZE)) return true;
   WARNING_BOX(
       "No existen backups completos de la definición '%s'.\nAntes de poder hacer un backup incremental tiene que "
       "hacer un backup completo.",

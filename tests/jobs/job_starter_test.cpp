@@ -198,6 +198,7 @@ TEST_F(JobStarterTest, SchedulerAndListenerRulesForTheOperation) {
   write_file(Path("with.backups"), std::string(40, '\1'));
   write_file(Path("with.pos"), std::string(40, '\1'));
   write_file(Path("empty.backups"), "");
+  write_file(Path("cut.backups"), std::string(13, '\1'));
   struct Case {
     const char* what;
     uint32_t asked;
@@ -211,6 +212,7 @@ TEST_F(JobStarterTest, SchedulerAndListenerRulesForTheOperation) {
       {"scheduler: empty history", JOB_INCREMENTAL, true, false, "empty.backups", "none.pos", JOB_FULL},
       {"scheduler: history that cannot be examined", JOB_INCREMENTAL, true, false, "none.backups", "none.pos",
        JOB_FULL},
+      {"scheduler: history of a record cut short", JOB_INCREMENTAL, true, false, "cut.backups", "none.pos", JOB_FULL},
       {"listener: history and resume file", JOB_INCREMENTAL, true, true, "with.backups", "with.pos", JOB_CONTINUE},
       {"listener: full with history and resume file", JOB_FULL, true, true, "with.backups", "with.pos", JOB_CONTINUE},
       {"listener: history, no resume file", JOB_INCREMENTAL, true, true, "with.backups", "none.pos",

@@ -68,6 +68,7 @@ class BackupPeer {
   std::vector<uint8_t> commands;
   std::vector<std::vector<uint8_t>> session_commands;  // the same, per session
   Bytes start_payload;  // of op 10, 11 or 13, the last one
+  std::map<uint8_t, Bytes> opening_payloads;  // the last one of each of ops 10, 11 and 13
   int keepalives = 0;
   // The configuration copy (70 and 71), answered apart from the commands above
   // (drop still sees them): each file's name and body, in order.
@@ -239,7 +240,7 @@ class BackupPeer {
       const Bytes& payload = f->payload;
       switch (f->command) {
         case 10:
-          start_payload = payload;
+          start_payload = opening_payloads[f->command] = payload;
           if (refuse.count(10)) {
             Status(c, refuse[10]);
             break;
@@ -248,7 +249,7 @@ class BackupPeer {
           U64(c, 77);
           break;
         case 11: {
-          start_payload = payload;
+          start_payload = opening_payloads[f->command] = payload;
           if (refuse.count(11)) {
             Status(c, refuse[11]);
             break;
@@ -261,7 +262,7 @@ class BackupPeer {
           break;
         }
         case 13:
-          start_payload = payload;
+          start_payload = opening_payloads[f->command] = payload;
           if (refuse.count(13)) {
             Status(c, refuse[13]);
             break;

@@ -68,17 +68,20 @@ TEST_F(JobCommands, BackupPreconditionsInOrder) {
   write_file(Path("data/a"), "a");
   ASSERT_TRUE(def_->AppendItem(9, Path("data/a"), Path("data/a")));
   def_->Select();
-  // The history file is missing, then empty: no full copy either way.
+  // The history file is missing, empty, then cut inside its first record: no full
+  // copy each time.
   ::unlink(def_->BackupsPath.c_str());
   EXPECT_FALSE(backup_command(JOB_INCREMENTAL));
   write_file(def_->BackupsPath, "");
+  EXPECT_FALSE(backup_command(JOB_INCREMENTAL));
+  write_file(def_->BackupsPath, std::string(13, '\1'));  // a record cut short
   EXPECT_FALSE(backup_command(JOB_INCREMENTAL));
   const std::string no_full =
       "No existen backups completos de la definición 'Docs'.\nAntes de poder hacer un backup incremental tiene que "
       "hacer un backup completo.\n";
   EXPECT_EQ(Boxes(), (std::vector<std::string>{"No existen definiciones de copia de seguridad.\n",
                                                "La definición de copia de seguridad 'Docs' está vacía.\n", no_full,
-                                               no_full}));
+                                               no_full, no_full}));
   EXPECT_TRUE(fake_.backups.empty());
 
   EXPECT_TRUE(backup_command(JOB_FULL));
