@@ -77,6 +77,7 @@ void TRestoreThread::Cancelled() {
 
 bool TRestoreThread::RunOperation(bool retry, uint32_t operation) {
   if (Ended) return false;
+  const uint32_t refused = Request.RefusedBodies;
   uint32_t result = run_comm_operation(operation, [this](TCommThread& t) {
     t.Param = restore_request_param(Request);
     t.Item = Current;
@@ -88,6 +89,12 @@ bool TRestoreThread::RunOperation(bool retry, uint32_t operation) {
   }
   if (result == RESULT_OK) return true;
   keepalive_switch(false);
+  if (Request.RefusedBodies != refused) {
+    // That entry is an error (another attempt would get the same body); the rest
+    // of its body was never read, so the next entries go on in a new session.
+    wire_socket().Close();
+    return RunOperation(false, OP_LOGIN);
+  }
   if (retry) {
     wire_socket().Close();
     Log(LOG_STAMPED, clMaroon, 1, "%s", "");
@@ -121,6 +128,11 @@ bool TRestoreThread::DestinationOf(const std::string& path) {
 }
 
 void TRestoreThread::RestoreFolder(const std::string& dest) {
+  // The destination itself ("/" of the copy) is the user's folder: left as it is.
+  if (Current->Path.find_first_not_of('/') == std::string::npos) {
+    Log(LOG_CONTINUE, clGreen, 0, "OK");
+    return;
+  }
   if (!make_restore_dirs(destination_, dest)) {
     Log(LOG_CONTINUE, clRed, 1, "[Error al crear el directorio '%s' (%s)]", shown(dest).c_str(), errno_text());
     return;
@@ -165,6 +177,8 @@ void TRestoreThread::RestoreEntry() {
     Log(LOG_CONTINUE, clRed, 1, "[Error al crear el directorio de '%s' (%s)]", shown(dest).c_str(), errno_text());
     return;
   }
+  const std::string dir = dest.substr(0, dest.rfind('/') + 1);
+  if (swept_.insert(dir).second) remove_restore_leftovers(dir);
   RunOperation(true, regular_file(path) ? OP_RESTORE_FILE : OP_RESTORE_FULL);
 }
 
@@ -196,10 +210,13 @@ TRestoreThread::ListEnd TRestoreThread::ConsumeList(const std::function<void(Res
     errno = 0;
     switch (read_last_restore_record(list.get(), &item, &start)) {
       case ListRecordRead::Ok:
+        fn(item);
+        if (Ended) return ListEnd::Stopped;
         break;
       case ListRecordRead::TooLong:
-        Log(LOG_CONTINUE, clRed, 1, "Error, el nombre de fichero es demasiado largo.");
-        return ListEnd::Stopped;
+        // Skipped: the entries behind it are still restored.
+        Log(LOG_STAMPED, clRed, 1, "Error, el nombre de fichero es demasiado largo.");
+        break;
       case ListRecordRead::Damaged:
         Log(LOG_CONTINUE, clRed, 1, "Error, leyendo del fichero '%s' (registro no válido).", shown(path).c_str());
         return ListEnd::Stopped;
@@ -207,8 +224,6 @@ TRestoreThread::ListEnd TRestoreThread::ConsumeList(const std::function<void(Res
         Log(LOG_CONTINUE, clRed, 1, "Error, leyendo del fichero '%s' (%s).", shown(path).c_str(), errno_text());
         return ListEnd::Stopped;
     }
-    fn(item);
-    if (Ended) return ListEnd::Stopped;
     if (std::fflush(list.get()) != 0 || ::ftruncate(::fileno(list.get()), start) != 0) {
       Log(LOG_CONTINUE, clRed, 1, "Error, al escribir en el fichero '%s' (%s).", shown(path).c_str(), errno_text());
       return ListEnd::Stopped;
@@ -316,6 +331,8 @@ void TRestoreThread::Execute() {
   }
   if (RefusedPaths > 0)
     Log(LOG_STAMPED, clRed, 1, "Entradas rechazadas por su ruta: %u.", static_cast<unsigned>(RefusedPaths));
+  if (Request.RefusedBodies > 0)
+    Log(LOG_STAMPED, clRed, 1, "Ficheros rechazados por su tamaño: %u.", static_cast<unsigned>(Request.RefusedBodies));
   Log(LOG_STAMPED, clBlack, 1, browse ? "<<< LISTADO DE FICHEROS OBTENIDO" : "<<< RESTAURACION DE ARCHIVOS CONCLUIDA");
   Log(LOG_CONTINUE, clBlack, 0, "\r\n\r\n");
   Scan();

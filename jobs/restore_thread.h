@@ -5,6 +5,7 @@
 // start to its end and gives it back, with the controls, when it ends.
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,8 @@ class TRestoreThread : public TLoggingThread {
   bool overwrite_yes_ = false, overwrite_all_ = false, overwrite_no_ = false, overwrite_none_ = false;
   // Folders restored in this job, given their attributes once their content is in.
   std::vector<std::pair<std::string, uint32_t>> folders_;
+  // Folders already rid of the temporary files an earlier, killed restore left.
+  std::set<std::string> swept_;
 };
 
 // The job starter's restore launcher: the worker made, in restore_thread, running.

@@ -71,6 +71,8 @@ bool finish_transfer(TCommThread* t, const TransferResult& r) {
       t->Log(LOG_STAMPED, clRed, 1, "ERROR. Los datos comprimidos recibidos del servidor están dañados.");
       t->Log(LOG_STAMPED, clRed, 1, "Error, recibiendo datos del servidor.");
       return false;
+    case WireStatus::TooLong:
+      return false;  // the caller says what was refused
     case WireStatus::FileTooLarge:
       t->Log(LOG_STAMPED, clRed, 1, "ERROR. El fichero es demasiado grande para enviarlo.");
       t->Log(LOG_STAMPED, clRed, 1, "Error, enviando datos al servidor.");
@@ -352,14 +354,19 @@ std::unique_ptr<BodySender> start_body_sender(TCommThread* t, BodyPipeline& bodi
 }
 
 bool recv_file_compressed(TCommThread* t, FILE* file) {
+  return recv_file_compressed_within(t, file, UINT64_MAX) == WireStatus::Ok;
+}
+
+WireStatus recv_file_compressed_within(TCommThread* t, FILE* file, uint64_t max_size) {
   t->CompressedBytes = t->UncompressedBytes = 0;
   KeyContext* key = transfer_key(t, false);
-  if (!key) return false;
+  if (!key) return WireStatus::ChannelFailed;
   CommChannel ch(t);
-  TransferResult r = wire_recv_compressed(ch, *key, file, t->Buffers());
+  TransferResult r = wire_recv_compressed(ch, *key, file, t->Buffers(), max_size);
   t->CompressedBytes = r.compressed;
   t->UncompressedBytes = r.uncompressed;
-  return finish_transfer(t, r);
+  finish_transfer(t, r);
+  return r.status;
 }
 
 }  // namespace brisko

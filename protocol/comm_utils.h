@@ -63,5 +63,9 @@ bool send_file_compressed(TCommThread* t, FILE* file, BodySender* ahead);
 // Starts putting the bodies on the session's connection, behind what was sent so far.
 std::unique_ptr<BodySender> start_body_sender(TCommThread* t, BodyPipeline& bodies);
 bool recv_file_compressed(TCommThread* t, FILE* file);
+// The same for a body that may not inflate past max_size bytes: the transfer's
+// status, WireStatus::TooLong without a line of its own (the caller says what was
+// refused) and the connection then out of step.
+WireStatus recv_file_compressed_within(TCommThread* t, FILE* file, uint64_t max_size);
 
 }  // namespace brisko

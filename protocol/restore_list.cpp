@@ -46,8 +46,11 @@ ListRecordRead read_last_restore_record(FILE* list, RestoreItem* item, off_t* st
   uint8_t word[4];
   if (::fseeko(list, size - 4, SEEK_SET) != 0 || std::fread(word, 1, 4, list) != 4) return ListRecordRead::ReadError;
   const uint32_t len = get_u32le(word);
-  if (len > RESTORE_RECORD_MAX) return ListRecordRead::TooLong;
   if (len < RESTORE_RECORD_MIN || len > size) return ListRecordRead::Damaged;
+  if (len > RESTORE_RECORD_MAX) {
+    *start = size - len;
+    return ListRecordRead::TooLong;
+  }
   uint8_t record[RESTORE_RECORD_MAX];
   if (::fseeko(list, size - len, SEEK_SET) != 0 || std::fread(record, 1, len, list) != len)
     return ListRecordRead::ReadError;

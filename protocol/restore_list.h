@@ -15,8 +15,11 @@ namespace brisko {
 
 constexpr size_t RESTORE_RECORD_FIXED = 29;  // the fields before the path
 // The smallest record holds a one-byte path; the longest any reader takes is 8192.
+// A longer one is kept in the list file for its reader to skip; one longer than
+// RESTORE_RECORD_WIRE_MAX is no record of a listing at all.
 constexpr size_t RESTORE_RECORD_MIN = RESTORE_RECORD_FIXED + 2 + 4;
 constexpr size_t RESTORE_RECORD_MAX = 8192;
+constexpr size_t RESTORE_RECORD_WIRE_MAX = 65536;
 
 // The record of an item; empty when it would be longer than RESTORE_RECORD_MAX or
 // its path is empty or holds a NUL.
@@ -29,7 +32,7 @@ bool decode_restore_record(const uint8_t* record, size_t len, RestoreItem* item)
 // The list file's last record: its TotalLength is the file's last four bytes.
 enum class ListRecordRead {
   Ok,        // *item filled, *start where the record begins
-  TooLong,   // a TotalLength above RESTORE_RECORD_MAX
+  TooLong,   // a TotalLength above RESTORE_RECORD_MAX; *start where it begins
   Damaged,   // a length that does not fit the file or the smallest record, or a broken record
   ReadError  // errno set
 };

@@ -1,14 +1,19 @@
 #include "protocol/restore_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <librsync.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "core/file_attributes.h"
 #include "core/format.h"
@@ -32,14 +37,18 @@ constexpr size_t LIST_REQUEST_FIXED = 20;
 
 std::string shown(const std::string& text) { return escape_percent(text); }
 
+constexpr char TEMP_PREFIX[] = ".brisko-restore-";
+constexpr char TEMP_SUFFIX[] = ".part";
+constexpr size_t TEMP_RANDOM = 6;
+
 // The restored bytes go to a new file beside the destination that replaces it only
 // once the server has confirmed them, so a failed attempt leaves what was there and
 // the local copy a delta reads from is never cut short while it is read.
 class RestoreTarget {
  public:
   explicit RestoreTarget(const std::string& dest) : dest_(dest) {
-    std::string name = dest + ".XXXXXX";
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    std::string name = dest.substr(0, dest.rfind('/') + 1) + TEMP_PREFIX + std::string(TEMP_RANDOM, 'X') + TEMP_SUFFIX;
+    int fd = ::mkostemps(name.data(), sizeof TEMP_SUFFIX - 1, O_CLOEXEC);
     if (fd < 0) return;
     file_ = ::fdopen(fd, "w+b");
     if (!file_) {
@@ -81,6 +90,59 @@ class RestoreTarget {
   FILE* file_ = nullptr;
 };
 
+// An unbuffered stream that writes through to file at most limit bytes; a write
+// past that fails and marks the stream over.
+class BoundedOutput {
+ public:
+  BoundedOutput(FILE* file, uint64_t limit) : file_(file), left_(limit) {
+    static const cookie_io_functions_t io = {nullptr, &BoundedOutput::Write, nullptr, nullptr};
+    stream_ = ::fopencookie(this, "wb", io);
+    if (stream_) std::setvbuf(stream_, nullptr, _IONBF, 0);
+  }
+  ~BoundedOutput() {
+    if (stream_) std::fclose(stream_);
+  }
+  BoundedOutput(const BoundedOutput&) = delete;
+  BoundedOutput& operator=(const BoundedOutput&) = delete;
+
+  FILE* Stream() { return stream_; }
+  bool Over() const { return over_; }
+
+ private:
+  static ssize_t Write(void* cookie, const char* data, size_t n) {
+    auto* self = static_cast<BoundedOutput*>(cookie);
+    if (n > self->left_) {
+      self->over_ = true;
+      errno = EFBIG;
+      return -1;
+    }
+    if (std::fwrite(data, 1, n, self->file_) != n) return -1;
+    self->left_ -= n;
+    return static_cast<ssize_t>(n);
+  }
+
+  FILE* file_;
+  uint64_t left_;
+  bool over_ = false;
+  FILE* stream_ = nullptr;
+};
+
+// The most a body may inflate to for an entry listed with size bytes: the file
+// itself, or a delta that rebuilds it (its commands and literal data come to far
+// less than an eighth more). A listed size of 0xFFFFFFFF stands for 4 GiB or more
+// and bounds nothing.
+uint64_t whole_body_bound(uint32_t size) { return size == UINT32_MAX ? UINT64_MAX : size; }
+uint64_t delta_body_bound(uint32_t size) {
+  return size == UINT32_MAX ? UINT64_MAX : uint64_t{size} + size / 8 + 65536;
+}
+
+// The red line of a body refused for its size, counted for the job.
+void refuse_body(TCommThread& t, uint32_t listed_size) {
+  t.Log(LOG_CONTINUE, clRed, 1, "[Error, el servidor envió más datos de los que tiene el fichero (%u bytes); se descarta]",
+        listed_size);
+  ++restore_request_of(t).RefusedBodies;
+}
+
 void log_wait(TCommThread& t) { t.Log(LOG_CONTINUE, clGreen, 0, "[TIMER_RESTART] "); }
 
 bool status_waiting(TCommThread& t, uint8_t* status) {
@@ -97,12 +159,20 @@ void log_transfer(TCommThread& t) {
   t.Log(LOG_CONTINUE, clPurple, 0, "[%.2f%%%%]", saving);
 }
 
-// The body of a whole file or a delta read off the wire and dropped, so that the
-// connection stays in step. false when the connection failed.
-bool discard_body(TCommThread& t) {
+// A body of at most max_size bytes received into file; one that grows past it is
+// refused for the entry listed with listed_size bytes. false when the body did not
+// come whole (the connection is then lost or out of step).
+bool receive_body(TCommThread& t, FILE* file, uint64_t max_size, uint32_t listed_size) {
+  WireStatus s = recv_file_compressed_within(&t, file, max_size);
+  if (s == WireStatus::TooLong) refuse_body(t, listed_size);
+  return s == WireStatus::Ok;
+}
+
+// The same, read off the wire and dropped, so that the connection stays in step.
+bool discard_body(TCommThread& t, uint64_t max_size, uint32_t listed_size) {
   FilePtr sink(std::fopen("/dev/null", "wbe"));
   if (!sink) FATAL_ERROR("ERROR: fopen(/dev/null,\"wb\") (%s).", errno_text());
-  return recv_file_compressed(&t, sink.get());
+  return receive_body(t, sink.get(), max_size, listed_size);
 }
 
 // The final status of a restore: 1 true; 7 and anything else false after their
@@ -123,7 +193,7 @@ bool final_status(TCommThread& t, bool* broken) {
 // Receives a listing into the list file. false when the connection failed or the
 // server sent a length no record can have (after the red line); a local failure
 // leaves the rest of the listing read and dropped and returns true with *stored
-// false.
+// false. A record longer than its readers take is stored whole for them to skip.
 bool recv_restore_list(TCommThread& t, bool* stored) {
   const std::string path = restore_list_path();
   *stored = true;
@@ -132,25 +202,32 @@ bool recv_restore_list(TCommThread& t, bool* stored) {
     t.Log(LOG_CONTINUE, clRed, 1, "Error, no se pudo abrir el fichero '%s' (%s).", shown(path).c_str(), errno_text());
     *stored = false;
   }
+  std::vector<uint8_t> long_record;
   for (;;) {
     uint32_t length = 0;
     if (!recv_u32(&t, &length)) return false;
     if (length == 4) break;
-    if (length < 4 + RESTORE_RECORD_MIN || length - 4 > RESTORE_RECORD_MAX) {
+    if (length < 4 + RESTORE_RECORD_MIN || length - 4 > RESTORE_RECORD_WIRE_MAX) {
       t.Log(LOG_STAMPED, clRed, 1, "ERROR. El servidor envió una longitud no válida (%u).", length);
       t.Log(LOG_STAMPED, clRed, 1, "Error, recibiendo datos del servidor.");
       return false;
     }
     const size_t n = length - 4;
-    if (!recv_field(&t, t.Msg, n)) return false;
+    uint8_t* record = t.Msg;
+    if (n > RESTORE_RECORD_MAX) {
+      long_record.resize(n);
+      record = long_record.data();
+    }
+    if (!recv_field(&t, record, n)) return false;
     RestoreItem check;
-    if (!decode_restore_record(t.Msg, n, &check)) {
+    const bool whole = n > RESTORE_RECORD_MAX ? get_u32le(record + n - 4) == n : decode_restore_record(record, n, &check);
+    if (!whole) {
       t.Log(LOG_STAMPED, clRed, 1, "Error, el servidor envió un registro no válido (%zu bytes); se descarta.", n);
       continue;
     }
     if (!list) continue;
     errno = 0;
-    if (std::fwrite(t.Msg, 1, n, list.get()) != n || std::fflush(list.get()) != 0) {
+    if (std::fwrite(record, 1, n, list.get()) != n || std::fflush(list.get()) != 0) {
       t.Log(LOG_CONTINUE, clRed, 1, "Error, al escribir en el fichero '%s' (%s).", shown(path).c_str(), errno_text());
       list.reset();
       *stored = false;
@@ -217,6 +294,26 @@ void register_restore_operations() {
   set_comm_operation(OP_RESTORE_FILE, restore_file);
 }
 
+bool is_restore_temp_name(const std::string& name) {
+  const size_t prefix = sizeof TEMP_PREFIX - 1, suffix = sizeof TEMP_SUFFIX - 1;
+  if (name.size() != prefix + TEMP_RANDOM + suffix) return false;
+  if (name.compare(0, prefix, TEMP_PREFIX) != 0 || name.compare(prefix + TEMP_RANDOM, suffix, TEMP_SUFFIX) != 0)
+    return false;
+  return std::all_of(name.begin() + prefix, name.begin() + prefix + TEMP_RANDOM,
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+void remove_restore_leftovers(const std::string& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return;
+  const int fd = ::dirfd(dir.get());
+  while (const dirent* e = ::readdir(dir.get())) {
+    if (!is_restore_temp_name(e->d_name)) continue;
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ::unlinkat(fd, e->d_name, 0);
+  }
+}
+
 std::string restore_list_path() { return program_path(g().cfg.FILES_LIST_FILE); }
 std::string restore_signature_path() { return program_path(g().cfg.SIG_FILE); }
 std::string restore_delta_path() { return program_path(g().cfg.DELTA_FILE); }
@@ -233,7 +330,7 @@ bool apply_restored_attributes(const std::string& path, uint32_t attributes) {
   }
   mode_t mode = st.st_mode & 07777;
   if (attributes & ATTR_POSIX_PRESENT)
-    mode = static_cast<mode_t>((attributes >> 16) & 07777);
+    mode = static_cast<mode_t>((attributes >> 16) & RESTORED_MODE_BITS);
   else if (attributes & ATTR_READONLY)
     mode &= static_cast<mode_t>(~0222);
   else
@@ -284,12 +381,12 @@ void restore_file_full(TCommThread& t) {
     // Another attempt would meet the same folder: the body is dropped, the job goes on.
     t.Log(LOG_CONTINUE, clRed, 1, " [Error al abrir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
     bool broken = false;
-    if (!discard_body(t)) return;
+    if (!discard_body(t, whole_body_bound(item.Size), item.Size)) return;
     final_status(t, &broken);
     if (!broken) t.Result = RESULT_OK;
     return;
   }
-  if (!recv_file_compressed(&t, target.File())) return;
+  if (!receive_body(t, target.File(), whole_body_bound(item.Size), item.Size)) return;
   bool broken = false;
   if (!final_status(t, &broken)) return;
   if (!target.Commit()) {
@@ -373,7 +470,8 @@ DeltaEnd restore_file_delta(TCommThread& t) {
   if (!target.ok()) {
     // Nothing to write into: the rest of the answer is read and dropped, and no
     // whole-file attempt follows.
-    if (verdict != REPLY_IDENTICAL && !discard_body(t)) return DeltaEnd::Broken;
+    if (verdict != REPLY_IDENTICAL && !discard_body(t, delta_body_bound(item.Size), item.Size))
+      return DeltaEnd::Broken;
     final_status(t, &broken);
     if (broken) return DeltaEnd::Broken;
     t.Result = RESULT_OK;
@@ -381,6 +479,7 @@ DeltaEnd restore_file_delta(TCommThread& t) {
   }
 
   bool local_ok = true;
+  bool refused = false;
   bool same_file = false;
   if (verdict == REPLY_IDENTICAL) {
     t.Log(LOG_CONTINUE, clGreen, 0, "IDENTICO");
@@ -401,11 +500,10 @@ DeltaEnd restore_file_delta(TCommThread& t) {
     FilePtr delta(std::fopen(delta_path.c_str(), "w+be"));
     if (!delta) {
       t.Log(LOG_CONTINUE, clRed, 1, "[Error al abrir el fichero '%s' (%s)]", shown(delta_path).c_str(), errno_text());
-      if (!discard_body(t)) return DeltaEnd::Broken;
+      if (!discard_body(t, delta_body_bound(item.Size), item.Size)) return DeltaEnd::Broken;
       local_ok = false;
     } else {
-      bool received = recv_file_compressed(&t, delta.get());
-      if (!received) {
+      if (!receive_body(t, delta.get(), delta_body_bound(item.Size), item.Size)) {
         delta.reset();
         ::unlink(delta_path.c_str());
         return DeltaEnd::Broken;
@@ -415,11 +513,16 @@ DeltaEnd restore_file_delta(TCommThread& t) {
       keepalive_switch(true, true);
       std::rewind(basis.get());
       std::rewind(delta.get());
-      rs_result pr = rs_patch_file(basis.get(), delta.get(), target.File(), nullptr);
+      // The file a delta rebuilds is the listed version: it may not grow past it.
+      BoundedOutput out(target.File(), whole_body_bound(item.Size));
+      rs_result pr = out.Stream() ? rs_patch_file(basis.get(), delta.get(), out.Stream(), nullptr) : RS_IO_ERROR;
       keepalive_switch(false);
       delta.reset();
       ::unlink(delta_path.c_str());
-      if (pr != RS_DONE) {
+      if (out.Over()) {
+        refuse_body(t, item.Size);
+        refused = true;
+      } else if (pr != RS_DONE) {
         t.Log(LOG_CONTINUE, clRed, 1, "[Error, '%s']", rs_strerror(pr));
         local_ok = false;
       }
@@ -428,6 +531,11 @@ DeltaEnd restore_file_delta(TCommThread& t) {
   basis.reset();
   bool confirmed = final_status(t, &broken);
   if (broken) return DeltaEnd::Broken;
+  if (refused) {
+    // Counted as an error of this entry: the whole file would come from the same server.
+    t.Result = RESULT_OK;
+    return DeltaEnd::Done;
+  }
   if (!local_ok || !confirmed) return DeltaEnd::Failed;
 
   struct stat after;

@@ -17,6 +17,10 @@ struct RestoreRequest {
   uint64_t ChainId = 0;
   uint64_t BackupId = 0;
   std::string Prefix;  // of a listing
+  // Bodies refused for growing past what their entry can hold, counted by the
+  // exchanges. A refused exchange that failed left the rest of its body unread:
+  // its connection is out of step.
+  uint32_t RefusedBodies = 0;
 };
 
 RestoreRequest& restore_request_of(TCommThread& t);
@@ -41,8 +45,21 @@ void restore_file(TCommThread& t);           // 54: 50, then 51 when it did not 
 enum class DeltaEnd { Done, Failed, Broken };
 DeltaEnd restore_file_delta(TCommThread& t);  // 50
 
-// Applies a stored attribute word: the permission bits when present, else the
-// read-only bit. false when the change failed (errno set).
+// A restored body is written beside its destination, into a file named
+// ".brisko-restore-XXXXXX.part", and put in its place once the server has
+// confirmed it. A killed restore leaves such files; the next restore into that
+// folder removes them.
+bool is_restore_temp_name(const std::string& name);
+// Removes the restore's temporary files (regular files so named) from folder.
+void remove_restore_leftovers(const std::string& folder);
+
+// The permission bits a restore may give: whatever the server says, no set-user-id,
+// set-group-id or sticky bit, and nothing writable by group or others.
+constexpr uint32_t RESTORED_MODE_BITS = 0755;
+
+// Applies a stored attribute word: the permission bits when present (within
+// RESTORED_MODE_BITS), else the read-only bit. false when the change failed (errno
+// set).
 bool apply_restored_attributes(const std::string& path, uint32_t attributes);
 
 // Makes the folders of path (every one before its last '/') below root, which must

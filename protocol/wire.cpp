@@ -147,7 +147,7 @@ void open_quota_record(const KeyContext& ctx, uint8_t in[QUOTA_RECORD_SIZE], uin
 }
 
 bool wire_status_from_peer(WireStatus s) {
-  return s == WireStatus::BadLength || s == WireStatus::CorruptStream;
+  return s == WireStatus::BadLength || s == WireStatus::CorruptStream || s == WireStatus::TooLong;
 }
 
 const char* wire_status_name(WireStatus s) {
@@ -156,6 +156,7 @@ const char* wire_status_name(WireStatus s) {
     case WireStatus::ChannelFailed: return "channel failed";
     case WireStatus::BadLength: return "bad length";
     case WireStatus::CorruptStream: return "corrupt stream";
+    case WireStatus::TooLong: return "stream too long";
     case WireStatus::FileTooLarge: return "file too large";
     case WireStatus::StatFailed: return "fstat failed";
     case WireStatus::ReadFailed: return "read failed";
@@ -318,7 +319,7 @@ namespace {
 // Inflates n bytes into the file, a buffer of output at a time. Returns Ok while the
 // stream goes on, and sets *ended at its end.
 WireStatus inflate_piece(z_stream& zs, const uint8_t* data, size_t n, const WireBuffers& buf, FILE* file,
-                         TransferResult& r, bool* ended) {
+                         uint64_t max_size, TransferResult& r, bool* ended) {
   const uint32_t out_size = buf.zlib_buffer_size;
   zs.next_in = const_cast<uint8_t*>(data);
   zs.avail_in = static_cast<uInt>(n);
@@ -330,6 +331,7 @@ WireStatus inflate_piece(z_stream& zs, const uint8_t* data, size_t n, const Wire
     if (ret == Z_MEM_ERROR) return WireStatus::InflateFailed;
     if (ret == Z_STREAM_ERROR || ret == Z_NEED_DICT || ret == Z_DATA_ERROR) return WireStatus::CorruptStream;
     size_t produced = out_size - zs.avail_out;
+    if (produced > max_size - r.uncompressed) return WireStatus::TooLong;
     if (produced && std::fwrite(buf.zout, 1, produced, file) != produced) {
       r.err = errno;
       return WireStatus::WriteFailed;
@@ -346,7 +348,8 @@ WireStatus inflate_piece(z_stream& zs, const uint8_t* data, size_t n, const Wire
 
 }  // namespace
 
-TransferResult wire_recv_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf) {
+TransferResult wire_recv_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
+                                    uint64_t max_size) {
   TransferResult r;
   if (buf.zlib_buffer_size == 0) return fail(r, WireStatus::InflateFailed, 0, "inflateInit()");
   z_stream zs{};
@@ -371,7 +374,7 @@ TransferResult wire_recv_compressed(WireChannel& ch, KeyContext& ctx, FILE* file
       if (!decrypt_piece(ctx, buf.cipher, buf.msg, n)) ch.CipherWarning("ERROR: blockDecrypt().");
       r.compressed += n;
       off += static_cast<uint32_t>(n);
-      WireStatus s = inflate_piece(zs, buf.msg, n, buf, file, r, &ended);
+      WireStatus s = inflate_piece(zs, buf.msg, n, buf, file, max_size, r, &ended);
       if (s == WireStatus::WriteFailed) return fail(r, s, r.err, "fwrite()");
       if (s == WireStatus::InflateFailed) return fail(r, s, 0, "inflate()");
       if (s != WireStatus::Ok) return fail(r, s);

@@ -138,6 +138,7 @@ enum class WireStatus {
   ChannelFailed,  // a send or receive failed or was cancelled; the channel reported it
   BadLength,      // the peer announced an impossible length (0, or over the limit)
   CorruptStream,  // the peer's zlib stream is damaged or has bytes after its end
+  TooLong,        // the peer's stream inflates past the size the receiver allows
   FileTooLarge,   // the local file does not fit an EncryptedFile's u32 Size
   StatFailed,     // local: fstat
   ReadFailed,     // local: fread
@@ -184,7 +185,10 @@ bool wire_send_block(WireChannel& ch, KeyContext& ctx, const uint8_t* data, uint
 std::string wire_percent_text(uint64_t done, int64_t total);
 // Receives a CompressedStream and writes the inflated bytes into file. Pieces are
 // counted from the start of each block, whatever the receiver's buffer size; the
-// transfer ends when inflate reports the end of the stream.
-TransferResult wire_recv_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf);
+// transfer ends when inflate reports the end of the stream. A stream that inflates
+// past max_size bytes is TooLong, with nothing past max_size written and the rest
+// of the stream left unread.
+TransferResult wire_recv_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf,
+                                    uint64_t max_size = UINT64_MAX);
 
 }  // namespace brisko

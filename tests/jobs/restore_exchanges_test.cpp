@@ -1,24 +1,29 @@
-// Restores against a scripted server that misbehaves: hostile paths, impossible
-// list lengths, a final status of 4, a delta that is none, a destination that
-// cannot be written and a restore that fails twice. Each is refused cleanly and the
-// next request on the wire is the right one.
+// Restores against a scripted server that misbehaves: hostile paths and modes, an
+// entry for the destination itself, impossible list lengths, records too long to
+// read, bodies past their listed size, a final status of 4, a delta that is none, a
+// destination that cannot be written and a restore that fails twice. Each is
+// refused cleanly and the next request on the wire is the right one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "jobs/definition_fixture.h"
 #include "jobs/restore_fixture.h"
 #include "jobs/restore_thread.h"
+#include "core/file_attributes.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 #include "protocol/restore_list.h"
 #include "protocol/session_state.h"
 #include "support/loopback_settings.h"
+#include "support/eventually.h"
 #include "support/recorder.h"
 #include "support/scripted_peer.h"
 #include "support/wire_vectors.h"
@@ -28,12 +33,18 @@ namespace {
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-RestoreItem file_item(const std::string& path, uint64_t id) {
+std::string u32le_text(uint32_t v) {
+  Bytes b = u32_bytes(v);
+  return std::string(b.begin(), b.end());
+}
+
+// Listed with room for any body these tests send, unless a test says its size.
+RestoreItem file_item(const std::string& path, uint64_t id, uint32_t size = 1 << 20) {
   RestoreItem i;
   i.Path = path;
   i.VersionId = id;
   i.BackupStamp = 20261212101500ull;
-  i.Size = 4;
+  i.Size = size;
   i.Attributes = 0x20;
   return i;
 }
@@ -96,12 +107,16 @@ class RestoreExchangesTest : public DefinitionTest {
   // Answers the listing request with these records (each a field of its own after
   // its length) and the end mark.
   static void List(PeerSession& ps, const std::vector<RestoreItem>& items) {
+    std::vector<std::string> records;
+    for (const RestoreItem& i : items) records.push_back(encode_restore_record(i));
+    ListRecords(ps, records);
+  }
+  static void ListRecords(PeerSession& ps, const std::vector<std::string>& records) {
     auto f = ps.ReadFrame();
     ASSERT_TRUE(f);
     ASSERT_EQ(f->command, 53);
     ps.Answer(REPLY_OK);
-    for (const RestoreItem& i : items) {
-      std::string r = encode_restore_record(i);
+    for (const std::string& r : records) {
       ps.SendField(u32_bytes(static_cast<uint32_t>(r.size() + 4)));
       ps.SendField(bytes_of(r));
     }
@@ -171,7 +186,7 @@ TEST_F(RestoreExchangesTest, ImpossibleListLengthsEndTheJobWithoutAnotherRequest
     uint32_t length;
   } cases[] = {{"shorter than its own length word", 3},
                {"shorter than the smallest record", 4 + RESTORE_RECORD_MIN - 1},
-               {"a record of 8193 bytes", 4 + 8193},
+               {"a record above the wire's bound", 4 + RESTORE_RECORD_WIRE_MAX + 1},
                {"four gigabytes", 0xFFFFFFFFu}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -194,6 +209,199 @@ TEST_F(RestoreExchangesTest, ImpossibleListLengthsEndTheJobWithoutAnotherRequest
     EXPECT_TRUE(rec.HasStatus("¡¡¡ RESTAURACION DE ARCHIVOS ABORTADA !!!"));
     EXPECT_FALSE(g().CS_OP.Taken());
   }
+}
+
+// A record longer than any reader takes, as the server frames it: its fields, a
+// long path and its NUL, its own length last.
+std::string long_record(size_t total) {
+  std::string r = encode_restore_record(file_item("/x", 77));
+  std::string path = "/" + std::string(total - RESTORE_RECORD_FIXED - 1 - 4 - 1, 'n');
+  r = r.substr(0, RESTORE_RECORD_FIXED) + path + '\0' + u32le_text(static_cast<uint32_t>(total));
+  return r;
+}
+
+TEST_F(RestoreExchangesTest, ARecordTooLongToReadIsSkippedWithItsLineAndTheOthersAreRestored) {
+  const std::string first = "/brisko-nowhere/first.txt", last = "/brisko-nowhere/last.txt";
+  const std::string lng = long_record(9000);
+  ASSERT_EQ(lng.size(), 9000u);
+  Restore([&](PeerSession& ps) {
+    ListRecords(ps, {encode_restore_record(file_item(first, 1)), lng, encode_restore_record(file_item(last, 2))});
+    Whole(ps, 2, "last");
+    Whole(ps, 1, "first");
+    Logout(ps);
+  });
+  EXPECT_EQ(rec.StatusCount("Error, el nombre de fichero es demasiado largo."), 1u) << rec.StatusText();
+  EXPECT_EQ(read_file(Out(first)), "first");
+  EXPECT_EQ(read_file(Out(last)), "last");
+  EXPECT_TRUE(rec.HasStatus("<<< RESTAURACION DE ARCHIVOS CONCLUIDA"));
+  EXPECT_EQ(access(program_path(g().cfg.FILES_LIST_FILE).c_str(), F_OK), -1) << "the list is used up";
+}
+
+RestoreItem with_mode(RestoreItem i, uint32_t mode) {
+  i.Attributes = ATTR_POSIX_PRESENT | (mode << 16) | (i.IsFolder() ? ATTR_DIRECTORY : ATTR_ARCHIVE);
+  return i;
+}
+
+TEST_F(RestoreExchangesTest, ModesFromTheServerNeverGiveOthersWriteOrSpecialBits) {
+  struct Case {
+    const char* path;
+    uint32_t stored, want;
+  } cases[] = {
+      {"/brisko-nowhere/setuid", 04777, 0755},   {"/brisko-nowhere/setgid", 02666, 0644},
+      {"/brisko-nowhere/private", 0600, 0600},   {"/brisko-nowhere/group-w", 0664, 0644},
+      {"/brisko-nowhere/sticky/", 01777, 0755},  {"/brisko-nowhere/closed/", 0700, 0700},
+  };
+  std::vector<RestoreItem> items;
+  for (const Case& k : cases) items.push_back(with_mode(file_item(k.path, 1), k.stored));
+  Restore([&](PeerSession& ps) {
+    List(ps, items);
+    for (const Case& k : cases)
+      if (std::string(k.path).back() != '/') Whole(ps, 1, "x");
+    Logout(ps);
+  });
+  for (const Case& k : cases) EXPECT_EQ(mode_of(Out(k.path)), k.want) << k.path << "\n" << rec.StatusText();
+}
+
+TEST_F(RestoreExchangesTest, AnEntryForTheDestinationItselfChangesNothingThere) {
+  ASSERT_EQ(chmod(Path("out").c_str(), 0750), 0);
+  for (const char* root : {"/", "//"}) {
+    SCOPED_TRACE(root);
+    const std::string file = std::string("/brisko-nowhere/after") + (root[1] ? "2" : "1");
+    Restore([&](PeerSession& ps) {
+      List(ps, {with_mode(file_item(file, 1), 0644), with_mode(file_item(root, 2), 0500)});
+      Whole(ps, 1, "f");
+      Logout(ps);
+    });
+    EXPECT_EQ(mode_of(Path("out")), 0750u) << rec.StatusText();
+    EXPECT_EQ(read_file(Out(file)), "f");
+  }
+}
+
+// A librsync delta that copies the first 64 bytes of its basis n times.
+std::string copying_delta(int n) {
+  std::string d = {'\x72', '\x73', '\x02', '\x36'};
+  for (int i = 0; i < n; ++i) d += std::string{'\x45', '\x00', '\x40'};
+  return d + '\0';
+}
+
+// Each way a body can grow past the entry it restores: the entry is an error, its
+// temporary file is gone, nothing is tried again for it, and the next entry is
+// restored (in a new session when the rest of the refused body was never read).
+TEST_F(RestoreExchangesTest, ABodyPastItsListedSizeIsRefusedAndTheNextEntryStillComes) {
+  const std::string basis(64, 'L');
+  struct Case {
+    const char* name;
+    bool local;        // a local copy stands at the entry's path: a delta restore
+    bool new_session;  // the refused body was left unread
+    std::function<void(PeerSession&)> serve;  // the refused entry's exchange
+  } cases[] = {
+      {"a whole file of 100000 bytes listed as 4", false, true,
+       [](PeerSession& ps) { Whole(ps, 1, std::string(100000, 'b')); }},
+      {"a delta far longer than the file it rebuilds", true, true,
+       [&](PeerSession& ps) {
+         uint8_t go = 0;
+         Bytes sig;
+         DeltaRequest(ps, 1, 64, &go, &sig);
+         ps.Answer(REPLY_OK);  // differs
+         ASSERT_TRUE(ps.SendCompressed(Bytes(200000, 'd')));
+         ps.Answer(REPLY_OK);
+       }},
+      {"a short delta that rebuilds 6400 bytes for 64", true, false,
+       [&](PeerSession& ps) {
+         uint8_t go = 0;
+         Bytes sig;
+         DeltaRequest(ps, 1, 64, &go, &sig);
+         ps.Answer(REPLY_OK);
+         ASSERT_TRUE(ps.SendCompressed(bytes_of(copying_delta(100))));
+         ps.Answer(REPLY_OK);
+       }},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    rec.Clear();
+    const std::string dir = "/brisko-nowhere/grow" + std::to_string(++n);
+    std::string big = dir + "/big", next = dir + "/next";
+    if (k.local) {
+      big = Path("local-big" + std::to_string(n));
+      write_file(big, basis);
+    }
+    const RestoreItem listed = file_item(big, 1, k.local ? 64 : 4);
+    auto rest = [&](PeerSession& ps) {
+      Whole(ps, 2, "next");
+      Logout(ps);
+    };
+    if (k.new_session) {
+      RestoreWithRetry(
+          [&](PeerSession& ps) {
+            List(ps, {file_item(next, 2), listed});
+            k.serve(ps);
+            ps.Conn().SeesClose();
+          },
+          rest);
+    } else {
+      Restore([&](PeerSession& ps) {
+        List(ps, {file_item(next, 2), listed});
+        k.serve(ps);
+        rest(ps);
+      });
+    }
+    EXPECT_TRUE(rec.HasStatus("Error, el servidor envió más datos de los que tiene el fichero")) << rec.StatusText();
+    EXPECT_TRUE(rec.HasStatus("Ficheros rechazados por su tamaño: 1."));
+    EXPECT_FALSE(rec.HasStatus("REINTENTANDO"));
+    EXPECT_FALSE(rec.HasStatus("Restauración completa"));
+    EXPECT_TRUE(rec.HasStatus("<<< RESTAURACION DE ARCHIVOS CONCLUIDA"));
+    EXPECT_EQ(read_file(Out(next)), "next");
+    EXPECT_EQ(access(Out(big).c_str(), F_OK), -1);
+    if (k.local) {
+      EXPECT_EQ(read_file(big), basis);
+    }
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(Out(big.substr(0, big.rfind('/'))), ec))
+      EXPECT_FALSE(is_restore_temp_name(e.path().filename())) << "a temporary file stays: " << e.path();
+  }
+}
+
+TEST_F(RestoreExchangesTest, TemporaryFilesAreRecognisableAndTheNextRestoreOfTheirFolderRemovesThem) {
+  const std::string dir = "/brisko-nowhere/tmpdir";
+  std::string temp;
+  Restore([&](PeerSession& ps) {
+    List(ps, {file_item(dir + "/a", 1)});
+    auto f = ps.ReadFrame();
+    ASSERT_TRUE(f);
+    ps.Answer(REPLY_OK);
+    ASSERT_TRUE(ps.SendCompressed(bytes_of("body of a")));
+    // The body is in the temporary file until the final status confirms it.
+    ASSERT_TRUE(eventually([&] {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(Out(dir), ec))
+        if (e.path().filename() != "a") temp = e.path().filename();
+      return !temp.empty();
+    }));
+    ps.Answer(REPLY_OK);
+    Logout(ps);
+  });
+  ASSERT_EQ(read_file(Out(dir + "/a")), "body of a");
+  EXPECT_TRUE(is_restore_temp_name(temp)) << temp;
+  EXPECT_EQ(temp.rfind(".brisko-restore-", 0), 0u) << temp;
+  EXPECT_EQ(access((Out(dir) + "/" + temp).c_str(), F_OK), -1);
+
+  // What a killed restore leaves, beside files that only look alike.
+  write_file(Out(dir) + "/" + temp, "left by a killed restore");
+  write_file(Out(dir) + "/.brisko-restore-x.part", "not ours: too short");
+  write_file(Out(dir) + "/a.AbC123", "not ours");
+  mkdir((Out(dir) + "/.brisko-restore-D1r000.part").c_str(), 0755);
+  ASSERT_EQ(symlink("a", (Out(dir) + "/.brisko-restore-L1nk00.part").c_str()), 0);
+  rec.QueueOverwrite(OverwriteAnswer::YesToAll);
+  Restore([&](PeerSession& ps) {
+    List(ps, {file_item(dir + "/b", 2)});
+    Whole(ps, 2, "body of b");
+    Logout(ps);
+  });
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(Out(dir))) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"a", "b", ".brisko-restore-x.part", "a.AbC123", ".brisko-restore-D1r000.part",
+                                         ".brisko-restore-L1nk00.part"}));
 }
 
 TEST_F(RestoreExchangesTest, AFinalStatusOfFourIsAServerErrorAndTheRetryGetsTheFile) {

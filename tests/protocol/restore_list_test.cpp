@@ -103,20 +103,22 @@ TEST(RestoreListTest, LengthsThatDoNotFitAreFailuresNotReads) {
     const char* name;
     std::string bytes;
     ListRecordRead want;
+    off_t start;  // for a record too long to read, where it begins
   } cases[] = {
-      {"three bytes", "abc", ListRecordRead::Damaged},
-      {"a length of 3", good + u32le(3), ListRecordRead::Damaged},
-      {"below the smallest record", std::string(40, 'a') + u32le(RESTORE_RECORD_MIN - 1), ListRecordRead::Damaged},
-      {"longer than the file", good + u32le(static_cast<uint32_t>(good.size() + 100)), ListRecordRead::Damaged},
-      {"8193", std::string(9000, 'a') + u32le(8193), ListRecordRead::TooLong},
-      {"four gigabytes", good + u32le(0xFFFFFFFFu), ListRecordRead::TooLong},
-      {"a record cut at its front", good.substr(3), ListRecordRead::Damaged},
+      {"three bytes", "abc", ListRecordRead::Damaged, -1},
+      {"a length of 3", good + u32le(3), ListRecordRead::Damaged, -1},
+      {"below the smallest record", std::string(40, 'a') + u32le(RESTORE_RECORD_MIN - 1), ListRecordRead::Damaged, -1},
+      {"longer than the file", good + u32le(static_cast<uint32_t>(good.size() + 100)), ListRecordRead::Damaged, -1},
+      {"8193 bytes", std::string(9000, 'a') + u32le(8193), ListRecordRead::TooLong, 9004 - 8193},
+      {"four gigabytes", good + u32le(0xFFFFFFFFu), ListRecordRead::Damaged, -1},
+      {"a record cut at its front", good.substr(3), ListRecordRead::Damaged, -1},
   };
   for (const Case& k : cases) {
     FILE* f = file_of(k.bytes);
     RestoreItem got;
     off_t start = -1;
     EXPECT_EQ(read_last_restore_record(f, &got, &start), k.want) << k.name;
+    EXPECT_EQ(start, k.start) << k.name;
     std::fclose(f);
   }
 }
