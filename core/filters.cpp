@@ -38,11 +38,11 @@ bool user_filter_name_valid(const std::string& name) {
 
 uint32_t total_length(const FilterRecord& f) {
   uint32_t total = FILTER_HEAD + static_cast<uint32_t>(f.Path.size()) + 1;
-  if (f.Type == FILTER_EXTENSIONS) total += static_cast<uint32_t>(f.ExtList ? f.ExtList->size() : 0) + 1;
+  if (f.Type == FILTER_EXTENSIONS) total += static_cast<uint32_t>(f.ExtList.value_or("").size()) + 1;
   return total;
 }
 
-const std::optional<std::string>* user_list(const TBRDef& def, const std::string& name) {
+const ExtensionList* user_list(const TBRDef& def, const std::string& name) {
   for (const auto& u : def.UserFilters)
     if (u.Name == name) return &u.ExtList;
   return nullptr;
@@ -73,7 +73,8 @@ bool size_compares(uint64_t size, const FilterRecord& f) {
 
 // The extension after the last '.' of the file name, lowered and between blanks,
 // found in the list. No extension (or a dot only in a folder name) never matches.
-bool extension_listed(const std::string& path, const std::optional<std::string>& list) {
+bool extension_listed(const std::string& path, const ExtensionList& extensions) {
+  auto list = extensions.snapshot();
   if (!list) return false;
   size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
@@ -177,6 +178,28 @@ bool record_in_place(const std::string& raw, const FilterRecord& f) {
 
 }  // namespace
 
+ExtensionList::ExtensionList(std::optional<std::string> text) : cell_(std::make_shared<Cell>()) {
+  if (text) cell_->text = std::make_shared<const std::string>(std::move(*text));
+}
+
+std::shared_ptr<const std::string> ExtensionList::snapshot() const {
+  std::lock_guard<std::mutex> hold(cell_->mutex);
+  return cell_->text;
+}
+
+std::optional<std::string> ExtensionList::text() const {
+  auto list = snapshot();
+  if (!list) return std::nullopt;
+  return *list;
+}
+
+void ExtensionList::edit(std::optional<std::string> text) {
+  std::shared_ptr<const std::string> list;
+  if (text) list = std::make_shared<const std::string>(std::move(*text));
+  std::lock_guard<std::mutex> hold(cell_->mutex);
+  cell_->text = std::move(list);
+}
+
 std::string filter_row_text(const FilterRecord& f) {
   std::string text;
   switch (f.Type) {
@@ -219,8 +242,10 @@ bool filter_record_valid(const FilterRecord& f) {
   switch (f.Type) {
     case FILTER_SIZE:
       return f.Comparison <= CMP_LE;
-    case FILTER_EXTENSIONS:
-      return f.ExtList && f.ExtList->find('\0') == std::string::npos && extension_list_valid(*f.ExtList);
+    case FILTER_EXTENSIONS: {
+      auto list = f.ExtList.snapshot();
+      return list && list->find('\0') == std::string::npos && extension_list_valid(*list);
+    }
     case FILTER_USER:
       return user_filter_name_valid(f.Name);
     default:
@@ -259,7 +284,7 @@ bool filters_add(TBRDef& def) {
   FilterRecord& f = def.CurrentFilter;
   if (f.Type == FILTER_USER) {
     auto* list = user_list(def, f.Name);
-    f.ExtList = list ? *list : std::nullopt;
+    f.ExtList = list ? *list : ExtensionList();
   }
   // What loading would refuse never reaches the file.
   if (!filter_record_valid(f)) {

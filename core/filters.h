@@ -2,6 +2,8 @@
 // Exclusion filters of a definition and the user's named extension lists: the
 // filters file, the user filter file, adding, deleting, loading and matching.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,6 +32,34 @@ constexpr size_t USER_FILTER_LINE_MAX = 1683;
 // Paths keep within the 260-byte buffers of the stored formats.
 constexpr size_t PATH_MAX_BYTES = 259;
 
+// An extension list (" doc txt ", each extension between blanks) or none. Copies
+// share one list: a user filter owns its list and the filters that name it hold
+// copies, so they follow its edits at once. Assigning a text makes a list of one's
+// own; edit() changes the shared one. Readers take a snapshot, so an edit on the
+// window's thread never changes a string a backup is reading.
+class ExtensionList {
+ public:
+  ExtensionList() : ExtensionList(std::nullopt) {}
+  ExtensionList(std::optional<std::string> text);
+  ExtensionList(std::string text) : ExtensionList(std::optional<std::string>(std::move(text))) {}
+  ExtensionList(const char* text) : ExtensionList(std::optional<std::string>(text)) {}
+
+  // The list now; null for none.
+  std::shared_ptr<const std::string> snapshot() const;
+  std::optional<std::string> text() const;
+  std::string value_or(const std::string& none) const { return text().value_or(none); }
+  explicit operator bool() const { return snapshot() != nullptr; }
+  // Changes the list for every holder of it.
+  void edit(std::optional<std::string> text);
+
+ private:
+  struct Cell {
+    mutable std::mutex mutex;
+    std::shared_ptr<const std::string> text;
+  };
+  std::shared_ptr<Cell> cell_;
+};
+
 // One filter. In the filters file: u32 TotalLength, then the 56-byte image
 // (FileOffset, RecordLength, Name[20], Type, Size, Comparison, 15 reserved bytes),
 // then Path and, for FILTER_EXTENSIONS, ExtList, each NUL-terminated.
@@ -40,9 +70,9 @@ struct FilterRecord {
   uint32_t Type = FILTER_EXCLUDE;
   uint64_t Size = 0;
   uint8_t Comparison = CMP_GT;
-  // " ext ext " (each extension between blanks); none for a user filter that no
-  // longer exists or a user filter with no list.
-  std::optional<std::string> ExtList;
+  // FILTER_EXTENSIONS: its own list. FILTER_USER: the named user filter's list,
+  // shared with it (none when no user filter has the name). A user filter: its list.
+  ExtensionList ExtList;
   std::string Path;  // a folder ends in '/', covering everything below it
 };
 

@@ -127,7 +127,7 @@ void TWConf::UserFiltersChange() {
   ExtList->clear();
   const FilterRecord* f = SelectedFilter();
   if (!f) return;
-  for (const std::string& ext : split_extensions(f->ExtList)) {
+  for (const std::string& ext : split_extensions(f->ExtList.text())) {
     auto* item = new QTreeWidgetItem(ExtList, {QString::fromStdString(ext)});
     item->setIcon(0, extension_picture());
   }
@@ -187,7 +187,8 @@ void TWConf::BitBtn6Click() {
     WARNING_BOX("Se permite un máximo de %d extensiones por filtro.", kMaxExtensions);
     return;
   }
-  f->ExtList = f->ExtList ? *f->ExtList + ext + " " : " " + ext + " ";
+  // Edited in place: the definitions' filters that name this one follow.
+  f->ExtList.edit(f->ExtList.value_or(" ") + ext + " ");
   auto* item = new QTreeWidgetItem(ExtList, {QString::fromStdString(ext)});
   item->setIcon(0, extension_picture());
   NewExt->clear();
@@ -199,12 +200,12 @@ void TWConf::BitBtn5Click() {
   if (!f) return;
   for (QTreeWidgetItem* item : ExtList->selectedItems()) delete item;
   if (ExtList->topLevelItemCount() == 0) {
-    f->ExtList.reset();
+    f->ExtList.edit(std::nullopt);
     return;
   }
   std::string list = " ";
   for (int i = 0; i < ExtList->topLevelItemCount(); ++i) list += ExtList->topLevelItem(i)->text(0).toStdString() + " ";
-  f->ExtList = list;
+  f->ExtList.edit(list);
 }
 
 void TWConf::BitBtn8Click() {

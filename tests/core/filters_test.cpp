@@ -213,7 +213,7 @@ TEST_F(FiltersTest, AddedFiltersAreStoredFieldByFieldAndLoadBack) {
   EXPECT_EQ(offset, FiltersFile().size());
   EXPECT_EQ(def->Filters[1].Size, 1024u);
   EXPECT_EQ(def->Filters[1].Comparison, CMP_GE);
-  EXPECT_EQ(def->Filters[2].ExtList, std::optional<std::string>(" doc "));
+  EXPECT_EQ(def->Filters[2].ExtList.text(), std::optional<std::string>(" doc "));
 }
 
 TEST_F(FiltersTest, WhatLoadingWouldRejectIsRefusedAtAdd) {
@@ -351,7 +351,7 @@ TEST_F(FiltersTest, UserFilterFileLinesLoadUntilTheFirstBadOne) {
     rec.Clear();
     user_filters_load(*def);
     std::vector<std::string> got;
-    for (const auto& u : def->UserFilters) got.push_back(u.ExtList ? u.Name + "|" + *u.ExtList : u.Name);
+    for (const auto& u : def->UserFilters) got.push_back(u.ExtList ? u.Name + "|" + u.ExtList.value_or("") : u.Name);
     EXPECT_EQ(got, c.loaded) << c.file;
     auto red = rec.Lines(clRed);
     if (c.red.empty()) {
@@ -375,7 +375,7 @@ TEST_F(FiltersTest, UserFiltersSaveRewritesTheFileWhole) {
   EXPECT_EQ(saved, "DOCS doc txt \nIMG\n");
   user_filters_load(*def);
   ASSERT_EQ(def->UserFilterCount(), 2);
-  EXPECT_EQ(def->UserFilters[0].ExtList, std::optional<std::string>(" doc txt "));
+  EXPECT_EQ(def->UserFilters[0].ExtList.text(), std::optional<std::string>(" doc txt "));
   EXPECT_FALSE(def->UserFilters[1].ExtList);
 
   def->UserFilters.push_back(docs);

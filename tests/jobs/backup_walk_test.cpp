@@ -191,6 +191,32 @@ TEST_F(BackupTest, LinksToFoldersAndLoopsOfLinksAreNotFollowedAndCountedAsExclud
   }
 }
 
+// A user filter edited after the definition's filters were loaded excludes by its
+// new list in the next run of the same program run.
+TEST_F(BackupTest, AnEditedUserFilterExcludesByItsNewListInTheNextRun) {
+  write_file(Path("etc/user_filters.txt"), "DOCS doc \n");
+  user_filters_load(*def);
+  Write("a.txt", "ay");
+  Write("b.doc", "bee");
+  Item(Data(""));
+  def->CurrentFilter = FilterRecord{};
+  def->CurrentFilter.Type = FILTER_USER;
+  def->CurrentFilter.Name = "DOCS";
+  def->CurrentFilter.Path = Data("");
+  ASSERT_TRUE(filters_add(*def));
+  filters_load(*def);
+  ASSERT_EQ(def->UserFilters.size(), 1u);
+  def->UserFilters[0].ExtList.edit(" doc txt ");
+
+  FullBackup();
+
+  EXPECT_EQ(AllNames(), std::vector<std::string>{Data("")});
+  EXPECT_EQ(th->Session.backup_stats.FilesExcluded, 2u);
+  EXPECT_NE(rec.StatusText().find("    Fichero: " + Data("a.txt") + " [Excluido por filtro: EXCLUIR DOCS]"),
+            std::string::npos)
+      << rec.StatusText();
+}
+
 TEST_F(BackupTest, APathLongerThanTheStoredFormatsIsCountedNeverCut) {
   const std::string base = Data("");
   const std::string fits(259 - base.size(), 'f');

@@ -333,10 +333,10 @@ TEST_F(ConfigurationWindowTest, UserFiltersEditedAndDeletedByName) {
                                                "La extensión 'pdf' ya existe.\n"}));
   TBRDef& def = *globals->current_bdef;
   ASSERT_EQ(def.UserFilters.size(), 2u);
-  EXPECT_EQ(def.UserFilters[0].ExtList, " pdf txt doc ");
+  EXPECT_EQ(def.UserFilters[0].ExtList.value_or(""), " pdf txt doc ");
   w.ExtList->findItems(QStringLiteral("txt"), Qt::MatchExactly)[0]->setSelected(true);
   w.BitBtn5->click();
-  EXPECT_EQ(def.UserFilters[0].ExtList, " doc pdf ");
+  EXPECT_EQ(def.UserFilters[0].ExtList.value_or(""), " doc pdf ");
   EXPECT_NE(access(Path("etc/user_filters.txt").c_str(), F_OK), 0) << "nothing written before a save";
   w.CancelarButton->click();
   EXPECT_EQ(read_file(Path("etc/user_filters.txt")), "DOCS-1 doc pdf \nOTRO\n");
@@ -357,13 +357,54 @@ TEST_F(ConfigurationWindowTest, UserFiltersEditedAndDeletedByName) {
   EXPECT_EQ(filter_match(def, Path("data/a.pdf")), nullptr);
   ASSERT_EQ(def.FilterCount(), 1);
   EXPECT_EQ(def.Filters[0].Name, "DOCS-1");
-  EXPECT_FALSE(def.Filters[0].ExtList.has_value());
+  EXPECT_FALSE(def.Filters[0].ExtList);
   EXPECT_EQ(w.UserFilters->count(), 1);
   EXPECT_TRUE(Column(w.ExtList).empty());
   // The last one goes with its file.
   w.BitBtn8->click();
   EXPECT_NE(access(Path("etc/user_filters.txt").c_str(), F_OK), 0);
   EXPECT_EQ(w.UserFilters->count(), 0);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// The definition's filters hold the user filter's own list: an extension added or
+// removed in the window excludes by the new list at once, without a reload.
+TEST_F(ConfigurationWindowTest, UserFilterEditsReachTheFiltersThatNameItAtOnce) {
+  write_file(Path("etc/bdef/bdef"), std::string("Docs\n") + u32le(3) + u32le(1));
+  write_file(Path("etc/bdef/Docs.backups"), "");
+  write_file(Path("etc/user_filters.txt"), "DOCS doc \nVACIO\n");
+  mkdir(Path("data").c_str(), 0755);
+  for (const char* name : {"a.txt", "b.doc", "c.jpg"}) write_file(Path("data/") + name, "x");
+  MakeBdef();
+  TBRDef& def = *globals->current_bdef;
+  for (const char* name : {"DOCS", "VACIO"}) {
+    def.CurrentFilter = FilterRecord{};
+    def.CurrentFilter.Type = FILTER_USER;
+    def.CurrentFilter.Name = name;
+    def.CurrentFilter.Path = Path("data") + "/";
+    ASSERT_TRUE(filters_add(def));
+  }
+  auto excluded = [&] {
+    std::vector<std::string> out;
+    for (const char* name : {"a.txt", "b.doc", "c.jpg"})
+      if (filter_match(def, Path("data/") + name)) out.push_back(name);
+    return out;
+  };
+  ASSERT_EQ(excluded(), std::vector<std::string>{"b.doc"});
+
+  TWConf w;
+  w.UserFilters->setCurrentIndex(w.UserFilters->findText(QStringLiteral("DOCS")));
+  w.NewExt->setText(QStringLiteral("txt"));
+  w.BitBtn6->click();
+  w.ExtList->findItems(QStringLiteral("doc"), Qt::MatchExactly)[0]->setSelected(true);
+  w.BitBtn5->click();
+  w.UserFilters->setCurrentIndex(w.UserFilters->findText(QStringLiteral("VACIO")));
+  w.NewExt->setText(QStringLiteral("jpg"));
+  w.BitBtn6->click();
+  EXPECT_EQ(excluded(), (std::vector<std::string>{"a.txt", "c.jpg"})) << "the lists as edited, before any save";
+  w.AceptarButton->click();
+  EXPECT_EQ(read_file(Path("etc/user_filters.txt")), "DOCS txt \nVACIO jpg \n");
+  EXPECT_EQ(excluded(), (std::vector<std::string>{"a.txt", "c.jpg"}));
   EXPECT_TRUE(Boxes().empty());
 }
 

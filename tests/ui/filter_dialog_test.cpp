@@ -154,7 +154,7 @@ TEST_F(FilterDialogTest, TypedExtensionsAreLowerCase) {
   d.BitBtn1Click();
   EXPECT_EQ(d.result(), 1);
   EXPECT_EQ(def->CurrentFilter.Type, FILTER_EXTENSIONS);
-  EXPECT_EQ(def->CurrentFilter.ExtList, std::optional<std::string>(" doc xls "));
+  EXPECT_EQ(def->CurrentFilter.ExtList.text(), std::optional<std::string>(" doc xls "));
 }
 
 TEST_F(FilterDialogTest, UserFilterTakesItsNameAndListAndLeavesTheSize) {
@@ -165,7 +165,7 @@ TEST_F(FilterDialogTest, UserFilterTakesItsNameAndListAndLeavesTheSize) {
   EXPECT_EQ(dialog->result(), 1);
   EXPECT_EQ(def->CurrentFilter.Type, FILTER_USER);
   EXPECT_EQ(def->CurrentFilter.Name, "DOCS");
-  EXPECT_EQ(def->CurrentFilter.ExtList, std::optional<std::string>(" doc txt "));
+  EXPECT_EQ(def->CurrentFilter.ExtList.text(), std::optional<std::string>(" doc txt "));
   EXPECT_EQ(def->CurrentFilter.Size, 77u);
   EXPECT_EQ(def->CurrentFilter.Comparison, CMP_LT);
 }
