@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 
 #include "core/folders.h"
 #include "core/log.h"
@@ -24,10 +25,14 @@ std::string trim_controls(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// Leading decimal digits of an edit's text; no digit gives 0.
-uint32_t leading_number(const std::string& text) {
+// The maximum of full copies as typed: one or two decimal digits, nothing else.
+std::optional<uint32_t> max_full_from_text(const std::string& text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
   uint32_t v = 0;
-  for (size_t i = 0; i < text.size() && i < 9 && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
   return v;
 }
 
@@ -343,8 +348,11 @@ void TBRDef::SaveMaxFullCopies() {
   if (!HasDefinitions() || CurrentName.empty()) return;
   std::string text;
   run_on_ui([&] { text = g().views.MaxFull.text; });
-  g().max_full_copies = leading_number(text);
-  ShowMaxFull();
+  // The field is never rewritten here: that would drop the user's selection and
+  // cursor between two keys. A text that is no number is not stored.
+  const std::optional<uint32_t> typed = max_full_from_text(text);
+  if (!typed) return;
+  g().max_full_copies = *typed;
 
   const std::string path = definition_list_path();
   RecordEdit edit = set_definition_max(CurrentName, g().max_full_copies);

@@ -40,6 +40,8 @@ class TBRDef {
   // Name of the definition with that server id; empty when none has it.
   std::string NameById(uint32_t id);
   bool LoadMaxFullCopies();
+  // Stores the MaxFull field's number (one or two digits) as the current
+  // definition's maximum; any other text is not stored. The field is left as typed.
   void SaveMaxFullCopies();
   // Removes the oldest full copies while there are more than the maximum.
   void PruneFullCopies(uint32_t count);

@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <cstdio>
@@ -106,6 +108,11 @@ DefinitionsPage::DefinitionsPage(MainWindow& form) : QObject(&form), form_(form)
     target->installEventFilter(this);
   }
   form_.MaxFull->installEventFilter(this);
+  // Only digits can be typed. A field left empty shows the stored maximum again.
+  form_.MaxFull->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,2}")), form_.MaxFull));
+  connect(form_.MaxFull, &QLineEdit::editingFinished, this, [this] {
+    if (form_.MaxFull->text().isEmpty()) form_.MaxFull->setText(QString::number(g().max_full_copies));
+  });
   // The filter list halves its width between path and rule; the file list gives
   // the name what the size and date leave.
   form_.FiltersView->header()->setSectionResizeMode(QHeaderView::Stretch);

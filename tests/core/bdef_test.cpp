@@ -252,19 +252,20 @@ TEST_F(BDefTest, LookupsByNameAndId) {
   EXPECT_EQ(rec.Lines(clRed).size(), 2u);
 }
 
+// A number is stored in the current record only; any other text is refused and the
+// field keeps what was typed (the stored value stays the last number).
 TEST_F(BDefTest, SaveMaxFullCopiesRewritesOnlyTheCurrentRecord) {
   WriteList(list_record("Alfa", 1, 1) + list_record("Beta", 2, 1));
   auto def = Make();  // Alfa
   struct Case {
     std::string typed;
     uint32_t stored;
-    std::string shown;
-  } cases[] = {{"7", 7, "7"}, {"12", 12, "12"}, {"x", 0, "0"}, {"-1", 0, "0"}, {"3a", 3, "3"}};
+  } cases[] = {{"7", 7}, {"12", 12}, {"x", 12}, {"", 12}, {"-1", 12}, {"3a", 12}, {"05", 5}, {"0", 0}};
   for (const auto& c : cases) {
     globals->views.MaxFull.text = c.typed;
     def->SaveMaxFullCopies();
     EXPECT_EQ(globals->max_full_copies, c.stored) << c.typed;
-    EXPECT_EQ(globals->views.MaxFull.text, c.shown) << c.typed;
+    EXPECT_EQ(globals->views.MaxFull.text, c.typed) << "never rewritten";
     EXPECT_EQ(List(), list_record("Alfa", 1, c.stored) + list_record("Beta", 2, 1)) << c.typed;
   }
 }

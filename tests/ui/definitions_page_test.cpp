@@ -302,6 +302,31 @@ TEST_F(DefinitionsPageTest, ContentRowsGiveFiltersByWhatTheyAre) {
   EXPECT_EQ(def->Filters[1].Type, FILTER_EXCLUDE);
 }
 
+// Each key release stores the number as it stands, without rewriting the field:
+// a selection made with the keyboard survives, so typing over it replaces it.
+TEST_F(DefinitionsPageTest, MaximumTypedOverASelectionIsStoredAsTyped) {
+  pr.QueueAnswer("Correo");
+  form->ToolButton4->click();
+  ASSERT_EQ(form->MaxFull->text(), "1");
+  auto stored = [] { return read_definition_list().records.at(0).MaxFullCopies; };
+  QTest::keyClick(form->MaxFull, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(form->MaxFull, "3");
+  EXPECT_EQ(form->MaxFull->text(), "3");
+  EXPECT_EQ(stored(), 3u);
+  QTest::keyClicks(form->MaxFull, "x5");
+  EXPECT_EQ(form->MaxFull->text(), "35") << "only digits are taken";
+  EXPECT_EQ(stored(), 35u);
+  QTest::keyClick(form->MaxFull, Qt::Key_Home);
+  QTest::keyClick(form->MaxFull, Qt::Key_Delete);
+  EXPECT_EQ(form->MaxFull->text(), "5") << "the cursor stays where the user put it";
+  EXPECT_EQ(stored(), 5u);
+  QTest::keyClick(form->MaxFull, Qt::Key_Delete);
+  EXPECT_EQ(form->MaxFull->text(), "");
+  EXPECT_EQ(stored(), 5u) << "an empty field stores nothing";
+  QTest::keyClick(form->MaxFull, Qt::Key_Return);
+  EXPECT_EQ(form->MaxFull->text(), "5") << "left empty, it shows the stored maximum";
+}
+
 TEST_F(DefinitionsPageTest, NewRenameSelectAndMaximum) {
   pr.QueueAnswer("Correo");
   form->ToolButton4->click();
