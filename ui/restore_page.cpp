@@ -100,6 +100,9 @@ RestorePage::RestorePage(MainWindow& form) : QObject(&form), form_(form) {
     g().views.ResDir.Selected = node;
     ExpandNode(node);
   });
+  // Opening a node by its arrow, the keyboard or a double click selects it and
+  // lists it as a click does. The listing redraws the tree, so it runs once Qt has
+  // finished with the item that was opened.
   auto expanded = [this](QTreeWidgetItem* item, bool open) {
     if (rendering_) return;
     RestoreNode* node = NodeOf(item);
@@ -107,6 +110,7 @@ RestorePage::RestorePage(MainWindow& form) : QObject(&form), form_(form) {
     node->Expanded = open;
     g().views.ResDir.Selected = node;
     form_.ResDir->setCurrentItem(item);
+    if (open) QMetaObject::invokeMethod(this, [this, node] { ExpandNode(node); }, Qt::QueuedConnection);
   };
   connect(form_.ResDir, &QTreeWidget::itemExpanded, this, [expanded](QTreeWidgetItem* i) { expanded(i, true); });
   connect(form_.ResDir, &QTreeWidget::itemCollapsed, this, [expanded](QTreeWidgetItem* i) { expanded(i, false); });
@@ -188,6 +192,7 @@ void RestorePage::HistoryClick() {
   if (v.BDefL1.items.empty() || v.HistorV.rows.empty()) return;
   v.ResFiles.Clear();
   v.ResDir.Clear();
+  asked_root_ = nullptr;
   bool is_copy = false;
   BackupRecord record;
   // A copy whose record cannot be read could not be listed: the browser stays empty.
@@ -215,10 +220,12 @@ bool RestorePage::StartBrowse(RestoreNode* tree_root, RestoreNode* list_node) {
 void RestorePage::ExpandNode(RestoreNode* node) {
   MainViews& v = g().views;
   if (!node || !v.ResDir.Holds(node)) return;
-  if (!node->Parent && node->Children.empty()) {
+  // The copy's top level is asked for once, as a folder is: a click followed by
+  // the opening of a double click fetches it once.
+  if (!node->Parent && node->Children.empty() && node != asked_root_) {
     v.ResFiles.Clear();
     RenderBrowser();
-    StartBrowse(node, node);
+    if (StartBrowse(node, node)) asked_root_ = node;
     return;
   }
   if (node->Data && !node->Data->Loaded) {

@@ -59,6 +59,8 @@ class RestorePage : public QObject {
   MainWindow& form_;
   // The copy the browser shows.
   BackupRecord browsed_{};
+  // The root whose top level was asked for (compared, never followed).
+  const RestoreNode* asked_root_ = nullptr;
   bool rendering_ = false;
 };
 

@@ -7,8 +7,10 @@
 #include "ui/main_window.h"
 // clang-format on
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,61 @@ TEST_F(RestorePageTest, TheChosenCopyIsTheRootAndEachNodeIsFetchedOnce) {
   ASSERT_EQ(form_->ResFiles->topLevelItemCount(), 2);
   EXPECT_EQ(form_->ResFiles->topLevelItem(0)->text(0), QStringLiteral("b.txt"));
   EXPECT_EQ(form_->ResFiles->topLevelItem(0)->text(2), QStringLiteral("2026/12/12 10:00:00"));
+}
+
+// Opening the copy or a folder by its arrow, by Right or "+" on the keyboard, or
+// by a double click fetches its listing once, as a click on its text does.
+TEST_F(RestorePageTest, EveryWayOfOpeningANodeFetchesItOnce) {
+  History();
+  form_->resize(1024, 768);
+  form_->show();
+  form_->PageControl1->setCurrentWidget(form_->TabSheet2);
+  QTreeWidget* tree = form_->ResDir;
+  enum Way { Arrow, Right, Plus, DoubleClick };
+  auto open = [&](RestoreNode* node, Way way) {
+    QTreeWidgetItem* item = Page().ItemOf(node);
+    ASSERT_NE(item, nullptr);
+    tree->scrollToItem(item);
+    const QRect text = tree->visualItemRect(item);
+    switch (way) {
+      case Arrow:
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          QPoint(text.left() - tree->indentation() / 2, text.center().y()));
+        break;
+      case Right:
+      case Plus:
+        tree->setFocus();
+        tree->setCurrentItem(item);
+        QTest::keyClick(tree, way == Right ? Qt::Key_Right : Qt::Key_Plus);
+        break;
+      case DoubleClick:  // as the window system delivers it: a click, then the second press
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, text.center());
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, text.center());
+        QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, text.center());
+        break;
+    }
+    QApplication::processEvents();
+  };
+  for (Way way : {Arrow, Right, Plus, DoubleClick}) {
+    SCOPED_TRACE(way);
+    fake_.restores.clear();
+    ClickHistory(0);
+    open(Root(), way);
+    ASSERT_EQ(fake_.restores.size(), 1u) << "the copy's top level, once";
+    EXPECT_EQ(fake_.restores[0].ListNode, Root());
+
+    Listed(Root(), {entry("/home/u/", 1)});
+    RestoreNode* u = Node({"/", "home", "u"});
+    ASSERT_NE(u, nullptr);
+    for (RestoreNode* at = u->Parent; at; at = at->Parent) at->Expanded = true;
+    Page().Render(View::RestoreBrowser);
+    open(u, way);
+    ASSERT_EQ(fake_.restores.size(), 2u) << "the folder, once";
+    EXPECT_EQ(fake_.restores[1].ListNode, u);
+    EXPECT_EQ(fake_.restores[1].Prefix, "/home/u/");
+    EXPECT_EQ(u->Child("-"), nullptr) << "never shown as a folder";
+    EXPECT_EQ(globals->views.ResDir.Selected, u);
+  }
 }
 
 TEST_F(RestorePageTest, ChosenFilesTakeThePrefixOfTheFolderShownWhereverTheTreeSelectionWent) {
