@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "server/fs_util.h"
@@ -40,9 +41,19 @@ bool remove_entries(const std::string& dir, Drop drop) {
   return true;
 }
 
+// Why the content's file fails the start-up check; empty when it passes.
+std::string check_content(const std::string& path, uint64_t size) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::string("missing: ") + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a file";
+  if (static_cast<uint64_t>(st.st_size) != size)
+    return "size " + std::to_string(st.st_size) + " instead of " + std::to_string(size);
+  return "";
+}
+
 }  // namespace
 
-bool ContentFiles::Prepare(Store& index, std::string* error) {
+bool ContentFiles::Prepare(Store& index, std::string* error, std::vector<std::string>* report) {
   if (!make_private_dir(Dir()) || !make_private_dir(TempDir())) {
     *error = "cannot create " + Dir() + " or " + TempDir() + ": " + std::strerror(errno);
     return false;
@@ -51,16 +62,48 @@ bool ContentFiles::Prepare(Store& index, std::string* error) {
     *error = "cannot empty " + TempDir() + ": " + std::strerror(errno);
     return false;
   }
-  auto ids = index.ContentIds();
-  if (!ids) {
+  auto rows = index.Contents();
+  if (!rows) {
     *error = "index: " + index.Error();
     return false;
   }
-  std::set<uint64_t> known(ids->begin(), ids->end());
+  std::set<uint64_t> known;
+  for (const auto& r : *rows) known.insert(r.id);
   remove_entries(Dir(), [&known](const std::string& name) {
     uint64_t id = content_id_of(name);
     return id != 0 && known.count(id) == 0;
   });
+  std::map<uint64_t, std::string> bad;
+  for (const auto& r : *rows) {
+    std::string why = check_content(Body(r.id), r.size);
+    if (!why.empty()) bad[r.id] = "content/" + std::to_string(r.id) + " " + why;
+  }
+  return bad.empty() || Quarantine(index, bad, error, report);
+}
+
+bool ContentFiles::Quarantine(Store& index, const std::map<uint64_t, std::string>& bad, std::string* error,
+                              std::vector<std::string>* report) {
+  auto moved = index.Quarantine(bad);
+  if (!moved) {
+    *error = "quarantine: " + index.Error();
+    return false;
+  }
+  // What is left of their files goes aside for the administrator.
+  if (!make_private_dir(QuarantineDir())) {
+    *error = "cannot create " + QuarantineDir() + ": " + std::strerror(errno);
+    return false;
+  }
+  for (const auto& entry : bad) {
+    for (const auto& path : FilesOf(entry.first)) {
+      std::string name = path.substr(path.rfind('/') + 1);
+      std::rename(path.c_str(), (QuarantineDir() + "/" + name).c_str());
+    }
+  }
+  for (const auto& q : *moved)
+    report->push_back("quarantined version " + std::to_string(q.version) + " of " + q.path + " (backup " +
+                      std::to_string(q.backup) + "): " + q.reason);
+  for (const auto& entry : bad)
+    report->push_back("quarantined content " + std::to_string(entry.first) + ": " + entry.second);
   return true;
 }
 
@@ -86,7 +129,7 @@ TempFile::~TempFile() {
 
 bool TempFile::Flush() { return file_ && std::fflush(file_) == 0; }
 
-bool TempFile::Sync() { return Flush() && ::fsync(::fileno(file_)) == 0; }
+bool TempFile::Sync() { return Flush() && ::fdatasync(::fileno(file_)) == 0; }
 
 bool TempFile::MoveTo(const std::string& to) {
   if (!file_) return false;

@@ -2,12 +2,16 @@
 // Stored file bodies under the data folder: content/<id> holds one version's bytes
 // whole and content/<id>.sig its librsync signature, both made in tmp/ and renamed
 // into place only once complete. Whatever is in tmp/ at start-up is the leftover
-// of a connection that never finished, and goes.
+// of a connection that never finished, and goes. A body the index names that is
+// missing or has another size at start-up is moved with its versions out of the
+// index, its files into quarantine/.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace brisko::server {
 
@@ -15,6 +19,7 @@ class Store;
 
 constexpr const char* CONTENT_DIR = "content";
 constexpr const char* TEMP_DIR = "tmp";
+constexpr const char* QUARANTINE_DIR = "quarantine";
 // The signature the client's delta expects: MD4 sums of 2048-byte blocks, 8 bytes.
 constexpr size_t SIGNATURE_BLOCK = 2048;
 constexpr size_t SIGNATURE_STRONG_SUM = 8;
@@ -23,16 +28,24 @@ class ContentFiles {
  public:
   explicit ContentFiles(std::string data_dir) : data_(std::move(data_dir)) {}
 
-  // Makes both folders (owner-only), empties tmp/ and deletes the content files
-  // the index does not name (a store cut off between its rename and its commit).
-  bool Prepare(Store& index, std::string* error);
+  // Makes both folders (owner-only), empties tmp/, deletes the content files the
+  // index does not name (a store cut off between its rename and its commit) and
+  // quarantines the contents whose file is missing or has another size (a stat
+  // each). report receives a line per quarantined version.
+  bool Prepare(Store& index, std::string* error, std::vector<std::string>* report);
 
   std::string Body(uint64_t id) const { return Dir() + "/" + std::to_string(id); }
   std::string Signature(uint64_t id) const { return Body(id) + ".sig"; }
+  // Every file a content may have.
+  std::vector<std::string> FilesOf(uint64_t id) const { return {Body(id), Signature(id)}; }
   std::string Dir() const { return data_ + "/" + CONTENT_DIR; }
   std::string TempDir() const { return data_ + "/" + TEMP_DIR; }
+  std::string QuarantineDir() const { return data_ + "/" + QUARANTINE_DIR; }
 
  private:
+  bool Quarantine(Store& index, const std::map<uint64_t, std::string>& bad, std::string* error,
+                  std::vector<std::string>* report);
+
   std::string data_;
 };
 

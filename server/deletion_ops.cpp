@@ -1,7 +1,5 @@
 #include "server/deletion_ops.h"
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -13,13 +11,15 @@ namespace brisko::server {
 
 namespace {
 
-// The index no longer names these contents: their files go. One left behind by a
-// failure here is swept at the next start.
-void remove_contents(ContentFiles& files, const std::vector<uint64_t>& freed) {
+// The index no longer names these contents: their files go once that is durable.
+// One left behind by a kill is swept at the next start.
+void remove_contents(Session& s, const std::vector<uint64_t>& freed) {
+  std::vector<std::string> paths;
   for (uint64_t id : freed) {
-    ::unlink(files.Body(id).c_str());
-    ::unlink(files.Signature(id).c_str());
+    auto files = s.Files().FilesOf(id);
+    paths.insert(paths.end(), files.begin(), files.end());
   }
+  s.Retire(std::move(paths));
 }
 
 using Deletion = bool (*)(Store&, const Account&, uint64_t id, std::vector<uint64_t>*, uint64_t*, uint64_t*);
@@ -30,7 +30,7 @@ bool serve_deletion(Session& s, const std::string& what, uint64_t id, Deletion r
   bool ok = false;
   bool sent = s.RunWaiting([&] {
     ok = remove(s.Index(), s.User(), id, &freed, &total, &used);
-    if (ok) remove_contents(s.Files(), freed);
+    if (ok) remove_contents(s, freed);
   });
   if (!sent) {
     s.Note(what + " " + std::to_string(id) + ": the client is gone");

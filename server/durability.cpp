@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 
 namespace brisko::server {
 
@@ -24,6 +25,12 @@ Durability::~Durability() {
 
 void Durability::MarkDirty() {
   std::lock_guard<std::mutex> lock(m_);
+  dirty_ = true;
+}
+
+void Durability::RemoveAfterSync(std::vector<std::string> paths) {
+  std::lock_guard<std::mutex> lock(m_);
+  retired_.insert(retired_.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
   dirty_ = true;
 }
 
@@ -49,14 +56,29 @@ void Durability::Loop() {
 
 void Durability::Flush() {
   std::lock_guard<std::mutex> lock(flush_m_);
-  // One sync of the file system covers every body, signature and rename so far,
-  // and costs one journal commit however many files there were.
+  // What was retired before the sync starts; later ones wait for the next.
+  std::vector<std::string> retired;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    retired.swap(retired_);
+  }
+  // One sync of the file system covers the index's log and every file so far, and
+  // costs one journal commit however many files there were.
+  bool synced = false;
   int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
-    ::syncfs(fd);
+    synced = ::syncfs(fd) == 0;
     ::close(fd);
   }
   if (checkpoint_) checkpoint_();
+  if (!synced) {
+    // Kept for the next sync; a restart sweeps them if none comes.
+    std::lock_guard<std::mutex> l(m_);
+    retired_.insert(retired_.end(), retired.begin(), retired.end());
+    dirty_ = true;
+    return;
+  }
+  for (const auto& path : retired) ::unlink(path.c_str());
 }
 
 }  // namespace brisko::server

@@ -1,14 +1,17 @@
 #pragma once
-// Stored versions reach the disk in batches. A version is confirmed once its files
-// are renamed into place and its row is committed: both live in the kernel's cache
-// then, so a killed server keeps them. Every so often this flusher syncs the whole
-// data folder's file system and only then checkpoints the index, so the index on
-// disk never names a content file that is not on disk too.
+// A stored version's files are on the disk before its row is committed (the
+// store pipeline syncs them and their folder first), so the index can never name a
+// body that a power cut takes back. The rows themselves reach the disk in batches:
+// every so often this flusher syncs the data folder's file system, which makes
+// every commit so far durable, then checkpoints the index. Files the index no
+// longer names (freed contents, a body replaced by its delta) are removed only
+// after such a sync, so a power cut cannot bring back a row whose file is gone.
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace brisko::server {
 
@@ -24,6 +27,9 @@ class Durability {
   void MarkDirty();
   // Syncs now, on the calling thread, whatever was stored so far.
   void FlushNow();
+  // Removes the files after the next sync: the commit that stopped naming them is
+  // durable by then.
+  void RemoveAfterSync(std::vector<std::string> paths);
 
  private:
   void Loop();
@@ -36,6 +42,7 @@ class Durability {
   std::mutex flush_m_;
   std::condition_variable cv_;
   bool dirty_ = false;
+  std::vector<std::string> retired_;  // waiting for the next sync
   bool stop_ = false;
   std::thread th_;
 };

@@ -23,7 +23,10 @@ bool BackupServer::Start() {
     error_ = "index: " + store_.Error();
     return false;
   }
-  if (!shared_.files.Prepare(store_, &error_)) return false;
+  std::vector<std::string> report;
+  bool prepared = shared_.files.Prepare(store_, &error_, &report);
+  for (const auto& line : report) shared_.Log(line);
+  if (!prepared) return false;
   durability_ = std::make_unique<Durability>(o.data_dir, [this] { store_.Checkpoint(); }, DURABILITY_INTERVAL_MS);
   shared_.durability = durability_.get();
   listener_.SetLimits(o.max_connections, o.max_per_address, [this](const std::string& peer, const char* why) {

@@ -1,5 +1,7 @@
 #include "server/session.h"
 
+#include <unistd.h>
+
 #include <system_error>
 
 #include <cstdio>
@@ -172,6 +174,11 @@ std::string Session::Line(const std::string& text) const {
   std::string line = conn_.Peer();
   if (logged_in_) line += " [" + std::to_string(account_.group) + "/" + std::to_string(account_.number) + "]";
   return line + " " + text;
+}
+
+void Session::Retire(std::vector<std::string> paths) {
+  if (shared_.durability) return shared_.durability->RemoveAfterSync(std::move(paths));
+  for (const auto& path : paths) ::unlink(path.c_str());
 }
 
 void Session::Note(const std::string& text) { shared_.Log(Line(text)); }

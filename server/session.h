@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/keystore.h"
 #include "platform/tcp_server.h"
@@ -139,6 +140,8 @@ class Session {
   void Stored() {
     if (shared_.durability) shared_.durability->MarkDirty();
   }
+  // Files the index stopped naming: removed once that is durable.
+  void Retire(std::vector<std::string> paths);
 
   // Runs work on a thread of its own and, while it runs, sends the status 4 ("still
   // working") every wait interval. false when such a send failed (work has still

@@ -47,7 +47,12 @@ constexpr const char* kSchema =
     // A deletion asks, for each content of a deleted chain, whether any version
     // still names it.
     "CREATE INDEX IF NOT EXISTS versions_of_content ON versions (content);"
-    "CREATE INDEX IF NOT EXISTS backups_of_chain ON backups (chain);";
+    "CREATE INDEX IF NOT EXISTS backups_of_chain ON backups (chain);"
+    // Versions whose body the start-up check found missing or damaged, kept for
+    // the administrator.
+    "CREATE TABLE IF NOT EXISTS quarantine ("
+    " version INTEGER NOT NULL, backup INTEGER NOT NULL, chain INTEGER NOT NULL, path BLOB NOT NULL,"
+    " size INTEGER NOT NULL, content INTEGER NOT NULL, reason TEXT NOT NULL, stamp INTEGER NOT NULL);";
 
 // The index and SQLite's side files, owner-only: they hold every account's keys.
 // An index that exists is never opened here: closing a descriptor of it drops
@@ -123,11 +128,12 @@ bool Store::Open(const std::string& data_dir, bool create) {
   // wait for it, on this connection's own thread only.
   sqlite3_busy_timeout(db_, INDEX_BUSY_TIMEOUT_MS);
   // A commit is written to the log at once (a killed server loses nothing) but
-  // flushed to the disk only at checkpoints: a power cut may take back the last
-  // confirmations, never leave the index torn; the files they named are swept
-  // at the next start and the client sends them again.
+  // reaches the disk only at the flusher's next sync: a power cut may take back
+  // the last confirmations, never leave the index torn; the files they named are
+  // swept at the next start and the client sends them again.
   if (!Exec("PRAGMA synchronous=NORMAL;")) return false;
-  // Checkpoints only after the content files are synced (server/durability.h).
+  // The flusher checkpoints, on its own thread rather than in a commit
+  // (server/durability.h).
   if (!Exec("PRAGMA wal_autocheckpoint=0;")) return false;
   if (!create) return true;
   // The side files exist once WAL is on; they get the index's mode.

@@ -126,9 +126,26 @@ class Store {
   // Records each version in order as AddVersion would, all in one transaction:
   // each one sees the ones before it (quota, paths already in the backup), one
   // that fails leaves the others alone, and a commit that fails fails them all.
-  void AddVersions(uint16_t group, uint32_t number, uint64_t chain, const std::vector<NewVersion*>& batch);
-  // Every content id (for the sweep of files the index does not name).
-  std::optional<std::vector<uint64_t>> ContentIds();
+  // before_commit, when given, runs once every file is in place and before the
+  // commit (to make them durable first); false fails them all too.
+  void AddVersions(uint16_t group, uint32_t number, uint64_t chain, const std::vector<NewVersion*>& batch,
+                   const std::function<bool()>& before_commit = nullptr);
+  // Every stored body the index names and the size its file must have (for the
+  // start-up check and the sweep of files the index does not name).
+  struct ContentRow {
+    uint64_t id = 0;
+    uint64_t size = 0;
+  };
+  std::optional<std::vector<ContentRow>> Contents();
+  // A version moved out of the index because its body is lost or damaged.
+  struct Quarantined {
+    uint64_t version = 0, backup = 0, content = 0;
+    std::string path, reason;
+  };
+  // Moves every version naming one of these contents, with the reason, to the
+  // quarantine table, drops the contents and takes their bytes off their accounts'
+  // quota: restores and the next backups no longer count on them. One transaction.
+  std::optional<std::vector<Quarantined>> Quarantine(const std::map<uint64_t, std::string>& reasons);
   // The chain's end stamp of its backup, as the last confirmation left it.
   uint64_t BackupEndStamp(uint64_t backup);
 

@@ -156,7 +156,8 @@ struct Store::VersionStatements {
   StmtUse quota, seen, content, insert, end, grow;
 };
 
-void Store::AddVersions(uint16_t group, uint32_t number, uint64_t chain, const std::vector<NewVersion*>& batch) {
+void Store::AddVersions(uint16_t group, uint32_t number, uint64_t chain, const std::vector<NewVersion*>& batch,
+                        const std::function<bool()>& before_commit) {
   std::lock_guard<std::mutex> lock(m_);
   auto fail_all = [&](const std::string& why) {
     for (NewVersion* n : batch) {
@@ -172,7 +173,8 @@ void Store::AddVersions(uint16_t group, uint32_t number, uint64_t chain, const s
     return fail_all(error_);
   }
   for (NewVersion* n : batch) AddOneVersion(st, group, number, chain, *n);
-  if (Run("COMMIT;")) return;
+  if (before_commit && !before_commit()) error_ = "the stored files could not be made durable";
+  else if (Run("COMMIT;")) return;
   std::string why = error_;
   Exec("ROLLBACK;");
   for (NewVersion* n : batch) {
@@ -242,15 +244,20 @@ void Store::AddOneVersion(VersionStatements& st, uint16_t group, uint32_t number
   n.result = Stored::Ok;
 }
 
-std::optional<std::vector<uint64_t>> Store::ContentIds() {
+std::optional<std::vector<Store::ContentRow>> Store::Contents() {
   std::lock_guard<std::mutex> lock(m_);
-  Stmt s(db_, "SELECT id FROM contents;");
+  Stmt s(db_, "SELECT id, size FROM contents;");
   if (!s) return Fail("prepare"), std::nullopt;
-  std::vector<uint64_t> ids;
+  std::vector<ContentRow> rows;
   int step;
-  while ((step = s.Step()) == SQLITE_ROW) ids.push_back(as_id(s.ColInt(0)));
+  while ((step = s.Step()) == SQLITE_ROW) {
+    ContentRow r;
+    r.id = as_id(s.ColInt(0));
+    r.size = static_cast<uint64_t>(s.ColInt(1));
+    rows.push_back(r);
+  }
   if (step != SQLITE_DONE) return Fail("list contents"), std::nullopt;
-  return ids;
+  return rows;
 }
 
 uint64_t Store::BackupEndStamp(uint64_t backup) {

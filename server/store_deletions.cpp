@@ -1,5 +1,6 @@
 // The index's deletions: a full copy (chain) with every backup in it, or a
 // definition with all its chains.
+#include <ctime>
 #include <set>
 
 #include "server/sqlite_stmt.h"
@@ -99,6 +100,54 @@ bool Store::DeleteDefinition(uint16_t group, uint32_t number, uint32_t def, std:
                         "SELECT c.id FROM chains c JOIN definitions d ON d.id = c.definition"
                         " WHERE d.id = ?3 AND d.user_group = ?1 AND d.user_number = ?2;",
                         def, "list chains", drop_definition, freed, total, used);
+}
+
+std::optional<std::vector<Store::Quarantined>> Store::Quarantine(const std::map<uint64_t, std::string>& reasons) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (!Exec("BEGIN IMMEDIATE;")) return std::nullopt;
+  std::vector<Quarantined> moved;
+  auto give_up = [&](const char* what) {
+    Fail(what);
+    Exec("ROLLBACK;");
+    return std::nullopt;
+  };
+  const int64_t stamp = static_cast<int64_t>(std::time(nullptr));
+  for (const auto& [content, reason] : reasons) {
+    const auto id = static_cast<int64_t>(content);
+    // Whose bytes they were: a content belongs to the chain of its versions.
+    Stmt owner(db_,
+               "SELECT d.user_group, d.user_number, c.size FROM contents c JOIN versions v ON v.content = c.id"
+               " JOIN chains ch ON ch.id = v.chain JOIN definitions d ON d.id = ch.definition"
+               " WHERE c.id = ?1 LIMIT 1;");
+    if (!owner) return give_up("prepare");
+    int step = owner.Int(1, id).Step();
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return give_up("find owner");
+    if (step == SQLITE_ROW) {
+      Stmt q(db_,
+             "UPDATE accounts SET quota_used = MAX(0, quota_used - ?3) WHERE user_group = ?1 AND user_number = ?2;");
+      if (!q || q.Int(1, owner.ColInt(0)).Int(2, owner.ColInt(1)).Int(3, owner.ColInt(2)).Step() != SQLITE_DONE)
+        return give_up("update quota");
+    }
+    Stmt list(db_, "SELECT id, backup, path FROM versions WHERE content = ?1;");
+    if (!list) return give_up("prepare");
+    list.Int(1, id);
+    while ((step = list.Step()) == SQLITE_ROW)
+      moved.push_back({as_id(list.ColInt(0)), as_id(list.ColInt(1)), content, list.ColBytes(2), reason});
+    if (step != SQLITE_DONE) return give_up("list versions");
+    Stmt keep(db_,
+              "INSERT INTO quarantine (version, backup, chain, path, size, content, reason, stamp)"
+              " SELECT id, backup, chain, path, size, content, ?2, ?3 FROM versions WHERE content = ?1;");
+    if (!keep || keep.Int(1, id).Text(2, reason).Int(3, stamp).Step() != SQLITE_DONE) return give_up("quarantine");
+    for (const char* sql : {"DELETE FROM versions WHERE content = ?1;", "DELETE FROM contents WHERE id = ?1;"}) {
+      Stmt d(db_, sql);
+      if (!d || d.Int(1, id).Step() != SQLITE_DONE) return give_up("drop quarantined rows");
+    }
+  }
+  if (!Exec("COMMIT;")) {
+    Exec("ROLLBACK;");
+    return std::nullopt;
+  }
+  return moved;
 }
 
 }  // namespace brisko::server

@@ -318,6 +318,9 @@ void StorePipeline::Refused(Item& it, const std::string& why) {
 }
 
 void StorePipeline::Prepared(Item& it) {
+  // On the disk before any row can name them: the commit waits for the folder only.
+  if (!it.body->Sync() || !it.sig->Sync())
+    return Refused(it, it.v.path + " not stored: sync: " + std::strerror(errno));
   std::lock_guard<std::mutex> lock(m_);
   it.prepared = true;
   commit_cv_.notify_one();
@@ -357,26 +360,27 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
   std::vector<Store::NewVersion> rows(group.size());
   std::vector<Store::NewVersion*> batch;
   ContentFiles& files = c_.files;
+  bool placing = false;
   for (size_t i = 0; i < group.size(); ++i) {
     Item& it = *group[i];
     Store::NewVersion& n = rows[i];
     n.v = it.v;
     n.v.end_stamp = now_stamp();
     if (it.body) {
-      // Flushed to the kernel by the worker, so a killed server keeps what it
-      // confirmed; the disk gets it at the next sync (server/durability.h).
+      // Synced by the worker; the renames are synced before the commit.
+      placing = true;
       n.new_content_size = it.v.size;
       n.place = [&files, &it](uint64_t id) {
         return it.body->MoveTo(files.Body(id)) && it.sig->MoveTo(files.Signature(id));
       };
       n.unplace = [&files](uint64_t id) {
-        ::unlink(files.Body(id).c_str());
-        ::unlink(files.Signature(id).c_str());
+        for (const auto& path : files.FilesOf(id)) ::unlink(path.c_str());
       };
     }
     batch.push_back(&n);
   }
-  c_.index.AddVersions(c_.group, c_.number, c_.chain, batch);
+  c_.index.AddVersions(c_.group, c_.number, c_.chain, batch,
+                       [&files, placing] { return !placing || sync_dir(files.Dir()); });
   for (size_t i = 0; i < group.size(); ++i) {
     Item& it = *group[i];
     Store::NewVersion& n = rows[i];

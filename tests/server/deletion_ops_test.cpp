@@ -12,6 +12,7 @@
 #include "server/server.h"
 #include "server_test_support.h"
 #include "server_with_accounts.h"
+#include "support/eventually.h"
 #include "support/fixture.h"
 #include "support/wire_client.h"
 
@@ -73,7 +74,8 @@ TEST_F(DeletionOpsTest, AFullCopyGoesWithItsBodiesAndItsBytes) {
   EXPECT_EQ(a.total, user_.quota_total);
   EXPECT_EQ(a.used, 300u);
   EXPECT_EQ(Used(user_), 300u);
-  EXPECT_EQ(ContentFiles(), 2u);
+  // The files go once the deletion is durable.
+  EXPECT_TRUE(test::eventually([&] { return ContentFiles() == 2u; })) << ContentFiles();
 
   // The answer was lost, the client asks again: the same success and quota.
   a = DeleteChain(*c, first);
@@ -95,7 +97,7 @@ TEST_F(DeletionOpsTest, ADefinitionGoesWithEveryCopyStillInIt) {
   EXPECT_EQ(a.status, REPLY_OK);
   EXPECT_EQ(a.used, 50u);
   EXPECT_EQ(server_->Index().Definitions(user_.group, user_.number), std::vector<uint32_t>{kept});
-  EXPECT_EQ(ContentFiles(), 2u);
+  EXPECT_TRUE(test::eventually([&] { return ContentFiles() == 2u; })) << ContentFiles();
   // Gone is gone: no new copy of it, and a second deletion still succeeds.
   EXPECT_NE(BackupWire(*c).StartBackup(def).first, REPLY_OK);
   EXPECT_EQ(DeleteDef(*c, def).status, REPLY_OK);

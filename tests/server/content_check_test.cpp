@@ -1,0 +1,97 @@
+// The server's start-up check of the stored bodies: a body the index names that is
+// missing or has another size (a power cut, a disk fault, a hand in the data
+// folder) takes its versions out of the index into the quarantine, with a line in
+// the log and its bytes off the quota; the rest is served as before and the next
+// backup sends the lost files again.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "backup_wire.h"
+#include "server/content_files.h"
+#include "server/restore_ops.h"
+#include "server/server.h"
+#include "server_test_support.h"
+#include "server_with_accounts.h"
+#include "support/fixture.h"
+#include "support/wire_client.h"
+
+namespace brisko {
+namespace {
+
+using test::BackupWire;
+using test::WireClient;
+
+class ContentCheckTest : public test::ServerWithAccountsTest {
+ protected:
+  ContentCheckTest() : ServerWithAccountsTest("brisko-check", test::test_account(6, 60), test::test_account(6, 61)) {
+    options_.wait_interval_ms = 5;
+  }
+  void AddCommands(server::BackupServer& s) override { server::add_restore_commands(s); }
+};
+
+TEST_F(ContentCheckTest, BodiesMissingOrCutAreQuarantinedWithTheirVersionsAndSentAgain) {
+  const std::string keep(1000, 'k'), gone(2000, 'g'), cut(3000, 'c');
+  uint32_t def = 0;
+  uint64_t chain = 0, full = 0, inc = 0;
+  {
+    auto c = LoggedIn(user_);
+    BackupWire w(*c);
+    def = NewDefinition(*c);
+    ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &full));
+    ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/d/", ""}, {"/d/keep", keep}, {"/d/gone", gone}, {"/d/cut", cut}}));
+    // The next backup keeps "gone" as it was: two versions name its body.
+    inc = w.StartIncrement(def, chain).backup;
+    ASSERT_NE(inc, 0u);
+    auto answers = w.SendNames({"/d/gone"});
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_EQ(answers[0].status, REPLY_OK);
+    w.SendTasks({{server::ACTION_IDENTICAL}});
+    ASSERT_EQ(w.ReadConfirmation().status, REPLY_OK);
+  }
+  auto before = Versions(full);
+  const uint64_t gone_version = before["/d/gone"].id;
+  ASSERT_EQ(Used(user_), keep.size() + gone.size() + cut.size());
+  server_.reset();
+  server::ContentFiles files(data_);
+  ASSERT_EQ(::unlink(files.Body(before["/d/gone"].content).c_str()), 0);
+  ASSERT_EQ(::truncate(files.Body(before["/d/cut"].content).c_str(), 10), 0);
+
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  EXPECT_EQ(log_.Count("quarantined version"), 3u) << "two of gone, one of cut";
+  EXPECT_TRUE(log_.Has("/d/cut (backup " + std::to_string(full) + "): content/"));
+  EXPECT_TRUE(log_.Has("size 10 instead of 3000"));
+  auto after = Versions(full);
+  EXPECT_EQ(after.count("/d/gone"), 0u);
+  EXPECT_EQ(after.count("/d/cut"), 0u);
+  ASSERT_EQ(after.count("/d/keep"), 1u);
+  EXPECT_EQ(Content(after["/d/keep"]), keep);
+  EXPECT_TRUE(Versions(inc).empty());
+  EXPECT_EQ(Used(user_), keep.size()) << "the lost bytes leave the quota";
+  EXPECT_EQ(test::entries_of(data_ + "/" + server::QUARANTINE_DIR).size(), 3u) << "the cut body and both signatures";
+
+  auto c = LoggedIn(user_);
+  c->SendFrame(51, test::u64_bytes(gone_version));
+  EXPECT_EQ(c->ReadStatus(), REPLY_NO_COPY) << "a quarantined version is no longer restored";
+
+  // The next backup finds no stored copy of the lost files and sends them whole.
+  BackupWire w(*c);
+  uint64_t next = w.StartIncrement(def, chain).backup;
+  ASSERT_NE(next, 0u);
+  auto answers = w.SendNames({"/d/keep", "/d/gone", "/d/cut"});
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].status, REPLY_OK);
+  EXPECT_EQ(answers[1].status, REPLY_NO_COPY);
+  EXPECT_EQ(answers[2].status, REPLY_NO_COPY);
+  w.SendTasks({{server::ACTION_IDENTICAL}, {server::ACTION_FULL}, {server::ACTION_FULL}});
+  EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK);
+  ASSERT_TRUE(w.SendBody(gone));
+  EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK);
+  ASSERT_TRUE(w.SendBody(cut));
+  EXPECT_EQ(w.ReadConfirmation().quota_used, keep.size() + gone.size() + cut.size());
+  EXPECT_EQ(Content(Versions(next)["/d/cut"]), cut);
+}
+
+}  // namespace
+}  // namespace brisko

@@ -1,0 +1,285 @@
+// The order in which stored data reaches the disk, watched from inside the test
+// process: the file-system calls the server makes (sync, rename, unlink) are
+// wrapped here, and SQLite's writes go through a shim file system that sees every
+// write to the index's log. A power cut can stop the disk at any point, so:
+//   - when the log is written (a commit), every body in content/ and its folder
+//     entry must already be synced: a recovered index never names a lost body;
+//   - a body the index stopped naming is removed only after a sync that followed
+//     the log's last write: a recovered index never names a removed body.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backup_wire.h"
+#include "server/content_files.h"
+#include "server/deletion_ops.h"
+#include "server/server.h"
+#include "server_test_support.h"
+#include "server_with_accounts.h"
+#include "support/eventually.h"
+#include "support/fixture.h"
+
+namespace {
+
+// What the wrapped calls have seen, in the order they happened.
+struct Watch {
+  std::mutex m;
+  std::string content_dir;  // set once the server's data folder is known
+  uint64_t step = 0;
+  std::map<ino_t, uint64_t> file_synced;    // a file's last sync
+  std::map<ino_t, uint64_t> renamed;        // a content file's rename into place
+  uint64_t dir_synced = 0, fs_synced = 0;   // the content folder's last sync, syncfs's
+  uint64_t log_written = 0;                 // the index log's last write
+  std::set<std::string> faults;
+  bool active = false;
+
+  void Fault(const std::string& what) { faults.insert(what); }
+};
+
+Watch& watch() {
+  static Watch w;
+  return w;
+}
+
+ino_t inode_of_fd(int fd, bool* is_dir) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return 0;
+  *is_dir = S_ISDIR(st.st_mode);
+  return st.st_ino;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+template <class F>
+F real(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+void synced_fd(int fd) {
+  Watch& w = watch();
+  std::lock_guard<std::mutex> lock(w.m);
+  if (!w.active) return;
+  bool is_dir = false;
+  ino_t ino = inode_of_fd(fd, &is_dir);
+  ++w.step;
+  if (is_dir && ino == inode_of(w.content_dir)) w.dir_synced = w.step;
+  else if (!is_dir) w.file_synced[ino] = w.step;
+}
+
+bool in_content(const Watch& w, const char* path) {
+  return !w.content_dir.empty() && std::strncmp(path, w.content_dir.c_str(), w.content_dir.size()) == 0;
+}
+
+// The log is about to be written: every body in place must be durable with its entry.
+void before_log_write() {
+  Watch& w = watch();
+  std::lock_guard<std::mutex> lock(w.m);
+  if (!w.active) return;
+  ++w.step;
+  w.log_written = w.step;
+  for (const auto& name : brisko::test::entries_of(w.content_dir)) {
+    ino_t ino = inode_of(w.content_dir + "/" + name);
+    uint64_t data = std::max(w.file_synced[ino], w.fs_synced);
+    uint64_t entry = std::max(w.dir_synced, w.fs_synced);
+    if (data == 0) w.Fault(name + ": its bytes were never synced before a commit");
+    else if (entry < w.renamed[ino]) w.Fault(name + ": its folder entry was not synced before a commit");
+  }
+}
+
+}  // namespace
+
+// The wrapped calls. The server's code is linked into this program, so its calls
+// come here; each goes on to the C library.
+extern "C" int fsync(int fd) {
+  int r = real<int (*)(int)>("fsync")(fd);
+  if (r == 0) synced_fd(fd);
+  return r;
+}
+
+extern "C" int fdatasync(int fd) {
+  int r = real<int (*)(int)>("fdatasync")(fd);
+  if (r == 0) synced_fd(fd);
+  return r;
+}
+
+extern "C" int syncfs(int fd) {
+  int r = real<int (*)(int)>("syncfs")(fd);
+  Watch& w = watch();
+  std::lock_guard<std::mutex> lock(w.m);
+  if (r == 0) w.fs_synced = ++w.step;
+  return r;
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  int r = real<int (*)(const char*, const char*)>("rename")(from, to);
+  Watch& w = watch();
+  std::lock_guard<std::mutex> lock(w.m);
+  if (r == 0 && w.active && in_content(w, to)) w.renamed[inode_of(to)] = ++w.step;
+  return r;
+}
+
+extern "C" int unlink(const char* path) noexcept {
+  Watch& w = watch();
+  {
+    std::lock_guard<std::mutex> lock(w.m);
+    if (w.active && in_content(w, path) && w.fs_synced < w.log_written)
+      w.Fault(std::string(path) + ": removed before the commit that freed it was synced");
+  }
+  return real<int (*)(const char*)>("unlink")(path);
+}
+
+namespace {
+
+// A file system that passes everything to the default one and tells of each write
+// to a write-ahead log.
+struct ShimFile {
+  sqlite3_file base;
+  bool log;
+  sqlite3_file* Real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+sqlite3_vfs* g_real = nullptr;
+sqlite3_io_methods g_methods;
+
+ShimFile* shim(sqlite3_file* f) { return reinterpret_cast<ShimFile*>(f); }
+
+int shim_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out) {
+  ShimFile* s = shim(f);
+  s->log = (flags & SQLITE_OPEN_WAL) != 0;
+  int r = g_real->xOpen(g_real, name, s->Real(), flags, out);
+  s->base.pMethods = s->Real()->pMethods ? &g_methods : nullptr;
+  if (!s->Real()->pMethods) return r;
+  // The shim's table mirrors the real one but for close and write.
+  static std::once_flag once;
+  std::call_once(once, [s] {
+    g_methods = *s->Real()->pMethods;
+    g_methods.xClose = [](sqlite3_file* f) { return shim(f)->Real()->pMethods->xClose(shim(f)->Real()); };
+    g_methods.xRead = [](sqlite3_file* f, void* p, int n, sqlite3_int64 at) {
+      return shim(f)->Real()->pMethods->xRead(shim(f)->Real(), p, n, at);
+    };
+    g_methods.xWrite = [](sqlite3_file* f, const void* p, int n, sqlite3_int64 at) {
+      if (shim(f)->log) before_log_write();
+      return shim(f)->Real()->pMethods->xWrite(shim(f)->Real(), p, n, at);
+    };
+    g_methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) {
+      return shim(f)->Real()->pMethods->xTruncate(shim(f)->Real(), n);
+    };
+    g_methods.xSync = [](sqlite3_file* f, int flags) { return shim(f)->Real()->pMethods->xSync(shim(f)->Real(), flags); };
+    g_methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
+      return shim(f)->Real()->pMethods->xFileSize(shim(f)->Real(), n);
+    };
+    g_methods.xLock = [](sqlite3_file* f, int l) { return shim(f)->Real()->pMethods->xLock(shim(f)->Real(), l); };
+    g_methods.xUnlock = [](sqlite3_file* f, int l) { return shim(f)->Real()->pMethods->xUnlock(shim(f)->Real(), l); };
+    g_methods.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+      return shim(f)->Real()->pMethods->xCheckReservedLock(shim(f)->Real(), r);
+    };
+    g_methods.xFileControl = [](sqlite3_file* f, int op, void* a) {
+      return shim(f)->Real()->pMethods->xFileControl(shim(f)->Real(), op, a);
+    };
+    g_methods.xSectorSize = [](sqlite3_file* f) { return shim(f)->Real()->pMethods->xSectorSize(shim(f)->Real()); };
+    g_methods.xDeviceCharacteristics = [](sqlite3_file* f) {
+      return shim(f)->Real()->pMethods->xDeviceCharacteristics(shim(f)->Real());
+    };
+    g_methods.xShmMap = [](sqlite3_file* f, int i, int size, int extend, void volatile** p) {
+      return shim(f)->Real()->pMethods->xShmMap(shim(f)->Real(), i, size, extend, p);
+    };
+    g_methods.xShmLock = [](sqlite3_file* f, int at, int n, int flags) {
+      return shim(f)->Real()->pMethods->xShmLock(shim(f)->Real(), at, n, flags);
+    };
+    g_methods.xShmBarrier = [](sqlite3_file* f) { shim(f)->Real()->pMethods->xShmBarrier(shim(f)->Real()); };
+    g_methods.xShmUnmap = [](sqlite3_file* f, int del) {
+      return shim(f)->Real()->pMethods->xShmUnmap(shim(f)->Real(), del);
+    };
+    g_methods.xFetch = [](sqlite3_file* f, sqlite3_int64 at, int n, void** p) {
+      return shim(f)->Real()->pMethods->xFetch(shim(f)->Real(), at, n, p);
+    };
+    g_methods.xUnfetch = [](sqlite3_file* f, sqlite3_int64 at, void* p) {
+      return shim(f)->Real()->pMethods->xUnfetch(shim(f)->Real(), at, p);
+    };
+  });
+  return r;
+}
+
+void install_shim() {
+  static sqlite3_vfs vfs;
+  if (g_real) return;
+  g_real = sqlite3_vfs_find(nullptr);
+  vfs = *g_real;
+  vfs.zName = "brisko-order-shim";
+  vfs.szOsFile = static_cast<int>(sizeof(ShimFile)) + g_real->szOsFile;
+  vfs.xOpen = shim_open;
+  sqlite3_vfs_register(&vfs, 1);
+}
+
+}  // namespace
+
+namespace brisko {
+namespace {
+
+using test::BackupWire;
+
+class DurabilityOrderTest : public test::ServerWithAccountsTest {
+ protected:
+  DurabilityOrderTest()
+      : ServerWithAccountsTest("brisko-order", test::test_account(5, 50), test::test_account(5, 51)) {
+    options_.wait_interval_ms = 5;
+  }
+  void AddCommands(server::BackupServer& s) override { server::add_deletion_commands(s); }
+  void SetUp() override {
+    install_shim();
+    ServerWithAccountsTest::SetUp();
+    Watch& w = watch();
+    std::lock_guard<std::mutex> lock(w.m);
+    w.content_dir = data_ + "/" + server::CONTENT_DIR;
+    w.active = true;
+  }
+  void TearDown() override {
+    {
+      Watch& w = watch();
+      std::lock_guard<std::mutex> lock(w.m);
+      w.active = false;
+    }
+    ServerWithAccountsTest::TearDown();
+  }
+  std::set<std::string> Faults() {
+    std::lock_guard<std::mutex> lock(watch().m);
+    return watch().faults;
+  }
+};
+
+TEST_F(DurabilityOrderTest, BodiesAreDurableBeforeTheirRowsAndRemovedOnlyAfterTheirRowsAre) {
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  uint32_t def = NewDefinition(*c);
+  uint64_t chain = 0, backup = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
+  test::WholeFiles files;
+  for (int i = 0; i < 40; ++i) files.push_back({"/f" + std::to_string(i), test::noise(1000 + i * 500, i)});
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, files));
+  EXPECT_EQ(Faults(), std::set<std::string>{});
+
+  c->SendFrame(server::CMD_DELETE_BACKUP, test::u64_bytes(chain));
+  std::optional<uint8_t> status;
+  do status = c->ReadStatus();
+  while (status == REPLY_WAIT);
+  ASSERT_EQ(status, REPLY_OK);
+  ASSERT_TRUE(c->ReadField(QUOTA_RECORD_SIZE).has_value());
+  EXPECT_TRUE(test::eventually([&] { return test::entries_of(watch().content_dir).empty(); }));
+  EXPECT_EQ(Faults(), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace brisko
