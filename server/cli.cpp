@@ -11,8 +11,11 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "core/brisko_version.h"
 
 #include "server/admin.h"
 #include "server/config_snapshots.h"
@@ -27,42 +30,26 @@ namespace brisko::server {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage:\n"
-    "  brisko-server serve --data DIR [--host 127.0.0.1] [--port N] [--idle-timeout S] [--wait-interval S]\n"
-    "                [--login-timeout S] [--max-connections N] [--max-per-address N] [--max-definitions N]\n"
-    "                [--updates DIR]\n"
-    "  brisko-server add-user --data DIR --group G --number N --password P --quota BYTES --client DIR\n"
-    "                [--keep-key] [--server-port N] [--reset-password]\n"
-    "  brisko-server block-user --data DIR --group G --number N [--unblock]\n"
-    "  brisko-server summary --data DIR [--bytes]\n";
-
-struct Args {
+// Options are taken as text and read after the parse, so that --help and --version
+// win over any other mistake on the line, and numbers are plain decimals (CLI11
+// would read "010" as octal and "-1" as a huge unsigned).
+struct Command {
+  CLI::App* app = nullptr;
   std::map<std::string, std::string> values;
-  std::set<std::string> flags;
+
+  CLI::Option* Add(const std::string& name, const std::string& type, const std::string& what) {
+    return app->add_option(name, values[name], what)->type_name(type);
+  }
+  bool Given(const std::string& name) const { return app->count(name) > 0; }
+  const std::string& Value(const std::string& name) { return values[name]; }
 };
 
 int usage(const std::string& why) {
-  std::fprintf(stderr, "brisko-server: %s\n%s", why.c_str(), kUsage);
+  std::fprintf(stderr,
+               "brisko-server: %s\n"
+               "brisko-server --help lists the commands, brisko-server COMMAND --help their options.\n",
+               why.c_str());
   return 2;
-}
-
-// Options of one command: those in `valued` take the next argument, those in
-// `flags` stand alone. Anything else, or an option given twice, is an error.
-std::optional<Args> parse(int argc, char** argv, const std::set<std::string>& valued,
-                          const std::set<std::string>& flags, std::string* why) {
-  Args a;
-  for (int i = 2; i < argc; ++i) {
-    std::string opt = argv[i];
-    if (flags.count(opt)) {
-      if (!a.flags.insert(opt).second) return *why = opt + " given twice", std::nullopt;
-      continue;
-    }
-    if (!valued.count(opt)) return *why = "unknown option " + opt, std::nullopt;
-    if (i + 1 >= argc) return *why = opt + " needs a value", std::nullopt;
-    if (!a.values.emplace(opt, argv[++i]).second) return *why = opt + " given twice", std::nullopt;
-  }
-  return a;
 }
 
 // A whole decimal number within [lo, hi].
@@ -83,14 +70,6 @@ std::optional<int> seconds_ms(const std::string& text) {
 }
 
 
-std::string required(const Args& a, const char* name, std::string* missing) {
-  auto it = a.values.find(name);
-  if (it == a.values.end()) {
-    if (missing->empty()) *missing = name;
-    return {};
-  }
-  return it->second;
-}
 
 // The offer folder must hold a version before the server starts; what it leaves
 // out is said once here.
@@ -107,37 +86,39 @@ bool check_update_folder(const std::string& dir, std::string* out) {
   return true;
 }
 
-int serve(int argc, char** argv) {
-  std::string why;
-  auto a = parse(argc, argv,
-                 {"--data", "--host", "--port", "--idle-timeout", "--wait-interval", "--login-timeout",
-                  "--max-connections", "--max-per-address", "--max-definitions", "--updates"},
-                 {}, &why);
-  if (!a) return usage(why);
-  std::string missing;
+void declare_serve(Command& c) {
+  c.Add("--data", "DIR", "The server's data folder (made when missing, owner-only)")->required();
+  c.Add("--host", "ADDRESS", "IPv4 address to listen on (127.0.0.1)");
+  c.Add("--port", "N", "Port to listen on; 0 picks a free one (0)");
+  c.Add("--idle-timeout", "S", "Seconds of silence that close a connection (600)");
+  c.Add("--wait-interval", "S", "Seconds between \"still working\" statuses while storing a file (10)");
+  c.Add("--login-timeout", "S", "Seconds for the whole login (30)");
+  c.Add("--max-connections", "N", "Connections served at once, 0 for no cap (1000)");
+  c.Add("--max-per-address", "N", "Connections served at once from one address, 0 for no cap (64)");
+  c.Add("--max-definitions", "N", "Definitions per account, 0 for no cap (100)");
+  c.Add("--updates", "DIR", "The program update offered to clients (DIR/version, DIR/files/)");
+}
+
+int serve(Command& c) {
   ServerOptions o;
-  o.data_dir = required(*a, "--data", &missing);
-  if (!missing.empty()) return usage(missing + " is required");
-  if (a->values.count("--host")) o.host = a->values["--host"];
-  if (a->values.count("--port")) {
-    auto p = number(a->values["--port"], 0, 65535);
+  o.data_dir = c.Value("--data");
+  if (c.Given("--host")) o.host = c.Value("--host");
+  if (c.Given("--port")) {
+    auto p = number(c.Value("--port"), 0, 65535);
     if (!p) return usage("--port must be 0 to 65535");
     o.port = static_cast<int>(*p);
   }
-  if (a->values.count("--idle-timeout")) {
-    auto ms = seconds_ms(a->values["--idle-timeout"]);
-    if (!ms) return usage("--idle-timeout must be a positive number of seconds, at most 86400");
-    o.idle_timeout_ms = *ms;
-  }
-  if (a->values.count("--wait-interval")) {
-    auto ms = seconds_ms(a->values["--wait-interval"]);
-    if (!ms) return usage("--wait-interval must be a positive number of seconds, at most 86400");
-    o.wait_interval_ms = *ms;
-  }
-  if (a->values.count("--login-timeout")) {
-    auto ms = seconds_ms(a->values["--login-timeout"]);
-    if (!ms) return usage("--login-timeout must be a positive number of seconds, at most 86400");
-    o.login_timeout_ms = *ms;
+  struct Timeout {
+    const char* option;
+    int* ms;
+  } timeouts[] = {{"--idle-timeout", &o.idle_timeout_ms},
+                  {"--wait-interval", &o.wait_interval_ms},
+                  {"--login-timeout", &o.login_timeout_ms}};
+  for (const Timeout& t : timeouts) {
+    if (!c.Given(t.option)) continue;
+    auto ms = seconds_ms(c.Value(t.option));
+    if (!ms) return usage(std::string(t.option) + " must be a positive number of seconds, at most 86400");
+    *t.ms = *ms;
   }
   // Caps: 0 lifts one.
   struct Cap {
@@ -146,11 +127,11 @@ int serve(int argc, char** argv) {
   } caps[] = {{"--max-connections", &o.max_connections},
               {"--max-per-address", &o.max_per_address},
               {"--max-definitions", &o.max_definitions}};
-  for (const Cap& c : caps) {
-    if (!a->values.count(c.option)) continue;
-    auto n = number(a->values[c.option], 0, 1'000'000'000);
-    if (!n) return usage(std::string(c.option) + " must be a whole number, 0 for no limit");
-    *c.value = static_cast<size_t>(*n);
+  for (const Cap& cap : caps) {
+    if (!c.Given(cap.option)) continue;
+    auto n = number(c.Value(cap.option), 0, 1'000'000'000);
+    if (!n) return usage(std::string(cap.option) + " must be a whole number, 0 for no limit");
+    *cap.value = static_cast<size_t>(*n);
   }
 
   // Each connection holds a socket and its own handle on the index: take every
@@ -170,7 +151,7 @@ int serve(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::string updates;
-  if (a->values.count("--updates") && !check_update_folder(a->values["--updates"], &updates)) return 1;
+  if (c.Given("--updates") && !check_update_folder(c.Value("--updates"), &updates)) return 1;
 
   BackupServer server(o);
   add_update_offer(server, updates);
@@ -192,41 +173,48 @@ int serve(int argc, char** argv) {
   return 0;
 }
 
-bool read_account(Args& a, std::string* data, uint16_t* group, uint32_t* number_out, std::string* why) {
-  std::string missing;
-  *data = required(a, "--data", &missing);
-  std::string g = required(a, "--group", &missing);
-  std::string n = required(a, "--number", &missing);
-  if (!missing.empty()) return *why = missing + " is required", false;
-  auto gv = number(g, 0, std::numeric_limits<uint16_t>::max());
+void declare_account(Command& c) {
+  c.Add("--data", "DIR", "The server's data folder")->required();
+  c.Add("--group", "G", "The account's group, 0 to 65535")->required();
+  c.Add("--number", "N", "The account's number, 0 to 4294967295")->required();
+}
+
+bool read_account(Command& c, uint16_t* group, uint32_t* number_out, std::string* why) {
+  auto gv = number(c.Value("--group"), 0, std::numeric_limits<uint16_t>::max());
   if (!gv) return *why = "--group must be 0 to 65535", false;
-  auto nv = number(n, 0, std::numeric_limits<uint32_t>::max());
+  auto nv = number(c.Value("--number"), 0, std::numeric_limits<uint32_t>::max());
   if (!nv) return *why = "--number must be 0 to 4294967295", false;
   *group = static_cast<uint16_t>(*gv);
   *number_out = static_cast<uint32_t>(*nv);
   return true;
 }
 
-int add_user_command(int argc, char** argv) {
+void declare_add_user(Command& c) {
+  declare_account(c);
+  c.Add("--password", "P", "The account's access password")->required();
+  c.Add("--quota", "BYTES", "Bytes the account may keep on the server")->required();
+  c.Add("--client", "DIR", "The client's program folder, given its key store, account and password files")
+      ->required();
+  c.app->add_flag("--keep-key")->description("Keep the key store already in the client's folder");
+  c.Add("--server-port", "N", "The server's port in a parameter file written here (7950)");
+  c.app->add_flag("--reset-password")->description("Give an existing account a new password instead of refusing it");
+}
+
+int add_user_command(Command& c) {
   std::string why;
-  auto a = parse(argc, argv, {"--data", "--group", "--number", "--password", "--quota", "--client", "--server-port"},
-                 {"--keep-key", "--reset-password"}, &why);
-  if (!a) return usage(why);
   NewUser u;
-  if (!read_account(*a, &u.data_dir, &u.group, &u.number, &why)) return usage(why);
-  std::string missing;
-  u.password = required(*a, "--password", &missing);
-  std::string quota = required(*a, "--quota", &missing);
-  u.client_dir = required(*a, "--client", &missing);
-  if (!missing.empty()) return usage(missing + " is required");
-  auto q = number(quota, 0, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+  u.data_dir = c.Value("--data");
+  if (!read_account(c, &u.group, &u.number, &why)) return usage(why);
+  u.password = c.Value("--password");
+  u.client_dir = c.Value("--client");
+  auto q = number(c.Value("--quota"), 0, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
   if (!q) return usage("--quota must be a number of bytes");
   u.quota = *q;
   if (u.password.empty()) return usage("--password must not be empty");
-  u.keep_key = a->flags.count("--keep-key") > 0;
-  u.reset_password = a->flags.count("--reset-password") > 0;
-  if (a->values.count("--server-port")) {
-    auto p = number(a->values["--server-port"], 1, 65535);
+  u.keep_key = c.Given("--keep-key");
+  u.reset_password = c.Given("--reset-password");
+  if (c.Given("--server-port")) {
+    auto p = number(c.Value("--server-port"), 1, 65535);
     if (!p) return usage("--server-port must be 1 to 65535");
     u.server_port = static_cast<int>(*p);
   }
@@ -243,30 +231,32 @@ int add_user_command(int argc, char** argv) {
   return 0;
 }
 
-int block_user_command(int argc, char** argv) {
+void declare_block_user(Command& c) {
+  declare_account(c);
+  c.app->add_flag("--unblock")->description("Lift the block instead");
+}
+
+int block_user_command(Command& c) {
   std::string why;
-  auto a = parse(argc, argv, {"--data", "--group", "--number"}, {"--unblock"}, &why);
-  if (!a) return usage(why);
-  std::string data;
   uint16_t group = 0;
   uint32_t num = 0;
-  if (!read_account(*a, &data, &group, &num, &why)) return usage(why);
-  if (!block_user(data, group, num, a->flags.count("--unblock") == 0, &why)) {
+  if (!read_account(c, &group, &num, &why)) return usage(why);
+  if (!block_user(c.Value("--data"), group, num, !c.Given("--unblock"), &why)) {
     std::fprintf(stderr, "brisko-server: block-user: %s\n", why.c_str());
     return 1;
   }
   return 0;
 }
 
-int summary_command(int argc, char** argv) {
+void declare_summary(Command& c) {
+  c.Add("--data", "DIR", "The server's data folder")->required();
+  c.app->add_flag("--bytes")->description("Sizes as plain numbers of bytes");
+}
+
+int summary_command(Command& c) {
   std::string why;
-  auto a = parse(argc, argv, {"--data"}, {"--bytes"}, &why);
-  if (!a) return usage(why);
-  std::string missing;
-  const std::string data = required(*a, "--data", &missing);
-  if (!missing.empty()) return usage(missing + " is required");
   std::string text;
-  if (!store_summary(data, a->flags.count("--bytes") > 0, &text, &why)) {
+  if (!store_summary(c.Value("--data"), c.Given("--bytes"), &text, &why)) {
     std::fprintf(stderr, "brisko-server: summary: %s\n", why.c_str());
     return 1;
   }
@@ -277,13 +267,37 @@ int summary_command(int argc, char** argv) {
 }  // namespace
 
 int server_main(int argc, char** argv) {
-  if (argc < 2) return usage("no command");
-  std::string command = argv[1];
-  if (command == "serve") return serve(argc, argv);
-  if (command == "add-user") return add_user_command(argc, argv);
-  if (command == "block-user") return block_user_command(argc, argv);
-  if (command == "summary") return summary_command(argc, argv);
-  return usage("unknown command " + command);
+  CLI::App app("The backup server of Brisko Copia Remota, and its admin commands.", "brisko-server");
+  app.set_version_flag("--version", "brisko-server " BRISKO_VERSION_TEXT, "Print the version and exit");
+  app.require_subcommand(1);
+  struct Entry {
+    const char* name;
+    const char* what;
+    void (*declare)(Command&);
+    int (*run)(Command&);
+    Command command;
+  } entries[] = {
+      {"serve", "Serve clients until SIGINT or SIGTERM", declare_serve, serve, {}},
+      {"add-user", "Create an account and its client's key store, account and password files", declare_add_user,
+       add_user_command, {}},
+      {"block-user", "Block an account's logins, or lift the block", declare_block_user, block_user_command, {}},
+      {"summary", "List, read only, what the data folder stores for each account", declare_summary,
+       summary_command, {}},
+  };
+  for (Entry& e : entries) {
+    e.command.app = app.add_subcommand(e.name, e.what);
+    e.declare(e.command);
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help or --version, on standard output
+  } catch (const CLI::ParseError& e) {
+    return usage(e.what());
+  }
+  for (Entry& e : entries)
+    if (e.command.app->parsed()) return e.run(e.command);
+  return usage("no command");
 }
 
 }  // namespace brisko::server
