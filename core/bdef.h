@@ -49,6 +49,9 @@ class TBRDef {
   // itself and everything below, a file item only its own path.
   bool HasItem(const std::string& path);
   bool AppendItem(uint32_t image, const std::string& display, const std::string& path);
+  // Why the current definition would refuse the item, empty when it takes it;
+  // `pending` are items to be added before it. Writes nothing.
+  std::string ItemRefusal(const std::string& path, const std::vector<std::string>& pending = {});
   void AddItem(const std::string& path, uint32_t image);
   void RemoveSelectedItems();
   void LoadHistory();

@@ -2,6 +2,7 @@
 // of definition_items.
 #include "core/bdef.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/log.h"
@@ -36,25 +37,40 @@ bool TBRDef::AppendItem(uint32_t image, const std::string& display, const std::s
   return true;
 }
 
-void TBRDef::AddItem(const std::string& path, uint32_t image) {
-  if (path.empty() || ItemsPath.empty()) return;
-  // Never cut to fit: a path the stored formats cannot hold is refused.
-  if (path.size() > PATH_MAX_BYTES) {
-    WARNING_BOX("ATENCION: La ruta '%s' es demasiado larga (máximo %d caracteres).", path.c_str(),
-                static_cast<int>(PATH_MAX_BYTES));
-    return;
-  }
-  // The items file is made of lines: a line feed in a name would split the record.
-  if (path.find('\n') != std::string::npos) {
-    WARNING_BOX("ATENCION: La ruta '%s' contiene caracteres no permitidos.", path.c_str());
-    return;
-  }
+namespace {
+
+// The item as the list shows it: a folder without its trailing '/'.
+std::string item_display(const std::string& path) {
   std::string display = path;
   if (display.size() > 1 && display.back() == '/') display.pop_back();
-  if (HasItem(path)) {
-    WARNING_BOX("El elemento '%s' ya forma parte de esta definición de copia de seguridad.", display.c_str());
+  return display;
+}
+
+}  // namespace
+
+std::string TBRDef::ItemRefusal(const std::string& path, const std::vector<std::string>& pending) {
+  // Never cut to fit: a path the stored formats cannot hold is refused.
+  if (path.size() > PATH_MAX_BYTES)
+    return "ATENCION: La ruta '" + path + "' es demasiado larga (máximo " + std::to_string(PATH_MAX_BYTES) +
+           " caracteres).";
+  // The items file is made of lines: a line feed in a name would split the record.
+  if (path.find('\n') != std::string::npos) return "ATENCION: La ruta '" + path + "' contiene caracteres no permitidos.";
+  const bool taken = std::any_of(pending.begin(), pending.end(),
+                                 [&](const std::string& p) { return item_covers(p, path); }) ||
+                     (!ItemsPath.empty() && HasItem(path));
+  if (taken)
+    return "El elemento '" + item_display(path) + "' ya forma parte de esta definición de copia de seguridad.";
+  return {};
+}
+
+void TBRDef::AddItem(const std::string& path, uint32_t image) {
+  if (path.empty() || ItemsPath.empty()) return;
+  const std::string refusal = ItemRefusal(path);
+  if (!refusal.empty()) {
+    WARNING_BOX("%s", refusal.c_str());
     return;
   }
+  const std::string display = item_display(path);
   if (!AppendItem(image, display, path)) return;
   run_on_ui([&] {
     BDefV->Add({display, static_cast<int>(image), {}, 0, false});

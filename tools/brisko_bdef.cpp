@@ -1,12 +1,13 @@
 // brisko-bdef: makes a backup definition and adds items to it from a script,
 // through the same definitions code as the window:
 //
-//   brisko-bdef --folder DIR --name NAME [--max-full N] PATH...
+//   brisko-bdef --folder DIR --name NAME [--max-full N] [--] PATH...
 //
 // NAME is created in the program folder DIR when it does not exist (N full copies
 // kept, 3 unless given), then each PATH is added (a folder with a trailing '/').
-// What the window refuses is refused with its message on standard error, and the
-// exit status is 1; 2 is a command line that cannot be used.
+// Every path is checked before anything is written: what the window would refuse
+// is refused with its message on standard error, nothing changes and the exit
+// status is 1; 2 is a command line that cannot be used.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/bdef.h"
+#include "core/brisko_version.h"
 #include "core/globals.h"
 #include "core/window_services.h"
 
@@ -53,9 +55,44 @@ struct Args {
   std::vector<std::string> paths;
 };
 
-int usage(const char* why) {
-  std::fprintf(stderr, "brisko-bdef: %s\nuso: brisko-bdef --folder CARPETA --name NOMBRE [--max-full N] RUTA...\n", why);
+constexpr const char* kUsage = "uso: brisko-bdef --folder CARPETA --name NOMBRE [--max-full N] [--] RUTA...\n";
+
+constexpr const char* kHelp =
+    "Crea la definición de copia NOMBRE en la carpeta de programa CARPETA del cliente\n"
+    "cuando no existe, y le añade cada RUTA (un fichero o una carpeta con todo su contenido).\n"
+    "Comprueba todas las rutas antes de escribir: si rechaza alguna, no cambia nada.\n"
+    "\n"
+    "  --folder CARPETA  la carpeta de programa del cliente\n"
+    "  --name NOMBRE     el nombre de la definición\n"
+    "  --max-full N      copias completas que conserva una definición nueva, de 0 a 99 (3)\n"
+    "  --                lo que sigue son rutas, aunque empiecen por --\n"
+    "  -h, --help        muestra esta ayuda y termina\n"
+    "  -v, --version     muestra la versión y termina\n"
+    "\n"
+    "Termina con 0 cuando lo ha hecho, con 1 cuando rechaza algo (el motivo, en la salida\n"
+    "de errores) y con 2 cuando la línea de órdenes no sirve.\n";
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "brisko-bdef: %s\n%s", why.c_str(), kUsage);
   return 2;
+}
+
+// --help and --version are answered before anything else; after "--" every
+// argument is a path.
+bool answer_help_or_version(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s%s", kUsage, kHelp);
+      return true;
+    }
+    if (arg == "--version" || arg == "-v") {
+      std::printf("brisko-bdef %s\n", BRISKO_VERSION_TEXT);
+      return true;
+    }
+  }
+  return false;
 }
 
 // 0..99, as the window's two-digit field holds.
@@ -108,47 +145,54 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Makes the definition current: the listed one of that name, else a new one.
-// false after its refusal was printed.
-bool select_or_create(TBRDef& bdef, const Args& a, ConsoleWindow& window) {
-  ComboBoxModel& box = *bdef.BDefL1;
-  int at = box.IndexOf(a.name);
-  if (at >= 0) {
-    box.selected = at;
-    bdef.Select();
-    return true;
+struct Item {
+  std::string path;  // absolute, a folder with a trailing '/'
+  bool folder = false;
+};
+
+// The paths as items; each one that does not exist is refused with a box.
+std::vector<Item> read_items(const std::vector<std::string>& given, ConsoleWindow& window) {
+  std::vector<Item> items;
+  for (const auto& g : given) {
+    Item item{absolute_path(g)};
+    struct stat st;
+    if (stat(item.path.c_str(), &st) != 0) {
+      window.InfoBox("ATENCION: No se pudo abrir el elemento '" + item.path + "' (" + std::strerror(errno) + ").\n");
+      continue;
+    }
+    item.folder = S_ISDIR(st.st_mode);
+    if (item.folder && item.path.back() != '/') item.path += '/';
+    items.push_back(item);
   }
-  NameProblem problem = definition_name_problem(a.name);
-  if (problem != NameProblem::None) {
-    window.InfoBox(name_problem_text(problem) + "\n");
-    return false;
-  }
-  return bdef.Create(a.name, 0, a.max_full);
+  return items;
 }
 
-// Adds one path as the window's content list would; false when it was refused.
-bool add_path(TBRDef& bdef, const std::string& given, ConsoleWindow& window) {
-  std::string path = absolute_path(given);
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    window.InfoBox("ATENCION: No se pudo abrir el elemento '" + path + "' (" + std::strerror(errno) + ").\n");
-    return false;
+// What the definition (the current one, or a new one when `is_new`) would refuse,
+// each with a box. Writes nothing.
+void check_all(TBRDef& bdef, const Args& a, bool is_new, const std::vector<Item>& items, ConsoleWindow& window) {
+  if (is_new) {
+    NameProblem problem = definition_name_problem(a.name);
+    if (problem != NameProblem::None) window.InfoBox(name_problem_text(problem) + "\n");
   }
-  bool folder = S_ISDIR(st.st_mode);
-  if (folder && path.back() != '/') path += '/';
-  int before = window.boxes;
-  bdef.AddItem(path, folder ? PICTURE_FOLDER : PICTURE_FILE);
-  return window.boxes == before;
+  std::vector<std::string> pending;
+  for (const Item& item : items) {
+    std::string refusal = bdef.ItemRefusal(item.path, pending);
+    if (!refusal.empty()) window.InfoBox(refusal);
+    pending.push_back(item.path);
+  }
 }
+
+std::string count_text(size_t n) { return std::to_string(n) + (n == 1 ? " elemento" : " elementos"); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (answer_help_or_version(argc, argv)) return 0;
   Args a;
   std::string why = parse_args(argc, argv, a);
-  if (!why.empty()) return usage(why.c_str());
+  if (!why.empty()) return usage(why);
   std::string folder = absolute_path(a.folder);
-  if (!is_folder(folder)) return usage(("no existe la carpeta " + folder).c_str());
+  if (!is_folder(folder)) return usage("no existe la carpeta " + folder);
 
   auto* globals = new Globals();  // lives until the process ends, like the program's
   globals->program_dir = folder;
@@ -158,8 +202,26 @@ int main(int argc, char** argv) {
 
   auto& v = globals->views;
   TBRDef bdef(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
-  if (!select_or_create(bdef, a, window)) return 1;
-  bool refused = false;
-  for (const auto& p : a.paths) refused = !add_path(bdef, p, window) || refused;
-  return refused ? 1 : 0;
+  ComboBoxModel& box = *bdef.BDefL1;
+  const int listed = box.IndexOf(a.name);
+  if (listed >= 0) {
+    box.selected = listed;
+    bdef.Select();
+  }
+  const bool is_new = listed < 0;
+  const std::vector<Item> items = read_items(a.paths, window);
+  check_all(bdef, a, is_new, items, window);
+  if (window.boxes > 0) return 1;
+
+  if (is_new && !bdef.Create(a.name, 0, a.max_full)) return 1;
+  for (const Item& item : items) {
+    bdef.AddItem(item.path, item.folder ? PICTURE_FOLDER : PICTURE_FILE);
+    if (window.boxes > 0) return 1;  // a write failed; its box says why
+  }
+  if (is_new) {
+    std::printf("Creada la definición '%s' con %s.\n", a.name.c_str(), count_text(items.size()).c_str());
+  } else {
+    std::printf("Añadidos %s a la definición '%s'.\n", count_text(items.size()).c_str(), a.name.c_str());
+  }
+  return 0;
 }

@@ -1,10 +1,6 @@
 // brisko-bdef run as a program on a temporary program folder: a new definition with
 // its items, an existing one given more, and what the window refuses.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,42 +9,12 @@
 
 #include "platform/little_endian.h"
 #include "support/fixture.h"
-
-extern char** environ;
+#include "support/program_run.h"
 
 namespace brisko::test {
 namespace {
 
 const std::string kTool = BRISKO_BIN_DIR "/brisko-bdef";
-
-struct ToolRun {
-  int status = -1;
-  std::string err;
-};
-
-// Runs the tool with its standard error in a file; its exit status and that text.
-// cwd, when given, is the directory it runs in.
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& err_file, const std::string& cwd = {}) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all = args;
-  all.insert(all.begin(), kTool);
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ToolRun r;
-  if (posix_spawn(&pid, kTool.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.err = read_file(err_file);
-  return r;
-}
 
 std::string list_record(const std::string& name, uint32_t id, uint32_t max) { return name + "\n" + u32le(id) + u32le(max); }
 std::string item(const std::string& display, const std::string& path, uint32_t picture) {
@@ -75,7 +41,7 @@ class BDefToolTest : public ::testing::Test {
   void TearDown() override {
     if (!HasFailure()) remove_tree(root);
   }
-  ToolRun Tool(std::vector<std::string> args) { return run_tool(args, root + "/stderr.txt"); }
+  ProgramRun Tool(const std::vector<std::string>& args) { return run_program(kTool, args, root); }
   std::string List() { return read_file(prog + "/etc/bdef/bdef"); }
   std::string Items(const std::string& name) { return read_file(prog + "/etc/bdef/" + name + ".items"); }
 
@@ -83,9 +49,10 @@ class BDefToolTest : public ::testing::Test {
 };
 
 TEST_F(BDefToolTest, NewDefinitionGetsItsFilesAndItems) {
-  ToolRun r = Tool({"--folder", prog, "--name", "Copia diaria", data + "/docs", data + "/b.txt"});
+  ProgramRun r = Tool({"--folder", prog, "--name", "Copia diaria", data + "/docs", data + "/b.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Creada la definición 'Copia diaria' con 2 elementos.\n");
   EXPECT_EQ(List(), list_record("Copia diaria", 0, 3));
   EXPECT_EQ(Items("Copia diaria"),
             item(data + "/docs", data + "/docs/", 7) + item(data + "/b.txt", data + "/b.txt", 9));
@@ -96,7 +63,7 @@ TEST_F(BDefToolTest, NewDefinitionGetsItsFilesAndItems) {
 
 TEST_F(BDefToolTest, RelativePathsAndMaxFull) {
   // Relative paths are taken from the directory the command runs in.
-  ToolRun r = run_tool({"--folder", "prog", "--name", "Demo", "--max-full", "0", "data/docs/"}, root + "/stderr.txt", root);
+  ProgramRun r = run_program(kTool, {"--folder", "prog", "--name", "Demo", "--max-full", "0", "data/docs/"}, root, root);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(List(), list_record("Demo", 0, 0));
   EXPECT_EQ(Items("Demo"), item(data + "/docs", data + "/docs/", 7));
@@ -108,8 +75,9 @@ TEST_F(BDefToolTest, ExistingDefinitionKeepsItsRecord) {
   mkdir((prog + "/etc/bdef").c_str(), 0755);
   write_file(prog + "/etc/bdef/bdef", list_record("Otra", 4, 1) + list_record("Demo", 12, 2));
   for (const char* ext : {".items", ".backups", ".sched", ".filters"}) write_file(prog + "/etc/bdef/Demo" + ext, "");
-  ToolRun r = Tool({"--folder", prog, "--name", "Demo", "--max-full", "9", data + "/docs"});
+  ProgramRun r = Tool({"--folder", prog, "--name", "Demo", "--max-full", "9", data + "/docs"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Añadidos 1 elemento a la definición 'Demo'.\n");
   EXPECT_EQ(List(), list_record("Otra", 4, 1) + list_record("Demo", 12, 2));
   EXPECT_EQ(Items("Demo"), item(data + "/docs", data + "/docs/", 7));
   EXPECT_FALSE(exists(prog + "/etc/bdef/Otra.items")) << "the other definition was touched";
@@ -122,37 +90,44 @@ TEST_F(BDefToolTest, RefusalsOfTheWindow) {
   struct Case {
     std::vector<std::string> args;
     std::string message;  // part of the text on standard error
-    bool items_unchanged;
   } cases[] = {
       {{"--folder", prog, "--name", "Demo", data + "/docs"},
-       "El elemento '" + data + "/docs' ya forma parte de esta definición de copia de seguridad.", true},
+       "El elemento '" + data + "/docs' ya forma parte de esta definición de copia de seguridad."},
       {{"--folder", prog, "--name", "Demo", data + "/docs/a.txt"},
-       "El elemento '" + data + "/docs/a.txt' ya forma parte de esta definición de copia de seguridad.", true},
-      {{"--folder", prog, "--name", "Demo", data + "/nada"}, data + "/nada", true},
-      {{"--folder", prog, "--name", "a/b", data + "/b.txt"}, "Caracter no permitido en el nombre de la definición.",
-       true},
-      {{"--folder", prog, "--name", "Á", data + "/b.txt"}, "Caracter no permitido", true},
+       "El elemento '" + data + "/docs/a.txt' ya forma parte de esta definición de copia de seguridad."},
+      {{"--folder", prog, "--name", "Demo", data + "/nada"}, data + "/nada"},
+      // One refused path keeps the others out too.
+      {{"--folder", prog, "--name", "Demo", data + "/b.txt", data + "/nada"}, data + "/nada"},
+      {{"--folder", prog, "--name", "Demo", data + "/b.txt", data + "/docs/a.txt"}, data + "/docs/a.txt"},
+      // A new definition is made only when every path is accepted.
+      {{"--folder", prog, "--name", "Nueva", data + "/b.txt", data + "/nada"}, data + "/nada"},
+      {{"--folder", prog, "--name", "Nueva", data + "/docs", data + "/docs/a.txt"},
+       "El elemento '" + data + "/docs/a.txt' ya forma parte de esta definición de copia de seguridad."},
+      {{"--folder", prog, "--name", "a/b", data + "/b.txt"}, "Caracter no permitido en el nombre de la definición."},
+      {{"--folder", prog, "--name", "Á", data + "/b.txt"}, "Caracter no permitido"},
       {{"--folder", prog, "--name", name101, data + "/b.txt"},
-       "Se supero el máximo de 100 caracteres permitidos para el nombre de una definición de backup.", true},
+       "Se supero el máximo de 100 caracteres permitidos para el nombre de una definición de backup."},
   };
   for (const auto& c : cases) {
-    ToolRun r = Tool(c.args);
+    ProgramRun r = Tool(c.args);
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    if (c.items_unchanged) {
-      EXPECT_EQ(Items("Demo"), before) << c.message;
-    }
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(Items("Demo"), before) << c.message;
   }
-  EXPECT_EQ(List(), list_record("Demo", 0, 3)) << "a refused name was listed";
+  EXPECT_EQ(List(), list_record("Demo", 0, 3)) << "a refused definition was listed";
+  EXPECT_FALSE(exists(prog + "/etc/bdef/Nueva.items")) << "a refused definition left its files";
   EXPECT_FALSE(exists(prog + "/etc/bdef/a")) << "a name with '/' made a folder";
 }
 
-TEST_F(BDefToolTest, RefusedItemDoesNotStopTheOthers) {
+TEST_F(BDefToolTest, EveryRefusalIsSaidAndNothingIsAdded) {
   ASSERT_EQ(Tool({"--folder", prog, "--name", "Demo", data + "/docs"}).status, 0);
-  // The parent of a stored folder is not covered by it.
-  ToolRun r = Tool({"--folder", prog, "--name", "Demo", data + "/docs", data});
+  // The parent of a stored folder is not covered by it; the folder itself is.
+  ProgramRun r = Tool({"--folder", prog, "--name", "Demo", data + "/docs", data, data + "/nada"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Items("Demo"), item(data + "/docs", data + "/docs/", 7) + item(data, data + "/", 7));
+  EXPECT_NE(r.err.find("El elemento '" + data + "/docs' ya forma parte"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(data + "/nada"), std::string::npos) << r.err;
+  EXPECT_EQ(Items("Demo"), item(data + "/docs", data + "/docs/", 7));
 }
 
 TEST_F(BDefToolTest, CommandLinesThatCannotBeUsed) {
@@ -166,7 +141,7 @@ TEST_F(BDefToolTest, CommandLinesThatCannotBeUsed) {
       {"--folder", prog, "--name"},
   };
   for (const auto& args : cases) {
-    ToolRun r = Tool(args);
+    ProgramRun r = Tool(args);
     EXPECT_EQ(r.status, 2) << args.back();
     EXPECT_NE(r.err.find("uso: brisko-bdef"), std::string::npos) << args.back();
   }
