@@ -2,6 +2,7 @@
 // arrived: it installs nothing. It writes into updater-record.txt, in its working
 // folder (the client's program folder), how it was called, which descriptors it
 // inherited beyond the standard three, and the files it found in update/.
+// --help and --version are answered before anything is written.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,27 @@
 #include <string>
 #include <vector>
 
+#include "core/brisko_version.h"
+
 namespace {
+
+constexpr const char* kHelp =
+    "usage: QuelvoUpdater [minimize]\n"
+    "Stand-in for the updater the client starts in its own place once an update has\n"
+    "arrived. It installs nothing: it writes into updater-record.txt, in its working\n"
+    "folder, its arguments, the descriptors it inherited and the files under update/.\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n";
+
+// true when the line asked for the help or the version, which is then printed.
+bool answer_help_or_version(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help") return std::fputs(kHelp, stdout), true;
+    if (arg == "--version") return std::printf("QuelvoUpdater (stand-in) %s\n", BRISKO_VERSION_TEXT), true;
+  }
+  return false;
+}
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
@@ -64,6 +85,7 @@ std::string inherited_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (answer_help_or_version(argc, argv)) return 0;
   // Read before anything of ours is opened.
   const std::string fds = inherited_descriptors();
   std::ofstream out("updater-record.txt", std::ios::trunc);

@@ -20,6 +20,7 @@
 #include "platform/thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
+#include "ui/command_line.h"
 #include "ui/main_window.h"
 #include "ui/nod32_controls.h"
 #include "ui/qt_window_services.h"
@@ -74,6 +75,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (brisko::answer_help_or_version(argc, argv)) return 0;
   brisko::prepare_display_environment();
   // Every layer's part of the state lives until the process ends.
   auto* globals = new brisko::Globals();
