@@ -153,7 +153,7 @@ bool TBRDef::Rename(const std::string& new_name) {
   auto undo = [&moved] {
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) move_no_replace(it->second, it->first);
   };
-  for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) {
+  for (const char* ext : DEFINITION_FILE_EXTS) {
     std::string from = definition_file(old_name, ext);
     std::string to = definition_file(new_name, ext);
     struct stat st;
@@ -220,6 +220,11 @@ void TBRDef::Reload(uint32_t id, const std::string& prefer_name) {
   const std::string list_path = definition_list_path();
   if (list.error && list.error != ENOENT)
     WARNING_BOX("ATENCION: Error leyendo del fichero '%s' (%s).", list_path.c_str(), errno_text_of(list.error));
+  // Names in the Windows program's encoding are read as such and kept in UTF-8 from
+  // now on, with the files named after them.
+  if (has_windows1252_names(list))
+    if (int err = rewrite_definition_list_in_utf8(list))
+      WARNING_BOX("ATENCION: Error escribiendo en el fichero '%s' (%s).", list_path.c_str(), errno_text_of(err));
   std::vector<std::string> names;
   std::string remembered = prefer_name;
   bool bad_name = false;

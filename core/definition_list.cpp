@@ -4,6 +4,7 @@
 
 #include "core/globals.h"
 #include "core/safe_file.h"
+#include "core/text_encoding.h"
 #include "platform/little_endian.h"
 
 namespace brisko {
@@ -64,6 +65,10 @@ RecordFile<DefListRecord> read_definition_list() {
     r.offset = pos;
     size_t p = pos;
     if (!next_line(f.raw, p, r.Name) || f.raw.size() - p < 8) break;
+    if (!is_utf8(r.Name)) {
+      r.Windows1252Name = r.Name;
+      r.Name = windows1252_to_utf8(r.Name);
+    }
     r.DefId = get_u32le(bytes_at(f.raw, p));
     r.MaxFullCopies = get_u32le(bytes_at(f.raw, p + 4));
     r.end = p + 8;
@@ -78,6 +83,26 @@ std::string encode_definition_record(const std::string& name, uint32_t id, uint3
   rec += u32le(id);
   rec += u32le(max);
   return rec;
+}
+
+bool has_windows1252_names(const RecordFile<DefListRecord>& list) {
+  for (const auto& r : list.records)
+    if (!r.Windows1252Name.empty()) return true;
+  return false;
+}
+
+int rewrite_definition_list_in_utf8(const RecordFile<DefListRecord>& list) {
+  std::string content;
+  for (const auto& r : list.records) {
+    content += encode_definition_record(r.Name, r.DefId, r.MaxFullCopies);
+    // A name that is no definition name names no files of its own.
+    if (r.Windows1252Name.empty() || definition_name_problem(r.Name) != NameProblem::None) continue;
+    for (const char* ext : DEFINITION_FILE_EXTS) {
+      int err = move_no_replace(definition_file(r.Windows1252Name, ext), definition_file(r.Name, ext));
+      if (err && err != ENOENT && err != EEXIST) return err;
+    }
+  }
+  return replace_file(definition_list_path(), content);
 }
 
 RecordEdit set_definition_id(const std::string& name, uint32_t id) { return set_word(name, 8, id); }

@@ -20,6 +20,9 @@ struct DefListRecord {
   uint32_t MaxFullCopies = 0;
   size_t offset = 0;
   size_t end = 0;
+  // The name as stored when it was not UTF-8: Windows-1252, as the Windows program
+  // writes it, and Name is its UTF-8 reading. Empty otherwise.
+  std::string Windows1252Name;
 };
 
 std::string definition_list_path();
@@ -28,6 +31,14 @@ std::string encode_definition_record(const std::string& name, uint32_t id, uint3
 
 // The per-definition file of a name: ".items", ".backups", ".sched", ".filters", ".pos".
 std::string definition_file(const std::string& name, const char* ext);
+constexpr const char* DEFINITION_FILE_EXTS[] = {".items", ".backups", ".sched", ".filters", ".pos"};
+
+// Whether a name of the list was stored in Windows-1252.
+bool has_windows1252_names(const RecordFile<DefListRecord>& list);
+// The list rewritten in UTF-8. The files of each definition whose name changes
+// follow it (one already under the new name stays). 0 or the errno of the step
+// that failed; the list stands as it was then.
+int rewrite_definition_list_in_utf8(const RecordFile<DefListRecord>& list);
 
 // Edits of the first record carrying the name (names are unique in the list). The
 // list is rewritten beside itself and renamed over, so a failure leaves it whole.

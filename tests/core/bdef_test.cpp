@@ -220,6 +220,31 @@ TEST_F(BDefTest, LoadDefinitionsSelectsByIdElseTheAlphabeticallyFirst) {
   EXPECT_EQ(globals->views.BDefL1.items, (std::vector<std::string>{"Alfa", "beta", "zeta"}));
 }
 
+TEST_F(BDefTest, AListOfWindows1252NamesIsReadAndRewrittenInUtf8) {
+  // As the Windows program writes them: "Año árbol" in Windows-1252, its files too.
+  const std::string cp1252 = "A\xF1o \xE1rbol";
+  const std::string utf8 = "A\xC3\xB1o \xC3\xA1rbol";
+  WriteList(list_record("Uno", 1, 1) + list_record(cp1252, 7, 2) + list_record("Ma\xF1" "ana \xFC", 8, 1));
+  WriteFullDefinition(cp1252);
+  const std::string items = read_file(Def(cp1252, ".items"));
+  auto def = Make();
+  // The one name that is no definition name in either encoding is still refused.
+  ASSERT_EQ(rec.Boxes().size(), 1u);
+  EXPECT_NE(rec.Boxes()[0].find("nombre de definición no válido"), std::string::npos);
+  EXPECT_EQ(globals->views.BDefL1.items, (std::vector<std::string>{utf8, "Uno"}));
+  EXPECT_EQ(List(),
+            list_record("Uno", 1, 1) + list_record(utf8, 7, 2) + list_record("Ma\xC3\xB1" "ana \xC3\xBC", 8, 1));
+  for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) {
+    EXPECT_TRUE(exists(Def(utf8, ext))) << ext;
+    EXPECT_FALSE(exists(Def(cp1252, ext))) << ext;
+  }
+  def->LoadDefinitions(7);
+  EXPECT_EQ(def->CurrentName, utf8);
+  EXPECT_EQ(globals->max_full_copies, 2u);
+  EXPECT_EQ(read_file(def->ItemsPath), items);
+  EXPECT_EQ(globals->views.BDefV.rows.size(), 1u);
+}
+
 TEST_F(BDefTest, TornListKeepsTheWholeRecordsAndTheNextWriteRepairsIt) {
   const std::string good = list_record("Uno", 1, 1);
   WriteList(good + "Dos\n" + u32le(2));  // the last record lost its maximum
