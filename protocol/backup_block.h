@@ -151,6 +151,9 @@ struct BackupSession {
 
   uint64_t rotation_chain_id = 0;
   BackupStats backup_stats;
+  // An item the server did not confirm: the resume point stays before it for the
+  // rest of the run, so a continued copy sends it again.
+  bool ResumeHeld = false;
   FilePtr backups_file;  // open "r+b" from op 11 to the end of the walk
   PosFileWriter PosWriter;
 

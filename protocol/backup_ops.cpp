@@ -46,6 +46,7 @@ const char* read_error(int err) { return err > 0 ? errno_text_of(err) : "fichero
 // The resume point: the record, the counters and the last item handled. A file that
 // cannot be made is reported and the run goes on; a write that fails ends the step.
 bool write_resume_point(TCommThread& t, BackupSession& s, const std::string& path) {
+  if (s.ResumeHeld) return true;
   // The traffic so far goes with the point, so a continued run counts it too.
   s.backup_stats.SentAtEnd = session().bytes_sent;
   s.backup_stats.ReceivedAtEnd = session().bytes_received;
@@ -115,31 +116,58 @@ int write_end_stamp(FILE* f, uint64_t stamp) {
   return pwrite_all(fd, b, sizeof b, static_cast<uint64_t>(st.st_size) - 8);
 }
 
-enum class Confirm { Yes, No, Failed };
+// An item that is not in the copy although it was to be: one of the run's errors.
+void count_item_error(BackupSession& s, const std::string& path) {
+  if (!path.empty() && path.back() == '/')
+    s.backup_stats.DirErrors += 1;
+  else
+    s.backup_stats.FileErrors += 1;
+}
 
-// The server's verdict on one stored item, waiting through its "still working" replies.
+enum class Confirm { Yes, Held, Refused, Failed };
+
+// The server's verdict on one stored item, waiting through its "still working"
+// replies: stored (its stamp and quota follow), already held in this copy, or
+// refused. Any other status means the reply is not where it should be in the
+// stream: whatever follows it would be misread, so the exchange ends.
 Confirm confirmation(TCommThread& t) {
   uint8_t status = 0;
   if (!recv_status_waiting(&t, &status, [&] { t.Log(LOG_CONTINUE, clGreen, 0, "[TIMER_RESTART] "); }))
     return Confirm::Failed;
-  if (status == REPLY_OK) {
-    t.Log(LOG_CONTINUE, clGreen, 0, "OK");
-    return Confirm::Yes;
+  switch (status) {
+    case REPLY_OK:
+      t.Log(LOG_CONTINUE, clGreen, 0, "OK");
+      return Confirm::Yes;
+    case REPLY_IN_BACKUP:
+      t.Log(LOG_CONTINUE, clMaroon, 0, "[Ya existe dentro de la copia en curso]");
+      return Confirm::Held;
+    case REPLY_SERVER_FAILED:
+      t.Log(LOG_CONTINUE, clRed, 1, "ERROR: Fallo interno del servidor.");
+      return Confirm::Refused;
+    default:
+      t.Log(LOG_CONTINUE, clRed, 1, "ERROR: Respuesta no válida del servidor (%u).", static_cast<unsigned>(status));
+      return Confirm::Failed;
   }
-  if (status == REPLY_IN_BACKUP)
-    t.Log(LOG_CONTINUE, clMaroon, 0, "[Ya existe dentro de la copia en curso]");
-  else
-    t.Log(LOG_CONTINUE, clRed, 1, "ERROR: Fallo interno del servidor.");
-  return Confirm::No;
 }
 
 // Waits for the confirmation; when it comes, the stamp and quota follow and the
-// counters grow. false only when the exchange must end.
-bool await_confirmation(TCommThread& t, BackupSession& s, std::initializer_list<uint32_t*> counters) {
+// counters grow. A refused item is an error of the run and holds the resume point
+// before it. false only when the exchange must end.
+bool await_confirmation(TCommThread& t, BackupSession& s, const std::string& path,
+                        std::initializer_list<uint32_t*> counters) {
   t.Log(LOG_STAMPED, clBlue, 0, "        Respuesta del servidor ... ");
-  Confirm c = confirmation(t);
-  if (c == Confirm::Failed) return false;
-  if (c == Confirm::No) return true;
+  switch (confirmation(t)) {
+    case Confirm::Failed:
+      return false;
+    case Confirm::Held:
+      return true;
+    case Confirm::Refused:
+      count_item_error(s, path);
+      s.ResumeHeld = true;
+      return true;
+    case Confirm::Yes:
+      break;
+  }
   if (!ReceiveFileAck(t, s)) return false;
   for (uint32_t* n : counters) *n += 1;
   return true;
@@ -218,6 +246,7 @@ bool handle_task(TCommThread& t, BackupSession& s, BlockItem& item, const std::s
     case ACTION_ERROR:
       t.Log(LOG_STAMPED, clBlue, 1, "    Fichero: %s ", name.c_str());
       t.Log(LOG_CONTINUE, clRed, 1, "[Error procesando el archivo]");
+      count_item_error(s, path);
       return true;
     case ACTION_EXISTS:
       t.Log(LOG_STAMPED, clBlue, 0, "    Fichero: %s ", name.c_str());
@@ -231,19 +260,20 @@ bool handle_task(TCommThread& t, BackupSession& s, BlockItem& item, const std::s
       t.Log(LOG_STAMPED, clBlue, 0, "    Fichero: %s ", name.c_str());
       t.Log(LOG_STAMPED, clBlue, 0, "        Comparación ... ");
       t.Log(LOG_CONTINUE, clMaroon, 0, "DIFIERE");
-      if (!UploadDelta(t, s, item)) return false;
+      if (!UploadDelta(t, s, item, path)) return false;
       break;
     case ACTION_IDENTICAL:
       t.Log(LOG_STAMPED, clBlue, 0, "    Fichero: %s ", name.c_str());
       t.Log(LOG_STAMPED, clBlue, 0, "        Comparación ... ");
       t.Log(LOG_CONTINUE, clGreen, 0, "IDENTICO");
-      if (!await_confirmation(t, s, {&st.Files, &st.Identical})) return false;
+      if (!await_confirmation(t, s, path, {&st.Files, &st.Identical})) return false;
       break;
     case ACTION_DIRECTORY:
       t.Log(LOG_STAMPED, clBlue, 0, "    Directorio: %s", name.c_str());
-      if (!await_confirmation(t, s, {&st.Dirs})) return false;
+      if (!await_confirmation(t, s, path, {&st.Dirs})) return false;
       break;
     default:
+      count_item_error(s, path);
       if (item.Unopened == ACTION_NONE) {
         t.Log(LOG_STAMPED, clBlue, 1, "    Fichero: %s ", name.c_str());
         t.Log(LOG_CONTINUE, clRed, 1, "[Código de acción de backup desconocido]");
@@ -505,17 +535,16 @@ void SendTaskList(TCommThread& t) {
 }
 
 bool UploadWholeFile(TCommThread& t, BackupSession& s, BlockItem& item, const std::string& path) {
-  (void)path;
   t.Log(LOG_STAMPED, clBlue, 0, "        Copia completa del fichero ...       ");
   if (!send_file_compressed(&t, item.Body.get(), ready_bodies)) return false;
   item.Body.reset();
   show_sizes(t);
   s.backup_stats.NewBytes += t.UncompressedBytes;
   s.backup_stats.NewSentBytes += t.CompressedBytes;
-  return await_confirmation(t, s, {&s.backup_stats.Files, &s.backup_stats.New});
+  return await_confirmation(t, s, path, {&s.backup_stats.Files, &s.backup_stats.New});
 }
 
-bool UploadDelta(TCommThread& t, BackupSession& s, BlockItem& item) {
+bool UploadDelta(TCommThread& t, BackupSession& s, BlockItem& item, const std::string& path) {
   t.Log(LOG_STAMPED, clBlue, 0, "        Enviando diferencias ...       ");
   if (!send_file_compressed(&t, item.Body.get(), ready_bodies)) return false;
   show_sizes(t);
@@ -523,7 +552,7 @@ bool UploadDelta(TCommThread& t, BackupSession& s, BlockItem& item) {
   s.backup_stats.DeltaSentBytes += t.CompressedBytes;
   item.Body.reset();
   ::unlink(program_path(item.DltName).c_str());
-  return await_confirmation(t, s, {&s.backup_stats.Files, &s.backup_stats.Different});
+  return await_confirmation(t, s, path, {&s.backup_stats.Files, &s.backup_stats.Different});
 }
 
 bool ReceiveFileAck(TCommThread& t, BackupSession& s) {

@@ -26,7 +26,7 @@ void SendTaskList(TCommThread& t);    // op 31
 bool ReceiveSignature(TCommThread& t, BackupSession& s, int i, BlockItem& item);
 // Sends the item's opened body whole; false only when the connection failed.
 bool UploadWholeFile(TCommThread& t, BackupSession& s, BlockItem& item, const std::string& path);
-bool UploadDelta(TCommThread& t, BackupSession& s, BlockItem& item);
+bool UploadDelta(TCommThread& t, BackupSession& s, BlockItem& item, const std::string& path);
 bool ReceiveFileAck(TCommThread& t, BackupSession& s);
 
 // Opens a file for a body: regular files only, never blocking on a FIFO or device.

@@ -28,6 +28,7 @@ constexpr uint8_t KEEPALIVE_COMMAND = 4;
 
 // Reply status bytes.
 constexpr uint8_t REPLY_OK = 1;
+constexpr uint8_t REPLY_SERVER_FAILED = 2;  // the server could not do what was asked
 constexpr uint8_t REPLY_WAIT = 4;  // first login status: no such user
 constexpr uint8_t REPLY_NO_COPY = 7;
 constexpr uint8_t REPLY_IDENTICAL = 8;

@@ -217,11 +217,30 @@ TEST_F(BackupTest, ASignatureThatCannotBeStoredIsReadOffTheWireAndTheItemSkipped
       Walk();
     }
     EXPECT_EQ(Task(Data("a.txt"))->action, ACTION_OPEN_ERROR) << c.what;
+    EXPECT_EQ(th->Session.backup_stats.FileErrors, 1u) << c.what;
     EXPECT_EQ(Task(Data("b.txt"))->body, "next one") << c.what << ": the connection stayed in step";
     EXPECT_NE(rec.StatusText().find(c.line), std::string::npos) << c.what << "\n" << rec.StatusText();
     EXPECT_TRUE(Shown("[Código de acción de backup desconocido]")) << c.what;
     EXPECT_NE(access(Path("tmp/0.sig").c_str(), F_OK), 0) << c.what;
   }
+}
+
+TEST_F(BackupTest, ASignatureThatCannotBeLoadedIsAnErrorOfItsItem) {
+  Write("a.txt", "changed");
+  Write("b.txt", "next one");
+  Item(Data("a.txt"));
+  Item(Data("b.txt"));
+  peer->stored[Data("a.txt")] = "original";
+  peer->damaged_signature[Data("a.txt")] = "not a signature at all";
+  FullBackup();
+  EXPECT_FALSE(th->RunAborted);
+  EXPECT_EQ(Task(Data("a.txt"))->action, ACTION_ERROR);
+  EXPECT_EQ(Task(Data("b.txt"))->body, "next one");
+  const BackupStats& st = th->Session.backup_stats;
+  EXPECT_EQ(st.FileErrors, 1u);
+  EXPECT_EQ(st.Files, 1u);
+  EXPECT_TRUE(Shown("ERROR: rs_loadsig_file() (")) << rec.StatusText();
+  EXPECT_TRUE(Shown("    Fichero: " + Data("a.txt") + " [Error procesando el archivo]")) << rec.StatusText();
 }
 
 TEST_F(BackupTest, AStaleSignatureIsRemovedBeforeANewOneIsWritten) {
@@ -253,6 +272,7 @@ TEST_F(BackupTest, AFileRemovedBetweenTheBlockAndTheTaskListIsSkippedAndTheNextS
   EXPECT_TRUE(Task(Data("gone.txt"))->body.empty());
   EXPECT_EQ(Task(Data("ok.txt"))->body, "still here");
   EXPECT_EQ(th->Session.backup_stats.Files, 1u);
+  EXPECT_EQ(th->Session.backup_stats.FileErrors, 2u);
   EXPECT_FALSE(th->RunAborted);
   const std::string text = rec.StatusText();
   EXPECT_NE(text.find("        Copia completa del fichero ...       ERROR: fopen(" + Data("gone.txt") +
@@ -383,14 +403,17 @@ TEST_F(BackupTest, ConfirmationsThatWaitOrNeverComeLeaveTheListInStep) {
   Item(Data("d/"));
   peer->confirm[Data("d/a.txt")] = {REPLY_WAIT, REPLY_WAIT};
   peer->final_status[Data("d/")] = REPLY_IN_BACKUP;
-  peer->final_status[Data("d/b.txt")] = 2;
+  peer->final_status[Data("d/b.txt")] = REPLY_SERVER_FAILED;
   peer->in_backup.insert(Data("d/in.txt"));
   FullBackup();
+  EXPECT_FALSE(th->RunAborted);
   const BackupStats& s = th->Session.backup_stats;
   EXPECT_EQ(s.Files, 2u) << "a.txt and c.txt";
   EXPECT_EQ(s.Dirs, 0u);
   EXPECT_EQ(s.New, 2u);
   EXPECT_EQ(s.NewBytes, 9u) << "sent, confirmed or not";
+  EXPECT_EQ(s.FileErrors, 1u) << "the refused b.txt";
+  EXPECT_EQ(s.DirErrors, 0u) << "the folder is held in this copy";
   EXPECT_EQ(Task(Data("d/c.txt"))->body, "ccc");
   const std::string text = rec.StatusText();
   EXPECT_NE(text.find("Respuesta del servidor ... [TIMER_RESTART] [TIMER_RESTART] OK"), std::string::npos) << text;
@@ -399,9 +422,33 @@ TEST_F(BackupTest, ConfirmationsThatWaitOrNeverComeLeaveTheListInStep) {
   EXPECT_NE(text.find("Respuesta del servidor ... ERROR: Fallo interno del servidor."), std::string::npos);
   EXPECT_NE(text.find("    Fichero: " + Data("d/in.txt") + " [Ya existe dentro de la copia en curso]"),
             std::string::npos);
-  // The item answered 9 in the block moves no resume point: the last one written is c.txt.
-  EXPECT_EQ(read_file(def->PosPath).substr(176), Data("d/c.txt") + '\0');
+  // The resume point never passes the refused b.txt: it names a.txt, the last item
+  // confirmed before it, although c.txt was confirmed after.
+  EXPECT_EQ(read_file(def->PosPath).substr(176), Data("d/a.txt") + '\0');
   EXPECT_TRUE(Shown("Finalizada la copia de la definición."));
+}
+
+TEST_F(BackupTest, AConfirmationOutOfStepEndsTheExchangeAtTheLastConfirmedItem) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) Write(name, name);
+  Item(Data(""));
+  // b.txt's 1 arrives damaged, its stamp and quota behind it: read as the next
+  // items' statuses they would confirm items the server never confirmed.
+  for (uint8_t damaged : {uint8_t{0}, uint8_t{7}, uint8_t{20}, uint8_t{255}}) {
+    SCOPED_TRACE(static_cast<int>(damaged));
+    rec.Clear();
+    unlink(def->PosPath.c_str());
+    peer = std::make_unique<BackupPeer>();
+    peer->damaged_status[Data("b.txt")] = damaged;
+    FullBackup();
+    EXPECT_TRUE(th->RunAborted);
+    EXPECT_EQ(th->RetryRequested, 1);
+    const BackupStats& s = th->Session.backup_stats;
+    EXPECT_EQ(s.Files, 1u) << "a.txt only";
+    EXPECT_EQ(read_file(def->PosPath).substr(176), Data("a.txt") + '\0');
+    EXPECT_TRUE(Shown("ERROR: Respuesta no válida del servidor (" + std::to_string(damaged) + ")."))
+        << rec.StatusText();
+    EXPECT_FALSE(Shown("Finalizada la copia de la definición."));
+  }
 }
 
 TEST_F(BackupTest, AnUnknownAnswerInTheBlockEndsTheAttemptForARetry) {

@@ -28,9 +28,13 @@ class RecordingBackupThread : public TBackupThread {
   void SendNotification(const std::string& subject) override {
     subjects.push_back(subject);
     reports.push_back(Report);
+    if (every_subject) every_subject->push_back(subject);
   }
   std::vector<std::string> subjects;
   std::vector<std::string> reports;
+  // Where the subjects of several runs are gathered, when set (a run is deleted
+  // when it ends).
+  std::vector<std::string>* every_subject = nullptr;
 };
 
 class BackupTest : public DefinitionTest {

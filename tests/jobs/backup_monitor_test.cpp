@@ -120,6 +120,49 @@ TEST_F(MonitorTest, ACancelBetweenTwoAttemptsStopsTheRetries) {
   }
 }
 
+TEST_F(MonitorTest, AnUnconfirmedItemIsAnErrorOfTheRunAndADamagedConfirmationIsSentAgain) {
+  struct Case {
+    const char* name;
+    bool damaged;  // else refused
+    int runs;
+    const char* errors;
+    const char* subject;
+  } cases[] = {
+      {"a damaged confirmation", true, 2, "Total de ficheros con errores: 0",
+       "Brisko KVT: Copia completa concluida."},
+      {"a refused item", false, 1, "Total de ficheros con errores: 1",
+       "Brisko KVT: Copia completa concluida con errores."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer = std::make_unique<BackupPeer>();
+    if (c.damaged)
+      peer->damaged_status[Data("b.txt")] = 7;
+    else
+      peer->final_status[Data("b.txt")] = REPLY_SERVER_FAILED;
+    cancelling.Clear();
+    subjects.clear();
+    g().current_backup = {};
+    RunMonitor(JOB_FULL, c.runs);
+    EXPECT_EQ(monitor->Runs, c.runs);
+    EXPECT_EQ(cancelling.StatusCount("CONCLUIDA >>>"), 1u) << cancelling.StatusText();
+    EXPECT_EQ(cancelling.StatusCount(c.errors), 1u) << cancelling.StatusText();
+    EXPECT_EQ(subjects, std::vector<std::string>{c.subject});
+    if (c.damaged) {
+      // The retry continued after a.txt, the last item confirmed, and sent b.txt again.
+      EXPECT_EQ(peer->session_commands[1].front(), 13);
+      EXPECT_EQ(std::count_if(peer->tasks.begin(), peer->tasks.end(),
+                              [&](const SeenTask& t) { return t.path == Data("b.txt"); }),
+                2);
+      EXPECT_EQ(std::count_if(peer->tasks.begin(), peer->tasks.end(),
+                              [&](const SeenTask& t) { return t.path == Data("a.txt"); }),
+                1);
+      EXPECT_EQ(cancelling.StatusCount("Total de ficheros copiados: 2"), 1u) << cancelling.StatusText();
+    }
+    ExpectOpReleasedOnce();
+  }
+}
+
 TEST_F(MonitorTest, ANewFullCopyIsRecordedWithoutABackupIdAndOpen) {
   // Op 11 fails after op 10 made the full copy; the history is read as the second
   // session begins.

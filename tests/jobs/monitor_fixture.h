@@ -29,7 +29,7 @@ class MonitorTest : public BackupTest {
     monitor->Operation = operation;
     monitor->MakeRun = [this] {
       auto run = std::make_unique<RecordingBackupThread>(def.get());
-      last = run.get();
+      run->every_subject = &subjects;
       return run;
     };
     monitor->Resume();
@@ -44,7 +44,7 @@ class MonitorTest : public BackupTest {
 
   CancellingRecorder cancelling;
   std::unique_ptr<TBackupMonitorThread> monitor;
-  RecordingBackupThread* last = nullptr;
+  std::vector<std::string> subjects;  // of every run
   uint64_t releases_before = 0;
 };
 

@@ -41,9 +41,13 @@ class BackupPeer {
   // Answers of the script; a test changes them before Start.
   std::map<std::string, std::string> stored;  // path -> stored version: answer 1 with its signature
   std::set<std::string> in_backup;            // answer 9
+  std::map<std::string, std::string> damaged_signature;  // sent in place of the stored version's signature
   std::map<std::string, uint8_t> answer;      // any other answer byte for a path
   std::map<std::string, std::vector<uint8_t>> confirm;  // statuses sent before the final one
   std::map<std::string, uint8_t> final_status;          // instead of 1
+  // A confirmation whose status byte is damaged: this byte goes in place of the 1,
+  // with the stamp and quota still after it. Used once.
+  std::map<std::string, uint8_t> damaged_status;
   uint32_t saturate_size_of_stored = 0;               // a StoredSize to send instead of the true one
   std::map<uint8_t, uint8_t> refuse;                  // a status other than 1 for an opening command
   uint64_t quota_total = 1ull << 40;
@@ -113,13 +117,16 @@ class BackupPeer {
   }
 
   // Made in memory, so a file-size limit set for the client never touches it.
-  void SendSignature(PeerConn& c, const std::string& content) {
+  void SendSignature(PeerConn& c, const std::string& content, const std::string* damaged) {
     std::string padded = content.empty() ? std::string(1, '\0') : content;
     FILE* in = fmemopen(padded.data(), content.empty() ? 0 : padded.size(), "rb");
     char* sig_data = nullptr;
     size_t sig_size = 0;
     FILE* sig = open_memstream(&sig_data, &sig_size);
-    rs_sig_file(in, sig, 2048, 8, RS_MD4_SIG_MAGIC, nullptr);
+    if (damaged)
+      std::fwrite(damaged->data(), 1, damaged->size(), sig);
+    else
+      rs_sig_file(in, sig, 2048, 8, RS_MD4_SIG_MAGIC, nullptr);
     std::fclose(in);
     std::fclose(sig);
     Bytes size(4);
@@ -157,7 +164,7 @@ class BackupPeer {
         Status(c, REPLY_DIRECTORY);
       } else if (stored.count(name)) {
         Status(c, REPLY_OK);
-        SendSignature(c, stored[name]);
+        SendSignature(c, stored[name], damaged_signature.count(name) ? &damaged_signature[name] : nullptr);
       } else {
         Status(c, REPLY_NO_COPY);
       }
@@ -191,8 +198,13 @@ class BackupPeer {
       }
       for (uint8_t s : confirm[t.path]) Status(c, s);
       uint8_t last = final_status.count(t.path) ? final_status[t.path] : REPLY_OK;
-      Status(c, last);
-      if (last != REPLY_OK) continue;
+      if (last == REPLY_OK && damaged_status.count(t.path)) {
+        Status(c, damaged_status[t.path]);
+        damaged_status.erase(t.path);
+      } else {
+        Status(c, last);
+        if (last != REPLY_OK) continue;
+      }
       U64(c, 20261212120000ull + i);
       if (quota_grows_by_body) quota_used += t.body.size();
       uint8_t q[QUOTA_RECORD_SIZE];
