@@ -97,6 +97,9 @@ void declare_serve(Command& c) {
   c.Add("--max-per-address", "N", "Connections served at once from one address, 0 for no cap (64)");
   c.Add("--max-definitions", "N", "Definitions per account, 0 for no cap (100)");
   c.Add("--updates", "DIR", "The program update offered to clients (DIR/version, DIR/files/)");
+  c.Add("--log", "FILE", "Log to this file, rotated by size, instead of standard error");
+  c.Add("--log-size", "BYTES", "Bytes of the log file past which a new one begins (10485760)");
+  c.Add("--log-keep", "N", "Old log files kept, FILE.1 to FILE.N (5)");
 }
 
 int serve(Command& c) {
@@ -134,6 +137,18 @@ int serve(Command& c) {
     *cap.value = static_cast<size_t>(*n);
   }
 
+  if (c.Given("--log")) o.log_file = c.Value("--log");
+  if (c.Given("--log-size")) {
+    auto n = number(c.Value("--log-size"), 4096, 1ull << 40);
+    if (!n) return usage("--log-size must be a number of bytes, at least 4096");
+    o.log_max_bytes = *n;
+  }
+  if (c.Given("--log-keep")) {
+    auto n = number(c.Value("--log-keep"), 0, 1000);
+    if (!n) return usage("--log-keep must be 0 to 1000");
+    o.log_keep = static_cast<int>(*n);
+  }
+
   // Each connection holds a socket and its own handle on the index: take every
   // descriptor the system allows, so the caps, not the descriptors, bound them.
   rlimit files{};
@@ -163,13 +178,15 @@ int serve(Command& c) {
     std::fprintf(stderr, "brisko-server: %s\n", server.Error().c_str());
     return 1;
   }
+  // Scripts read the port from this first line.
   std::printf("LISTENING %s %d\n", server.Host().c_str(), server.Port());
   std::fflush(stdout);
+  server.Log(LogLevel::Info, server.Describe());
   int sig = 0;
   while (sigwait(&stop, &sig) != 0) {
   }
   server.Stop();
-  std::fprintf(stderr, "brisko-server: stopped (%s)\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+  server.Log(LogLevel::Info, std::string("stopped (") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")");
   return 0;
 }
 

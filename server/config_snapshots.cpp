@@ -161,7 +161,7 @@ bool begin_backup(Session& s, const uint8_t*, size_t len) {
     ok = cfg.OpenPending();
   }
   if (!ok) {
-    s.Note("configuration: no pending snapshot could be made");
+    s.Fault("configuration: no pending snapshot could be made");
     return s.Channel().SendStatus(REPLY_SERVER_ERROR);
   }
   s.Note("configuration backup begun");
@@ -233,7 +233,10 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
       s.Note("configuration left to the later copy that began since");
       return;
     }
-    s.Note(cfg.Commit() ? "configuration stored" : "configuration could not be stored");
+    if (cfg.Commit())
+      s.Note("configuration stored");
+    else
+      s.Fault("configuration could not be stored");
   });
   return true;
 }

@@ -38,7 +38,7 @@ bool serve_deletion(Session& s, const std::string& what, uint64_t id, Deletion r
   }
   SessionChannel& ch = s.Channel();
   if (!ok) {
-    s.Note(what + " " + std::to_string(id) + " not deleted: " + s.Index().Error());
+    s.Fault(what + " " + std::to_string(id) + " not deleted: " + s.Index().Error());
     return ch.SendStatus(REPLY_SERVER_ERROR);
   }
   s.Note(what + " " + std::to_string(id) + " deleted, " + std::to_string(freed.size()) + " stored bodies freed");

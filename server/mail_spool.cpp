@@ -133,7 +133,7 @@ bool serve_mail(Session& s, const uint8_t* payload, size_t len) {
   const Account& a = s.User();
   const std::string dir = mail_spool_dir(s.Options().data_dir, a.group, a.number);
   if (!make_private_dir(parent_dir(dir)) || !make_private_dir(dir)) {
-    s.Note("mail refused: spool folder " + dir + ": " + errno_text_of(errno));
+    s.Fault("mail refused: spool folder " + dir + ": " + errno_text_of(errno));
     return s.Channel().SendStatus(REPLY_SERVER_ERROR);
   }
   if (!s.Channel().SendStatus(REPLY_OK)) return false;
@@ -151,7 +151,7 @@ bool serve_mail(Session& s, const uint8_t* payload, size_t len) {
   if (!kept) {
     ::unlink(tmp.c_str());
     ::unlink((dir + "/" + name + ".rcpt").c_str());
-    s.Note("mail not spooled: " + why);
+    s.Fault("mail not spooled: " + why);
   } else {
     s.Note("mail " + name + " spooled for " + std::to_string(recipients.size()) + " recipient(s)");
   }

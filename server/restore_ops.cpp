@@ -162,7 +162,7 @@ bool restore_full(Session& s, const uint8_t* p, size_t len) {
   if (!v) return ch.SendStatus(refusal);
   FilePtr body = open_read(s.Files().Body(v->content));
   if (!body) {
-    s.Note("content " + std::to_string(v->content) + ": " + std::strerror(errno));
+    s.Fault("content " + std::to_string(v->content) + ": " + std::strerror(errno));
     return ch.SendStatus(REPLY_SERVER_ERROR);
   }
   if (!ch.SendStatus(REPLY_OK)) return false;
@@ -243,7 +243,7 @@ bool restore_delta(Session& s, const uint8_t* p, size_t len) {
   FilePtr body = open_read(s.Files().Body(v->content));
   TempFile sig(s.Files().TempDir()), delta(s.Files().TempDir());
   if (!body || !sig.ok() || !delta.ok()) {
-    s.Note("delta restore of content " + std::to_string(v->content) + ": " + std::strerror(errno));
+    s.Fault("delta restore of content " + std::to_string(v->content) + ": " + std::strerror(errno));
     return ch.SendStatus(REPLY_SERVER_ERROR);
   }
   if (!ch.SendStatus(REPLY_OK)) return false;

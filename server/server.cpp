@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/errors.h"
 
@@ -11,6 +12,18 @@ namespace {
 // How long a confirmed version may wait in the kernel's cache for its sync.
 constexpr int DURABILITY_INTERVAL_MS = 1000;
 
+// Milliseconds as seconds: "30 s", "1.5 s".
+std::string seconds_text(int ms) {
+  std::string s = std::to_string(ms / 1000);
+  if (int part = ms % 1000) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, ".%03d", part);
+    s += digits;
+    while (s.back() == '0') s.pop_back();
+  }
+  return s + " s";
+}
+
 }  // namespace
 
 bool BackupServer::Start() {
@@ -19,18 +32,19 @@ bool BackupServer::Start() {
     error_ = "the time-outs and the wait interval must be positive";
     return false;
   }
+  if (!shared_.log.Open(&error_)) return false;
   if (!store_.Open(o.data_dir)) {
     error_ = "index: " + store_.Error();
     return false;
   }
   std::vector<std::string> report;
   bool prepared = shared_.files.Prepare(store_, &error_, &report);
-  for (const auto& line : report) shared_.Log(line);
+  for (const auto& line : report) shared_.Log(LogLevel::Warning, line);
   if (!prepared) return false;
   durability_ = std::make_unique<Durability>(o.data_dir, [this] { store_.Checkpoint(); }, DURABILITY_INTERVAL_MS);
   shared_.durability = durability_.get();
   listener_.SetLimits(o.max_connections, o.max_per_address, [this](const std::string& peer, const char* why) {
-    shared_.Log(peer + " refused: " + why, true);
+    shared_.Log(LogLevel::Warning, peer + " refused: " + why, true);
   });
   if (!listener_.Listen(o.host, o.port)) {
     error_ = "listen on " + o.host + ":" + std::to_string(o.port) + ": " + errno_text_of(errno);
@@ -41,6 +55,16 @@ bool BackupServer::Start() {
     session.Run();
   });
   return true;
+}
+
+std::string BackupServer::Describe() const {
+  const ServerOptions& o = shared_.options;
+  auto cap = [](size_t n) { return n == 0 ? std::string("no cap") : std::to_string(n); };
+  return "listening on " + Host() + ":" + std::to_string(Port()) + "; data in " + o.data_dir + "; log to " +
+         shared_.log.Describe() + "; connections: " + cap(o.max_connections) + " at once, " +
+         cap(o.max_per_address) + " per address; definitions per account: " + cap(o.max_definitions) +
+         "; login time-out " + seconds_text(o.login_timeout_ms) + ", idle time-out " + seconds_text(o.idle_timeout_ms) +
+         ", still-working status every " + seconds_text(o.wait_interval_ms);
 }
 
 BackupServer::~BackupServer() {

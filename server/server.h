@@ -26,6 +26,11 @@ class BackupServer {
   // Ends every connection and stops listening.
   void Stop();
 
+  // A line in the server's log.
+  void Log(LogLevel level, const std::string& text) { shared_.Log(level, text); }
+  // Where it listens, where its data and log are, and its limits: the start-up line.
+  std::string Describe() const;
+
   const std::string& Error() const { return error_; }
   const std::string& Host() const { return listener_.Host(); }
   int Port() const { return listener_.Port(); }

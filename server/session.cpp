@@ -46,9 +46,16 @@ bool make_key(KeyContext* ctx, const uint8_t raw[16]) {
          cipherInit(&ctx->cipher, MODE_ECB, nullptr) == TF_TRUE;
 }
 
-std::mutex& log_mutex() {
-  static std::mutex m;
-  return m;
+// Lines of one kind differ in their numbers and in what follows a colon
+// ("listing refused: ..."); a name in the text may still make kinds of its own,
+// which the bound per account holds.
+std::string log_line_kind(const std::string& text) {
+  std::string kind;
+  for (char c : text) {
+    if (c == ':' || kind.size() >= 40) break;
+    if (c < '0' || c > '9') kind += c;
+  }
+  return kind;
 }
 
 }  // namespace
@@ -150,15 +157,16 @@ bool SessionChannel::RecvFieldSkippingKeepAlives(uint8_t* data, size_t len, int*
 
 // ---------------------------------------------------------------------------------
 
-void ServerShared::Log(const std::string& line, bool limited) {
+void ServerShared::Log(LogLevel level, const std::string& line, bool limited) {
   std::optional<std::string> out = limited ? limiter.Pass(line) : line;
-  if (!out) return;
-  if (options.log) {
-    options.log(*out);
-    return;
-  }
-  std::lock_guard<std::mutex> lock(log_mutex());
-  std::fprintf(stderr, "%s\n", out->c_str());
+  if (out) log.Write(level, *out);
+}
+
+void ServerShared::LogForAccount(LogLevel level, const std::string& account, const std::string& text,
+                                 const std::string& line) {
+  std::optional<std::string> out = account_kinds.Pass(account + " " + log_line_kind(text), line);
+  if (out) out = accounts.Pass(account, *out);
+  if (out) log.Write(level, *out);
 }
 
 Session::Session(TcpConnection& conn, ServerShared& shared, const CommandTable& extra)
@@ -181,9 +189,17 @@ void Session::Retire(std::vector<std::string> paths) {
   for (const auto& path : paths) ::unlink(path.c_str());
 }
 
-void Session::Note(const std::string& text) { shared_.Log(Line(text)); }
+void Session::Write(LogLevel level, const std::string& text, bool limited) {
+  if (!logged_in_) return shared_.Log(level, Line(text), limited);
+  shared_.LogForAccount(level, std::to_string(account_.group) + "/" + std::to_string(account_.number), text,
+                        Line(text));
+}
 
-void Session::NoteLimited(const std::string& text) { shared_.Log(Line(text), true); }
+void Session::Note(const std::string& text) { Write(LogLevel::Info, text, false); }
+
+void Session::NoteLimited(const std::string& text) { Write(LogLevel::Warning, text, true); }
+
+void Session::Fault(const std::string& text) { Write(LogLevel::Error, text, false); }
 
 void Session::Run() {
   // The whole login, however its bytes are paced, within the login time-out.
@@ -208,7 +224,7 @@ bool Session::Login() {
   }
   // Only a connection that has asked to log in gets its handle on the index.
   if (!store_.Open(options_.data_dir, false)) {
-    Note("index: " + store_.Error());
+    Fault("index: " + store_.Error());
     uint8_t status = REPLY_SERVER_ERROR;
     ch_.SendRaw(&status, 1);
     return false;
@@ -217,7 +233,7 @@ bool Session::Login() {
   std::optional<Account> found = store_.FindAccount(group, number, &failed);
   if (failed) {
     // Not "no such user": the user exists as far as anyone knows.
-    Note("login of " + std::to_string(group) + "/" + std::to_string(number) + " failed: " + store_.Error());
+    Fault("login of " + std::to_string(group) + "/" + std::to_string(number) + " failed: " + store_.Error());
     uint8_t status = REPLY_SERVER_ERROR;
     ch_.SendRaw(&status, 1);
     return false;
@@ -231,7 +247,7 @@ bool Session::Login() {
   }
   account_ = *found;
   if (!make_key(&login_key_, account_.login_key)) {
-    Note("the account's login key is unusable");
+    Fault("the account's login key is unusable");
     uint8_t status = REPLY_SERVER_ERROR;
     ch_.SendRaw(&status, 1);
     return false;
@@ -242,7 +258,7 @@ bool Session::Login() {
   uint8_t sealed[LOGIN_ANSWER_SIZE];
   uint8_t go_on = REPLY_OK;
   if (!twofish_encrypt_blocks(login_key_, challenge, sealed, LOGIN_CHALLENGE_SIZE)) {
-    Note("blockEncrypt failed on the challenge");
+    Fault("blockEncrypt failed on the challenge");
     return false;
   }
   if (!ch_.SendRaw(&go_on, 1) || !ch_.SendRaw(sealed, LOGIN_CHALLENGE_SIZE) ||
@@ -409,7 +425,7 @@ bool Session::KeepUploadedKey(const uint8_t* payload, size_t len) {
   if (store_.PutUploadedKey(account_.group, account_.number, text, block))
     Note("key block kept");
   else
-    Note("key block not kept: " + store_.Error());
+    Fault("key block not kept: " + store_.Error());
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "protocol/wire.h"
 #include "server/content_files.h"
 #include "server/log_limiter.h"
+#include "server/log_writer.h"
 #include "server/durability.h"
 #include "server/store.h"
 
@@ -33,6 +34,10 @@ constexpr int BARE_KEEPALIVE_GRACE_MS = 20;
 
 // Lines of the log a flood of bad clients could multiply: at most this many a minute.
 constexpr int LIMITED_LOG_LINES_PER_MINUTE = 20;
+// After the login, what one account's sessions write: at most this many lines a
+// minute of each kind, and this many in all.
+constexpr int ACCOUNT_LOG_LINES_PER_KIND = 60;
+constexpr int ACCOUNT_LOG_LINES_PER_MINUTE = 240;
 
 struct ServerOptions {
   std::string data_dir;
@@ -44,20 +49,34 @@ struct ServerOptions {
   size_t max_connections = 1000;      // served at once; 0 is no cap
   size_t max_per_address = 64;        // served at once from one address; 0 is no cap
   size_t max_definitions = 100;       // per account; 0 is no cap
-  // Where the server's own log lines go; standard error when empty.
+  // Where the server's own log lines go: log_file when set (a new file past
+  // log_max_bytes, log_keep old ones kept), else log, else standard error.
   std::function<void(const std::string&)> log;
+  std::string log_file;
+  uint64_t log_max_bytes = 10u << 20;
+  int log_keep = 5;
 };
 
 // What every connection of one server shares.
 struct ServerShared {
   explicit ServerShared(ServerOptions o)
-      : options(std::move(o)), files(options.data_dir), limiter(LIMITED_LOG_LINES_PER_MINUTE, std::chrono::minutes(1)) {}
+      : options(std::move(o)),
+        files(options.data_dir),
+        log(options.log, options.log_file, options.log_max_bytes, options.log_keep),
+        limiter(LIMITED_LOG_LINES_PER_MINUTE, std::chrono::minutes(1)),
+        account_kinds(ACCOUNT_LOG_LINES_PER_KIND, std::chrono::minutes(1)),
+        accounts(ACCOUNT_LOG_LINES_PER_MINUTE, std::chrono::minutes(1)) {}
   // A line in the server's log; limited ones go through the limiter.
-  void Log(const std::string& line, bool limited = false);
+  void Log(LogLevel level, const std::string& line, bool limited = false);
+  // A line about what a logged-in account does, within that account's bounds.
+  void LogForAccount(LogLevel level, const std::string& account, const std::string& text, const std::string& line);
 
   ServerOptions options;
   ContentFiles files;
-  LogLimiter limiter;
+  LogWriter log;
+  LogLimiter limiter;        // lines before the login, every connection together
+  LogLimiter account_kinds;  // after it: per account and kind of line
+  LogLimiter accounts;       // after it: per account
   // Set while a server runs: told of every stored version.
   Durability* durability = nullptr;
 };
@@ -153,11 +172,14 @@ class Session {
   // logout; a connection that ends otherwise drops it. A later call replaces it.
   void Defer(uint8_t command, std::function<void()> work);
 
-  // A line in the server's log, naming the peer and the account.
+  // A line in the server's log, naming the peer and the account. After the login
+  // every line is within the account's bounds (ServerShared::LogForAccount).
   void Note(const std::string& text);
   // The same for the lines a flood of bad clients could multiply (refused logins,
-  // broken requests): rate-limited.
+  // broken requests): a warning, rate-limited before the login too.
   void NoteLimited(const std::string& text);
+  // A failure of the server's own (its index, its disk): an error.
+  void Fault(const std::string& text);
 
  private:
   bool Login();
@@ -168,6 +190,7 @@ class Session {
   bool KeepUploadedKey(const uint8_t* payload, size_t len);
 
   std::string Line(const std::string& text) const;
+  void Write(LogLevel level, const std::string& text, bool limited);
 
   TcpConnection& conn_;
   ServerShared& shared_;

@@ -1,7 +1,7 @@
 // The server against local users and floods: owner-only files, caps on
 // connections, a deadline for the whole login, logins that go on while another
-// process holds the index's write lock, a bounded log and a bounded number of
-// definitions per account.
+// process holds the index's write lock, a bounded log with every line stamped,
+// and a bounded number of definitions per account.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -9,9 +9,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "backup_wire.h"
+#include "server/restore_ops.h"
 #include "server/server.h"
 #include "server_test_support.h"
 #include "server_with_accounts.h"
@@ -38,6 +40,7 @@ class HardeningTest : public test::ServerWithAccountsTest {
   }
   // Each test starts the server itself, on options of its own.
   void SetUp() override { data_ = test::make_temp_dir(folder_); }
+  void AddCommands(server::BackupServer& s) override { server::add_restore_commands(s); }
 
   void Start(const std::function<void(server::ServerOptions&)>& tune = {}) {
     if (tune) tune(options_);
@@ -167,6 +170,60 @@ TEST_F(HardeningTest, FloodsOfBadLoginsAndGarbageWriteABoundedLog) {
   EXPECT_LE(lines, static_cast<size_t>(server::LIMITED_LOG_LINES_PER_MINUTE));
 }
 
+// One logged-in client repeating a refused request, or logging in and out in a
+// loop, writes a bounded log, and another account's lines still get through.
+TEST_F(HardeningTest, ALoggedInClientWritesABoundedLog) {
+  Start();
+  const int loops = 3 * server::ACCOUNT_LOG_LINES_PER_KIND;
+  {
+    WireClient c(server_->Port());
+    ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
+    test::Bytes listing(20, 0);
+    listing.push_back(0);
+    for (int i = 0; i < loops; ++i) {
+      c.SendFrame(53, listing);  // a backup that is not there
+      ASSERT_EQ(c.ReadStatus(), server::REPLY_SERVER_ERROR);
+    }
+  }
+  for (int i = 0; i < loops; ++i) {
+    WireClient c(server_->Port());
+    ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
+    c.SendFrame(2);
+    EXPECT_TRUE(c.SeesClose());
+  }
+  WireClient o(server_->Port());
+  ASSERT_EQ(o.Login(test::keys_of(other_)), REPLY_OK);
+  o.SendFrame(2);
+  EXPECT_TRUE(o.SeesClose());
+  EXPECT_TRUE(test::eventually([&] { return log_.Has("[7/3002] session closed by logout"); }));
+
+  const auto limit = static_cast<size_t>(server::ACCOUNT_LOG_LINES_PER_KIND);
+  EXPECT_EQ(log_.Count("[7/3001] listing refused"), limit);
+  EXPECT_EQ(log_.Count("[7/3001] session opened"), limit);
+  EXPECT_LE(log_.Count("[7/3001]"), static_cast<size_t>(server::ACCOUNT_LOG_LINES_PER_MINUTE));
+}
+
+// Every line starts with its time (ISO 8601, milliseconds and offset) and level.
+TEST_F(HardeningTest, EveryLogLineStartsWithItsTimeAndLevel) {
+  Start();
+  {
+    WireClient bad(server_->Port());
+    bad.Write(test::Bytes(LOGIN_REQUEST_SIZE, 0xEE));
+    EXPECT_TRUE(bad.SeesClose());
+  }
+  WireClient c(server_->Port());
+  ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
+  c.SendFrame(2);
+  EXPECT_TRUE(c.SeesClose());
+  EXPECT_TRUE(test::eventually([&] { return log_.Has("session closed by logout"); }));
+  const std::regex stamped("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d (INFO|WARN|ERROR) .+");
+  auto lines = log_.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, stamped)) << l;
+  EXPECT_TRUE(log_.Has(" WARN 127.0.0.1:")) << "a malformed login is a warning";
+  EXPECT_TRUE(log_.Has("] session opened"));
+}
+
 TEST(LogLimiter, LetsABurstThroughEachPeriodAndTellsWhatItHeldBack) {
   using Clock = server::LogLimiter::Clock;
   server::LogLimiter limiter(2, std::chrono::seconds(60));
@@ -177,6 +234,20 @@ TEST(LogLimiter, LetsABurstThroughEachPeriodAndTellsWhatItHeldBack) {
   EXPECT_FALSE(limiter.Pass("d", t0 + std::chrono::seconds(59)).has_value());
   EXPECT_EQ(limiter.Pass("e", t0 + std::chrono::seconds(60)), "e (2 similar lines held back before it)");
   EXPECT_EQ(limiter.Pass("f", t0 + std::chrono::seconds(61)), "f");
+}
+
+TEST(LogLimiter, EachKeyHasItsOwnBurstAndTheKeysAreBounded) {
+  using Clock = server::LogLimiter::Clock;
+  server::LogLimiter limiter(1, std::chrono::seconds(60), 2);
+  Clock::time_point t0{};
+  EXPECT_EQ(limiter.Pass("a", "a1", t0), "a1");
+  EXPECT_FALSE(limiter.Pass("a", "a2", t0).has_value());
+  EXPECT_EQ(limiter.Pass("b", "b1", t0), "b1") << "another key is not held by the first";
+  // A third key while both are busy: the keys start afresh rather than grow.
+  EXPECT_EQ(limiter.Pass("c", "c1", t0 + std::chrono::seconds(1)), "c1");
+  EXPECT_EQ(limiter.Pass("a", "a3", t0 + std::chrono::seconds(2)), "a3");
+  EXPECT_FALSE(limiter.Pass("a", "a4", t0 + std::chrono::seconds(3)).has_value());
+  EXPECT_EQ(limiter.Pass("a", "a5", t0 + std::chrono::seconds(62)), "a5 (1 similar lines held back before it)");
 }
 
 TEST_F(HardeningTest, AnAccountsDefinitionsStopAtTheLimit) {

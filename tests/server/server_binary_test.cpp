@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "server_child.h"
 #include "server_test_support.h"
 #include "support/fake_process_replacer.h"
+#include "support/eventually.h"
 #include "support/fixture.h"
 
 namespace brisko {
@@ -136,6 +138,27 @@ TEST_F(ServerBinaryTest, AddUserWhileAServerRunsLeavesTheServersCommitsInItsInde
   ASSERT_TRUE(fresh.Open(data_, false)) << fresh.Error();
   EXPECT_TRUE(fresh.FindAccount(3, 5).has_value()) << "the account add-user made";
   EXPECT_TRUE(fresh.FindAccount(later.group, later.number).has_value()) << "the server's commit after it";
+}
+
+// LISTENING stays the first line of standard output, for scripts; the log says
+// where the server listens, where its data is and within what limits, and when it
+// stops.
+TEST_F(ServerBinaryTest, ServeSaysInItsLogWhatItServesAndWhenItStops) {
+  const std::string log = data_ + "/server.log";
+  test::Child server({"serve", "--data", data_, "--port", "0", "--max-definitions", "7", "--log", log});
+  ASSERT_TRUE(server.Started());
+  const int port = test::listening_port(server);
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(test::eventually([&] { return test::read_file(log).find("listening on") != std::string::npos; }));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+  const std::string text = test::read_file(log);
+  const std::string stamp = "\\d{4}-\\d\\d-\\d\\dT[0-9:.]{12}[+-]\\d\\d:\\d\\d";
+  EXPECT_TRUE(std::regex_search(text, std::regex("^" + stamp + " INFO listening on 127\\.0\\.0\\.1:" +
+                                                     std::to_string(port) + "; data in " + data_ + "; log to " +
+                                                     log + " .*definitions per account: 7;")))
+      << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex(stamp + " INFO stopped \\(SIGTERM\\)\n$"))) << text;
 }
 
 // An account is made once: adding it again would silently replace a working

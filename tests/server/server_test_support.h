@@ -66,6 +66,10 @@ class ServerLog {
     };
   }
   bool Has(const std::string& needle) { return Count(needle) > 0; }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(m_);
+    return lines_;
+  }
   size_t Count(const std::string& needle) {
     std::lock_guard<std::mutex> lock(m_);
     size_t n = 0;
