@@ -111,7 +111,11 @@ class ServerProcess {
   }
   int Port() const { return port_; }
   const std::string& Data() const { return data_; }
-  uint64_t LogBytes() const { return bytes_under(log_); }
+  uint64_t LogBytes() const {
+    std::error_code ec;
+    uint64_t n = std::filesystem::file_size(log_, ec);
+    return ec ? 0 : n;
+  }
 
  private:
   std::string data_, log_;
