@@ -67,7 +67,7 @@ void TUpdateThread::Stop() {
 }
 
 void TUpdateThread::SyncDisableControls() { g().ws->EnableMainControls(false, false); }
-void TUpdateThread::SyncEnableControls() { g().ws->EnableMainControls(true, false); }
+void TUpdateThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }
 
 void TUpdateThread::Execute() {
   SetLowestPriority();

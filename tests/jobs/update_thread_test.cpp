@@ -190,9 +190,10 @@ class UpdateThreadTest : public test::ProgramFolderTest {
     peer.Join();
   }
 
-  std::vector<int> Enables() {
-    std::vector<int> v;
-    for (const auto& c : rec.Calls("enable")) v.push_back(c.value);
+  // The controls switched off and on, in order; on again reloads the history.
+  std::vector<std::string> Enables() {
+    std::vector<std::string> v;
+    for (const auto& c : rec.Calls("enable")) v.push_back(std::string(c.value ? "on" : "off") + (c.value2 ? "+history" : ""));
     return v;
   }
   bool DayLogHas(const std::string& needle) {
@@ -298,7 +299,7 @@ TEST_F(UpdateThreadTest, UpToDateLeavesTheUpdateFolderAlone) {
   EXPECT_TRUE(rec.HasStatus("<<< ACTUALIZACION DE PROGRAMA CONCLUIDA >>>"));
   EXPECT_TRUE(rec.Lines(clRed).empty());
   EXPECT_EQ(Stamp(), std::optional<uint32_t>(kStart));
-  EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on+history"}));
   EXPECT_FALSE(g().CS_OP.Taken());
 }
 
@@ -344,7 +345,7 @@ TEST_F(UpdateThreadTest, AnOfferedUpdateFillsTheFolderAndStartsTheUpdater) {
     EXPECT_EQ(rec.Calls("tray_hide").size(), c.minimized ? 1u : 0u) << "the icon goes before the updater starts";
     EXPECT_TRUE(rec.Calls("tray_show").empty());
     EXPECT_EQ(Stamp(), std::optional<uint32_t>(kStart)) << "written before the updater starts";
-    EXPECT_EQ(Enables(), std::vector<int>{0}) << "the replaced program gives nothing back";
+    EXPECT_EQ(Enables(), std::vector<std::string>{"off"}) << "the replaced program gives nothing back";
     EXPECT_TRUE(g().CS_OP.Taken());
     EXPECT_TRUE(rec.Lines(clRed).empty());
   }
@@ -440,7 +441,7 @@ TEST_F(UpdateThreadTest, AFailedLoginAbortsWithoutLogoutAndStillWritesTheStamp) 
   EXPECT_EQ(Stamp(), std::optional<uint32_t>(kStart));
   EXPECT_TRUE(DayLogHas("\n\n")) << "two line feeds open the check in the day log";
   EXPECT_TRUE(DayLogHas("ACTUALIZACION DE PROGRAMA ABORTADA"));
-  EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on+history"}));
   EXPECT_FALSE(g().CS_OP.Taken());
 }
 
@@ -477,7 +478,7 @@ TEST_F(UpdateThreadTest, AnUpdaterThatCannotStartLeavesTheClientRunning) {
   EXPECT_NE(red[0].find("No se pudo iniciar el actualizador"), std::string::npos) << red[0];
   EXPECT_NE(red[0].find("QuelvoUpdater"), std::string::npos) << red[0];
   EXPECT_FALSE(g().CS_OP.Taken());
-  EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on+history"}));
   std::vector<std::string> trays;
   for (const auto& c : rec.Calls()) {
     if (c.kind.rfind("tray_", 0) == 0) trays.push_back(c.kind);
@@ -500,7 +501,7 @@ TEST_F(UpdateThreadTest, TheMenuCheckThroughTheStarter) {
   ASSERT_TRUE(starter.StartUpdateCheck());
   test::eventually([] { return !g().CS_OP.Taken(); });
   EXPECT_FALSE(g().CS_OP.Taken());
-  EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on+history"}));
 
   // Unlocked: one whole check, CS_OP not taken twice.
   rec.Clear();
@@ -515,7 +516,7 @@ TEST_F(UpdateThreadTest, TheMenuCheckThroughTheStarter) {
   EXPECT_FALSE(g().CS_OP.Taken());
   EXPECT_TRUE(rec.HasStatus("[No es necesario actualizar]"));
   EXPECT_EQ(seen.commands, (std::vector<uint8_t>{CMD_UPDATE, 2}));
-  EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on+history"}));
 }
 
 // The real exec, in a child process so that only the child is replaced: the
