@@ -131,6 +131,8 @@ class WindowServices {
 
   // Brings the "Registros" page with the live status window to the front.
   virtual void ShowStatusWindow() = 0;
+  // Brings the restore page ("Restauración") to the front.
+  virtual void ShowRestorePage() = 0;
   virtual void ViewChanged(View view) = 0;
 
   // The log-history tree gained a day (a new day file was made).
@@ -178,6 +180,7 @@ class NullWindowServices : public WindowServices {
   void EnableMainControls(bool, bool) override {}
   void EnableCancel(bool) override {}
   void ShowStatusWindow() override {}
+  void ShowRestorePage() override {}
   void ViewChanged(View) override {}
   void RebuildHistoryTree() override {}
   void FillDriveTrees() override {}

@@ -328,6 +328,8 @@ void TRestoreThread::Execute() {
     Log(LOG_STAMPED, clBlue, 0, "Construyendo árbol de ficheros ... ");
     BuildTree();
     Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
+    // The listing was asked for on the restore page: its result is shown there.
+    Synchronize([] { g().ws->ShowRestorePage(); });
   }
   if (RefusedPaths > 0)
     Log(LOG_STAMPED, clRed, 1, "Entradas rechazadas por su ruta: %u.", static_cast<unsigned>(RefusedPaths));

@@ -258,6 +258,7 @@ void QtWindowServices::EnableMainControls(bool enabled, bool refresh) {
 void QtWindowServices::EnableCancel(bool enabled) { form_.EnableCancel(enabled); }
 
 void QtWindowServices::ShowStatusWindow() { form_.ShowStatusPage(); }
+void QtWindowServices::ShowRestorePage() { form_.Pages()->setCurrentWidget(form_.TabSheet2); }
 
 // The other views and the drive trees come with their pages.
 void QtWindowServices::ViewChanged(View view) {

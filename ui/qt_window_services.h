@@ -50,6 +50,7 @@ class QtWindowServices : public WindowServices {
   void EnableMainControls(bool enabled, bool refresh) override;
   void EnableCancel(bool enabled) override;
   void ShowStatusWindow() override;
+  void ShowRestorePage() override;
   void ViewChanged(View view) override;
   void RebuildHistoryTree() override;
   void FillDriveTrees() override;

@@ -114,6 +114,7 @@ void Recorder::EnableMainControls(bool enabled, bool refresh) {
 }
 void Recorder::EnableCancel(bool enabled) { Add({"cancel_enable", "", "", 0, enabled ? 1 : 0}); }
 void Recorder::ShowStatusWindow() { Add({"show", "", "", 0, 0}); }
+void Recorder::ShowRestorePage() { Add({"show-restore", "", "", 0, 0}); }
 void Recorder::ViewChanged(View view) { Add({"view", "", "", 0, static_cast<int>(view)}); }
 void Recorder::ClearSupportMessage() { Add({"clear-support", "", "", 0, 0}); }
 void Recorder::SetMainWindowVisible(bool visible) { Add({"main-visible", "", "", 0, visible ? 1 : 0}); }

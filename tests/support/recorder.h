@@ -13,7 +13,7 @@ namespace brisko::test {
 
 struct RecordedCall {
   // "status", "tail", "status_clear", "status_room", "box", "query", "confirm", "password", "cancel", "continue",
-  // "overwrite", "missed", "about", "panel", "caption", "enable", "show", "view",
+  // "overwrite", "missed", "about", "panel", "caption", "enable", "show", "show-restore", "view",
   // "tree", "drives", "tray_show", "tray_hide",
   // "clear-support", "main-visible"
   std::string kind;
@@ -44,6 +44,7 @@ class Recorder : public WindowServices {
   void EnableMainControls(bool enabled, bool refresh) override;
   void EnableCancel(bool enabled) override;
   void ShowStatusWindow() override;
+  void ShowRestorePage() override;
   void ViewChanged(View view) override;
   void RebuildHistoryTree() override;
   void FillDriveTrees() override;

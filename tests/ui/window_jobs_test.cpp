@@ -241,8 +241,11 @@ TEST_F(WindowJobs, RestorePageListsRestoresAndDeletes) {
   EXPECT_EQ(read_file(out + "sub/c.txt"), "c");
   EXPECT_NE(access((Path("nueva") + Data("other.txt")).c_str(), F_OK), 0);
 
-  // Chosen files only: b.bin of docs/.
+  // Chosen files only: b.bin of docs/, listed first, which brings the restore page
+  // back from the status page the restore showed.
+  ASSERT_EQ(form_->Pages()->currentWidget(), form_->TabSheet3);
   Expand(docs);
+  EXPECT_EQ(form_->Pages()->currentWidget(), form_->TabSheet2);
   ASSERT_EQ(form_->ResFiles->topLevelItemCount(), 2) << window_->status;
   for (int i = 0; i < form_->ResFiles->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = form_->ResFiles->topLevelItem(i);
