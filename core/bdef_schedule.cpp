@@ -2,6 +2,7 @@
 // queue built from every registered definition's schedule.
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "core/bdef.h"
@@ -144,11 +145,13 @@ void TBRDef::RebuildScheduleQueue() {
   // line is written after it is let go: nothing under it waits for the window.
   std::vector<SchedEntry> runs;
   std::vector<std::string> problems;
+  std::set<uint32_t> registered;
   const int32_t now = now_time_t();
   const CivilDate day = today();
   for (const DefListRecord& r : list.records) {
     if (r.DefId == 0) continue;  // not registered yet
     if (definition_name_problem(r.Name) != NameProblem::None) continue;
+    registered.insert(r.DefId);
     const std::string path = definition_file(r.Name, ".sched");
     ScheduleFile f = read_schedule_file(path);
     switch (f.state) {
@@ -176,7 +179,13 @@ void TBRDef::RebuildScheduleQueue() {
   bool empty;
   {
     SchedLock lock(gl.CS_SCHED);
+    // A run that fell due and has not started (it waited behind another job) is
+    // still owed: it stays, ahead of the runs worked out anew.
+    std::vector<SchedEntry> owed;
+    for (const SchedEntry& e : gl.sched_queue.Entries())
+      if (e.Due <= now && registered.count(e.DefId)) owed.push_back(e);
     gl.sched_queue.Clear();
+    for (const SchedEntry& run : owed) *gl.sched_queue.Insert(run.Due) = run;
     for (const SchedEntry& run : runs) *gl.sched_queue.Insert(run.Due) = run;
     if (whole) err = gl.sched_queue.Save();
     empty = gl.sched_queue.Empty();

@@ -11,6 +11,7 @@
 // re-enables the controls and returns false.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ struct BackupJob {
   // Scheduler: once this is set, the wait for CS_OP is given up and the start fails,
   // so that a rebuild of the queue (whose caller may hold CS_OP) can end it.
   const std::atomic<bool>* GiveUpWhen = nullptr;
+  // Scheduler and listener: run on the starting thread once CS_OP is held and the
+  // definition chosen, right before the backup's worker is started.
+  std::function<void()> Started;
   // Filled by the start.
   DefinitionSnapshot Definition;
 };

@@ -85,6 +85,7 @@ bool WorkerJobStarter::StartBackup(BackupJob job) {
     // list then selects another one, which must not be backed up in its place.
     if (job.SelectDefinition && job.Definition.DefId != job.SelectDefId) return false;
     job.Operation = resolve_backup_operation(job, job.Definition);
+    if (job.Started) job.Started();
     return launchers_.backup && launchers_.backup(job);
   }, job.GiveUpWhen);
 }

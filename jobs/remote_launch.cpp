@@ -8,6 +8,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "platform/errors.h"
+#include "platform/thread.h"
 
 namespace brisko {
 
@@ -122,6 +123,8 @@ BackupJob remote_launch_job(uint32_t id, char type) {
   job.FullWithoutHistory = true;
   job.ContinueWhenResumable = true;
   job.WaitForEnd = true;
+  // As the toolbar's commands do: the live log comes to the front.
+  job.Started = [] { run_on_ui([] { g().ws->ShowStatusWindow(); }); };
   return job;
 }
 

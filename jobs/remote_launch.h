@@ -41,7 +41,8 @@ uint32_t find_definition_id(const std::string& name, bool repeated, JobStarter& 
 
 // The backup a launch of type 'C' or 'I' asks for: the definition with server id
 // id made current, a full copy without history, the interrupted copy continued
-// while a resume file exists, and the start returning when the backup has ended.
+// while a resume file exists, the live log brought to the front as it starts, and
+// the start returning when the backup has ended.
 BackupJob remote_launch_job(uint32_t id, char type);
 
 // Runs the backup of the named definition (server id id) and returns when it has ended.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <memory>
+#include <vector>
 
 #include "core/bdef.h"
 #include "core/clock.h"
@@ -96,26 +97,27 @@ void TSchedThread::Park() {
 bool TSchedThread::Reschedule(std::string& problem) {
   SchedEntry next;
   if (!next_occurrence(Current, local_date(program_clock().Now()), next, problem)) return false;
-  *g().sched_queue.Insert(next.Due) = next;
+  // A run kept through a rebuild finds its next occurrence queued by that rebuild.
+  const std::vector<SchedEntry> queued = g().sched_queue.Entries();
+  if (std::find(queued.begin(), queued.end(), next) == queued.end()) *g().sched_queue.Insert(next.Due) = next;
   return true;
 }
 
-void TSchedThread::RunEntry(std::unique_lock<std::recursive_mutex>& sched, SchedEntry* head) {
+void TSchedThread::TakeOutOfQueue(SchedEntry* entry) {
   Globals& gl = g();
-  Current = *head;
   std::string problem;
-  if (Current.Kind != SCHED_ONCE) Reschedule(problem);
-  gl.sched_queue.Remove(head);
-  const int save_error = gl.sched_queue.Save();
-  const SchedEntry* next = gl.sched_queue.Head();
-  const bool more = next != nullptr;
-  const int32_t next_due = more ? next->Due : 0;
-  // Nothing below waits for the window or for CS_OP with the queue held, so a
-  // rebuild (on the window's thread, or on a worker holding CS_OP) can always stop
-  // this thread.
-  sched.unlock();
-
-  SyncClearCountdown();
+  int save_error;
+  bool more;
+  int32_t next_due = 0;
+  {
+    std::lock_guard<std::recursive_mutex> sched(gl.CS_SCHED);
+    if (Current.Kind != SCHED_ONCE) Reschedule(problem);
+    gl.sched_queue.Remove(entry);
+    save_error = gl.sched_queue.Save();
+    const SchedEntry* next = gl.sched_queue.Head();
+    more = next != nullptr;
+    if (more) next_due = next->Due;
+  }
   report_queue_save(save_error);
   if (!problem.empty()) Log(LOG_STAMPED, clRed, 1, "%s", problem.c_str());
   SyncShowScheduleQueue();
@@ -123,7 +125,20 @@ void TSchedThread::RunEntry(std::unique_lock<std::recursive_mutex>& sched, Sched
     SecondsLeft = std::max<int32_t>(0, next_due - now_time_t());
     SyncShowCountdown();
   }
+}
 
+void TSchedThread::RunEntry(std::unique_lock<std::recursive_mutex>& sched, SchedEntry* head) {
+  Current = *head;
+  // The entry stays queued, and saved, until its backup has really started: a run
+  // that waits behind another job is still due when a rebuild gives the wait up or
+  // the program ends meanwhile. Nothing below waits for the window or for CS_OP with
+  // the queue held, so a rebuild (on the window's thread, or on a worker holding
+  // CS_OP) can always stop this thread; and only a rebuild that has stopped it
+  // changes the queue, so head stays valid.
+  sched.unlock();
+  SyncClearCountdown();
+
+  bool taken = false;
   BackupJob job;
   job.Operation = Current.Full ? JOB_FULL : JOB_INCREMENTAL;
   job.SelectDefinition = true;
@@ -131,10 +146,17 @@ void TSchedThread::RunEntry(std::unique_lock<std::recursive_mutex>& sched, Sched
   job.FullWithoutHistory = true;
   job.WaitForEnd = true;
   job.GiveUpWhen = &stop_;
+  job.Started = [this, head, &taken] {
+    TakeOutOfQueue(head);
+    taken = true;
+    Synchronize([] { g().ws->ShowStatusWindow(); });
+  };
   if (!job_starter().StartBackup(job)) {
-    // Given up for a rebuild: the new queue takes over. Otherwise no backup could
+    // Given up for a rebuild: the new queue keeps the run. Otherwise no backup could
     // be started, so there is nothing to shut down after.
-    if (!stop_) Log(LOG_STAMPED, clRed, 1, "ERROR: No se pudo iniciar la copia planificada.");
+    if (stop_) return;
+    if (!taken) TakeOutOfQueue(head);
+    Log(LOG_STAMPED, clRed, 1, "ERROR: No se pudo iniciar la copia planificada.");
     return;
   }
   ShutDownAfterRun();

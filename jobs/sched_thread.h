@@ -36,12 +36,15 @@ class TSchedThread : public TThread {
   void Execute() override;
 
  private:
-  // Entered holding CS_SCHED with the due head, which it takes out of the queue
-  // (after queueing its next occurrence); lets CS_SCHED go before it waits for
-  // anything.
+  // Entered holding CS_SCHED with the due head; lets CS_SCHED go before it waits for
+  // anything, and takes the head out of the queue once its backup has started (or
+  // cannot start).
   void RunEntry(std::unique_lock<std::recursive_mutex>& sched, SchedEntry* head);
-  // Queues the next occurrence of Current (under CS_SCHED). false when none can be
-  // placed; problem then says why.
+  // Under CS_SCHED: queues the next occurrence of Current, removes entry and saves
+  // the queue; then shows the queue and the countdown to its new head.
+  void TakeOutOfQueue(SchedEntry* entry);
+  // Queues the next occurrence of Current (under CS_SCHED) unless it is queued
+  // already. false when none can be placed; problem then says why.
   bool Reschedule(std::string& problem);
   // Parked while the queue is empty, until asked to stop.
   void Park();

@@ -153,8 +153,15 @@ TEST_F(JobStarterTest, AStartedJobKeepsTheDefinitionItStartedOn) {
   scheduled.SelectDefinition = true;
   scheduled.SelectDefId = 20;
   scheduled.FullWithoutHistory = true;
+  // Told once the lock is held and Beta chosen, before its worker starts.
+  std::vector<std::string> told;
+  scheduled.Started = [&] {
+    told.push_back(std::string(g().CS_OP.Taken() ? "locked" : "unlocked") + ", " + globals->current_bdef->CurrentName +
+                   ", workers started: " + std::to_string(started.size()));
+  };
   ASSERT_TRUE(starter.StartBackup(scheduled));
   ASSERT_EQ(globals->current_bdef->CurrentName, "Beta");
+  EXPECT_EQ(told, std::vector<std::string>{"locked, Beta, workers started: 1"});
 
   ASSERT_EQ(started.size(), 2u);
   const DefinitionSnapshot& first = started[0].Definition;
@@ -188,7 +195,10 @@ TEST_F(JobStarterTest, ADefinitionDeletedBeforeTheLockIsNotReplacedByAnother) {
   BackupJob job;
   job.SelectDefinition = true;
   job.SelectDefId = 20;
+  bool told = false;
+  job.Started = [&] { told = true; };
   EXPECT_FALSE(starter.StartBackup(job));
+  EXPECT_FALSE(told);
   EXPECT_TRUE(started.empty()) << "backed up " << started[0].Definition.Name << " in place of Beta";
   EXPECT_FALSE(globals->CS_OP.Taken());
   EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));

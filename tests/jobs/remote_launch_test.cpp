@@ -235,6 +235,7 @@ TEST_F(RemoteLaunchTest, ModeSAnswersOnlyWhenTheBackupHasEnded) {
   ASSERT_TRUE(c.Send("LB|S|C|x\r\n"));
   backups.WaitPassed(1);
   EXPECT_FALSE(c.Readable()) << "answered while the backup runs";
+  EXPECT_EQ(rec.Calls("show").size(), 1u) << "the live log comes to the front as the backup starts";
   backups.Open();
   EXPECT_EQ(c.ReadToClose(), "OK\r\n");
 }
@@ -256,6 +257,7 @@ TEST_F(RemoteLaunchTest, BackupThatCannotStartStillAnswersOK) {
   starter.accept = false;
   EXPECT_EQ(Request("LB|S|C|x\r\n"), "OK\r\n");
   EXPECT_TRUE(HasLine(clRed, "Error, no se pudo iniciar la copia de la definición 'x'."));
+  EXPECT_TRUE(rec.Calls("show").empty());
 }
 
 TEST_F(RemoteLaunchTest, NewDefinitionIsRegisteredFirst) {

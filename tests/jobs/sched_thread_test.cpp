@@ -17,6 +17,7 @@
 #include "core/bdef.h"
 #include "core/cfg.h"
 #include "core/format.h"
+#include "core/init_steps.h"
 #include "core/sched_queue.h"
 #include "core/sched_time.h"
 #include "core/stamps.h"
@@ -59,6 +60,7 @@ struct Started {
   std::string name;
   std::string countdown;  // the status bar's countdown when the run began
   int32_t now;
+  bool log_shown;         // the live log had been brought to the front
 };
 
 class SchedThreadTest : public ProgramFolderTest {
@@ -93,7 +95,8 @@ class SchedThreadTest : public ProgramFolderTest {
       size_t n;
       {
         std::lock_guard<std::mutex> l(m_);
-        started_.push_back({job.Operation, job.Definition.Name, rec.Panel(PANEL_COUNTDOWN), now_time_t()});
+        started_.push_back(
+            {job.Operation, job.Definition.Name, rec.Panel(PANEL_COUNTDOWN), now_time_t(), !rec.Calls("show").empty()});
         n = started_.size();
       }
       if (during_) during_(n);
@@ -161,6 +164,7 @@ TEST_F(SchedThreadTest, SleepsDownToTheDueTimeThenRuns) {
   EXPECT_EQ(starts[0].now, now + 400);
   EXPECT_EQ(starts[0].name, "Beta");
   EXPECT_EQ(starts[0].operation, JOB_INCREMENTAL);
+  EXPECT_TRUE(starts[0].log_shown);
   // A one-off run leaves the queue and its file.
   EXPECT_TRUE(Entries().empty());
   EXPECT_EQ(read_file(sched_queue_path()), "");
@@ -266,13 +270,14 @@ TEST_F(SchedThreadTest, ShutDownAfterTheRunWhenAskedByTheEntryOrTheMenu) {
   }
 }
 
-TEST_F(SchedThreadTest, RebuildWhileTheRunWaitsForTheOperationLockDoesNotDeadlock) {
+TEST_F(SchedThreadTest, ADueRunWaitingBehindAnotherJobOutlastsARebuildAndRunsAfterIt) {
   // Another operation (a registration) holds CS_OP and rebuilds the queue while a
-  // run is due: the scheduler gives its wait up and the rebuild goes through.
+  // run is due: the scheduler gives its wait up, the rebuild goes through without a
+  // deadlock, and the run is still owed once the operation ends.
   globals->CS_OP.Acquire();
-  Queue({{now_time_t() - 1, 11, SCHED_ONCE, 0, 0.0, 1, 1}});
+  Queue({{now_time_t() - 1, 11, SCHED_ONCE, 0, 0.0, 1, 0}});
   control_.Start();
-  WaitUntil([&] { return Entries().empty(); });  // taken out of the queue: waiting for CS_OP
+  WaitUntil([&] { return !Countdowns().empty(); });  // the run is made: waiting for CS_OP
   ScheduleRecord alfa;
   alfa.DayEnabled[4] = 1;  // Thursday
   alfa.DayTime[4] = at(7, 0);
@@ -281,14 +286,34 @@ TEST_F(SchedThreadTest, RebuildWhileTheRunWaitsForTheOperationLockDoesNotDeadloc
   globals->current_bdef->RebuildScheduleQueue();
 
   EXPECT_TRUE(Starts().empty());
-  EXPECT_TRUE(shutdown_.calls.empty());
   EXPECT_TRUE(rec.Lines(clRed).empty());
-  EXPECT_EQ(Entries().size(), 1u);
+  EXPECT_EQ(Entries().size(), 2u) << "the owed run and Thursday's";
   {
     std::lock_guard<std::recursive_mutex> lock(globals->CS_SCHED);
     EXPECT_NE(job_slots().sched_thread, nullptr);  // a new scheduler for the new queue
   }
   globals->CS_OP.Release();
+  WaitForStarts(1);
+  EXPECT_EQ(Starts()[0].name, "Alfa");
+  EXPECT_LT(Starts()[0].now, due(2007, 11, 1, 7, 0)) << "the owed run, not Thursday's";
+}
+
+TEST_F(SchedThreadTest, ADueRunWaitingWhenTheProgramEndsIsListedAsMissedAtTheNextStart) {
+  globals->CS_OP.Acquire();
+  Queue({{now_time_t() - 1, 22, SCHED_ONCE, 0, 0.0, 0, 0}});
+  {
+    std::lock_guard<std::recursive_mutex> lock(globals->CS_SCHED);
+    ASSERT_EQ(globals->sched_queue.Save(), 0);  // as the rebuild that queued it left it
+  }
+  control_.Start();
+  WaitUntil([&] { return !Countdowns().empty(); });  // waiting for CS_OP
+  control_.Stop();                                   // the program ends
+  globals->CS_OP.Release();
+  EXPECT_TRUE(Starts().empty());
+
+  load_missed_events(now_time_t(), [](uint32_t id) { return id == 22 ? std::string("Beta") : std::string(); });
+  EXPECT_TRUE(globals->missed_runs_pending);
+  EXPECT_EQ(globals->missed_runs.size(), 1u);
 }
 
 TEST_F(SchedThreadTest, StopEndsASleepAtOnce) {

@@ -16,6 +16,7 @@ class FakeJobStarter : public JobStarter {
   bool StartBackup(BackupJob job) override {
     job.Definition = snapshot_current_definition();
     bool ok = Keep("backup", backups, job);
+    if (ok && job.Started) job.Started();
     if (on_backup) on_backup(job);
     return ok;
   }
