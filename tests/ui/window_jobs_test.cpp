@@ -150,8 +150,13 @@ class WindowJobs : public BackupServerTest {
     form_->HistorV->topLevelItem(row)->setSelected(true);
     Page().HistoryClick();
   }
+  // A click on the node, reached as the user reaches it: through its ancestors,
+  // opened by their arrows.
   void Expand(RestoreNode* node) {
     ASSERT_NE(node, nullptr);
+    for (RestoreNode* up = node->Parent; up; up = up->Parent)
+      if (!up->Expanded) form_->ResDir->expandItem(Page().ItemOf(up));
+    WaitIdle();
     Q_EMIT form_->ResDir->itemClicked(Page().ItemOf(node), 0);
     WaitIdle();
   }
