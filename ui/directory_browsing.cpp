@@ -320,17 +320,20 @@ void DirectoryBrowsing::FillDriveTrees() {
 }
 
 bool DirectoryBrowsing::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) return false;
   const bool src = watched == form_.SrcDir->viewport();
   const bool dst = watched == form_.DstDir->viewport();
   if (!src && !dst) return false;
   auto* mouse = static_cast<QMouseEvent*>(event);
   QTreeWidget* tree = src ? form_.SrcDir : form_.DstDir;
-  if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton) {
+  if (type == QEvent::MouseButtonPress) {
     // The pop-up menu acts on the node under the pointer.
-    if (QTreeWidgetItem* node = tree->itemAt(mouse->position().toPoint())) tree->setCurrentItem(node);
+    if (mouse->button() == Qt::RightButton) {
+      if (QTreeWidgetItem* node = tree->itemAt(mouse->position().toPoint())) tree->setCurrentItem(node);
+    }
     return false;
   }
-  if (event->type() != QEvent::MouseButtonRelease) return false;
   // Removable and CD drives are not read when the tree is built: their mark comes
   // once the user points at one.
   QTreeWidgetItem* node = tree->currentItem();

@@ -32,6 +32,7 @@
 #include "ui/directory_browsing.h"
 #include "ui/job_commands.h"
 #include "ui/restore_page.h"
+#include "ui/scheduler_page.h"
 #include "ui/tray_icon.h"
 #include "ui/window_style.h"
 #include "ui/wrapping_tool_bar.h"
@@ -119,7 +120,15 @@ MainWindow::MainWindow(QWidget* parent)
   LayOut();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  // The pages' helpers filter and handle events of this window's widgets through this
+  // window: they go before the base class frees those widgets, taking their filters
+  // and connections with them.
+  delete restore_page_;
+  delete definitions_;
+  delete browsing_;
+  delete scheduler_;
+}
 
 void MainWindow::BuildMenus() {
   QMenuBar* bar = menuBar();
