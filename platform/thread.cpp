@@ -18,8 +18,10 @@ struct Dispatcher::Job {
 };
 
 Dispatcher& Dispatcher::Instance() {
-  static Dispatcher d;
-  return d;
+  // Never destroyed: a self-freeing worker's last step (Notify) may come while the
+  // program is already exiting.
+  static Dispatcher* d = new Dispatcher;
+  return *d;
 }
 
 void Dispatcher::SetUiThread() {
