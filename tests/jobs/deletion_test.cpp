@@ -11,6 +11,7 @@
 #include "jobs/delete_thread.h"
 #include "jobs/job_starter.h"
 #include "server_client_fixture.h"
+#include "support/job_slot_reads.h"
 
 namespace brisko {
 namespace {
@@ -29,11 +30,11 @@ class DeletionTest : public test::ServerClientTest {
   void RunJob(DeleteJob job) {
     const size_t logouts = ServerLog("session closed by logout").size();
     ASSERT_TRUE(starter_.StartDeletion(std::move(job)));
-    for (int i = 0; i < 20000 && (g().CS_OP.Taken() || job_slots().delete_thread); ++i)
+    for (int i = 0; i < 20000 && (g().CS_OP.Taken() || test::read_slot(&JobSlots::delete_thread)); ++i)
       std::this_thread::sleep_for(1ms);
     ASSERT_FALSE(g().CS_OP.Taken());
-    ASSERT_EQ(job_slots().delete_thread, nullptr);
-    EXPECT_EQ(job_slots().delete_running, 0);
+    ASSERT_EQ(test::read_slot(&JobSlots::delete_thread), nullptr);
+    EXPECT_EQ(test::read_slot(&JobSlots::delete_running), 0);
     EXPECT_TRUE(rec.HasStatus("*** BORRADO DE COPIA CONCLUIDO ***")) << rec.StatusText();
     // The job's configuration snapshot is settled when the server reads its logout,
     // which may come after the job has ended here.
@@ -180,7 +181,7 @@ TEST_F(PruningTest, TheTwoNewestFullCopiesStay) {
   // The backup's own record is what it was, and its session goes on.
   EXPECT_EQ(g().current_backup.ChainId, d.ChainId);
   EXPECT_EQ(g().current_backup.BackupId, d.BackupId);
-  EXPECT_EQ(job_slots().delete_running, 0);
+  EXPECT_EQ(test::read_slot(&JobSlots::delete_running), 0);
   EXPECT_FALSE(rec.HasStatus("ABORTADO"));
   // Each pruning deletion keeps Cancelar off while it runs.
   std::vector<int> cancel;

@@ -26,6 +26,7 @@
 #include "protocol/session_state.h"
 #include "support/eventually.h"
 #include "support/fixture.h"
+#include "support/job_slot_reads.h"
 #include "support/loopback_settings.h"
 #include "support/scripted_peer.h"
 #include "support/wire_vectors.h"
@@ -157,7 +158,7 @@ TEST_F(SendMailTest, ARefusedListIsRetriedOnceInANewSessionThenAborted) {
   EXPECT_EQ(rec.Lines(clRed), (std::vector<std::string>{"Error enviando lista de emails.",
                                                         "Error enviando lista de emails.", "\r\n",
                                                         "¡¡¡ ENVIO DE EMAIL ABORTADO !!!\r\n\r\n"}));
-  EXPECT_EQ(job_slots().sendmail_thread, nullptr);
+  EXPECT_EQ(read_slot(&JobSlots::sendmail_thread), nullptr);
 }
 
 TEST_F(SendMailTest, SupportMailLostMidStreamGetsThroughOnItsRetry) {
@@ -186,7 +187,7 @@ TEST_F(SendMailTest, SupportMailLostMidStreamGetsThroughOnItsRetry) {
   WorkerJobStarter starter;
   install_mail_jobs(starter);
   ASSERT_TRUE(starter.StartSupportMail({"Ayuda", "cliente@example.com", "No copia\n"}));
-  ASSERT_TRUE(eventually([] { return job_slots().sendmail_thread == nullptr; })) << rec.StatusText();
+  ASSERT_TRUE(eventually([] { return read_slot(&JobSlots::sendmail_thread) == nullptr; })) << rec.StatusText();
   server.join();
 
   ASSERT_TRUE(seen.has_value()) << rec.StatusText();
