@@ -327,13 +327,12 @@ bool DirectoryBrowsing::eventFilter(QObject* watched, QEvent* event) {
   if (!src && !dst) return false;
   auto* mouse = static_cast<QMouseEvent*>(event);
   QTreeWidget* tree = src ? form_.SrcDir : form_.DstDir;
-  if (type == QEvent::MouseButtonPress) {
+  if (type == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton) {
     // The pop-up menu acts on the node under the pointer.
-    if (mouse->button() == Qt::RightButton) {
-      if (QTreeWidgetItem* node = tree->itemAt(mouse->position().toPoint())) tree->setCurrentItem(node);
-    }
+    if (QTreeWidgetItem* node = tree->itemAt(mouse->position().toPoint())) tree->setCurrentItem(node);
     return false;
   }
+  if (type != QEvent::MouseButtonRelease) return false;
   // Removable and CD drives are not read when the tree is built: their mark comes
   // once the user points at one.
   QTreeWidgetItem* node = tree->currentItem();
