@@ -21,6 +21,16 @@ uint64_t now_stamp() {
          static_cast<uint64_t>(tm.tm_sec);
 }
 
+bool is_time_stamp(uint64_t stamp) {
+  const uint64_t year = stamp / 10000000000ULL, month = stamp / 100000000ULL % 100, day = stamp / 1000000ULL % 100;
+  const uint64_t hour = stamp / 10000ULL % 100, minute = stamp / 100ULL % 100, second = stamp % 100;
+  if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  static const uint64_t days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > days[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  return hour < 24 && minute < 60 && second < 60;
+}
+
 int32_t now_time_t() {
   std::tm tm = local_now();
   // Forced daylight-saving flag: the schedule's stored due times depend on it.

@@ -145,7 +145,7 @@ void BackupSession::EmptyBlock() {
     item.StoredSize = 0;
     item.Body.reset();
     item.Unopened = ACTION_NONE;
-    item.OpenError.clear();
+    item.ErrorLine.clear();
     *item.Task = TaskEntry{};
   }
 }

@@ -58,10 +58,11 @@ struct BlockItem {
   TaskEntry* Task = nullptr;
   // The body announced by the task list, opened before the list is sent.
   FilePtr Body;
-  // The action (whole file or delta) whose body could not be opened, and why (its
-  // red line): the item then goes as ACTION_OPEN_ERROR.
+  // The action (whole file or delta) whose body could not be opened: the item then
+  // goes as ACTION_OPEN_ERROR.
   uint8_t Unopened = ACTION_NONE;
-  std::string OpenError;
+  // Why the item cannot be sent (its red line), when it cannot.
+  std::string ErrorLine;
 };
 
 // The block of names, laid out as the names request itself: u32 TotalLength, u8 30,

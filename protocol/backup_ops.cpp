@@ -225,13 +225,13 @@ void open_body(BlockItem& item, const std::string& path) {
       item.Body.reset(f);
       return;
     }
-    item.OpenError = format_text(LOG_TEXT_MAX, "ERROR: fopen(%s,\"rb\") (%s).", shown(path).c_str(), errno_text());
+    item.ErrorLine = format_text(LOG_TEXT_MAX, "ERROR: fopen(%s,\"rb\") (%s).", shown(path).c_str(), errno_text());
   } else if (item.Task->Action == ACTION_DELTA) {
     if (FILE* f = std::fopen(program_path(item.DltName).c_str(), "rbe")) {
       item.Body.reset(f);
       return;
     }
-    item.OpenError = format_text(LOG_TEXT_MAX, "[Error abriendo el fihero '%s' (%s)]", item.DltName, errno_text());
+    item.ErrorLine = format_text(LOG_TEXT_MAX, "[Error abriendo el fihero '%s' (%s)]", item.DltName, errno_text());
   } else {
     return;
   }
@@ -245,7 +245,8 @@ bool handle_task(TCommThread& t, BackupSession& s, BlockItem& item, const std::s
   switch (item.Task->Action) {
     case ACTION_ERROR:
       t.Log(LOG_STAMPED, clBlue, 1, "    Fichero: %s ", name.c_str());
-      t.Log(LOG_CONTINUE, clRed, 1, "[Error procesando el archivo]");
+      t.Log(LOG_CONTINUE, clRed, 1, "%s",
+            item.ErrorLine.empty() ? "[Error procesando el archivo]" : item.ErrorLine.c_str());
       count_item_error(s, path);
       return true;
     case ACTION_EXISTS:
@@ -289,7 +290,7 @@ bool handle_task(TCommThread& t, BackupSession& s, BlockItem& item, const std::s
       } else {
         t.Log(LOG_STAMPED, clBlue, 0, "        Copia completa del fichero ...       ");
       }
-      t.Log(LOG_CONTINUE, clRed, 1, "%s", item.OpenError.c_str());
+      t.Log(LOG_CONTINUE, clRed, 1, "%s", item.ErrorLine.c_str());
       break;
   }
   return write_resume_point(t, s, path);
@@ -348,6 +349,11 @@ void StartBackup(TCommThread& t) {
   }
   uint64_t chain = 0;
   if (!recv_u64(&t, &chain)) return;
+  // 0 names no copy: stored, every later run would ask for it in vain.
+  if (chain == 0) {
+    t.Log(LOG_CONTINUE, clRed, 1, "Error, el servidor envió un identificador de copia no válido.\r\n");
+    return;
+  }
   // A new full copy: no backup id yet, and open until the run closes it.
   BackupRecord& rec = G.current_backup;
   rec.ChainId = chain;
@@ -390,6 +396,15 @@ void StartIncrement(TCommThread& t) {
   }
   uint8_t ids[16];
   if (!recv_field(&t, ids, sizeof ids)) return;
+  // Never stored in the history: the next run would build on them.
+  if (get_u64le(ids) == 0) {
+    t.Log(LOG_CONTINUE, clRed, 1, "Error, el servidor envió un identificador de copia no válido.\r\n");
+    return;
+  }
+  if (!is_time_stamp(get_u64le(ids + 8))) {
+    t.Log(LOG_CONTINUE, clRed, 1, "Error, el servidor envió una fecha de copia no válida.\r\n");
+    return;
+  }
   rec.BackupId = get_u64le(ids);
   rec.StartStamp = rec.EndStamp = get_u64le(ids + 8);
   rec.Interrupted = 1;
@@ -436,6 +451,7 @@ void SendBlock(TCommThread& t) {
   t.Log(LOG_CONTINUE, clGreen, 0, " OK");
   t.Log(LOG_STAMPED, clBlue, 0, "Recibiendo bloque de respuestas ...");
 
+  const std::vector<std::string> names = b.Names();
   bool blanks = false;
   for (int i = 0; i < b.BlockCount; ++i) {
     if (t.Terminated()) return;
@@ -443,7 +459,7 @@ void SendBlock(TCommThread& t) {
     *item.Task = TaskEntry{};
     item.Body.reset();
     item.Unopened = ACTION_NONE;
-    item.OpenError.clear();
+    item.ErrorLine.clear();
     item.StoredSize = 0;
     if (!recv_status(&t, &item.Answer)) return;
     switch (item.Answer) {
@@ -456,7 +472,14 @@ void SendBlock(TCommThread& t) {
         item.Task->Action = ACTION_FULL;
         break;
       case REPLY_DIRECTORY:
-        item.Task->Action = ACTION_DIRECTORY;
+        // Only a folder's name ends in '/': a file taken for one would be stored as
+        // a folder in its place.
+        if (names[i].back() == '/') {
+          item.Task->Action = ACTION_DIRECTORY;
+        } else {
+          item.Task->Action = ACTION_ERROR;
+          item.ErrorLine = "[El servidor lo tomó por un directorio]";
+        }
         break;
       case REPLY_IN_BACKUP:
         item.Task->Action = ACTION_EXISTS;

@@ -9,6 +9,7 @@
 
 #include "backup_fixture.h"
 #include "core/definition_history.h"
+#include "core/stamps.h"
 #include "support/file_size_limit.h"
 #include "support/rsync_signature.h"
 
@@ -122,6 +123,70 @@ TEST_F(BackupTest, ARefusedOpeningAsksForANewAttempt) {
     EXPECT_TRUE(th->RunAborted);
   }
   EXPECT_EQ(read_history(def->BackupsPath).records.size(), 1u) << "a refused opening writes no record";
+}
+
+TEST_F(BackupTest, AnOpeningAnswerThatCannotBeRightIsNeverStored) {
+  const std::string kept = encode_backup_record(BackupRecord{77, 5, 1, 0, 20261212100000ull, 20261212100500ull});
+  struct Case {
+    const char* what;
+    uint32_t job;
+    uint8_t command;
+    uint64_t chain, backup, stamp;
+    const char* line;
+  } cases[] = {
+      {"full copy id 0", JOB_FULL, 10, 0, 5, 20261212110000ull,
+       "Error, el servidor envió un identificador de copia no válido.\r\n"},
+      {"backup id 0", JOB_INCREMENTAL, 11, 77, 0, 20261212110000ull,
+       "Error, el servidor envió un identificador de copia no válido.\r\n"},
+      {"stamp 0", JOB_INCREMENTAL, 11, 77, 5, 0, "Error, el servidor envió una fecha de copia no válida.\r\n"},
+      {"month 13", JOB_INCREMENTAL, 11, 77, 5, 20261312110000ull,
+       "Error, el servidor envió una fecha de copia no válida.\r\n"},
+      {"30 February", JOB_INCREMENTAL, 11, 77, 5, 20260230110000ull,
+       "Error, el servidor envió una fecha de copia no válida.\r\n"},
+      {"minute 60", JOB_INCREMENTAL, 11, 77, 5, 20261212116000ull,
+       "Error, el servidor envió una fecha de copia no válida.\r\n"},
+      {"garbage", JOB_INCREMENTAL, 11, 77, 5, 0xFEDCBA9876543210ull,
+       "Error, el servidor envió una fecha de copia no válida.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(def->BackupsPath, kept);
+    unlink(def->PosPath.c_str());
+    rec.Clear();
+    peer = std::make_unique<BackupPeer>();
+    peer->chain_id = c.chain;
+    peer->backup_id = c.backup;
+    peer->start_stamp = c.stamp;
+    Connect(c.job);
+    EXPECT_FALSE(th->RunOperation(true, c.command));
+    peer->Join();
+    EXPECT_EQ(rec.Lines(clRed), std::vector<std::string>{c.line});
+    EXPECT_EQ(th->RetryRequested, 1) << "the attempt is made again";
+    EXPECT_EQ(read_file(def->BackupsPath), kept) << "nothing stored in the history";
+    EXPECT_NE(access(def->PosPath.c_str(), F_OK), 0) << "nor in a resume file";
+  }
+  // A leap year's 29 February is a day like any other.
+  EXPECT_TRUE(is_time_stamp(20240229235959ull));
+  EXPECT_FALSE(is_time_stamp(20230229000000ull));
+  EXPECT_FALSE(is_time_stamp(19691231235959ull));
+}
+
+TEST_F(BackupTest, AnAnswerOfFolderForAFileIsAnErrorOfThatItem) {
+  Mkdir("d");
+  Write("d/a.txt", "a");
+  Write("d/b.txt", "b");
+  Item(Data("d/"));
+  peer->answer[Data("d/a.txt")] = REPLY_DIRECTORY;
+  FullBackup();
+  EXPECT_FALSE(th->RunAborted);
+  EXPECT_EQ(Task(Data("d/a.txt"))->action, ACTION_ERROR) << "never stored as a folder";
+  EXPECT_EQ(Task(Data("d/"))->action, ACTION_DIRECTORY);
+  EXPECT_EQ(Task(Data("d/b.txt"))->body, "b");
+  const BackupStats& st = th->Session.backup_stats;
+  EXPECT_EQ(st.Dirs, 1u);
+  EXPECT_EQ(st.Files, 1u);
+  EXPECT_EQ(st.FileErrors, 1u);
+  EXPECT_TRUE(Shown("    Fichero: " + Data("d/a.txt") + " [El servidor lo tomó por un directorio]")) << rec.StatusText();
 }
 
 TEST_F(BackupTest, IncrementalSendsDeltasIdenticalFilesAndNewFilesWhole) {

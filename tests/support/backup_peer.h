@@ -50,6 +50,9 @@ class BackupPeer {
   std::map<std::string, uint8_t> damaged_status;
   uint32_t saturate_size_of_stored = 0;               // a StoredSize to send instead of the true one
   std::map<uint8_t, uint8_t> refuse;                  // a status other than 1 for an opening command
+  uint64_t chain_id = 77;                             // op 10's answer
+  uint64_t backup_id = 5;                             // op 11's answer, with its start stamp
+  uint64_t start_stamp = 20261212110000ull;
   uint64_t quota_total = 1ull << 40;
   uint64_t quota_used = 0;
   bool quota_grows_by_body = false;
@@ -258,7 +261,7 @@ class BackupPeer {
             break;
           }
           Status(c, 1);
-          U64(c, 77);
+          U64(c, chain_id);
           break;
         case 11: {
           start_payload = opening_payloads[f->command] = payload;
@@ -268,8 +271,8 @@ class BackupPeer {
           }
           Status(c, 1);
           Bytes b(16);
-          put_u64le(b.data(), 5);
-          put_u64le(b.data() + 8, 20261212110000ull);
+          put_u64le(b.data(), backup_id);
+          put_u64le(b.data() + 8, start_stamp);
           Field(c, b);
           break;
         }
