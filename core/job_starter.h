@@ -3,7 +3,7 @@
 // listener start every job through the JobStarter that start-up installs.
 //
 // Every start takes CS_OP (waiting while another operation holds it; on the window's
-// thread the wait keeps serving hand-overs), disables the command controls and hands
+// thread the window keeps serving its events and hand-overs, its commands off), disables the command controls and hands
 // its worker a copy of what the job works on, so that nothing done meanwhile to the
 // current definition or to the window's selections changes a job that has started.
 // From then on the worker holds CS_OP: it releases it and re-enables the controls when

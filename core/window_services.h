@@ -12,8 +12,11 @@
 // null sink gives the same answers, and the recorder gives them when its queue for
 // that question is empty.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/thread.h"
 
 namespace brisko {
 
@@ -128,6 +131,11 @@ class WindowServices {
   virtual void EnableMainControls(bool enabled, bool refresh) = 0;
   // "Cancelar" (ToolButton18) alone: a backup keeps it off until the user may cancel.
   virtual void EnableCancel(bool enabled) = 0;
+
+  // Waits on the user-interface thread until done() is true, looking at it now and
+  // then. The window goes on serving its own events meanwhile; this plain wait
+  // serves only the workers' hand-overs.
+  virtual void WaitServingWindow(const std::function<bool()>& done) { Dispatcher::Instance().WaitUntil(done); }
 
   // Brings the "Registros" page with the live status window to the front.
   virtual void ShowStatusWindow() = 0;

@@ -61,12 +61,30 @@ JobLaunchers program_job_launchers() {
   return l;
 }
 
+bool WorkerJobStarter::TakeOperationLock(const std::atomic<bool>* give_up) {
+  BinarySemaphore& op = g().CS_OP;
+  if (!Dispatcher::Instance().OnUiThread()) {
+    if (give_up) return op.AcquireUnless(*give_up);
+    op.Acquire();
+    return true;
+  }
+  if (op.TryAcquire()) return true;
+  // Another operation holds it (a scheduled run or a remote launch that has not
+  // switched the controls off yet, the update check): the window stays alive with
+  // its commands off until it is free. A command that comes meanwhile is refused.
+  if (waiting_on_ui_) return false;
+  waiting_on_ui_ = true;
+  enable_controls(false);
+  bool got = false;
+  g().ws->WaitServingWindow([&] { return (give_up && give_up->load()) || (got = op.TryAcquire()); });
+  waiting_on_ui_ = false;
+  if (!got) enable_controls(true);
+  return got;
+}
+
 bool WorkerJobStarter::Start(const std::function<bool()>& launch, const std::atomic<bool>* give_up) {
   Globals& gl = g();
-  if (!give_up)
-    gl.CS_OP.Acquire();
-  else if (!gl.CS_OP.AcquireUnless(*give_up))
-    return false;
+  if (!TakeOperationLock(give_up)) return false;
   enable_controls(false);
   if (launch()) return true;
   gl.CS_OP.Release();

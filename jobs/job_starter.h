@@ -48,8 +48,12 @@ class WorkerJobStarter final : public JobStarter {
  private:
   // CS_OP, the controls off, then launch; a launch that fails gives both back.
   bool Start(const std::function<bool()>& launch, const std::atomic<bool>* give_up = nullptr);
+  // Takes CS_OP; false when give_up was set first, or on the window's thread when
+  // another start is already waiting there.
+  bool TakeOperationLock(const std::atomic<bool>* give_up);
 
   JobLaunchers launchers_;
+  bool waiting_on_ui_ = false;  // a start waits for CS_OP on the window's thread
 };
 
 // The operation a backup runs on a definition with these files: the scheduler's and

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -256,6 +257,18 @@ void QtWindowServices::EnableMainControls(bool enabled, bool refresh) {
 }
 
 void QtWindowServices::EnableCancel(bool enabled) { form_.EnableCancel(enabled); }
+
+void QtWindowServices::WaitServingWindow(const std::function<bool()>& done) {
+  if (done()) return;
+  QEventLoop loop;
+  QTimer look;
+  // What is waited for (another operation's end) sends no event of its own.
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  look.start(10);
+  loop.exec();
+}
 
 void QtWindowServices::ShowStatusWindow() { form_.ShowStatusPage(); }
 void QtWindowServices::ShowRestorePage() { form_.Pages()->setCurrentWidget(form_.TabSheet2); }

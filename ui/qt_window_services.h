@@ -49,6 +49,7 @@ class QtWindowServices : public WindowServices {
   void SetCaption(const std::string& caption) override;
   void EnableMainControls(bool enabled, bool refresh) override;
   void EnableCancel(bool enabled) override;
+  void WaitServingWindow(const std::function<bool()>& done) override;
   void ShowStatusWindow() override;
   void ShowRestorePage() override;
   void ViewChanged(View view) override;

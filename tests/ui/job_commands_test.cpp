@@ -9,12 +9,17 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bdef.h"
@@ -175,6 +180,51 @@ TEST_F(JobCommands, CancelPicksItsWorkerAfterTheAnswer) {
   EXPECT_TRUE(restore.Terminated());
   s.restore_thread = nullptr;
   s.restore_running = 0;
+  globals->ws = &rec;
+}
+
+// A command started while another operation holds CS_OP (a scheduled run that has
+// not switched the controls off yet) waits with the window served and its commands
+// off; a second command meanwhile is refused; the first starts once the lock is free.
+TEST_F(JobCommands, AStartWaitingForTheOperationLockKeepsTheWindowServed) {
+  MainWindow form;
+  QtWindowServices ws(form, true);
+  globals->ws = &ws;
+  int launched = 0;
+  JobLaunchers launchers;
+  launchers.config_backup = [&] { return ++launched > 0; };
+  WorkerJobStarter starter(launchers);
+  ASSERT_TRUE(globals->CS_OP.TryAcquire());
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool served = false;
+  bool off_while_waiting = false;
+  bool second_start = true;
+  QTimer::singleShot(0, &form, [&] {
+    off_while_waiting = !form.ToolButton15->isEnabled() && !form.BitBtn4->isEnabled();
+    second_start = starter.StartConfigBackup();
+    std::lock_guard<std::mutex> l(m);
+    served = true;
+    globals->CS_OP.Release();
+    cv.notify_all();
+  });
+  // A window that is not served would wait for ever: the holder lets go after a
+  // while, so that the test ends and reports it.
+  std::thread holder([&] {
+    std::unique_lock<std::mutex> l(m);
+    if (!cv.wait_for(l, std::chrono::seconds(20), [&] { return served; })) globals->CS_OP.Release();
+  });
+  const bool started = starter.StartConfigBackup();
+  holder.join();
+
+  EXPECT_TRUE(served) << "the window's events were served during the wait";
+  EXPECT_TRUE(off_while_waiting);
+  EXPECT_FALSE(second_start);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(launched, 1);
+  EXPECT_TRUE(globals->CS_OP.Taken()) << "held for the worker";
+  globals->CS_OP.Release();
   globals->ws = &rec;
 }
 
