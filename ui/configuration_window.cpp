@@ -408,6 +408,8 @@ void TWConf::CancelarButtonClick() {
   done(2);
 }
 
+void TWConf::reject() { CancelarButtonClick(); }
+
 void show_configuration_window(TWConf*& slot, QWidget* parent, const ConfigurationRequest& request) {
   if (!slot) slot = new TWConf(parent);
   slot->Prepare(request);

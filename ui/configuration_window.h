@@ -57,6 +57,8 @@ class TWConf : public QDialog {
   bool AplicarButtonClick();
   void AceptarButtonClick();
   void CancelarButtonClick();
+  // Escape and the title bar's close box do what "Cancelar" does.
+  void reject() override;
 
   bool start_filters_tab = false;
 

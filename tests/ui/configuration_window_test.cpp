@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -405,6 +406,32 @@ TEST_F(ConfigurationWindowTest, UserFilterEditsReachTheFiltersThatNameItAtOnce) 
   w.AceptarButton->click();
   EXPECT_EQ(read_file(Path("etc/user_filters.txt")), "DOCS txt \nVACIO jpg \n");
   EXPECT_EQ(excluded(), (std::vector<std::string>{"a.txt", "c.jpg"}));
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// Escape and the title bar's close box do what "Cancelar" does: the user filters
+// as edited are written.
+TEST_F(ConfigurationWindowTest, ClosedByEscapeOrTheTitleBarKeepsTheFilterEdits) {
+  MakeBdef();
+  TWConf w;
+  w.show();
+  Type(w.NewFilter, "DOCS");
+  w.BitBtn7->click();
+  const struct {
+    const char* ext;
+    std::function<void()> close;
+  } ways[] = {{"txt", [&] { QTest::keyClick(&w, Qt::Key_Escape); }}, {"doc", [&] { w.close(); }}};
+  std::string want = "DOCS";
+  for (const auto& way : ways) {
+    w.show();
+    w.NewExt->setText(QString::fromUtf8(way.ext));
+    w.BitBtn6->click();
+    way.close();
+    want += std::string(" ") + way.ext;
+    EXPECT_FALSE(w.isVisible()) << way.ext;
+    EXPECT_EQ(w.result(), 2) << way.ext;
+    EXPECT_EQ(read_file(Path("etc/user_filters.txt")), want + " \n") << way.ext;
+  }
   EXPECT_TRUE(Boxes().empty());
 }
 
