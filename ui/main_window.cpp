@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -106,8 +107,11 @@ MainWindow::MainWindow(QWidget* parent)
   TrayIcon1 = new TrayIcon(this, QStringLiteral("Brisko Copia Remota"));
   connect(TrayIcon1, &TrayIcon::RestoreRequested, this, &MainWindow::RestoreFromTray);
   connect(TrayIcon1, &TrayIcon::CloseRequested, this, &MainWindow::Exit);
-  for (QWidget* w : {TabSheet1, static_cast<QWidget*>(HistorV), static_cast<QWidget*>(ResDir)})
-    w->installEventFilter(this);
+  // Every page is laid out from the tab area's size, on its resizes and whenever a
+  // page is brought to the front.
+  PageControl1->findChild<QStackedWidget*>()->installEventFilter(this);
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { LayOutPages(); });
+  for (QWidget* w : {static_cast<QWidget*>(HistorV), static_cast<QWidget*>(ResDir)}) w->installEventFilter(this);
   history_ = new LogHistory(HistorReg, Label8, RegWin, [this] { return StatusControl(); },
                             [] { return QString::fromStdString(program_path("logs")); });
   history_->Rebuild();
@@ -231,7 +235,6 @@ void MainWindow::BuildStatusBar() {
   for (int i = 0; i < 4; ++i) {
     panels_[i] = new QLabel(initial[i], this);
     panels_[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-    if (i >= PANEL_SENT) panels_[i]->setMinimumWidth(198);
     statusBar()->addPermanentWidget(panels_[i], i == PANEL_COUNTDOWN ? 1 : 0);
   }
 }
@@ -239,6 +242,7 @@ void MainWindow::BuildStatusBar() {
 void MainWindow::SetPanel(StatusPanel panel, const QString& text) {
   if (panel < 0 || panel > 3) return;
   panels_[panel]->setText(text);
+  LayOutStatusBar();
 }
 
 QString MainWindow::Panel(StatusPanel panel) const {

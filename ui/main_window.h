@@ -242,8 +242,11 @@ class MainWindow : public QMainWindow, public StartupWindow {
   QWidget* StatusControl() const;
   // The rules that read the window's outer width, and those that read the page size.
   void LayOutFrame();
+  void LayOutStatusBar();
   void LayOutPages();
   void CentreWaitPanels();
+  // The size of every page: the tab area's.
+  QSize PageArea() const;
 
   QLabel* panels_[4] = {};
   StatusLog log_;

@@ -1,7 +1,9 @@
 // The few layout rules Qt's layouts cannot express by themselves: the tool bar's
 // rows and the header strip by the window's width, which lists take the spare
-// height by the page's height, and the wait panels centred on their lists. They
-// run on resizes only, never from a paint.
+// height by the page's height, the support page's widths, the status bar's panels
+// and the wait panels centred on their lists. The page rules read the size of the
+// tab area, which every page gets when it is shown: Qt sizes only the page in
+// front. They run on resizes and page changes only, never from a paint.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -11,7 +13,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 #include "ui/main_window.h"
 #include "ui/wrapping_tool_bar.h"
@@ -28,6 +35,16 @@ constexpr int kShortList = 64;
 constexpr int kExplorerHeight = 257;
 constexpr int kRestoreTreeHeight = 233;
 constexpr int kNarrowDefinitionBox = 153;
+// How small the definition box may get in the narrowest window, so that the
+// strip's labels keep their whole text.
+constexpr int kSmallestDefinitionBox = 80;
+// The support page: the sender's width, and the subject's and the text's when wide.
+constexpr int kSenderWidth = 400;
+constexpr int kWideSubjectWidth = 585;
+constexpr int kWideBodyWidth = 641;
+// The traffic panels of the status bar, wide and narrow.
+constexpr int kWideTrafficPanel = 200;
+constexpr int kNarrowTrafficPanel = 198;
 
 void fix_height(QWidget* w, int h) { w->setFixedHeight(h); }
 
@@ -40,6 +57,14 @@ void set_row_stretch(QWidget* page, int row, int stretch) {
   if (auto* grid = qobject_cast<QGridLayout*>(page->layout())) grid->setRowStretch(row, stretch);
 }
 
+// The width of the page's layout left to its first column, beside the others.
+int first_column_room(QWidget* page, int page_width, QWidget* beside) {
+  auto* grid = qobject_cast<QGridLayout*>(page->layout());
+  if (!grid) return page_width;
+  const QMargins m = grid->contentsMargins();
+  return page_width - m.left() - m.right() - grid->horizontalSpacing() - beside->sizeHint().width();
+}
+
 }  // namespace
 
 void MainWindow::LayOut() {
@@ -47,14 +72,23 @@ void MainWindow::LayOut() {
   LayOutPages();
 }
 
+QSize MainWindow::PageArea() const {
+  auto* stack = PageControl1->findChild<QStackedWidget*>();
+  return stack ? stack->size() : PageControl1->currentWidget()->size();
+}
+
 void MainWindow::LayOutFrame() {
   const int w = frameGeometry().width();
   narrow_ = w <= kNarrowWidth;
-  ToolBar1->SetRows(narrow_ ? 2 : 1);
+  ToolBar1->SetAlwaysWrapped(narrow_);
   // Wide, the definition box takes the strip's spare width; narrow, it keeps a
   // small fixed one and the strip is packed to the left.
   if (narrow_) {
     BDefL1->setFixedWidth(kNarrowDefinitionBox);
+    // The labels keep their whole text: in the narrowest windows the box gives way.
+    const QMargins m = centralWidget()->layout()->contentsMargins();
+    const int over = HeaderRow->minimumSize().width() - (width() - m.left() - m.right());
+    if (over > 0) BDefL1->setFixedWidth(std::max(kSmallestDefinitionBox, kNarrowDefinitionBox - over));
   } else {
     BDefL1->setMinimumWidth(kNarrowDefinitionBox);
     BDefL1->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -63,15 +97,29 @@ void MainWindow::LayOutFrame() {
   HeaderRow->setStretch(HeaderRow->count() - 1, narrow_ ? 1 : 0);
   // The countdown panel has no room in a narrow window.
   panels_[PANEL_COUNTDOWN]->setVisible(!narrow_);
-  // The support fields keep their width in a wide window.
-  const int subject = narrow_ ? MsgFrom->width() + 32 : 585;
-  const int body = narrow_ ? MsgFrom->width() + 64 : 641;
-  MsgSubject->setMaximumWidth(subject);
-  MsgBody->setMaximumWidth(body);
+  LayOutStatusBar();
+}
+
+// The traffic panels keep their width where the quota's text leaves room for it,
+// and never get narrower than their own text; the quota keeps its whole text.
+void MainWindow::LayOutStatusBar() {
+  auto text_width = [](const QLabel* l) {
+    const QMargins m = l->contentsMargins();
+    return l->fontMetrics().horizontalAdvance(l->text()) + m.left() + m.right() + 2 * l->margin() + 4;
+  };
+  const int wanted = narrow_ ? kNarrowTrafficPanel : kWideTrafficPanel;
+  QLabel* quota = panels_[PANEL_QUOTA];
+  quota->setMinimumWidth(text_width(quota));
+  // The size grip and the gaps between the panels take the rest.
+  const int room = statusBar()->width() - text_width(quota) - 40;
+  const int each = std::min(wanted, room / 2);
+  for (StatusPanel p : {PANEL_SENT, PANEL_RECEIVED}) panels_[p]->setFixedWidth(std::max(each, text_width(panels_[p])));
 }
 
 void MainWindow::LayOutPages() {
-  const int th = TabSheet1->height();
+  const QSize area = PageArea();
+  const int tw = area.width();
+  const int th = area.height();
   const bool tall = th > kDefinitionPageTall;
   for (QWidget* list : {static_cast<QWidget*>(BDefV), static_cast<QWidget*>(FiltersView)})
     tall ? free_height(list) : fix_height(list, kShortList);
@@ -80,19 +128,30 @@ void MainWindow::LayOutPages() {
   set_row_stretch(TabSheet1, 1, tall ? 1 : 0);
   set_row_stretch(TabSheet1, 4, tall ? 0 : 1);
 
+  // The destination tree beside the history has its height.
   const bool tall_restore = th > kRestorePageTall;
-  tall_restore ? free_height(HistorV) : fix_height(HistorV, kShortList);
+  for (QWidget* list : {static_cast<QWidget*>(HistorV), static_cast<QWidget*>(DstDir)})
+    tall_restore ? free_height(list) : fix_height(list, kShortList);
   for (QWidget* view : {static_cast<QWidget*>(ResDir), static_cast<QWidget*>(ResFiles)})
     tall_restore ? fix_height(view, kRestoreTreeHeight) : free_height(view);
   set_row_stretch(TabSheet2, 1, tall_restore ? 1 : 0);
   set_row_stretch(TabSheet2, 5, tall_restore ? 0 : 1);
+
+  // Wide, the subject and the text keep their widths; narrow, they are a little
+  // wider than the sender. None reaches under the picture.
+  const int room = first_column_room(TabSheet5, tw, Image1);
+  const int sender = std::min(kSenderWidth, narrow_ ? room - 64 : room);
+  MsgFrom->setMaximumWidth(sender);
+  MsgSubject->setMaximumWidth(narrow_ ? sender + 32 : std::min(kWideSubjectWidth, room));
+  MsgBody->setMaximumWidth(narrow_ ? sender + 64 : std::min(kWideBodyWidth, room));
   CentreWaitPanels();
 }
 
 void MainWindow::CentreWaitPanels() {
-  for (QLabel* panel : {Panel1, Panel2}) {
-    QWidget* list = panel->parentWidget();
-    panel->move((list->width() - panel->width()) / 2, (list->height() - panel->height()) / 2);
+  const std::pair<QLabel*, QWidget*> panels[] = {{Panel1, HistorV}, {Panel2, ResDir}};
+  for (const auto& [panel, list] : panels) {
+    const QRect over = list->geometry();
+    panel->move(over.x() + (over.width() - panel->width()) / 2, over.y() + (over.height() - panel->height()) / 2);
   }
 }
 
@@ -101,11 +160,11 @@ void MainWindow::resizeEvent(QResizeEvent* e) {
   LayOutFrame();
 }
 
-// The page rules follow the page's own size, which the layouts settle after the
-// window's.
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::Resize && (watched == TabSheet1 || watched == HistorV || watched == ResDir))
-    LayOutPages();
+  const QEvent::Type type = e->type();
+  if (type == QEvent::Resize && watched == PageControl1->findChild<QStackedWidget*>()) LayOutPages();
+  if ((type == QEvent::Resize || type == QEvent::Move) && (watched == HistorV || watched == ResDir))
+    CentreWaitPanels();
   return QMainWindow::eventFilter(watched, e);
 }
 

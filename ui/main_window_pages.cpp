@@ -74,9 +74,10 @@ QFrame* make_bevel(QWidget* parent, const char* name) {
   return f;
 }
 
-// A wait message shown over a list while its job runs.
-QLabel* make_wait_panel(QWidget* over, const char* name, const char* text) {
-  auto* p = new QLabel(QString::fromUtf8(text), over);
+// A wait message shown over a list while its job runs. It belongs to the page, not
+// to the list, which is disabled meanwhile and would grey it out.
+QLabel* make_wait_panel(QWidget* page, const char* name, const char* text) {
+  auto* p = new QLabel(QString::fromUtf8(text), page);
   p->setObjectName(QLatin1String(name));
   p->setAlignment(Qt::AlignCenter);
   p->setFrameShape(QFrame::Panel);
@@ -173,8 +174,8 @@ void MainWindow::BuildRestorePage() {
   CheckBoxNod32_2 = make_nod32_box(TabSheet2, "CheckBoxNod32_2");
   BitBtn9 = make_button(TabSheet2, "BitBtn9", "Restaurar Ficheros", QStyle::SP_FileIcon);
   CheckBoxNod32_3 = make_nod32_box(TabSheet2, "CheckBoxNod32_3");
-  Panel1 = make_wait_panel(HistorV, "Panel1", "Borrando. Por favor, espere ...");
-  Panel2 = make_wait_panel(ResDir, "Panel2", "Obteniendo datos del servidor ...");
+  Panel1 = make_wait_panel(TabSheet2, "Panel1", "Borrando. Por favor, espere ...");
+  Panel2 = make_wait_panel(TabSheet2, "Panel2", "Obteniendo datos del servidor ...");
 
   auto* history_buttons = new QHBoxLayout;
   history_buttons->addWidget(BitBtn5);

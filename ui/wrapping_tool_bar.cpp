@@ -1,16 +1,31 @@
 #include "ui/wrapping_tool_bar.h"
 
+#include <QEvent>
 #include <QFrame>
-#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace brisko {
 
+namespace {
+
+constexpr int kMargin = 2;
+constexpr int kSpacing = 2;
+
+}  // namespace
+
 WrappingToolBar::WrappingToolBar(QWidget* parent) : QWidget(parent) {
-  grid_ = new QGridLayout(this);
-  grid_->setContentsMargins(2, 2, 2, 2);
-  grid_->setHorizontalSpacing(2);
-  grid_->setVerticalSpacing(2);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  column->setSpacing(kSpacing);
+  for (QBoxLayout*& row : rows_layout_) {
+    row = new QHBoxLayout;
+    row->setSpacing(kSpacing);
+    column->addLayout(row);
+  }
 }
 
 QToolButton* WrappingToolBar::AddButton(const char* name, const QString& caption, const QIcon& picture,
@@ -29,49 +44,97 @@ QToolButton* WrappingToolBar::AddButton(const char* name, const QString& caption
   b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   b->setAutoRaise(true);
   b->setMinimumWidth(64);
+  // Never narrower than its caption.
+  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   slots_.push_back({b, false});
-  Arrange();
+  Arrange(rows_);
   return b;
 }
 
-void WrappingToolBar::SetRows(int rows) {
-  rows = rows < 2 ? 1 : 2;
-  if (rows == rows_) return;
-  rows_ = rows;
-  Arrange();
+void WrappingToolBar::SetAlwaysWrapped(bool wrapped) {
+  always_wrapped_ = wrapped;
+  Rearrange();
 }
 
 int WrappingToolBar::RowOf(const QWidget* button) const {
-  int index = grid_->indexOf(button);
-  if (index < 0) return -1;
-  int row = 0, column = 0, row_span = 0, column_span = 0;
-  grid_->getItemPosition(index, &row, &column, &row_span, &column_span);
-  return row;
+  for (int r = 0; r < 2; ++r)
+    if (rows_layout_[r]->indexOf(button) >= 0) return r;
+  return -1;
 }
 
-// Two rows split the buttons in half; a separator that would start a row is left out.
-void WrappingToolBar::Arrange() {
-  for (const Slot& s : slots_) grid_->removeWidget(s.widget);
+size_t WrappingToolBar::SecondRowStart() const {
   int buttons = 0;
-  for (const Slot& s : slots_) buttons += s.separator ? 0 : 1;
-  const int first_row = rows_ == 1 ? buttons : (buttons + 1) / 2;
-  int seen = 0, row = 0, column = 0;
-  for (const Slot& s : slots_) {
-    if (!s.separator && seen == first_row && row == 0) {
-      row = 1;
-      column = 0;
+  for (const Slot& s : slots_) buttons += !s.separator && !s.widget->isHidden() ? 1 : 0;
+  const int first_row = (buttons + 1) / 2;
+  int seen = 0;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& s = slots_[i];
+    if (s.separator || s.widget->isHidden()) continue;
+    if (seen++ == first_row) {
+      // The separator before the row's first button goes with it.
+      return i > 0 && slots_[i - 1].separator ? i - 1 : i;
     }
-    if (s.separator && (column == 0 || (rows_ == 2 && row == 0 && seen == first_row))) {
-      s.widget->hide();
-      continue;
-    }
-    if (!s.separator) ++seen;
-    // A button's own visibility (the antivirus one may be hidden) is left alone.
-    if (s.separator) s.widget->show();
-    grid_->addWidget(s.widget, row, column++);
   }
-  for (int c = 0; c < grid_->columnCount(); ++c) grid_->setColumnStretch(c, 0);
-  grid_->setColumnStretch(grid_->columnCount(), 1);
+  return slots_.size();
+}
+
+int WrappingToolBar::RowWidth(size_t first, size_t last) const {
+  int width = 2 * kMargin;
+  int placed = 0;
+  for (size_t i = first; i < last; ++i) {
+    const Slot& s = slots_[i];
+    if (s.widget->isHidden() && !s.separator) continue;
+    if (s.separator && placed == 0) continue;  // a row never starts with one
+    width += (placed++ > 0 ? kSpacing : 0) + std::max(s.widget->sizeHint().width(), s.widget->minimumWidth());
+  }
+  return width;
+}
+
+QSize WrappingToolBar::minimumSizeHint() const {
+  const size_t split = SecondRowStart();
+  const int width = std::max(RowWidth(0, split), RowWidth(split, slots_.size()));
+  return {width, layout()->minimumSize().height()};
+}
+
+void WrappingToolBar::Rearrange() {
+  const bool fits = RowWidth(0, slots_.size()) <= width();
+  const int rows = always_wrapped_ || !fits ? 2 : 1;
+  const size_t split = rows == 2 ? SecondRowStart() : slots_.size();
+  if (rows != rows_ || split != split_) Arrange(rows);
+}
+
+void WrappingToolBar::Arrange(int rows) {
+  rows_ = rows;
+  const size_t split = rows == 2 ? SecondRowStart() : slots_.size();
+  split_ = split;
+  for (QBoxLayout* row : rows_layout_) {
+    while (QLayoutItem* item = row->takeAt(0)) delete item;
+  }
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& s = slots_[i];
+    QBoxLayout* row = rows_layout_[i < split ? 0 : 1];
+    if (s.separator) {
+      // Not at the start of a row, nor hidden behind a hidden button.
+      const bool starts_row = row->count() == 0;
+      s.widget->setVisible(!starts_row);
+      if (starts_row) continue;
+    }
+    row->addWidget(s.widget);
+  }
+  for (QBoxLayout* row : rows_layout_) row->addStretch(1);
+  updateGeometry();
+}
+
+void WrappingToolBar::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  Rearrange();
+}
+
+bool WrappingToolBar::event(QEvent* e) {
+  // A button shown or hidden (the antivirus one) changes what fits and where the
+  // second row starts.
+  if (e->type() == QEvent::LayoutRequest) Rearrange();
+  return QWidget::event(e);
 }
 
 }  // namespace brisko
