@@ -109,18 +109,20 @@ DefinitionsPage::DefinitionsPage(MainWindow& form) : QObject(&form), form_(form)
   }
   form_.MaxFull->installEventFilter(this);
   // Only digits can be typed. A field left empty shows the stored maximum again.
-  form_.MaxFull->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,2}")), form_.MaxFull));
+  const QRegularExpression digits(QStringLiteral("[0-9]{0,2}"));
+  form_.MaxFull->setValidator(new QRegularExpressionValidator(digits, form_.MaxFull));
   connect(form_.MaxFull, &QLineEdit::editingFinished, this, [this] {
     if (form_.MaxFull->text().isEmpty()) form_.MaxFull->setText(QString::number(g().max_full_copies));
   });
   // The filter list halves its width between path and rule; the file list gives
-  // the name what the size and date leave.
+  // the name what the size and date leave, and they take what their texts need.
   form_.FiltersView->header()->setSectionResizeMode(QHeaderView::Stretch);
   QHeaderView* files = form_.SrcFiles->header();
   files->setStretchLastSection(false);
   files->setSectionResizeMode(0, QHeaderView::Stretch);
-  files->resizeSection(1, 90);
-  files->resizeSection(2, 150);
+  files->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  files->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+  form_.SrcFiles->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   BuildMenus();
   ConnectCommands();
 }

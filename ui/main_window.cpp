@@ -111,7 +111,8 @@ MainWindow::MainWindow(QWidget* parent)
   // page is brought to the front.
   PageControl1->findChild<QStackedWidget*>()->installEventFilter(this);
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { LayOutPages(); });
-  for (QWidget* w : {static_cast<QWidget*>(HistorV), static_cast<QWidget*>(ResDir)}) w->installEventFilter(this);
+  for (QWidget* w : {static_cast<QWidget*>(HistorV), static_cast<QWidget*>(ResDir), static_cast<QWidget*>(ResFiles)})
+    w->installEventFilter(this);
   history_ = new LogHistory(HistorReg, Label8, RegWin, [this] { return StatusControl(); },
                             [] { return QString::fromStdString(program_path("logs")); });
   history_->Rebuild();

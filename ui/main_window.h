@@ -244,6 +244,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   void LayOutFrame();
   void LayOutStatusBar();
   void LayOutPages();
+  void LayOutRestoreFileColumns();
   void CentreWaitPanels();
   // The size of every page: the tab area's.
   QSize PageArea() const;

@@ -15,6 +15,7 @@
 #include <QResizeEvent>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -147,6 +148,17 @@ void MainWindow::LayOutPages() {
   CentreWaitPanels();
 }
 
+// The restore file list: the name takes all but 235 pixels, where the size and the
+// whole backup stamp sit.
+void MainWindow::LayOutRestoreFileColumns() {
+  constexpr int kBesideName = 235;
+  const int margins = 2 * (ResFiles->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ResFiles) + 1) + 2;
+  const int stamp = ResFiles->fontMetrics().horizontalAdvance(QStringLiteral("0000/00/00 00:00:00")) + margins;
+  const int chrome = 2 * ResFiles->frameWidth() + ResFiles->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  ResFiles->setColumnWidth(0, std::max(ResFiles->width() - kBesideName, 0));
+  ResFiles->setColumnWidth(1, std::max(kBesideName - stamp - chrome, 0));
+}
+
 void MainWindow::CentreWaitPanels() {
   const std::pair<QLabel*, QWidget*> panels[] = {{Panel1, HistorV}, {Panel2, ResDir}};
   for (const auto& [panel, list] : panels) {
@@ -165,6 +177,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
   if (type == QEvent::Resize && watched == PageControl1->findChild<QStackedWidget*>()) LayOutPages();
   if ((type == QEvent::Resize || type == QEvent::Move) && (watched == HistorV || watched == ResDir))
     CentreWaitPanels();
+  if (type == QEvent::Resize && watched == ResFiles) LayOutRestoreFileColumns();
   return QMainWindow::eventFilter(watched, e);
 }
 

@@ -170,6 +170,7 @@ void MainWindow::BuildRestorePage() {
   ResDir->sortByColumn(0, Qt::AscendingOrder);
   ResFiles = make_list(TabSheet2, "ResFiles",
                        {QStringLiteral("Nombre"), QStringLiteral("Tamaño"), QStringLiteral("Fecha de copia")}, true);
+  ResFiles->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   BitBtn8 = make_button(TabSheet2, "BitBtn8", "Restaurar Directorio", QStyle::SP_DirOpenIcon);
   CheckBoxNod32_2 = make_nod32_box(TabSheet2, "CheckBoxNod32_2");
   BitBtn9 = make_button(TabSheet2, "BitBtn9", "Restaurar Ficheros", QStyle::SP_FileIcon);

@@ -5,9 +5,13 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+
+#include <algorithm>
 
 #include "core/bdef.h"
 #include "core/globals.h"
@@ -23,6 +27,8 @@ namespace {
 
 // Beside the roles of the pictures.
 constexpr int kNodeRole = Qt::UserRole + 16;
+// "Tamaño" of the file list.
+constexpr int kSizeColumn = 1;
 
 const char* const kNoDefinitions = "No existen definiciones de copia de seguridad.";
 const char* const kNoCopies = "No existen copias de seguridad para la definición seleccionada.";
@@ -32,18 +38,35 @@ QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cas
 
 bool is_separator(const ListRow& row) { return !row.caption.empty() && row.caption[0] == '-'; }
 
-void fill_list(QTreeWidget* list, const ListViewModel& model) {
+// right_column: a column read right-aligned (the sizes), -1 for none.
+void fill_list(QTreeWidget* list, const ListViewModel& model, int right_column = -1) {
   const QSignalBlocker quiet(list);
   list->clear();
   QList<QTreeWidgetItem*> rows;
   for (const ListRow& r : model.rows) {
     auto* item = new QTreeWidgetItem(QStringList(qs(r.caption)));
     for (size_t i = 0; i < r.sub.size(); ++i) item->setText(static_cast<int>(i) + 1, qs(r.sub[i]));
+    if (right_column >= 0) item->setTextAlignment(right_column, Qt::AlignRight | Qt::AlignVCenter);
     if (r.image >= 0) set_picture(item, r.image);
     rows.append(item);
   }
   list->addTopLevelItems(rows);
   for (int i = 0; i < rows.size(); ++i) rows[i]->setSelected(model.rows[static_cast<size_t>(i)].selected);
+}
+
+// Each column as wide as its title and the copies' texts, so that the stamps are
+// read whole; the separators' dashes are cut to that width.
+void fit_history_columns(QTreeWidget* list) {
+  const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1) + 6;
+  for (int c = 0; c < list->columnCount(); ++c) {
+    int width = list->header()->sectionSizeHint(c);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* row = list->topLevelItem(i);
+      if (row->text(0).startsWith(QLatin1Char('-'))) continue;
+      width = std::max(width, list->fontMetrics().horizontalAdvance(row->text(c)) + margins);
+    }
+    list->setColumnWidth(c, width);
+  }
 }
 
 void take_selection(QTreeWidget* list, ListViewModel& model) {
@@ -138,7 +161,10 @@ void RestorePage::Render(View view) {
   if (view == View::RestoreBrowser) RenderBrowser();
 }
 
-void RestorePage::RenderHistory() { fill_list(form_.HistorV, g().views.HistorV); }
+void RestorePage::RenderHistory() {
+  fill_list(form_.HistorV, g().views.HistorV);
+  fit_history_columns(form_.HistorV);
+}
 
 void RestorePage::RenderBrowser() {
   RestoreTree& tree = g().views.ResDir;
@@ -156,7 +182,7 @@ void RestorePage::RenderBrowser() {
     if (QTreeWidgetItem* current = ItemOf(tree.Selected)) form_.ResDir->setCurrentItem(current);
   }
   rendering_ = false;
-  fill_list(form_.ResFiles, g().views.ResFiles);
+  fill_list(form_.ResFiles, g().views.ResFiles, kSizeColumn);
 }
 
 RestoreNode* RestorePage::NodeOf(const QTreeWidgetItem* item) {
@@ -242,7 +268,7 @@ void RestorePage::ExpandNode(RestoreNode* node) {
   v.ResFiles.Clear();
   if (node->Data)
     for (const auto& version : node->Data->Versions) add_restore_file_row(v.ResFiles, *version, false);
-  fill_list(form_.ResFiles, v.ResFiles);
+  fill_list(form_.ResFiles, v.ResFiles, kSizeColumn);
 }
 
 bool RestorePage::PickCopy(const char* select_text, BackupRecord& record, bool* read) {

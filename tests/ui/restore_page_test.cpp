@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QStyle>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -202,6 +203,47 @@ TEST_F(RestorePageTest, EveryWayOfOpeningANodeFetchesItOnce) {
     EXPECT_EQ(u->Child("-"), nullptr) << "never shown as a folder";
     EXPECT_EQ(globals->views.ResDir.Selected, u);
   }
+}
+
+// The history shows its stamps whole at every width; the file list gives the name
+// all but 235 pixels, shows the backup stamp whole and reads sizes right-aligned.
+TEST_F(RestorePageTest, ColumnsFitTheirContent) {
+  History();
+  ClickHistory(0);
+  RestoreNode* root = Root();
+  ASSERT_NE(root, nullptr);
+  root->Children.clear();
+  Listed(root, {entry("/home/u/", 1)});
+  RestoreNode* u = Node({"/", "home", "u"});
+  u->Data->Loaded = 1;
+  RestoreItem big = entry("/home/u/informe-anual-de-cuentas.ods");
+  big.Size = 1234567890;
+  Listed(root, {big, entry("/home/u/a.txt")});
+  Page().ExpandNode(u);
+  form_->show();
+  form_->PageControl1->setCurrentWidget(form_->TabSheet2);
+  const int margins = 2 * (form_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+  for (int width : {900, 1280, 1600}) {
+    form_->resize(width, 800);
+    QApplication::processEvents();
+    QTreeWidget* history = form_->HistorV;
+    for (int i = 0; i < history->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* row = history->topLevelItem(i);
+      if (row->text(0).startsWith(QLatin1Char('-'))) continue;
+      for (int c = 0; c < history->columnCount() - 1; ++c)
+        EXPECT_GE(history->columnWidth(c), history->fontMetrics().horizontalAdvance(row->text(c)) + margins)
+            << width << ": " << row->text(c).toStdString();
+    }
+    QTreeWidget* files = form_->ResFiles;
+    ASSERT_EQ(files->topLevelItemCount(), 2);
+    EXPECT_EQ(files->columnWidth(0), files->width() - 235) << width;
+    const int stamp_room = files->viewport()->width() - files->columnWidth(0) - files->columnWidth(1);
+    EXPECT_GE(stamp_room, files->fontMetrics().horizontalAdvance(files->topLevelItem(0)->text(2)) + margins) << width;
+    EXPECT_GE(files->columnWidth(1), files->fontMetrics().horizontalAdvance(QStringLiteral("1234567890")) + margins);
+  }
+  EXPECT_TRUE(form_->ResFiles->headerItem()->textAlignment(1) & Qt::AlignRight);
+  for (int i = 0; i < form_->ResFiles->topLevelItemCount(); ++i)
+    EXPECT_TRUE(form_->ResFiles->topLevelItem(i)->textAlignment(1) & Qt::AlignRight);
 }
 
 TEST_F(RestorePageTest, ChosenFilesTakeThePrefixOfTheFolderShownWhereverTheTreeSelectionWent) {
