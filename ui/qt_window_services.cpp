@@ -18,6 +18,7 @@
 #include "core/globals.h"
 #include "platform/thread.h"
 #include "ui/definitions_page.h"
+#include "ui/message_box.h"
 #include "ui/directory_browsing.h"
 #include "ui/log_history.h"
 #include "ui/main_window.h"
@@ -145,7 +146,10 @@ void QtWindowServices::InfoBox(const std::string& text) {
   // A box runs an event loop of its own: what was handed over before it is shown first.
   ui_batch::FinishAll();
   if (headless_) return echo_stderr(text);
-  QMessageBox::information(Parent(), QStringLiteral("Brisko Copia Remota"), qs(text), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Brisko Copia Remota"), QString(), QMessageBox::Ok,
+                  Parent());
+  prepare_message_box(box, qs(text));
+  box.exec();
 }
 
 bool QtWindowServices::QueryText(const std::string& caption, const std::string& prompt, std::string& answer) {
@@ -167,7 +171,8 @@ bool QtWindowServices::Confirm(const std::string& caption, const std::string& te
     return kHeadlessConfirm;
   }
   // Spanish button texts; No is the default and what Escape or closing gives.
-  QMessageBox box(QMessageBox::Question, qs(caption), qs(text), QMessageBox::NoButton, Parent());
+  QMessageBox box(QMessageBox::Question, qs(caption), QString(), QMessageBox::NoButton, Parent());
+  prepare_message_box(box, qs(text));
   QPushButton* yes = box.addButton(QStringLiteral("Sí"), QMessageBox::YesRole);
   QPushButton* no = box.addButton(QStringLiteral("No"), QMessageBox::NoRole);
   box.setDefaultButton(no);

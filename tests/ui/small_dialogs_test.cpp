@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -345,6 +346,40 @@ TEST(QtWindowServicesHeadless, EveryQuestionAnswersAtOnceAndSaysWhatItAsked) {
   ws.ShowTrayIcon();
   EXPECT_FALSE(form.Tray().Visible());
   ws.HideTrayIcon();
+}
+
+// The long confirmation texts of the window keep their own line breaks: the box is
+// as wide as their longest line, so no word is left alone on a line.
+TEST(SmallDialogs, ConfirmationBoxesAreWideEnoughForTheirLines) {
+  const std::string texts[] = {
+      "¡¡¡ ATENCION !!!\r\n\r\nSe va a proceder al borrado permanende de la definición de copia de seguridad "
+      "seleccionada\r\njunto con todas las copias que se hayan llevado a cabo de la misma.\r\n\r\n¿ Desea continuar ?",
+      "¡¡¡ ATENCION !!!\r\n\r\nSe va a proceder al borrado permanende de la copia de seguridad seleccionada\r\njunto "
+      "con sus respectivas copias incrementales.\r\n\r\nEl proceso de borrado puede tardar varios minutos dependiendo "
+      "de la cantidad\r\nde ficheros albergados en el servidor.\r\nPor favor, espere hasta el proceso "
+      "finalice.\r\n\r\n¿ Desea continuar ?"};
+  MainWindow form;
+  QtWindowServices ws(form, false);
+  for (const std::string& text : texts) {
+    int lines = 0;
+    int shown = 0;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      ASSERT_NE(label, nullptr);
+      for (const QString& line : label->text().split(QLatin1Char('\n'))) {
+        ++lines;
+        if (label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(line)) ++shown;
+      }
+      EXPECT_FALSE(label->text().contains(QLatin1Char('\r')));
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == QStringLiteral("No")) b->click();
+    });
+    EXPECT_FALSE(ws.Confirm("Brisko Copia Remota", text));
+    EXPECT_GT(lines, 4);
+    EXPECT_EQ(shown, lines) << "every line on a line of its own";
+  }
 }
 
 }  // namespace
