@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "core/clock.h"
 #include "core/definition_list.h"
 #include "core/globals.h"
 #include "core/log.h"
@@ -137,7 +138,25 @@ void remote_launch_backup(const std::string& name, uint32_t id, char type, JobSt
 RemoteLaunchListener::RemoteLaunchListener(JobStarter& starter, RemoteLaunchOptions options)
     : starter_(starter), options_(std::move(options)) {}
 
+void RemoteLaunchListener::Refused() {
+  uint32_t count;
+  {
+    std::lock_guard<std::mutex> lock(refused_m_);
+    ++refused_;
+    const std::time_t now = program_clock().Now();
+    if (refusal_said_ && now - refusal_line_ < LAUNCH_REFUSAL_LINE_SECONDS) return;
+    count = refused_;
+    refused_ = 0;
+    refusal_line_ = now;
+    refusal_said_ = true;
+  }
+  status_log(LOG_STAMPED, clRed, 1,
+             "Error, demasiadas conexiones entrantes a la vez (máximo %zu): %u cerradas sin atender.",
+             options_.max_connections, count);
+}
+
 bool RemoteLaunchListener::Start() {
+  server_.SetLimits(options_.max_connections, 0, [this](const std::string&, const char*) { Refused(); });
   if (!server_.Listen(options_.host, options_.port)) {
     status_log(LOG_STAMPED, clRed, 1,
                "Error, no se pudo activar el servicio de copias remotas en %s:%d (%s). El programa sigue sin él.",
@@ -188,7 +207,8 @@ void switch_on_remote_launch(JobStarter& starter) {
   static RemoteLaunchListener* listener = nullptr;  // serves until the process ends
   if (listener) return;
   const CfgValues& cfg = g().cfg;
-  listener = new RemoteLaunchListener(starter, {cfg.API_IP, cfg.API_PORT, LAUNCH_LINE_TIMEOUT_MS, LAUNCH_LINE_MAX});
+  listener = new RemoteLaunchListener(
+      starter, {cfg.API_IP, cfg.API_PORT, LAUNCH_LINE_TIMEOUT_MS, LAUNCH_LINE_MAX, LAUNCH_CONNECTIONS_MAX});
   listener->Start();
 }
 

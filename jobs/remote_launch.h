@@ -3,7 +3,9 @@
 // line "LB|<S or A>|<C or I>|<definition name>" and gets a two-letter answer; an
 // accepted line starts a backup of that definition through the job starter.
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/job_starter.h"
@@ -15,12 +17,17 @@ namespace brisko {
 constexpr size_t LAUNCH_LINE_MAX = 4096;
 // Time a caller has, from its connection, to send the whole line.
 constexpr int LAUNCH_LINE_TIMEOUT_MS = 60000;
+// Connections served at once; one more is closed as soon as it is accepted.
+constexpr size_t LAUNCH_CONNECTIONS_MAX = 32;
+// Seconds between two red lines about connections closed for that cap.
+constexpr int LAUNCH_REFUSAL_LINE_SECONDS = 60;
 
 struct RemoteLaunchOptions {
   std::string host;  // API_IP
   int port = 0;      // API_PORT; 0 picks a free one (tests)
   int line_timeout_ms = LAUNCH_LINE_TIMEOUT_MS;
   size_t max_line = LAUNCH_LINE_MAX;
+  size_t max_connections = LAUNCH_CONNECTIONS_MAX;
 };
 
 // A request line that passed the syntax checks.
@@ -65,9 +72,17 @@ class RemoteLaunchListener {
   void Serve(TcpConnection& conn);
 
  private:
+  // A connection closed for the cap: counted, and said in a red line at most once
+  // a minute.
+  void Refused();
+
   JobStarter& starter_;
   RemoteLaunchOptions options_;
   TcpServer server_;
+  std::mutex refused_m_;
+  uint32_t refused_ = 0;  // closed since the last line
+  std::time_t refusal_line_ = 0;
+  bool refusal_said_ = false;
 };
 
 // The program's listener on API_IP:API_PORT, made once and kept until the end.

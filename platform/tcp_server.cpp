@@ -182,7 +182,7 @@ void TcpServer::AcceptLoop() {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Reap(false);
-    std::lock_guard<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m_);
     if (stopping_) {
       ::close(fd);
       return;
@@ -190,6 +190,9 @@ void TcpServer::AcceptLoop() {
     std::string address = address_text(a);
     std::string peer = address + ":" + std::to_string(ntohs(a.sin_port));
     if (const char* why = OverLimit(address)) {
+      // Told without the lock (the listener's owner may wait for its window, whose
+      // thread may be stopping this server), and before the peer sees the close.
+      lock.unlock();
       if (refused_) refused_(peer, why);
       ::close(fd);
       continue;

@@ -61,7 +61,8 @@ class TcpConnection {
 class TcpServer {
  public:
   using Handler = std::function<void(TcpConnection&)>;
-  // Told of a connection closed at once because a cap was reached (peer, reason).
+  // Told of a connection closed at once because a cap was reached (peer, reason),
+  // on the accepting thread, before the close; nothing else is accepted meanwhile.
   using Refused = std::function<void(const std::string&, const char*)>;
 
   TcpServer() = default;

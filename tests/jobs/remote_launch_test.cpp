@@ -1,6 +1,6 @@
 // The remote-launch listener over loopback: the request table, the answer after
-// the backup, registration of a new definition, silent, slow, early-closing and
-// over-long callers, and a port that cannot be bound.
+// the backup, registration of a new definition, silent, slow, early-closing,
+// over-long and too many callers, and a port that cannot be bound.
 #include "jobs/remote_launch.h"
 
 #include <arpa/inet.h>
@@ -21,6 +21,8 @@
 #include "core/bdef.h"
 #include "core/globals.h"
 #include "platform/little_endian.h"
+#include "support/eventually.h"
+#include "support/fake_clock.h"
 #include "support/fake_job_starter.h"
 #include "support/fixture.h"
 
@@ -120,11 +122,11 @@ class RemoteLaunchTest : public ProgramFolderTest {
     ProgramFolderTest::TearDown();
   }
   // The definitions object over the list as it stands, then the listener.
-  void StartListener(int line_timeout_ms = LAUNCH_LINE_TIMEOUT_MS) {
+  void StartListener(int line_timeout_ms = LAUNCH_LINE_TIMEOUT_MS, size_t max_connections = LAUNCH_CONNECTIONS_MAX) {
     auto& v = globals->views;
     globals->current_bdef = new TBRDef(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
     listener = std::make_unique<RemoteLaunchListener>(
-        starter, RemoteLaunchOptions{"127.0.0.1", 0, line_timeout_ms, LAUNCH_LINE_MAX});
+        starter, RemoteLaunchOptions{"127.0.0.1", 0, line_timeout_ms, LAUNCH_LINE_MAX, max_connections});
     ASSERT_TRUE(listener->Start());
   }
   std::string Request(const std::string& bytes) {
@@ -331,6 +333,38 @@ TEST_F(RemoteLaunchTest, TimeCountsFromTheConnectionNotFromTheLastByte) {
   EXPECT_EQ(c.ReadToClose(), "");
   listener->Stop();
   EXPECT_TRUE(HasLine(clRed, "[Error, tiempo de espera agotado]"));
+}
+
+TEST_F(RemoteLaunchTest, IdleCallersBeyondTheCapAreClosedAtOnceWithARedLineAMinute) {
+  FakeClock clock(1700000000);
+  write_file(Path("etc/bdef/bdef"), list_record("x", 7));
+  StartListener(30000, 3);
+  std::vector<std::unique_ptr<Caller>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Caller>(listener->Port()));
+  ASSERT_TRUE(eventually([&] { return rec.StatusCount("Conexión entrante ... ") == 3; }));
+
+  const std::string line = "Error, demasiadas conexiones entrantes a la vez (máximo 3): ";
+  auto refusals = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : Lines(clRed))
+      if (l.rfind(line, 0) == 0) out.push_back(l);
+    return out;
+  };
+  for (int i = 0; i < 5; ++i) {
+    Caller extra(listener->Port());
+    EXPECT_EQ(extra.ReadToClose(), "") << "closed at once, unserved";
+  }
+  EXPECT_EQ(refusals(), std::vector<std::string>{line + "1 cerradas sin atender."}) << "one line a minute";
+  clock.Advance(std::chrono::seconds(LAUNCH_REFUSAL_LINE_SECONDS));
+  Caller later(listener->Port());
+  EXPECT_EQ(later.ReadToClose(), "");
+  EXPECT_EQ(refusals(), (std::vector<std::string>{line + "1 cerradas sin atender.", line + "5 cerradas sin atender."}));
+  EXPECT_EQ(rec.StatusCount("Conexión entrante ... "), 3u);
+
+  // Once a held connection goes, the next caller is served.
+  idle.pop_back();
+  ASSERT_TRUE(eventually([&] { return rec.HasStatus("[Error, conexión cerrada por el cliente]"); }));
+  EXPECT_EQ(Request("LB|A|C|x\r\n"), "OK\r\n");
 }
 
 TEST_F(RemoteLaunchTest, CallerThatClosesEarlyGetsNothingAndStartsNothing) {
