@@ -258,8 +258,10 @@ bool BackupOps::Task(StorePipeline& pipe, const Pending& item, uint8_t action, u
         pipe.AddRefused("delta for " + item.path + " after answer " + std::to_string(item.answer));
         return true;
       }
+      // The base may turn into a small delta and free its bytes: the commit
+      // counts exactly what the version adds.
       uint64_t left = QuotaLeft();
-      pipe.AddDelta(v, left + DELTA_SLACK, left, item.base.content);
+      pipe.AddDelta(v, left + DELTA_SLACK, left + item.base.size, item.base.content);
       if (!ReceiveBody(&pipe.Body())) return false;
       pipe.EndBody();
       return true;

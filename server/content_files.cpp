@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "server/fs_util.h"
 #include "server/store.h"
@@ -18,12 +17,16 @@ namespace brisko::server {
 
 namespace {
 
-// The id a content file name stands for ("12" or "12.sig"); 0 for any other name.
-uint64_t content_id_of(const std::string& name) {
-  std::string digits = name.size() > 4 && name.compare(name.size() - 4, 4, ".sig") == 0
-                           ? name.substr(0, name.size() - 4)
-                           : name;
+// The id a content file name stands for ("12", "12.sig" or "12.d"), and whether it
+// is a file of the whole form (the body or its signature) rather than the delta; 0
+// for any other name.
+uint64_t content_id_of(const std::string& name, bool* whole_form) {
+  const size_t dot = name.find('.');
+  const std::string digits = name.substr(0, dot);
+  const std::string suffix = dot == std::string::npos ? "" : name.substr(dot);
+  if (suffix != "" && suffix != ".sig" && suffix != ".d") return 0;
   if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  *whole_form = suffix != ".d";
   return std::stoull(digits);
 }
 
@@ -67,23 +70,30 @@ bool ContentFiles::Prepare(Store& index, std::string* error, std::vector<std::st
     *error = "index: " + index.Error();
     return false;
   }
-  std::set<uint64_t> known;
-  for (const auto& r : *rows) known.insert(r.id);
+  // Each content's files of the form the index keeps it in, by whether it is whole.
+  std::map<uint64_t, bool> known;
+  for (const auto& r : *rows) known[r.id] = r.base == 0;
   remove_entries(Dir(), [&known](const std::string& name) {
-    uint64_t id = content_id_of(name);
-    return id != 0 && known.count(id) == 0;
+    bool whole_form = false;
+    uint64_t id = content_id_of(name, &whole_form);
+    if (id == 0) return false;
+    // Not named at all, or the other form: a delta not committed, or a body its
+    // committed delta replaced.
+    auto it = known.find(id);
+    return it == known.end() || it->second != whole_form;
   });
   std::map<uint64_t, std::string> bad;
   for (const auto& r : *rows) {
-    std::string why = check_content(Body(r.id), r.size);
-    if (!why.empty()) bad[r.id] = "content/" + std::to_string(r.id) + " " + why;
+    const bool whole = r.base == 0;
+    std::string why = whole ? check_content(Body(r.id), r.size) : check_content(Delta(r.id), r.stored);
+    if (!why.empty()) bad[r.id] = "content/" + std::to_string(r.id) + (whole ? " " : ".d ") + why;
   }
-  return bad.empty() || Quarantine(index, bad, error, report);
+  return bad.empty() || Quarantine(index, std::move(bad), error, report);
 }
 
-bool ContentFiles::Quarantine(Store& index, const std::map<uint64_t, std::string>& bad, std::string* error,
+bool ContentFiles::Quarantine(Store& index, std::map<uint64_t, std::string> bad, std::string* error,
                               std::vector<std::string>* report) {
-  auto moved = index.Quarantine(bad);
+  auto moved = index.Quarantine(&bad);
   if (!moved) {
     *error = "quarantine: " + index.Error();
     return false;

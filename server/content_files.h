@@ -1,10 +1,11 @@
 #pragma once
 // Stored file bodies under the data folder: content/<id> holds one version's bytes
-// whole and content/<id>.sig its librsync signature, both made in tmp/ and renamed
-// into place only once complete. Whatever is in tmp/ at start-up is the leftover
-// of a connection that never finished, and goes. A body the index names that is
-// missing or has another size at start-up is moved with its versions out of the
-// index, its files into quarantine/.
+// whole and content/<id>.sig its librsync signature, or content/<id>.d a delta that
+// makes it from the next newer version of its file; all are made in tmp/ and
+// renamed into place only once complete. Whatever is in tmp/ at start-up is the
+// leftover of a connection that never finished, and goes. A body the index names
+// that is missing or has another size at start-up is moved with its versions out of
+// the index, its files into quarantine/.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -24,6 +25,18 @@ constexpr const char* QUARANTINE_DIR = "quarantine";
 constexpr size_t SIGNATURE_BLOCK = 2048;
 constexpr size_t SIGNATURE_STRONG_SUM = 8;
 
+// A changed version is kept whole and the one it was made from becomes a delta
+// against it (a reverse delta, as rdiff-backup keeps them): the newest version, the
+// one the next backup patches and signs and most restores want, is always whole.
+// The deltas that lead to one whole version form its run. A version stays whole
+// instead when its delta would be more than half its size or hold more than
+// DELTA_MAX_COMMANDS commands, or when the run already holds DELTA_RUN_MAX deltas
+// or as many delta bytes as the new version has: reading any version then costs
+// at most DELTA_RUN_MAX small delta files, DELTA_RUN_MAX * DELTA_MAX_COMMANDS
+// stretches in memory and its own bytes.
+constexpr size_t DELTA_RUN_MAX = 100;
+constexpr size_t DELTA_MAX_COMMANDS = 8192;
+
 class ContentFiles {
  public:
   explicit ContentFiles(std::string data_dir) : data_(std::move(data_dir)) {}
@@ -36,14 +49,15 @@ class ContentFiles {
 
   std::string Body(uint64_t id) const { return Dir() + "/" + std::to_string(id); }
   std::string Signature(uint64_t id) const { return Body(id) + ".sig"; }
+  std::string Delta(uint64_t id) const { return Body(id) + ".d"; }
   // Every file a content may have.
-  std::vector<std::string> FilesOf(uint64_t id) const { return {Body(id), Signature(id)}; }
+  std::vector<std::string> FilesOf(uint64_t id) const { return {Body(id), Signature(id), Delta(id)}; }
   std::string Dir() const { return data_ + "/" + CONTENT_DIR; }
   std::string TempDir() const { return data_ + "/" + TEMP_DIR; }
   std::string QuarantineDir() const { return data_ + "/" + QUARANTINE_DIR; }
 
  private:
-  bool Quarantine(Store& index, const std::map<uint64_t, std::string>& bad, std::string* error,
+  bool Quarantine(Store& index, std::map<uint64_t, std::string> bad, std::string* error,
                   std::vector<std::string>* report);
 
   std::string data_;

@@ -14,6 +14,7 @@
 #include "platform/file_io.h"
 #include "protocol/restore_list.h"
 #include "server/content_files.h"
+#include "server/content_stream.h"
 #include "server/server.h"
 #include "server/session.h"
 
@@ -160,9 +161,10 @@ bool restore_full(Session& s, const uint8_t* p, size_t len) {
   uint8_t refusal = 0;
   auto v = find_file(s, get_u64le(p), &refusal);
   if (!v) return ch.SendStatus(refusal);
-  FilePtr body = open_read(s.Files().Body(v->content));
+  std::string why;
+  FilePtr body = open_content(s.Index(), s.Files(), v->content, &why);
   if (!body) {
-    s.Fault("content " + std::to_string(v->content) + ": " + std::strerror(errno));
+    s.Fault("whole-file restore: " + why);
     return ch.SendStatus(REPLY_SERVER_ERROR);
   }
   if (!ch.SendStatus(REPLY_OK)) return false;
@@ -193,18 +195,25 @@ bool await_go(Session& s) {
 }
 
 // The client's copy equals the stored version: same size and the same signature
-// (the stored one is made the way the client makes its own).
-bool same_as_stored(FILE* client_sig, const std::string& stored_sig, uint64_t client_size, uint64_t stored_size) {
-  if (client_size != stored_size) return false;
-  FilePtr mine = open_read(stored_sig);
+// (the stored one is made the way the client makes its own; a version kept as a
+// delta has none at hand and is signed now).
+bool same_as_stored(Session& s, FILE* client_sig, const Store::Version& v, FILE* body, uint64_t client_size) {
+  if (client_size != v.size) return false;
+  FilePtr stored = open_read(s.Files().Signature(v.content));
+  TempFile made(s.Files().TempDir());
+  FILE* mine = stored.get();
+  if (!mine && made.ok() && write_signature(body, made.File())) {
+    std::rewind(made.File());
+    mine = made.File();
+  }
   if (!mine) return false;
   std::rewind(client_sig);
   char a[8192], b[8192];
   for (;;) {
     size_t na = std::fread(a, 1, sizeof a, client_sig);
-    size_t nb = std::fread(b, 1, sizeof b, mine.get());
+    size_t nb = std::fread(b, 1, sizeof b, mine);
     if (na != nb || std::memcmp(a, b, na) != 0) return false;
-    if (na == 0) return !std::ferror(client_sig) && !std::ferror(mine.get());
+    if (na == 0) return !std::ferror(client_sig) && !std::ferror(mine);
   }
 }
 
@@ -240,10 +249,11 @@ bool restore_delta(Session& s, const uint8_t* p, size_t len) {
   uint8_t refusal = 0;
   auto v = find_file(s, get_u64le(p), &refusal);
   if (!v) return ch.SendStatus(refusal);
-  FilePtr body = open_read(s.Files().Body(v->content));
+  std::string why;
+  FilePtr body = open_content(s.Index(), s.Files(), v->content, &why);
   TempFile sig(s.Files().TempDir()), delta(s.Files().TempDir());
   if (!body || !sig.ok() || !delta.ok()) {
-    s.Fault("delta restore of content " + std::to_string(v->content) + ": " + std::strerror(errno));
+    s.Fault("delta restore: " + (body ? std::string("no temporary file: ") + std::strerror(errno) : why));
     return ch.SendStatus(REPLY_SERVER_ERROR);
   }
   if (!ch.SendStatus(REPLY_OK)) return false;
@@ -257,7 +267,7 @@ bool restore_delta(Session& s, const uint8_t* p, size_t len) {
   bool identical = false;
   bool made = false;
   bool sent = s.RunWaiting([&] {
-    identical = same_as_stored(sig.File(), s.Files().Signature(v->content), client_size, v->size);
+    identical = same_as_stored(s, sig.File(), *v, body.get(), client_size);
     if (!identical) made = make_delta(s, sig.File(), body.get(), delta.File());
   });
   if (!sent) return false;

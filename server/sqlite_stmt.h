@@ -68,6 +68,7 @@ class StmtUse {
   StmtUse& operator=(StmtUse&&) = delete;
   explicit operator bool() const { return s_ && *s_; }
   Stmt* operator->() const { return s_; }
+  Stmt& operator*() const { return *s_; }
 
  private:
   Stmt* s_;

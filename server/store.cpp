@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include "server/fs_util.h"
 #include "server/sqlite_stmt.h"
@@ -34,10 +35,14 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS backups ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, chain INTEGER NOT NULL,"
     " start_stamp INTEGER NOT NULL, end_stamp INTEGER NOT NULL);"
-    // A stored file body (content/<id> and its signature content/<id>.sig), shared
-    // by the versions a file had while it stayed identical.
+    // A stored file body, shared by the versions a file had while it stayed
+    // identical: content/<id> with its signature content/<id>.sig, or, with base
+    // set, the delta content/<id>.d that makes it from the content base. stored is
+    // the bytes on disk the quota counts; run and run_bytes count a whole one's
+    // deltas (server/content_files.h).
     "CREATE TABLE IF NOT EXISTS contents ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, size INTEGER NOT NULL);"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, size INTEGER NOT NULL,"
+    " base INTEGER, stored INTEGER, run INTEGER NOT NULL DEFAULT 0, run_bytes INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS versions ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, backup INTEGER NOT NULL, chain INTEGER NOT NULL,"
     " path BLOB NOT NULL, is_dir INTEGER NOT NULL, attributes INTEGER NOT NULL,"
@@ -69,6 +74,12 @@ bool make_private_files(const std::string& index) {
     if (::chmod((index + suffix).c_str(), 0600) != 0 && errno != ENOENT) return false;
   return true;
 }
+
+// The columns a data folder made before deltas lacks; its contents are all whole.
+constexpr const char* kContentColumns[][2] = {{"base", "base INTEGER"},
+                                             {"stored", "stored INTEGER"},
+                                             {"run", "run INTEGER NOT NULL DEFAULT 0"},
+                                             {"run_bytes", "run_bytes INTEGER NOT NULL DEFAULT 0"}};
 
 }  // namespace
 
@@ -137,7 +148,24 @@ bool Store::Open(const std::string& data_dir, bool create) {
   if (!Exec("PRAGMA wal_autocheckpoint=0;")) return false;
   if (!create) return true;
   // The side files exist once WAL is on; they get the index's mode.
-  return Exec("PRAGMA journal_mode=WAL;") && Exec(kSchema) && (make_private_files(path) || Fail("chmod"));
+  return Exec("PRAGMA journal_mode=WAL;") && Exec(kSchema) && Upgrade() && (make_private_files(path) || Fail("chmod"));
+}
+
+bool Store::Upgrade() {
+  // Under the write lock: another process may be upgrading the same index.
+  if (!Exec("BEGIN IMMEDIATE;")) return false;
+  std::set<std::string> have;
+  {
+    Stmt info(db_, "PRAGMA table_info(contents);");
+    while (info && info.Step() == SQLITE_ROW) have.insert(info.ColBytes(1));
+  }
+  std::string sql;
+  for (const auto& column : kContentColumns)
+    if (!have.count(column[0])) sql += std::string("ALTER TABLE contents ADD COLUMN ") + column[1] + ";";
+  if (!sql.empty()) sql += "UPDATE contents SET stored = size WHERE stored IS NULL;";
+  if (Exec((sql + "COMMIT;").c_str())) return true;
+  Exec("ROLLBACK;");
+  return false;
 }
 
 bool Store::PutAccount(const Account& a) {

@@ -119,7 +119,17 @@ class Store {
     std::optional<uint64_t> new_content_size;
     std::function<bool(uint64_t)> place;
     std::function<void(uint64_t)> unplace;
+    // With new content: a delta of reverse_size bytes that makes the content
+    // reverse_of (the version this one was patched from) from the new one. It
+    // replaces reverse_of's whole body when that is still whole and its run has
+    // room (server/content_files.h); place_reverse(reverse_of) puts its file in
+    // place, unplace_reverse(reverse_of) takes it away when the commit fails.
+    uint64_t reverse_of = 0;
+    uint64_t reverse_size = 0;
+    std::function<bool(uint64_t)> place_reverse;
+    std::function<void(uint64_t)> unplace_reverse;
     Stored result = Stored::Failed;
+    bool reversed = false;  // reverse_of is kept as the delta now: its whole files are to go
     uint64_t total = 0, used = 0;
     std::string error;  // why it failed
   };
@@ -134,9 +144,15 @@ class Store {
   // start-up check and the sweep of files the index does not name).
   struct ContentRow {
     uint64_t id = 0;
-    uint64_t size = 0;
+    uint64_t size = 0;    // of the version
+    uint64_t stored = 0;  // on disk: the whole body's size, or the delta's
+    uint64_t base = 0;    // the content its delta is against; 0 when kept whole
   };
   std::optional<std::vector<ContentRow>> Contents();
+  // The content and, while it is kept as a delta, the content that delta is
+  // against, and so on to a whole one (last). The chain ends early (its last row
+  // still has a base) when a link is missing; nullopt when the index failed.
+  std::optional<std::vector<ContentRow>> ContentChain(uint64_t content);
   // A version moved out of the index because its body is lost or damaged.
   struct Quarantined {
     uint64_t version = 0, backup = 0, content = 0;
@@ -144,8 +160,9 @@ class Store {
   };
   // Moves every version naming one of these contents, with the reason, to the
   // quarantine table, drops the contents and takes their bytes off their accounts'
-  // quota: restores and the next backups no longer count on them. One transaction.
-  std::optional<std::vector<Quarantined>> Quarantine(const std::map<uint64_t, std::string>& reasons);
+  // quota: restores and the next backups no longer count on them. The contents kept
+  // as deltas that lead to one of them go too, added to reasons. One transaction.
+  std::optional<std::vector<Quarantined>> Quarantine(std::map<uint64_t, std::string>* reasons);
   // The chain's end stamp of its backup, as the last confirmation left it.
   uint64_t BackupEndStamp(uint64_t backup);
 
@@ -176,6 +193,10 @@ class Store {
 
  private:
   bool Exec(const char* sql);
+  // Adds what an index made by an earlier server lacks.
+  bool Upgrade();
+  // The rows of a statement selecting id, size, stored and base.
+  std::optional<std::vector<ContentRow>> ReadContentRows(Stmt& s, const char* what);
   // The handle's statement for sql, prepared at its first use (under m_); false
   // when it cannot be prepared. The busiest requests use these: a statement costs
   // more to prepare than to run.

@@ -1,6 +1,8 @@
 // The index's full copies, backups and stored versions.
+#include <algorithm>
 #include <limits>
 
+#include "server/content_files.h"
 #include "server/sqlite_stmt.h"
 #include "server/store.h"
 #include "server/store_rows.h"
@@ -147,14 +149,47 @@ struct Store::VersionStatements {
   explicit VersionStatements(Store& s)
       : quota(s.Use("SELECT quota_total, quota_used FROM accounts WHERE user_group = ?1 AND user_number = ?2;")),
         seen(s.Use("SELECT 1 FROM versions WHERE backup = ?1 AND path = ?2;")),
-        content(s.Use("INSERT INTO contents (size) VALUES (?1);")),
+        base(s.Use("SELECT stored, base, run, run_bytes FROM contents WHERE id = ?1;")),
+        content(s.Use("INSERT INTO contents (size, stored, run, run_bytes) VALUES (?1, ?1, ?2, ?3);")),
+        reverse(s.Use("UPDATE contents SET base = ?2, stored = ?3, run = 0, run_bytes = 0 WHERE id = ?1;")),
         insert(s.Use("INSERT INTO versions (backup, chain, path, is_dir, attributes, mtime, size, content, end_stamp)"
                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);")),
         end(s.Use("UPDATE backups SET end_stamp = ?2 WHERE id = ?1;")),
-        grow(s.Use("UPDATE accounts SET quota_used = quota_used + ?3 WHERE user_group = ?1 AND user_number = ?2;")) {}
-  bool ok() const { return quota && seen && content && insert && end && grow; }
-  StmtUse quota, seen, content, insert, end, grow;
+        grow(s.Use("UPDATE accounts SET quota_used = MAX(0, quota_used + ?3)"
+                   " WHERE user_group = ?1 AND user_number = ?2;")) {}
+  bool ok() const { return quota && seen && base && content && reverse && insert && end && grow; }
+  StmtUse quota, seen, base, content, reverse, insert, end, grow;
 };
+
+namespace {
+
+// Whether a new version's reverse delta replaces its base's whole body, and what
+// the new whole one's run then holds.
+struct Reversal {
+  bool ok = false;
+  int64_t base_stored = 0;  // the bytes the base's whole body frees
+  int64_t run = 0, run_bytes = 0;
+};
+
+// false when the index could not be read.
+bool plan_reversal(Stmt& base, const Store::NewVersion& n, Reversal* r) {
+  if (!n.new_content_size || n.reverse_of == 0) return true;
+  base.Reset().Int(1, static_cast<int64_t>(n.reverse_of));
+  const int step = base.Step();
+  if (step == SQLITE_ROW && base.ColInt(1) == 0) {
+    r->base_stored = base.ColInt(0);
+    r->run = base.ColInt(2) + 1;
+    r->run_bytes = base.ColInt(3) + static_cast<int64_t>(n.reverse_size);
+    // Another session's version may have made it a delta already; a run ends
+    // with its bounds (server/content_files.h).
+    r->ok = r->run <= static_cast<int64_t>(DELTA_RUN_MAX) &&
+            r->run_bytes <= static_cast<int64_t>(*n.new_content_size);
+  }
+  base.Reset();
+  return step == SQLITE_ROW || step == SQLITE_DONE;
+}
+
+}  // namespace
 
 void Store::AddVersions(uint16_t group, uint32_t number, uint64_t chain, const std::vector<NewVersion*>& batch,
                         const std::function<bool()>& before_commit) {
@@ -179,6 +214,8 @@ void Store::AddVersions(uint16_t group, uint32_t number, uint64_t chain, const s
   Exec("ROLLBACK;");
   for (NewVersion* n : batch) {
     if (n->result == Stored::Ok && n->new_content_size) n->unplace(n->v.content);
+    if (n->reversed) n->unplace_reverse(n->reverse_of);
+    n->reversed = false;
     n->result = Stored::Failed;
     n->error = why;
   }
@@ -187,17 +224,19 @@ void Store::AddVersions(uint16_t group, uint32_t number, uint64_t chain, const s
 void Store::AddOneVersion(VersionStatements& st, uint16_t group, uint32_t number, uint64_t chain, NewVersion& n) {
   Version& v = n.v;
   n.result = Stored::Failed;
+  n.reversed = false;
   if (!Run("SAVEPOINT version;")) {
     n.error = error_;
     return;
   }
   uint64_t content = v.content;
-  bool placed = false;
+  bool placed = false, placed_reverse = false;
   auto give_up = [&](Stored why) {
     if (why == Stored::Failed) n.error = error_;
     Exec("ROLLBACK TO version;");
     Exec("RELEASE version;");
     if (placed) n.unplace(content);
+    if (placed_reverse) n.unplace_reverse(n.reverse_of);
     n.result = why;
   };
   st.quota->Reset().Int(1, group).Int(2, number);
@@ -205,8 +244,13 @@ void Store::AddOneVersion(VersionStatements& st, uint16_t group, uint32_t number
   n.total = static_cast<uint64_t>(st.quota->ColInt(0));
   n.used = static_cast<uint64_t>(st.quota->ColInt(1));
   st.quota->Reset();
-  uint64_t grows = n.new_content_size.value_or(0);
-  if (grows > 0 && (grows > n.total || n.used > n.total - grows)) return give_up(Stored::OverQuota);
+  Reversal rev;
+  if (!plan_reversal(*st.base, n, &rev)) return Fail("find base content"), give_up(Stored::Failed);
+  // The quota counts the bytes kept: a reversal frees the base's whole body.
+  int64_t grows = static_cast<int64_t>(n.new_content_size.value_or(0));
+  if (rev.ok) grows += static_cast<int64_t>(n.reverse_size) - rev.base_stored;
+  const auto more = static_cast<uint64_t>(std::max<int64_t>(grows, 0));
+  if (more > 0 && (more > n.total || n.used > n.total - more)) return give_up(Stored::OverQuota);
 
   st.seen->Reset().Int(1, static_cast<int64_t>(v.backup)).Blob(2, v.path.data(), v.path.size());
   int step = st.seen->Step();
@@ -216,6 +260,7 @@ void Store::AddOneVersion(VersionStatements& st, uint16_t group, uint32_t number
 
   if (n.new_content_size) {
     st.content->Reset().Int(1, static_cast<int64_t>(*n.new_content_size));
+    st.content->Int(2, rev.ok ? rev.run : 0).Int(3, rev.ok ? rev.run_bytes : 0);
     if (st.content->Step() != SQLITE_DONE) return Fail("insert content"), give_up(Stored::Failed);
     content = as_id(sqlite3_last_insert_rowid(db_));
     if (content == 0) return give_up(Stored::Failed);
@@ -224,6 +269,16 @@ void Store::AddOneVersion(VersionStatements& st, uint16_t group, uint32_t number
       error_ = "the stored files could not be put in place";
       return give_up(Stored::Failed);
     }
+  }
+  if (rev.ok) {
+    placed_reverse = n.place_reverse(n.reverse_of);
+    if (!placed_reverse) {
+      error_ = "the reverse delta could not be put in place";
+      return give_up(Stored::Failed);
+    }
+    st.reverse->Reset().Int(1, static_cast<int64_t>(n.reverse_of)).Int(2, static_cast<int64_t>(content));
+    if (st.reverse->Int(3, static_cast<int64_t>(n.reverse_size)).Step() != SQLITE_DONE)
+      return Fail("keep the base as a delta"), give_up(Stored::Failed);
   }
   Stmt& ins = st.insert->Reset();
   ins.Int(1, static_cast<int64_t>(v.backup)).Int(2, static_cast<int64_t>(chain)).Blob(3, v.path.data(), v.path.size());
@@ -234,29 +289,50 @@ void Store::AddOneVersion(VersionStatements& st, uint16_t group, uint32_t number
 
   st.end->Reset().Int(1, static_cast<int64_t>(v.backup)).Int(2, static_cast<int64_t>(v.end_stamp));
   if (st.end->Step() != SQLITE_DONE) return Fail("update backup"), give_up(Stored::Failed);
-  if (grows) {
-    st.grow->Reset().Int(1, group).Int(2, number).Int(3, static_cast<int64_t>(grows));
+  if (grows != 0) {
+    st.grow->Reset().Int(1, group).Int(2, number).Int(3, grows);
     if (st.grow->Step() != SQLITE_DONE) return Fail("update quota"), give_up(Stored::Failed);
   }
   if (!Run("RELEASE version;")) return give_up(Stored::Failed);
   v.content = content;
-  n.used += grows;
+  n.used = grows < 0 && static_cast<uint64_t>(-grows) > n.used ? 0 : n.used + static_cast<uint64_t>(grows);
+  n.reversed = rev.ok;
   n.result = Stored::Ok;
 }
 
 std::optional<std::vector<Store::ContentRow>> Store::Contents() {
   std::lock_guard<std::mutex> lock(m_);
-  Stmt s(db_, "SELECT id, size FROM contents;");
+  Stmt s(db_, "SELECT id, size, stored, base FROM contents;");
   if (!s) return Fail("prepare"), std::nullopt;
+  return ReadContentRows(s, "list contents");
+}
+
+std::optional<std::vector<Store::ContentRow>> Store::ContentChain(uint64_t content) {
+  std::lock_guard<std::mutex> lock(m_);
+  // One statement: one snapshot, whatever is committed meanwhile.
+  StmtUse s = Use(
+      "WITH RECURSIVE chain(id, size, stored, base, depth) AS ("
+      " SELECT id, size, stored, base, 0 FROM contents WHERE id = ?1"
+      " UNION ALL SELECT c.id, c.size, c.stored, c.base, chain.depth + 1 FROM contents c"
+      " JOIN chain ON c.id = chain.base WHERE chain.depth < ?2)"
+      " SELECT id, size, stored, base FROM chain ORDER BY depth;");
+  if (!s) return Fail("prepare"), std::nullopt;
+  s->Int(1, static_cast<int64_t>(content)).Int(2, static_cast<int64_t>(DELTA_RUN_MAX));
+  return ReadContentRows(*s, "find content");
+}
+
+std::optional<std::vector<Store::ContentRow>> Store::ReadContentRows(Stmt& s, const char* what) {
   std::vector<ContentRow> rows;
   int step;
   while ((step = s.Step()) == SQLITE_ROW) {
     ContentRow r;
     r.id = as_id(s.ColInt(0));
     r.size = static_cast<uint64_t>(s.ColInt(1));
+    r.stored = static_cast<uint64_t>(s.ColInt(2));
+    r.base = as_id(s.ColInt(3));
     rows.push_back(r);
   }
-  if (step != SQLITE_DONE) return Fail("list contents"), std::nullopt;
+  if (step != SQLITE_DONE) return Fail(what), std::nullopt;
   return rows;
 }
 

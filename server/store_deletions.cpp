@@ -39,7 +39,8 @@ bool Store::DropChains(uint16_t group, uint32_t number, const std::vector<uint64
   int64_t bytes = 0;
   for (uint64_t content : candidates) {
     if (content == 0) continue;
-    Stmt left(db_, "SELECT size FROM contents WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM versions WHERE content = ?1);");
+    Stmt left(db_,
+              "SELECT stored FROM contents WHERE id = ?1 AND NOT EXISTS (SELECT 1 FROM versions WHERE content = ?1);");
     if (!left) return Fail("prepare");
     int step = left.Int(1, static_cast<int64_t>(content)).Step();
     if (step == SQLITE_DONE) continue;
@@ -102,7 +103,7 @@ bool Store::DeleteDefinition(uint16_t group, uint32_t number, uint32_t def, std:
                         def, "list chains", drop_definition, freed, total, used);
 }
 
-std::optional<std::vector<Store::Quarantined>> Store::Quarantine(const std::map<uint64_t, std::string>& reasons) {
+std::optional<std::vector<Store::Quarantined>> Store::Quarantine(std::map<uint64_t, std::string>* reasons) {
   std::lock_guard<std::mutex> lock(m_);
   if (!Exec("BEGIN IMMEDIATE;")) return std::nullopt;
   std::vector<Quarantined> moved;
@@ -111,12 +112,27 @@ std::optional<std::vector<Store::Quarantined>> Store::Quarantine(const std::map<
     Exec("ROLLBACK;");
     return std::nullopt;
   };
+  // A delta is lost with the content it is made from, and so on down its run.
+  std::vector<uint64_t> lost;
+  for (const auto& entry : *reasons) lost.push_back(entry.first);
+  for (size_t i = 0; i < lost.size(); ++i) {
+    Stmt deltas(db_, "SELECT id FROM contents WHERE base = ?1;");
+    if (!deltas) return give_up("prepare");
+    deltas.Int(1, static_cast<int64_t>(lost[i]));
+    int step;
+    while ((step = deltas.Step()) == SQLITE_ROW) {
+      const uint64_t id = as_id(deltas.ColInt(0));
+      if (reasons->emplace(id, "its delta's base content " + std::to_string(lost[i]) + " is lost").second)
+        lost.push_back(id);
+    }
+    if (step != SQLITE_DONE) return give_up("list deltas");
+  }
   const int64_t stamp = static_cast<int64_t>(std::time(nullptr));
-  for (const auto& [content, reason] : reasons) {
+  for (const auto& [content, reason] : *reasons) {
     const auto id = static_cast<int64_t>(content);
     // Whose bytes they were: a content belongs to the chain of its versions.
     Stmt owner(db_,
-               "SELECT d.user_group, d.user_number, c.size FROM contents c JOIN versions v ON v.content = c.id"
+               "SELECT d.user_group, d.user_number, c.stored FROM contents c JOIN versions v ON v.content = c.id"
                " JOIN chains ch ON ch.id = v.chain JOIN definitions d ON d.id = ch.definition"
                " WHERE c.id = ?1 LIMIT 1;");
     if (!owner) return give_up("prepare");

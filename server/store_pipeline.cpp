@@ -9,6 +9,9 @@
 #include "core/stamps.h"
 #include "platform/file_io.h"
 #include "protocol/wire.h"
+#include "server/content_stream.h"
+#include "server/delta_format.h"
+#include "server/reverse_delta.h"
 #include "server/session.h"
 #include "server/signing_writer.h"
 #include "platform/worker_pool.h"
@@ -17,7 +20,8 @@ namespace brisko::server {
 
 namespace {
 
-FilePtr open_read(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "rbe")); }
+// Commands read of a client's delta to turn it around, at most.
+constexpr size_t FORWARD_MAX_COMMANDS = 16 * DELTA_MAX_COMMANDS;
 
 }  // namespace
 
@@ -37,8 +41,10 @@ struct StorePipeline::Item {
   std::condition_variable arrived;  // its worker: chunks came, or the body ended
   Clock::time_point handed;
 
-  // What the worker made, waiting for the commit.
-  std::unique_ptr<TempFile> body, sig;
+  // What the worker made, waiting for the commit: a delta's base may be kept as the
+  // reverse delta instead of whole.
+  std::unique_ptr<TempFile> body, sig, reverse;
+  uint64_t reverse_size = 0;
   bool prepared = false;
 
   // The reply.
@@ -293,7 +299,8 @@ void StorePipeline::PrepareDelta(Item& it) {
   // The result is made from exactly the version whose signature went out.
   it.body = std::make_unique<TempFile>(c_.files.TempDir());
   it.sig = std::make_unique<TempFile>(c_.files.TempDir());
-  FilePtr base = open_read(c_.files.Body(it.base));
+  FilePtr base = open_content(c_.index, c_.files, it.base, &why);
+  if (!base) c_.session.Note("base of " + it.v.path + ": " + why);
   bool patched = false, over = false;
   if (base && it.body->ok() && it.sig->ok()) {
     SigningWriter out(it.body->File(), it.result_cap);
@@ -303,7 +310,23 @@ void StorePipeline::PrepareDelta(Item& it) {
     it.v.size = out.Size();
   }
   if (!patched) return Refused(it, "delta for " + it.v.path + " not applied" + (over ? ": over the quota" : ""));
+  MakeReverse(it, delta.File(), base.get());
   Prepared(it);
+}
+
+void StorePipeline::MakeReverse(Item& it, FILE* delta, FILE* base) {
+  if (::fseeko(base, 0, SEEK_END) != 0) return;
+  const off_t size = ::ftello(base);
+  std::vector<DeltaCommand> forward;
+  if (size <= 0 || !read_delta_commands(delta, FORWARD_MAX_COMMANDS, &forward)) return;
+  auto reverse = std::make_unique<TempFile>(c_.files.TempDir());
+  // Worth keeping only at half the base or less (server/content_files.h).
+  const auto base_size = static_cast<uint64_t>(size);
+  if (!reverse->ok() ||
+      !write_reverse_delta(forward, base, base_size, reverse->File(), base_size / 2, DELTA_MAX_COMMANDS))
+    return;
+  it.reverse_size = static_cast<uint64_t>(::ftello(reverse->File()));
+  it.reverse = std::move(reverse);
 }
 
 void StorePipeline::Refused(Item& it, const std::string& why) {
@@ -311,6 +334,7 @@ void StorePipeline::Refused(Item& it, const std::string& why) {
   std::lock_guard<std::mutex> lock(m_);
   it.body.reset();
   it.sig.reset();
+  it.reverse.reset();
   it.refusal = why;
   it.prepared = it.decided = true;
   commit_cv_.notify_one();
@@ -319,7 +343,7 @@ void StorePipeline::Refused(Item& it, const std::string& why) {
 
 void StorePipeline::Prepared(Item& it) {
   // On the disk before any row can name them: the commit waits for the folder only.
-  if (!it.body->Sync() || !it.sig->Sync())
+  if (!it.body->Sync() || !it.sig->Sync() || (it.reverse && !it.reverse->Sync()))
     return Refused(it, it.v.path + " not stored: sync: " + std::strerror(errno));
   std::lock_guard<std::mutex> lock(m_);
   it.prepared = true;
@@ -377,6 +401,12 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
         for (const auto& path : files.FilesOf(id)) ::unlink(path.c_str());
       };
     }
+    if (it.reverse) {
+      n.reverse_of = it.base;
+      n.reverse_size = it.reverse_size;
+      n.place_reverse = [&files, &it](uint64_t id) { return it.reverse->MoveTo(files.Delta(id)); };
+      n.unplace_reverse = [&files](uint64_t id) { ::unlink(files.Delta(id).c_str()); };
+    }
     batch.push_back(&n);
   }
   c_.index.AddVersions(c_.group, c_.number, c_.chain, batch,
@@ -386,6 +416,9 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
     Store::NewVersion& n = rows[i];
     it.body.reset();
     it.sig.reset();
+    it.reverse.reset();
+    // The base's whole body goes once its delta's commit is on the disk.
+    if (n.reversed) c_.session.Retire({files.Body(n.reverse_of), files.Signature(n.reverse_of)});
     it.stored = n.result;
     it.v.end_stamp = n.v.end_stamp;
     it.total = n.total;

@@ -144,6 +144,9 @@ class StorePipeline {
   bool ReceiveTo(Item& it, FILE* file, uint64_t* size, bool sign, std::string* why);
   void PrepareWhole(Item& it);
   void PrepareDelta(Item& it);
+  // The delta that makes the base from the version the client's delta made, kept
+  // in the item when it is small enough to keep instead of the base's body.
+  void MakeReverse(Item& it, FILE* delta, FILE* base);
   void Refused(Item& it, const std::string& why);
   void Prepared(Item& it);
   void CommitLoop();

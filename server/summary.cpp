@@ -152,7 +152,11 @@ bool store_summary(const std::string& data_dir, bool raw, std::string* out, std:
   out->clear();
   Writer w(d.db, raw, out);
   while (acc.Step() == SQLITE_ROW) w.Account(acc.ColInt(0), acc.ColInt(1), acc.ColInt(2), acc.ColInt(3), acc.ColInt(4));
-  Stmt contents(d.db, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM contents");
+  // The bytes on disk; an index no server of this version has opened yet keeps
+  // every content whole, without the column.
+  const bool upgraded = static_cast<bool>(Stmt(d.db, "SELECT stored FROM contents LIMIT 0"));
+  Stmt contents(d.db, upgraded ? "SELECT COUNT(*), COALESCE(SUM(stored), 0) FROM contents"
+                               : "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM contents");
   if (contents.Step() == SQLITE_ROW)
     *out += line("file contents kept: %" PRId64 " (%s)", contents.ColInt(0), w.Size(contents.ColInt(1)).c_str());
   return true;

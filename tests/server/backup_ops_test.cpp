@@ -105,8 +105,13 @@ TEST_F(BackupOpsTest, FullThenIncrementalStoresEveryPathByteForByte) {
     ks.push_back(w.ReadConfirmation());
     EXPECT_EQ(ks.back().status, REPLY_OK) << names[i];
   }
-  EXPECT_EQ(ks.back().quota_used, small.size() + mid.size() + big.size() + mid2.size() + added.size())
-      << "the changed file is stored whole; an identical one adds nothing";
+  // The changed file is kept whole and the version before it as a small delta; an
+  // identical one adds nothing.
+  const std::string reverse = test::read_file(server_->Files().Delta(stored["/t/sub/mid"].content));
+  EXPECT_GT(reverse.size(), 10u);
+  EXPECT_LT(reverse.size(), 2100u) << "about the one block the change touched";
+  EXPECT_EQ(ks.back().quota_used, small.size() + reverse.size() + big.size() + mid2.size() + added.size())
+      << "the quota counts the bytes kept";
   EXPECT_EQ(ks.back().quota_total, user_.quota_total);
 
   auto inc = Versions(o.backup);

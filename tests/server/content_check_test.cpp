@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "backup_wire.h"
 #include "server/content_files.h"
@@ -91,6 +92,53 @@ TEST_F(ContentCheckTest, BodiesMissingOrCutAreQuarantinedWithTheirVersionsAndSen
   ASSERT_TRUE(w.SendBody(cut));
   EXPECT_EQ(w.ReadConfirmation().quota_used, keep.size() + gone.size() + cut.size());
   EXPECT_EQ(Content(Versions(next)["/d/cut"]), cut);
+}
+
+TEST_F(ContentCheckTest, ALostLinkOfARunTakesTheVersionsKeptAsDeltasBehindIt) {
+  // Four versions of a file: the newest whole, each one before it a delta on the next.
+  std::vector<std::string> bytes = {test::noise(100'000, 1)};
+  for (int i = 1; i < 4; ++i) bytes.push_back(std::string(bytes.back()).replace(i * 20'000, 6, "CHANGE"));
+  std::vector<uint64_t> backups;
+  {
+    auto c = LoggedIn(user_);
+    BackupWire w(*c);
+    uint32_t def = NewDefinition(*c);
+    uint64_t chain = 0, backup = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
+    ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/f", bytes[0]}, {"/other", "other"}}));
+    backups.push_back(backup);
+    for (int i = 1; i < 4; ++i) {
+      backups.push_back(w.StartIncrement(def, chain).backup);
+      auto answers = w.SendNames({"/f"});
+      ASSERT_EQ(answers.size(), 1u);
+      std::string delta;
+      ASSERT_EQ(BackupWire::Delta(answers[0].signature, bytes[i], answers[0].stored_size, &delta), 0);
+      w.SendTasks({{server::ACTION_DELTA}});
+      ASSERT_TRUE(w.SendBody(delta));
+      ASSERT_EQ(w.ReadConfirmation().status, REPLY_OK);
+    }
+  }
+  std::vector<uint64_t> content;
+  for (uint64_t b : backups) content.push_back(Versions(b)["/f"].content);
+  server_.reset();
+  server::ContentFiles files(data_);
+  ASSERT_EQ(::access(files.Delta(content[1]).c_str(), F_OK), 0) << "kept as a delta";
+  // The second version's delta is cut: it and the first, made from it, are lost.
+  ASSERT_EQ(::truncate(files.Delta(content[1]).c_str(), 5), 0);
+
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  EXPECT_EQ(log_.Count("quarantined version"), 2u);
+  EXPECT_TRUE(log_.Has("quarantined content " + std::to_string(content[0]) + ": its delta's base content " +
+                       std::to_string(content[1]) + " is lost"));
+  EXPECT_EQ(Versions(backups[0]).count("/f"), 0u);
+  EXPECT_EQ(Versions(backups[1]).count("/f"), 0u);
+  EXPECT_EQ(Content(Versions(backups[0])["/other"]), "other");
+  EXPECT_EQ(Content(Versions(backups[2])["/f"]), bytes[2]);
+  EXPECT_EQ(Content(Versions(backups[3])["/f"]), bytes[3]);
+  uint64_t kept = 0;
+  auto rows = server_->Index().Contents();
+  for (const auto& row : *rows) kept += row.stored;
+  EXPECT_EQ(Used(user_), kept) << "the quota counts what is left";
 }
 
 }  // namespace

@@ -92,10 +92,12 @@ void before_log_write() {
   w.log_written = w.step;
   for (const auto& name : brisko::test::entries_of(w.content_dir)) {
     ino_t ino = inode_of(w.content_dir + "/" + name);
-    uint64_t data = std::max(w.file_synced[ino], w.fs_synced);
-    uint64_t entry = std::max(w.dir_synced, w.fs_synced);
-    if (data == 0) w.Fault(name + ": its bytes were never synced before a commit");
-    else if (entry < w.renamed[ino]) w.Fault(name + ": its folder entry was not synced before a commit");
+    // A sync of the whole file system after the rename covers both.
+    const uint64_t renamed = w.renamed[ino];
+    if (w.file_synced.count(ino) == 0 && w.fs_synced < renamed)
+      w.Fault(name + ": its bytes were never synced before a commit");
+    else if (std::max(w.dir_synced, w.fs_synced) < renamed)
+      w.Fault(name + ": its folder entry was not synced before a commit");
   }
 }
 
@@ -137,6 +139,9 @@ extern "C" int unlink(const char* path) noexcept {
     std::lock_guard<std::mutex> lock(w.m);
     if (w.active && in_content(w, path) && w.fs_synced < w.log_written)
       w.Fault(std::string(path) + ": removed before the commit that freed it was synced");
+    // Its inode may come back as another file's.
+    w.file_synced.erase(inode_of(path));
+    w.renamed.erase(inode_of(path));
   }
   return real<int (*)(const char*)>("unlink")(path);
 }
@@ -177,7 +182,9 @@ int shim_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* o
     g_methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) {
       return shim(f)->Real()->pMethods->xTruncate(shim(f)->Real(), n);
     };
-    g_methods.xSync = [](sqlite3_file* f, int flags) { return shim(f)->Real()->pMethods->xSync(shim(f)->Real(), flags); };
+    g_methods.xSync = [](sqlite3_file* f, int flags) {
+      return shim(f)->Real()->pMethods->xSync(shim(f)->Real(), flags);
+    };
     g_methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
       return shim(f)->Real()->pMethods->xFileSize(shim(f)->Real(), n);
     };
@@ -268,7 +275,25 @@ TEST_F(DurabilityOrderTest, BodiesAreDurableBeforeTheirRowsAndRemovedOnlyAfterTh
   ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
   test::WholeFiles files;
   for (int i = 0; i < 40; ++i) files.push_back({"/f" + std::to_string(i), test::noise(1000 + i * 500, i)});
+  const std::string big = test::noise(100'000, 99);
+  files.push_back({"/big", big});
   ASSERT_NO_FATAL_FAILURE(StoreWhole(w, files));
+  EXPECT_EQ(Faults(), std::set<std::string>{});
+
+  // A changed file: its new version whole, the one before it turned into a delta
+  // whose replaced body goes.
+  const uint64_t before = Versions(backup)["/big"].content;
+  ASSERT_NE(w.StartIncrement(def, chain).backup, 0u);
+  auto answers = w.SendNames({"/big"});
+  ASSERT_EQ(answers.size(), 1u);
+  std::string changed = big, delta;
+  changed.replace(50'000, 6, "CHANGE");
+  ASSERT_EQ(BackupWire::Delta(answers[0].signature, changed, answers[0].stored_size, &delta), 0);
+  w.SendTasks({{server::ACTION_DELTA}});
+  ASSERT_TRUE(w.SendBody(delta));
+  ASSERT_EQ(w.ReadConfirmation().status, REPLY_OK);
+  EXPECT_TRUE(test::eventually([&] { return ::access(server_->Files().Body(before).c_str(), F_OK) != 0; }));
+  EXPECT_EQ(::access(server_->Files().Delta(before).c_str(), F_OK), 0);
   EXPECT_EQ(Faults(), std::set<std::string>{});
 
   c->SendFrame(server::CMD_DELETE_BACKUP, test::u64_bytes(chain));

@@ -11,6 +11,7 @@
 
 #include "backup_wire.h"
 #include "protocol/restore_list.h"
+#include "restore_wire.h"
 #include "server/content_files.h"
 #include "server/restore_ops.h"
 #include "server/server.h"
@@ -26,69 +27,14 @@ using test::BackupWire;
 using test::Bytes;
 using test::ClientChannel;
 using test::MemFile;
+using test::patched;
+using test::RestoreWire;
 using test::WireClient;
-
-// The restore side of the raw client.
-class RestoreWire {
- public:
-  explicit RestoreWire(WireClient& c) : c_(c), ch_(c) {}
-
-  struct Listing {
-    std::optional<uint8_t> status;
-    std::vector<RestoreItem> items;
-    bool whole = false;  // the end mark arrived and every record was sound
-  };
-  Listing List(uint8_t command, uint32_t def, uint64_t chain, uint64_t backup, const std::string& prefix) {
-    Bytes p(20);
-    put_u32le(p.data(), def);
-    put_u64le(p.data() + 4, chain);
-    put_u64le(p.data() + 12, backup);
-    p.insert(p.end(), prefix.begin(), prefix.end());
-    p.push_back(0);
-    c_.SendFrame(command, p);
-    Listing l;
-    l.status = c_.ReadStatus();
-    if (l.status != REPLY_OK) return l;
-    for (;;) {
-      auto len = c_.ReadU32();
-      if (!len || *len < 4) return l;
-      if (*len == 4) break;
-      auto rec = c_.ReadField(*len - 4);
-      RestoreItem item;
-      if (!rec || !decode_restore_record(rec->data(), rec->size(), &item)) return l;
-      l.items.push_back(item);
-    }
-    l.whole = true;
-    return l;
-  }
-
-  std::string ReceiveBody() {
-    MemFile f;
-    if (!wire_recv_compressed(ch_, c_.session, f.get(), buf_).ok()) return "<broken>";
-    return f.Bytes();
-  }
-  bool SendSignature(const std::string& sig) {
-    MemFile f(sig);
-    return wire_send_encrypted(ch_, c_.session, f.get(), buf_).ok();
-  }
-
- private:
-  WireClient& c_;
-  ClientChannel ch_;
-  test::ClientBuffers buffers_{16384};
-  WireBuffers& buf_ = buffers_.get();
-};
 
 std::string signature_of(const std::string& bytes) {
   MemFile body(bytes), sig;
   EXPECT_TRUE(server::write_signature(body.get(), sig.get()));
   return sig.Bytes();
-}
-
-std::string patched(const std::string& basis, const std::string& delta) {
-  MemFile b(basis), d(delta), out;
-  if (rs_patch_file(b.get(), d.get(), out.get(), nullptr) != RS_DONE) return "<no patch>";
-  return out.Bytes();
 }
 
 std::vector<std::string> paths_of(const std::vector<RestoreItem>& items) {

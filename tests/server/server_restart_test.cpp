@@ -1,14 +1,22 @@
-// brisko-server killed (SIGKILL) in the middle of an upload and started again on
-// the same data folder: the index is sound, every confirmed version is there byte
-// for byte, the cut-off one is not, and nothing half-done is left or counted.
+// brisko-server killed (SIGKILL) in the middle of an upload, or at any moment of
+// keeping a changed file (its new version whole, the one before as a delta), and
+// started again on the same data folder: the index is sound, every confirmed
+// version is there byte for byte, the cut-off one is not, and nothing half-done is
+// left or counted.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <map>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "backup_wire.h"
+#include "restore_wire.h"
 #include "server/content_files.h"
 #include "server/store.h"
 #include "server_child.h"
@@ -141,6 +149,112 @@ TEST(ServerRestartTest, KilledMidUploadKeepsEveryConfirmedVersionAndNothingElse)
   auto k = w.ReadConfirmation();
   EXPECT_EQ(k.status, REPLY_OK);
   EXPECT_EQ(k.quota_used, first.size() + second.size());
+  if (!HasFailure()) test::remove_tree(data);
+}
+
+// What the start-up leaves in content/: the files of each content in the form the
+// index keeps it (a run's whole bodies may lack the signature the next backup no
+// longer needs), nothing else.
+void expect_only_named_files(const std::string& data) {
+  server::Store index;
+  ASSERT_TRUE(index.Open(data, false));
+  auto rows = index.Contents();
+  ASSERT_TRUE(rows.has_value());
+  std::set<std::string> allowed;
+  for (const auto& r : *rows) {
+    std::string id = std::to_string(r.id);
+    if (r.base == 0) {
+      EXPECT_TRUE(::access((data + "/content/" + id).c_str(), F_OK) == 0) << id;
+      allowed.insert({id, id + ".sig"});
+    } else {
+      EXPECT_TRUE(::access((data + "/content/" + id + ".d").c_str(), F_OK) == 0) << id;
+      allowed.insert(id + ".d");
+    }
+  }
+  for (const auto& name : test::entries_of(data + "/" + server::CONTENT_DIR))
+    EXPECT_EQ(allowed.count(name), 1u) << name << " is left over";
+}
+
+TEST(ServerRestartTest, KilledAtAnyPointOfKeepingDeltasLeavesEveryConfirmedVersionRestorable) {
+  std::string data = test::make_temp_dir("brisko-restart-deltas");
+  server::Account user = test::test_account(9, 4243);
+  {
+    server::Store admin;
+    ASSERT_TRUE(admin.Open(data)) << admin.Error();
+    ASSERT_TRUE(admin.PutAccount(user));
+  }
+  std::mt19937 gen(17);
+  std::string file = noise(2'000'000, 5);
+  std::map<uint64_t, std::string> confirmed;  // by backup: the bytes of /f in it
+  uint32_t def = 0;
+  uint64_t chain = 0;
+  const int rounds = 12;
+  for (int round = 0;; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    test::Child server({"serve", "--data", data, "--port", "0", "--wait-interval", "0.01"}, true);
+    int port = test::listening_port(server);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(integrity(data + "/" + server::INDEX_FILE), "ok");
+    WireClient c(port);
+    ASSERT_EQ(c.Login(test::keys_of(user)), REPLY_OK);
+    BackupWire w(c);
+    // Every version confirmed before the last kill restores byte for byte.
+    {
+      server::Store index;
+      ASSERT_TRUE(index.Open(data, false));
+      for (const auto& [backup, bytes] : confirmed) {
+        auto versions = index.VersionsOf(backup);
+        ASSERT_EQ(versions.size(), 1u) << "backup " << backup;
+        EXPECT_TRUE(test::RestoreWire(c).Whole(versions[0].id) == bytes) << "backup " << backup;
+      }
+    }
+    if (round == rounds) break;
+    if (round == 0) {
+      c.SendFrame(5);
+      ASSERT_EQ(c.ReadStatus(), REPLY_OK);
+      def = c.ReadU32().value_or(0);
+      chain = w.StartBackup(def).second;
+      uint64_t backup = w.StartIncrement(def, chain).backup;
+      ASSERT_EQ(w.SendNames({"/f"}).size(), 1u);
+      w.SendTasks({{server::ACTION_FULL}});
+      ASSERT_TRUE(w.SendBody(file));
+      ASSERT_EQ(w.ReadConfirmation().status, REPLY_OK);
+      confirmed[backup] = file;
+      continue;
+    }
+    // A changed file sent as a delta, the server killed at a random moment of its
+    // storing: receiving, patching, turning the delta around, syncing, committing,
+    // confirming, or later, before the replaced body is removed.
+    uint64_t backup = w.StartIncrement(def, chain).backup;
+    ASSERT_NE(backup, 0u);
+    auto answers = w.SendNames({"/f"});
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_EQ(answers[0].status, REPLY_OK);
+    file.replace(gen() % (file.size() - 6), 6, "CHANGE");
+    std::string delta;
+    ASSERT_EQ(BackupWire::Delta(answers[0].signature, file, answers[0].stored_size, &delta), 0);
+    w.SendTasks({{server::ACTION_DELTA}});
+    if (round % 3 == 0) {
+      // Killed once the version is confirmed, before the replaced body is removed.
+      ASSERT_TRUE(w.SendBody(delta));
+      ASSERT_EQ(w.ReadConfirmation().status, REPLY_OK);
+      confirmed[backup] = file;
+      server.Signal(SIGKILL);
+      server.Wait();
+      continue;
+    }
+    const auto delay = std::chrono::microseconds(gen() % 60'000);
+    std::thread killer([&server, delay] {
+      std::this_thread::sleep_for(delay);
+      server.Signal(SIGKILL);
+    });
+    w.SendBody(delta);
+    if (w.ReadConfirmation().status == REPLY_OK) confirmed[backup] = file;
+    killer.join();
+    server.Wait();
+  }
+  EXPECT_EQ(test::entries_of(data + "/" + server::TEMP_DIR), std::vector<std::string>{});
+  expect_only_named_files(data);
   if (!HasFailure()) test::remove_tree(data);
 }
 

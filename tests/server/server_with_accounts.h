@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backup_wire.h"
+#include "server/content_stream.h"
 #include "server/server.h"
 #include "server/store.h"
 #include "server_test_support.h"
@@ -112,7 +113,17 @@ class ServerWithAccountsTest : public ::testing::Test {
     for (auto& v : server_->Index().VersionsOf(backup)) out[v.path] = v;
     return out;
   }
-  std::string Content(const server::Store::Version& v) { return read_file(server_->Files().Body(v.content)); }
+  // A stored version's bytes, however the server keeps them.
+  std::string Content(const server::Store::Version& v) {
+    std::string why;
+    FilePtr f = server::open_content(server_->Index(), server_->Files(), v.content, &why);
+    if (!f) return "<" + why + ">";
+    std::string out;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
+    return out;
+  }
   uint64_t Used(const server::Account& a) { return server_->Index().FindAccount(a.group, a.number)->quota_used; }
 
   std::string folder_;

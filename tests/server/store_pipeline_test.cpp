@@ -154,6 +154,7 @@ TEST_F(StorePipelineTest, AllBodiesSentBeforeAnyReplyGetTheRepliesOfOneAtATime) 
   }
 
   uint64_t used = changing.size() + same.size();
+  const uint64_t base_content = Versions(full)["/base/changing"].content;
   uint64_t last_stamp = 0;
   for (auto& it : items) {
     if (it.reply == 0) continue;
@@ -162,7 +163,9 @@ TEST_F(StorePipelineTest, AllBodiesSentBeforeAnyReplyGetTheRepliesOfOneAtATime) 
     EXPECT_EQ(k.waits, 0) << it.name;
     if (k.status != REPLY_OK) continue;
     if (it.action == ACTION_FULL) used += it.body.size();
-    if (it.action == ACTION_DELTA) used += it.stored.size();
+    // The changed version is kept whole, the one before it as a small delta.
+    if (it.action == ACTION_DELTA)
+      used += it.stored.size() - changing.size() + test::read_file(server_->Files().Delta(base_content)).size();
     EXPECT_EQ(k.quota_used, used) << it.name << ": the quota after this item and the ones before it";
     EXPECT_GE(k.end_stamp, last_stamp) << it.name;
     last_stamp = k.end_stamp;

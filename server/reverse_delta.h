@@ -1,0 +1,22 @@
+#pragma once
+// The delta that makes a base again from the version a client's delta made of it,
+// turned around from that delta instead of searched for: every stretch of the base
+// the client's delta copied is copied back from the new version, and only the
+// rest, the bytes the change replaced, is carried in it, read from the base. So a
+// changed version can be kept whole and the one before it as this small delta.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "server/delta_format.h"
+
+namespace brisko::server {
+
+// Writes to out the delta that makes base (base_size bytes, seekable) from the
+// result of forward. false when forward is not a delta of this base (a copy past
+// its end), a read or write fails, or the delta would pass max_size bytes or
+// max_commands commands (the base is better kept whole then).
+bool write_reverse_delta(const std::vector<DeltaCommand>& forward, FILE* base, uint64_t base_size, FILE* out,
+                         uint64_t max_size, size_t max_commands);
+
+}  // namespace brisko::server
