@@ -180,6 +180,9 @@ FilePtr open_chain(const ContentFiles& files, const std::vector<Store::ContentRo
 }
 
 FilePtr open_content(Store& index, const ContentFiles& files, uint64_t content, std::string* why) {
+  // A content's bytes never change: its whole body, while there is one, holds them
+  // whatever form the index has moved it to since. No index read on the busy path.
+  if (FilePtr whole{std::fopen(files.Body(content).c_str(), "rbe")}) return whole;
   for (int attempt = 1;; ++attempt) {
     auto chain = index.ContentChain(content);
     if (!chain) return *why = "index: " + index.Error(), nullptr;

@@ -21,8 +21,9 @@ class ContentFiles;
 // when a file is missing or damaged (errno ENOENT when one was missing).
 FilePtr open_chain(const ContentFiles& files, const std::vector<Store::ContentRow>& chain, std::string* why);
 
-// The content's stream as the index keeps it now. A content turned into a delta
-// between the index's answer and the opening of its file is looked up again.
+// The content's stream: its whole body while it has one, else as the index keeps
+// it now. A content turned into a delta between the index's answer and the opening
+// of its file is looked up again.
 FilePtr open_content(Store& index, const ContentFiles& files, uint64_t content, std::string* why);
 
 }  // namespace brisko::server
