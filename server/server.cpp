@@ -39,7 +39,7 @@ bool BackupServer::Start() {
   }
   std::vector<std::string> report;
   bool prepared = shared_.files.Prepare(store_, &error_, &report);
-  for (const auto& line : report) shared_.Log(LogLevel::Warning, line);
+  for (const auto& line : report) shared_.Log(LogLevel::Error, line);
   if (!prepared) return false;
   durability_ = std::make_unique<Durability>(o.data_dir, [this] { store_.Checkpoint(); }, DURABILITY_INTERVAL_MS);
   shared_.durability = durability_.get();

@@ -300,7 +300,7 @@ void StorePipeline::PrepareDelta(Item& it) {
   it.body = std::make_unique<TempFile>(c_.files.TempDir());
   it.sig = std::make_unique<TempFile>(c_.files.TempDir());
   FilePtr base = open_content(c_.index, c_.files, it.base, &why);
-  if (!base) c_.session.Note("base of " + it.v.path + ": " + why);
+  if (!base) c_.session.Fault("base of " + it.v.path + ": " + why);
   bool patched = false, over = false;
   if (base && it.body->ok() && it.sig->ok()) {
     SigningWriter out(it.body->File(), it.result_cap);
