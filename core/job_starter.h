@@ -58,6 +58,9 @@ DefinitionSnapshot snapshot_current_definition();
 struct BackupJob {
   // JOB_FULL, JOB_INCREMENTAL or JOB_CONTINUE.
   uint32_t Operation = JOB_FULL;
+  // The copy asked for when Operation is JOB_CONTINUE: made instead when there turns
+  // out to be no interrupted copy to continue. The start sets it from Operation.
+  uint32_t NewCopyOperation = JOB_FULL;
   // Scheduler and listener: the definition with this server id becomes the current
   // one once CS_OP is held, before the copy is taken; the start fails when no
   // definition carries that id any more.

@@ -22,6 +22,7 @@ void set_backup_slot(TThread* t) {
 bool launch_backup(const BackupJob& job) {
   auto monitor = std::make_unique<TBackupMonitorThread>();
   monitor->Operation = job.Operation;
+  monitor->NewCopyOperation = job.NewCopyOperation;
   monitor->Definition = job.Definition;
   try {
     if (job.WaitForEnd) {

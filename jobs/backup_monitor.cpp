@@ -73,6 +73,7 @@ void TBackupMonitorThread::Execute() {
       break;
     }
     run->Operation = OperationFor(n);
+    run->NewCopyOperation = Operation == JOB_CONTINUE ? NewCopyOperation : Operation;
     run->FreeOnTerminate = false;
     run->RetryRequested = 0;
     run->DisableWindowAtStart = 0;

@@ -26,6 +26,8 @@ class TBackupMonitorThread : public TLoggingThread {
 
 
   uint32_t Operation = JOB_FULL;
+  // The copy asked for when Operation is JOB_CONTINUE (see TBackupThread).
+  uint32_t NewCopyOperation = JOB_FULL;
   // The definition as its job started; without it the current one's files.
   std::optional<DefinitionSnapshot> Definition;
   // Makes each run's worker; tests put their own here.

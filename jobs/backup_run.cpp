@@ -168,7 +168,7 @@ uint64_t TBackupThread::OldestChainId() {
 // Only whole records of the history count. Bytes of a record cut short at its end
 // are dropped from the file first: anything written behind them would be read
 // misaligned. false when the run cannot go on (said in the status window).
-bool TBackupThread::CheckHistory() {
+bool TBackupThread::MendHistory() {
   const std::string& path = Session.BackupsPath;
   RecordFile<BackupRecord> h = read_history(path);
   if (h.torn()) {
@@ -181,7 +181,62 @@ bool TBackupThread::CheckHistory() {
     Log(LOG_STAMPED, clRed, 1, "El fichero '%s' terminaba con un registro incompleto (%zu bytes), que se descarta.",
         shown(path).c_str(), h.raw.size() - h.good_end);
   }
-  if (Operation != JOB_INCREMENTAL || (!h.records.empty() && h.records.back().ChainId != 0)) return true;
+  if (!h.records.empty()) history_last_ = h.records.back();
+  return true;
+}
+
+// The resume point of the copy to continue, when one can be trusted. One that is
+// damaged, or that belongs to another copy than the history's last, is reported
+// and set aside.
+TBackupThread::PosRead TBackupThread::ReadPosFile() {
+  const std::string& path = Session.PosPath;
+  std::string raw;
+  std::string why;
+  if (int err = read_whole_file(path, raw)) {
+    if (err == ENOENT) return PosRead::Missing;
+    why = errno_text_of(err);
+  } else {
+    PosPoint point;
+    why = decode_pos_file(raw, point);
+    if (why.empty() && (!history_last_ || !same_copy(point.Record, *history_last_)))
+      why = "no corresponde a la última copia";
+    if (why.empty()) {
+      pos_ = point;
+      return PosRead::Read;
+    }
+  }
+  // Kept under a name of its own for a look by hand; no later run reads it.
+  const std::string aside = path + ".damaged";
+  if (::rename(path.c_str(), aside.c_str()) == 0)
+    Log(LOG_STAMPED, clRed, 1, "Fichero de posición '%s' incorrecto (%s); se aparta como '%s'.", shown(path).c_str(),
+        why.c_str(), shown(aside).c_str());
+  else
+    Log(LOG_STAMPED, clRed, 1, "Fichero de posición '%s' incorrecto (%s); no se pudo apartar (%s).",
+        shown(path).c_str(), why.c_str(), errno_text());
+  return PosRead::Damaged;
+}
+
+// Without a resume point the copy is made as if there had never been one: the
+// history's open copy is continued from its first item (what it already holds
+// comes back as "exists"), else the copy asked for is made.
+void TBackupThread::ContinueWithoutPosFile(bool told) {
+  if (history_last_ && history_last_->Interrupted != 0 && history_last_->ChainId != 0) {
+    if (told) Log(LOG_STAMPED, clMaroon, 1, "Se continúa la copia interrumpida desde el primer elemento.");
+    return;
+  }
+  Operation = Session.Operation = NewCopyOperation;
+  if (told) Log(LOG_STAMPED, clMaroon, 1, "No hay ninguna copia interrumpida: se hace la copia pedida.");
+}
+
+// Before anything is asked of the server: the history mended, the resume point of
+// a continuation read, and a copy that can be made chosen. false when none can.
+bool TBackupThread::PrepareRun() {
+  if (!MendHistory()) return false;
+  if (Operation == JOB_CONTINUE) {
+    const PosRead pos = ReadPosFile();
+    if (pos != PosRead::Read) ContinueWithoutPosFile(pos == PosRead::Damaged);
+  }
+  if (Operation != JOB_INCREMENTAL || (history_last_ && history_last_->ChainId != 0)) return true;
   // Nothing to add an incremental copy to: no attempt would be accepted.
   Log(LOG_STAMPED, clRed, 1,
       "No existen backups completos de la definición '%s'. Antes de poder hacer un backup incremental tiene que "
@@ -191,49 +246,9 @@ bool TBackupThread::CheckHistory() {
   return false;
 }
 
-bool TBackupThread::ReadPosFile() {
-  Globals& G = g();
-  const std::string& path = Session.PosPath;
-  const std::string p = shown(path);
-  FilePtr f(std::fopen(path.c_str(), "rbe"));
-  if (!f) {
-    Log(LOG_STAMPED, clRed, 1, "No se pudo acceder al fichero de posicion '%s' (%s).", p.c_str(), errno_text());
-    Log(LOG_STAMPED, clRed, 1, "¡¡¡ CONTINUACION COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
-    return false;
-  }
-  struct stat st;
-  if (fstat(fileno(f.get()), &st) != 0) {
-    Log(LOG_STAMPED, clRed, 1, "ERROR: fstat(%s) (%s).", p.c_str(), errno_text());
-    return false;
-  }
-  unsigned char head[BACKUP_RECORD_SIZE + BACKUP_STATS_SIZE];
-  errno = 0;
-  if (std::fread(head, 1, sizeof head, f.get()) != sizeof head) {
-    Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).", p.c_str(), read_error_text(errno));
-    return false;
-  }
-  const int64_t path_length = static_cast<int64_t>(st.st_size) - static_cast<int64_t>(sizeof head);
-  if (path_length > static_cast<int64_t>(BACKUP_PATH_MAX)) {
-    Log(LOG_STAMPED, clRed, 1, "Fichero de posición '%s' incorrecto.", p.c_str());
-    return false;
-  }
-  if (path_length < 1) {
-    Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).", p.c_str(), read_error_text(0));
-    return false;
-  }
-  std::string resume(static_cast<size_t>(path_length), '\0');
-  errno = 0;
-  if (std::fread(resume.data(), 1, resume.size(), f.get()) != resume.size()) {
-    Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).", p.c_str(), read_error_text(errno));
-    return false;
-  }
-  f.reset();
-  resume.resize(resume.find('\0') == std::string::npos ? resume.size() : resume.find('\0'));
-
-  const BackupRecord pos_record = decode_backup_record(head);
-  BackupStats stats = decode_backup_stats(head + BACKUP_RECORD_SIZE);
-
-  // The history's last record replaces the one read, and stays open for the walk.
+// The copy to continue: the history's last record, left open for the walk, with the
+// counters and the resume path of its resume point when there is one.
+bool TBackupThread::ResumeCopy() {
   const std::string h = shown(Session.BackupsPath);
   Session.backups_file.reset(std::fopen(Session.BackupsPath.c_str(), "r+be"));
   if (!Session.backups_file) {
@@ -249,28 +264,27 @@ bool TBackupThread::ReadPosFile() {
     Session.backups_file.reset();
     return false;
   }
-  const BackupRecord last_record = decode_backup_record(last);
-  if (!same_copy(pos_record, last_record)) {
-    // Continuing it would resume another copy than the one the history holds open.
-    Log(LOG_STAMPED, clRed, 1, "El fichero de posición '%s' no corresponde a la última copia; se descarta.",
-        p.c_str());
-    ::unlink(path.c_str());
-    Session.backups_file.reset();
-    return false;
-  }
-  G.current_backup = last_record;
+  g().current_backup = decode_backup_record(last);
   record_read_ = true;
+  if (!pos_) {
+    // Nothing says what the interrupted attempts counted: the counters start again,
+    // under the kind of copy first started.
+    ResetStatistics();
+    Session.backup_stats.Operation = g().current_backup.Type == 1 ? JOB_FULL : JOB_INCREMENTAL;
+    return true;
+  }
 
   // The counters go on from the interrupted run. The traffic counters start again
   // with each program run, so the start values are moved to keep what was already
   // counted (unsigned arithmetic: the differences come out right either way).
+  BackupStats stats = pos_->Stats;
   const SessionState& S = session();
   stats.SentAtStart = S.bytes_sent - (stats.SentAtEnd - stats.SentAtStart);
   stats.ReceivedAtStart = S.bytes_received - (stats.ReceivedAtEnd - stats.ReceivedAtStart);
   stats.SentAtEnd = S.bytes_sent;
   stats.ReceivedAtEnd = S.bytes_received;
   Session.backup_stats = stats;
-  if (!resume.empty()) ResumePath = resume;
+  if (!pos_->Resume.empty()) ResumePath = pos_->Resume;
   return true;
 }
 
@@ -327,7 +341,7 @@ bool TBackupThread::OpenBackup() {
     default:
       break;
   }
-  if (!ReadPosFile()) {
+  if (!ResumeCopy()) {
     wire_socket().Close();
     return false;
   }
@@ -421,7 +435,7 @@ void TBackupThread::ExecuteBackup() {
   Log(LOG_CONTINUE, clBlack, 0, "\n");
 
   log_append("\n\n");
-  if (!CheckHistory()) return;
+  if (!PrepareRun()) return;
   Log(LOG_STAMPED, clBlack, 1, "%s", heading_of(Operation));
   Log(LOG_CONTINUE, clBlack, 0, "\r\n");
 

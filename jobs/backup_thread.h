@@ -30,6 +30,9 @@ class TBackupThread : public TLoggingThread {
 
 
   uint32_t Operation = JOB_FULL;
+  // The copy asked for when Operation is JOB_CONTINUE (JOB_FULL or JOB_INCREMENTAL):
+  // made instead when the history holds no interrupted copy.
+  uint32_t NewCopyOperation = JOB_FULL;
   // The resume file's path while a continued copy still looks for its resume point.
   std::optional<std::string> ResumePath;
   // Block fields, the run's counters, the open history and the definition's files.
@@ -103,8 +106,12 @@ class TBackupThread : public TLoggingThread {
   bool OpenBackup();
   // A retryable opening step, then the cancel check; false when the run is over.
   bool Step(uint32_t operation);
-  bool ReadPosFile();
-  bool CheckHistory();
+  bool PrepareRun();
+  bool MendHistory();
+  enum class PosRead { Read, Missing, Damaged };
+  PosRead ReadPosFile();
+  void ContinueWithoutPosFile(bool told);
+  bool ResumeCopy();
   bool LoadDefinitionId();
   bool ConfigBackupInSession();
   void ConfigBackupAfterClosing();
@@ -141,6 +148,10 @@ class TBackupThread : public TLoggingThread {
   // this run took the last record as its own (a continued copy).
   int64_t records_at_open_ = -1;
   bool record_read_ = false;
+  // The history's last whole record as the run began, and the resume point of a
+  // continued copy when it could be trusted.
+  std::optional<BackupRecord> history_last_;
+  std::optional<PosPoint> pos_;
   // The history has been closed: a cancel no longer touches it.
   bool history_closed_ = false;
   // Characters this run has written to the status window (LogStart, LogEnd).

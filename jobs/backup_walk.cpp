@@ -109,6 +109,7 @@ void TBackupThread::ProcessItems() {
   QuotaWarning();
   Session.EmptyBlock();
   ItemCursor = &Session.BlockItems[0];
+  Session.CountExisting = Operation == JOB_CONTINUE;
 
   if (Operation == JOB_CONTINUE && ResumePath) {
     struct stat st;
@@ -117,6 +118,7 @@ void TBackupThread::ProcessItems() {
       Log(LOG_STAMPED, clMaroon, 1, "La posición '%s' ya no existe; se recorren todos los elementos.",
           shown(*ResumePath).c_str());
       ResumePath.reset();
+      Session.CountExisting = false;
     }
   }
   if (Operation == JOB_CONTINUE && ResumePath) {
@@ -134,6 +136,7 @@ void TBackupThread::ProcessItems() {
     Log(LOG_STAMPED, clMaroon, 1, "No se encontró la posición '%s'; se recorren todos los elementos.",
         shown(*ResumePath).c_str());
     ResumePath.reset();
+    Session.CountExisting = false;
     Log(LOG_STAMPED, clBlue, 0, "Recopilando elementos ...");
     WalkItems();
   }

@@ -102,6 +102,7 @@ bool WorkerJobStarter::StartBackup(BackupJob job) {
     // The definition asked for may have been deleted while CS_OP was awaited; the
     // list then selects another one, which must not be backed up in its place.
     if (job.SelectDefinition && job.Definition.DefId != job.SelectDefId) return false;
+    if (job.Operation != JOB_CONTINUE) job.NewCopyOperation = job.Operation;
     job.Operation = resolve_backup_operation(job, job.Definition);
     if (job.Started) job.Started();
     return launchers_.backup && launchers_.backup(job);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "core/bdef.h"
 #include "core/safe_file.h"
 #include "platform/little_endian.h"
@@ -92,11 +94,49 @@ BackupStats decode_backup_stats(const unsigned char* p) {
   return s;
 }
 
+namespace {
+
+// Where the point's check lies: the statistics' last two spare words.
+constexpr size_t POS_CHECK_MARK = BACKUP_RECORD_SIZE + 128;
+constexpr size_t POS_CHECK_SUM = BACKUP_RECORD_SIZE + 132;
+constexpr size_t POS_HEAD = BACKUP_RECORD_SIZE + BACKUP_STATS_SIZE;
+
+uint32_t pos_checksum(std::string point) {
+  std::memset(point.data() + POS_CHECK_SUM, 0, 4);
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(point.data()), static_cast<uInt>(point.size())));
+}
+
+bool is_backup_kind(uint32_t kind) { return kind == JOB_FULL || kind == JOB_INCREMENTAL; }
+
+}  // namespace
+
 std::string encode_pos_file(const BackupRecord& rec, const BackupStats& stats, const std::string& resume) {
   std::string out = encode_backup_record(rec) + encode_backup_stats(stats);
   out += resume;
   out += '\0';
+  put_u32le(reinterpret_cast<uint8_t*>(out.data()) + POS_CHECK_MARK, 1);
+  put_u32le(reinterpret_cast<uint8_t*>(out.data()) + POS_CHECK_SUM, pos_checksum(out));
   return out;
+}
+
+std::string decode_pos_file(const std::string& raw, PosPoint& out) {
+  // A shorter point written over a longer one is followed by the longer one's tail
+  // until the length is set: the point ends at its NUL.
+  const size_t nul = raw.size() > POS_HEAD ? raw.find('\0', POS_HEAD) : std::string::npos;
+  if (nul == std::string::npos) return INCOMPLETE_FILE_TEXT;
+  if (nul - POS_HEAD > BACKUP_PATH_MAX) return "ruta demasiado larga";
+  const std::string point = raw.substr(0, nul + 1);
+  const uint32_t mark = get_u32le(bytes_at(point, POS_CHECK_MARK));
+  if (mark > 1 || (mark == 1 && get_u32le(bytes_at(point, POS_CHECK_SUM)) != pos_checksum(point)))
+    return "suma de control errónea";
+  out.Record = decode_backup_record(bytes_at(point, 0));
+  out.Stats = decode_backup_stats(bytes_at(point, BACKUP_RECORD_SIZE));
+  out.Resume = point.substr(POS_HEAD, nul - POS_HEAD);
+  if (out.Record.ChainId == 0 || !is_backup_kind(static_cast<uint32_t>(out.Record.Type)) ||
+      !is_backup_kind(out.Stats.Operation) || (!out.Resume.empty() && out.Resume[0] != '/'))
+    return "contenido no válido";
+  return {};
 }
 
 bool PosFileWriter::StillOpen(const std::string& path) const {

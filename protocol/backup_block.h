@@ -114,8 +114,19 @@ std::string encode_backup_stats(const BackupStats& s);
 BackupStats decode_backup_stats(const unsigned char* p);
 
 // The resume file: the BackupRecord, the BackupStats and the resume path with its
-// NUL.
+// NUL. Two spare words of the statistics carry a check of the point (1, then the
+// CRC-32 of the point with that word zero), so a point written half is known.
 std::string encode_pos_file(const BackupRecord& rec, const BackupStats& stats, const std::string& resume);
+// A resume point read back.
+struct PosPoint {
+  BackupRecord Record;
+  BackupStats Stats;
+  std::string Resume;
+};
+// The point a resume file holds; empty when it holds one that can be trusted, else
+// why not (a file cut short, a failed check, parts that cannot be). A file of an
+// earlier writer, without the check, is taken on its parts alone.
+std::string decode_pos_file(const std::string& raw, PosPoint& out);
 enum class PosWrite { Ok, CreateFailed, WriteFailed };
 
 // Writes a run's resume points, one after each item. The file stays open and each
@@ -157,6 +168,10 @@ struct BackupSession {
   bool ResumeHeld = false;
   FilePtr backups_file;  // open "r+b" from op 11 to the end of the walk
   PosFileWriter PosWriter;
+  // Items the server already holds in a continued copy (answer 9) are counted as
+  // copied: an earlier attempt sent them, and their confirmation never came. Not
+  // while the walk goes again over items its counters may already hold.
+  bool CountExisting = false;
 
   NameBlockState Block;
   TaskEntry TaskList[MAX_BLOCK_NAMES];

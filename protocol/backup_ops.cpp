@@ -252,6 +252,7 @@ bool handle_task(TCommThread& t, BackupSession& s, BlockItem& item, const std::s
     case ACTION_EXISTS:
       t.Log(LOG_STAMPED, clBlue, 0, "    Fichero: %s ", name.c_str());
       t.Log(LOG_CONTINUE, clMaroon, 0, "[Ya existe dentro de la copia en curso]");
+      if (s.CountExisting) ++(path.back() == '/' ? st.Dirs : st.Files);
       return true;
     case ACTION_FULL:
       t.Log(LOG_STAMPED, clBlue, 0, "    Fichero: %s ", name.c_str());

@@ -11,6 +11,7 @@ bool start_backup_command(uint32_t operation) {
   Globals& gl = g();
   BackupJob job;
   job.Operation = operation;
+  job.NewCopyOperation = operation;
   const TBRDef* def = gl.current_bdef;
   if (def && !def->PosPath.empty() && file_exists(def->PosPath)) {
     switch (gl.ws->AskContinueBackup()) {

@@ -1,6 +1,7 @@
 // Backups of a definition whose own files were damaged (a history cut inside a
-// record): each is reported, mended, and the backup is made all the same, or
-// refused at once without eleven attempts when nothing can be made of it.
+// record, a resume file that is cut, garbage or of another copy): each is
+// reported, mended or set aside, and the backup is made all the same, or refused
+// at once without eleven attempts when nothing can be made of it.
 #include <gtest/gtest.h>
 
 #include "core/folders.h"
@@ -20,7 +21,120 @@ class DamagedFilesTest : public MonitorTest {
     const Bytes& p = peer->opening_payloads[op];
     return p.size() >= 12 ? get_u64le(p.data() + 4) : 0;
   }
+  // A resume point of chain 55's backup 4, an incremental copy.
+  std::string Point(uint64_t chain, uint32_t files, const std::string& resume) {
+    BackupStats stats;
+    stats.Operation = JOB_INCREMENTAL;
+    stats.Files = files;
+    return encode_pos_file(BackupRecord{chain, 4, 2, 1, 20261212100000ull, 20261212100500ull}, stats, resume);
+  }
+  std::string Names() {
+    std::string out;
+    for (const auto& b : peer->blocks)
+      for (const auto& n : b) out += n + " ";
+    return out;
+  }
 };
+
+TEST_F(DamagedFilesTest, ADamagedResumeFileIsSetAsideAndTheOpenCopyContinuedFromItsStart) {
+  const std::string good = Point(55, 9, Data("a.txt"));
+  // The head of a newer point over an older, longer one: a write cut short.
+  const std::string torn = Point(55, 10, Data("b.txt")).substr(0, 150) + Point(55, 9, Data("a.txt/long")).substr(150);
+  struct Case {
+    const char* what;
+    std::string pos;
+    const char* why;
+  } cases[] = {
+      {"empty", "", "fichero incompleto"},
+      {"cut inside its record", good.substr(0, 100), "fichero incompleto"},
+      {"cut inside its path", good.substr(0, good.size() - 3), "fichero incompleto"},
+      {"garbage", std::string(300, '\x5A'), "fichero incompleto"},
+      {"garbage with a NUL", std::string(200, '\x5A') + '\0' + std::string(20, '\x5A'), "suma de control errónea"},
+      {"written half", torn, "suma de control errónea"},
+      {"of another copy", Point(99, 9, Data("a.txt")), "no corresponde a la última copia"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer = std::make_unique<BackupPeer>();
+    peer->in_backup = {Data("a.txt")};  // sent before the interruption
+    cancelling.Clear();
+    g().current_backup = {};
+    write_file(def->BackupsPath, Record(55, 4, 2, 1));
+    write_file(def->PosPath, c.pos);
+    RunMonitor(JOB_CONTINUE, 1);
+    EXPECT_EQ(monitor->Runs, 1);
+    EXPECT_EQ(cancelling.StatusCount("Fichero de posición '" + def->PosPath + "' incorrecto (" + c.why +
+                                     "); se aparta como '" + def->PosPath + ".damaged'."),
+              1u)
+        << cancelling.StatusText();
+    EXPECT_EQ(read_file(def->PosPath + ".damaged"), c.pos);
+    EXPECT_EQ(cancelling.StatusCount("Se continúa la copia interrumpida desde el primer elemento."), 1u);
+    ASSERT_FALSE(peer->commands.empty());
+    EXPECT_EQ(peer->commands.front(), 13);
+    EXPECT_EQ(ChainSent(13), 55u);
+    EXPECT_EQ(Names(), Data("") + " " + Data("a.txt") + " " + Data("b.txt") + " ") << "walked from the first item";
+    EXPECT_EQ(Task(Data("a.txt"))->action, ACTION_EXISTS) << "what the copy holds is not sent again";
+    EXPECT_EQ(cancelling.StatusCount("COPIA DE SEGURIDAD CONCLUIDA >>>"), 1u) << cancelling.StatusText();
+    EXPECT_EQ(cancelling.StatusCount("Tipo de copia: Incremental"), 1u) << "the kind of the open copy";
+    EXPECT_EQ(cancelling.StatusCount("Total de ficheros copiados: 2"), 1u);
+    auto h = History();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].Interrupted, 0);
+    EXPECT_FALSE(file_exists(def->PosPath));
+    ExpectOpReleasedOnce();
+  }
+}
+
+TEST_F(DamagedFilesTest, WithoutAnOpenCopyADamagedResumeFileGivesTheCopyAskedFor) {
+  struct Case {
+    const char* what;
+    uint32_t asked;
+    uint8_t opening;
+    const char* closing;
+  } cases[] = {
+      {"incremental", JOB_INCREMENTAL, 11, "COPIA DE SEGURIDAD INCREMENTAL CONCLUIDA >>>"},
+      {"full", JOB_FULL, 10, "COPIA DE SEGURIDAD COMPLETA CONCLUIDA >>>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer = std::make_unique<BackupPeer>();
+    cancelling.Clear();
+    g().current_backup = {};
+    write_file(def->BackupsPath, Record(55, 4, 1, 0));
+    write_file(def->PosPath, std::string(200, '\0'));
+    new_copy = c.asked;
+    RunMonitor(JOB_CONTINUE, 1);
+    EXPECT_EQ(cancelling.StatusCount("Fichero de posición '" + def->PosPath + "' incorrecto (contenido no válido)"),
+              1u)
+        << cancelling.StatusText();
+    EXPECT_EQ(cancelling.StatusCount("No hay ninguna copia interrumpida: se hace la copia pedida."), 1u);
+    ASSERT_FALSE(peer->commands.empty());
+    EXPECT_EQ(peer->commands.front(), c.opening);
+    EXPECT_EQ(cancelling.StatusCount(c.closing), 1u) << cancelling.StatusText();
+    EXPECT_EQ(History().size(), 2u);
+    EXPECT_FALSE(file_exists(def->PosPath));
+    ExpectOpReleasedOnce();
+  }
+}
+
+TEST_F(DamagedFilesTest, ATrustedResumeFileIsContinuedFromItsPoint) {
+  // The point as this program writes it, and as an earlier one wrote it (no check).
+  std::string unchecked = Point(55, 9, Data("a.txt"));
+  std::fill(unchecked.begin() + 168, unchecked.begin() + 176, '\0');
+  for (const std::string& pos : {Point(55, 9, Data("a.txt")), unchecked}) {
+    peer = std::make_unique<BackupPeer>();
+    cancelling.Clear();
+    g().current_backup = {};
+    write_file(def->BackupsPath, Record(55, 4, 2, 1));
+    write_file(def->PosPath, pos);
+    RunMonitor(JOB_CONTINUE, 1);
+    EXPECT_EQ(cancelling.StatusCount("incorrecto"), 0u) << cancelling.StatusText();
+    EXPECT_EQ(cancelling.StatusCount("Continuando a partir de: " + Data("a.txt")), 1u);
+    EXPECT_EQ(Names(), Data("b.txt") + " ");
+    EXPECT_EQ(cancelling.StatusCount("Total de ficheros copiados: 10"), 1u) << cancelling.StatusText();
+    ExpectOpReleasedOnce();
+  }
+}
 
 TEST_F(DamagedFilesTest, AHistoryCutInsideARecordIsMendedBeforeTheCopy) {
   const std::string cut(13, '\x5A');

@@ -66,9 +66,7 @@ TEST_F(BackupTest, OpeningABackupWritesTheHistoryAndTheResumeFile) {
   EXPECT_EQ(r.EndStamp, 20261212110000u);
   const std::string pos = read_file(def->PosPath);
   ASSERT_EQ(pos.size(), 177u);
-  EXPECT_EQ(pos.substr(0, 40), encode_backup_record(r));
-  EXPECT_EQ(pos.substr(40, 136), encode_backup_stats(th->Session.backup_stats));
-  EXPECT_EQ(pos[176], '\0');
+  EXPECT_EQ(pos, encode_pos_file(r, th->Session.backup_stats, ""));
 
   // Incremental: op 11 appends a record of the same chain.
   peer = std::make_unique<BackupPeer>();

@@ -149,16 +149,14 @@ TEST_F(BackupRunTest, FullIncrementalThenACancelledRunContinued) {
   session().bytes_received = 0;
   window.trigger.clear();
   RunBackup(JOB_CONTINUE);
-  // The window shows this run only.
-  const int stored_unconfirmed = static_cast<int>(window.StatusCount("[Ya existe dentro de la copia en curso]"));
   ASSERT_TRUE(Shown("COPIA DE SEGURIDAD CONCLUIDA >>>")) << window.StatusText();
   EXPECT_TRUE(Shown("Continuando a partir de: " + Data(Name(99))));
   EXPECT_TRUE(Shown("Tipo de copia: Incremental")) << "the kind first started";
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(Shown("Fichero: " + Data(Name(i)) + " ")) << "sent again: " << i;
   EXPECT_TRUE(Shown("Fichero: " + Data(Name(100)) + " "));
-  // Those the server stored without a confirmation are in the copy already.
-  EXPECT_TRUE(Shown("Total de ficheros copiados: " + std::to_string(150 - stored_unconfirmed)))
-      << "the counters go on from the interrupted run";
+  // The counters go on from the interrupted run; those the server stored without a
+  // confirmation come back as already in the copy and count once.
+  EXPECT_TRUE(Shown("Total de ficheros copiados: 150")) << window.StatusText();
   // Byte counts stay true across the restart: no wrapped-around figure.
   EXPECT_FALSE(Shown("GB")) << window.StatusText();
   h = History();
@@ -249,7 +247,7 @@ TEST_F(BackupRunTest, AConfigurationFailureAfterClosingLeavesTheCopyComplete) {
   EXPECT_FALSE(PosExists());
 }
 
-TEST_F(BackupRunTest, AResumeFileOfAnotherCopyIsDiscarded) {
+TEST_F(BackupRunTest, AResumeFileOfAnotherCopyIsSetAsideForTheCopyAskedFor) {
   Write("one", "1");
   ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
   RunBackup(JOB_FULL);
@@ -258,15 +256,18 @@ TEST_F(BackupRunTest, AResumeFileOfAnotherCopyIsDiscarded) {
   ASSERT_EQ(before.size(), 2u);
   // A resume point left by the full copy, which the history no longer ends with.
   int err = 0;
-  ASSERT_EQ(write_pos_file(def_->PosPath, before[0], BackupStats{}, Data("one"), &err), PosWrite::Ok);
+  BackupStats stats;
+  stats.Operation = JOB_FULL;
+  ASSERT_EQ(write_pos_file(def_->PosPath, before[0], stats, Data("one"), &err), PosWrite::Ok);
   RunBackup(JOB_CONTINUE);
   EXPECT_TRUE(Shown("no corresponde a la última copia")) << window.StatusText();
   EXPECT_FALSE(PosExists());
-  EXPECT_FALSE(Shown("CONCLUIDA"));
   EXPECT_FALSE(Shown("Continuando con la copia"));
+  EXPECT_TRUE(Shown("COPIA DE SEGURIDAD COMPLETA CONCLUIDA >>>")) << "a new copy, as none is open";
   auto h = History();
-  ASSERT_EQ(h.size(), 2u);
+  ASSERT_EQ(h.size(), 3u);
   EXPECT_EQ(h[1].Interrupted, 0) << "the finished copy is left as it was";
+  EXPECT_NE(h[2].ChainId, h[0].ChainId);
 }
 
 TEST_F(BackupRunTest, AnUnreadableItemsFileFailsTheRun) {

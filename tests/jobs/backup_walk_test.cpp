@@ -231,26 +231,48 @@ TEST_F(BackupTest, APathLongerThanTheStoredFormatsIsCountedNeverCut) {
 }
 
 TEST_F(BackupTest, ContinuedCopyStartsAfterItsResumePoint) {
+  // The server holds "", a.txt and b.txt in the copy already (answer 9): sent by the
+  // interrupted attempt, and counted as copied unless they may be counted already
+  // (a walk that lost its resume point goes over what the counters hold).
   struct Case {
     const char* what;
     std::string resume;
     std::vector<std::string> sent;
     bool searched_again;
+    uint32_t files, dirs;
   } cases[] = {
-      {"a file: the next one follows", Data("b.txt"), {Data("c.txt"), Data("d/"), Data("d/e.txt")}, false},
-      {"a folder: its first entry follows, not the folder", Data("d/"), {Data("d/e.txt")}, false},
+      {"a file: the next one follows", Data("b.txt"), {Data("c.txt"), Data("d/"), Data("d/e.txt")}, false, 2, 1},
+      {"a folder: its first entry follows, not the folder", Data("d/"), {Data("d/e.txt")}, false, 1, 0},
+      {"held by the copy after the resume point: counted once",
+       Data("a.txt"),
+       {Data("b.txt"), Data("c.txt"), Data("d/"), Data("d/e.txt")},
+       false,
+       3,
+       1},
+      {"no resume point yet: everything, and what the copy holds is counted",
+       "",
+       {Data(""), Data("a.txt"), Data("b.txt"), Data("c.txt"), Data("d/"), Data("d/e.txt")},
+       false,
+       4,
+       2},
       {"the case counts: a name in other letters is not the resume point",
        Data("B.TXT"),
        {Data(""), Data("a.txt"), Data("b.txt"), Data("c.txt"), Data("d/"), Data("d/e.txt")},
-       false},
+       false,
+       2,
+       1},
       {"a path the walk never meets: searched, then everything again",
        Path("etc/bdef/Docs.items"),
        {Data(""), Data("a.txt"), Data("b.txt"), Data("c.txt"), Data("d/"), Data("d/e.txt")},
-       true},
+       true,
+       2,
+       1},
       {"gone from the disk: everything again",
        Data("gone.txt"),
        {Data(""), Data("a.txt"), Data("b.txt"), Data("c.txt"), Data("d/"), Data("d/e.txt")},
-       false},
+       false,
+       2,
+       1},
   };
   Write("a.txt", "a");
   Write("b.txt", "b");
@@ -266,13 +288,15 @@ TEST_F(BackupTest, ContinuedCopyStartsAfterItsResumePoint) {
     Connect(JOB_CONTINUE);
     g().current_backup = BackupRecord{77, 5, 1, 1, 1, 1};
     ASSERT_TRUE(th->RunOperation(true, OP_CONTINUE_BACKUP)) << c.what;
-    th->ResumePath = c.resume;
+    if (!c.resume.empty()) th->ResumePath = c.resume;
     Walk();
     EXPECT_EQ(AllNames(), c.sent) << c.what;
     EXPECT_FALSE(th->ResumePath) << c.what;
     EXPECT_EQ(Shown("No se encontró la posición"), c.searched_again) << c.what;
     EXPECT_TRUE(Shown("Finalizada la copia de la definición.")) << c.what;
     EXPECT_EQ(session().keepalive_thread->KeepAliveActive, 0) << c.what << ": off once the search is over";
+    EXPECT_EQ(th->Session.backup_stats.Files, c.files) << c.what;
+    EXPECT_EQ(th->Session.backup_stats.Dirs, c.dirs) << c.what;
   }
   stop_keepalive_thread();
 }

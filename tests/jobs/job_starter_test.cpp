@@ -179,6 +179,7 @@ TEST_F(JobStarterTest, AStartedJobKeepsTheDefinitionItStartedOn) {
   EXPECT_EQ(second.DefId, 20u);
   EXPECT_EQ(second.MaxFullCopies, 6u);
   EXPECT_EQ(started[1].Operation, JOB_FULL) << "Beta has no history yet";
+  EXPECT_EQ(started[1].NewCopyOperation, JOB_INCREMENTAL) << "the copy asked for";
 }
 
 TEST_F(JobStarterTest, ADefinitionDeletedBeforeTheLockIsNotReplacedByAnother) {

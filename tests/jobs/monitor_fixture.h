@@ -27,6 +27,7 @@ class MonitorTest : public BackupTest {
     releases_before = g().CS_OP.Releases();
     monitor = std::make_unique<TBackupMonitorThread>(def.get());
     monitor->Operation = operation;
+    monitor->NewCopyOperation = new_copy;
     monitor->MakeRun = [this] {
       auto run = std::make_unique<RecordingBackupThread>(def.get());
       run->every_subject = &subjects;
@@ -45,6 +46,8 @@ class MonitorTest : public BackupTest {
   CancellingRecorder cancelling;
   std::unique_ptr<TBackupMonitorThread> monitor;
   std::vector<std::string> subjects;  // of every run
+  // The copy asked for behind a continuation.
+  uint32_t new_copy = JOB_FULL;
   uint64_t releases_before = 0;
 };
 

@@ -48,6 +48,24 @@ TEST(PosFileWriterTest, EachPointReadsBackWholeWhateverCameBefore) {
   remove_tree(dir);
 }
 
+TEST(PosFileWriterTest, APointKilledBeforeItsLengthWasSetReadsAsItself) {
+  // A shorter point written over a longer one, the longer one's tail still behind it.
+  const BackupRecord rec{77, 5, 2, 1, 20261212100000ull, 20261212100500ull};
+  BackupStats stats;
+  stats.Operation = JOB_INCREMENTAL;
+  stats.Files = 3;
+  const std::string longer = encode_pos_file(rec, stats, "/datos/una/ruta/bastante/larga.txt");
+  stats.Files = 4;
+  const std::string shorter = encode_pos_file(rec, stats, "/datos/b");
+  PosPoint p;
+  EXPECT_EQ(decode_pos_file(shorter + longer.substr(shorter.size()), p), "");
+  EXPECT_EQ(p.Resume, "/datos/b");
+  EXPECT_EQ(p.Stats.Files, 4u);
+  EXPECT_EQ(p.Record.ChainId, 77u);
+  // The same bytes cut before the shorter point's NUL are a point written half.
+  EXPECT_EQ(decode_pos_file(shorter.substr(0, 180) + longer.substr(180), p), "suma de control errónea");
+}
+
 TEST(PosFileWriterTest, AFolderWhereTheFileGoesCannotBeMade) {
   const std::string dir = make_temp_dir("brisko-pos");
   const std::string path = dir + "/Docs.pos";

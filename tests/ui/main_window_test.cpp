@@ -279,6 +279,7 @@ TEST_F(BackupCommand, ClosedQuestionOrFailedStartLeavesNothingHeld) {
   EXPECT_TRUE(start_backup_command(JOB_INCREMENTAL));
   ASSERT_EQ(fake.backups.size(), 1u);
   EXPECT_EQ(fake.backups[0].Operation, JOB_CONTINUE);
+  EXPECT_EQ(fake.backups[0].NewCopyOperation, JOB_INCREMENTAL) << "made when nothing can be continued";
   rec.QueueContinue(ContinueAnswer::NewCopy);
   EXPECT_TRUE(start_backup_command(JOB_INCREMENTAL));
   EXPECT_EQ(fake.backups.back().Operation, JOB_INCREMENTAL);
