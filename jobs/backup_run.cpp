@@ -293,8 +293,13 @@ bool TBackupThread::ConfigBackupInSession() {
     case CfgOutcome::Done:
       return true;
     case CfgOutcome::Aborted:
-      Terminate();
-      return true;
+      // Its own lines said why; the run ends as failed (no one cancelled it), and
+      // the copy stays open to be continued.
+      LogAborted();
+      RunAborted = true;
+      Session.backups_file.reset();
+      wire_socket().Close();
+      return false;
     case CfgOutcome::RetryWanted:
       RetryRequested = 1;
       RunAborted = true;
@@ -345,8 +350,14 @@ bool TBackupThread::OpenBackup() {
     wire_socket().Close();
     return false;
   }
-  // The interrupted run never got its backup id: the backup is opened now.
-  if (G.current_backup.BackupId == 0) return Step(OP_START_INCREMENT);
+  // The interrupted run never got its backup id: the backup is opened now, on a
+  // line of its own as every opening.
+  if (G.current_backup.BackupId == 0) {
+    Log(LOG_STAMPED, clBlue, 1, "Continuando con la copia de seguridad. Definición: '%s' ... ", name.c_str());
+    if (!Step(OP_START_INCREMENT)) return false;
+    Log(LOG_CONTINUE, clGreen, 0, "OK");
+    return true;
+  }
   if (G.current_backup.Type == 1 && G.max_full_copies != 0 && G.full_copy_count >= G.max_full_copies)
     s.rotation_chain_id = OldestChainId();
   return Step(OP_CONTINUE_BACKUP);
@@ -475,8 +486,7 @@ void TBackupThread::ExecuteBackup() {
     if (RunAborted) return;
     if (WalkFailed) {
       // Nothing was walked: the copy stays open, to be made again.
-      Log(LOG_CONTINUE, clRed, 0, "\r\n");
-      Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
+      LogAborted();
       RunOperation(false, OP_LOGOUT);
       wire_socket().Close();
       RunSync([] { g().ws->EnableMainControls(true, true); });

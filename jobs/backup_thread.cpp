@@ -54,6 +54,11 @@ void TBackupThread::EndReport() {
 
 bool TBackupThread::QuotaLeft() const { return session().quota_used < session().quota_total; }
 
+void TBackupThread::LogAborted() {
+  Log(LOG_CONTINUE, clRed, 0, "\r\n");
+  Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
+}
+
 bool TBackupThread::RunOperation(bool retryable, uint32_t operation) {
   if (Stopped()) return false;
   BackupSession* session = &Session;
@@ -64,8 +69,7 @@ bool TBackupThread::RunOperation(bool retryable, uint32_t operation) {
   if (retryable) {
     RetryRequested = 1;
   } else {
-    Log(LOG_CONTINUE, clRed, 0, "\r\n");
-    Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
+    LogAborted();
   }
   wire_socket().Close();
   Session.backups_file.reset();

@@ -102,6 +102,8 @@ class TBackupThread : public TLoggingThread {
   void BeginRun();
   void EndRun();
   bool CancelCheck();
+  // The closing lines of a run that failed without a retry.
+  void LogAborted();
   void CancelEnding();
   bool OpenBackup();
   // A retryable opening step, then the cancel check; false when the run is over.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/folders.h"
+#include "core/log.h"
 #include "jobs/job_starter.h"
 #include "monitor_fixture.h"
 #include "support/file_size_limit.h"
@@ -161,6 +162,46 @@ TEST_F(MonitorTest, AnUnconfirmedItemIsAnErrorOfTheRunAndADamagedConfirmationIsS
     }
     ExpectOpReleasedOnce();
   }
+}
+
+TEST_F(MonitorTest, ARefusedConfigurationCopyEndsTheRunAsFailedNotCancelled) {
+  peer->refuse[70] = 2;
+  RunMonitor(JOB_FULL, 1);
+  EXPECT_EQ(monitor->Runs, 1);
+  const std::string text = cancelling.StatusText();
+  EXPECT_EQ(cancelling.StatusCount("Error interno del servidor."), 1u) << text;
+  EXPECT_EQ(cancelling.StatusCount("¡¡¡ COPIA DE CONFIGURACION ABORTADA !!!"), 1u) << text;
+  EXPECT_EQ(cancelling.StatusCount("¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!"), 1u) << text;
+  EXPECT_EQ(cancelling.StatusCount("CANCELADA POR EL USUARIO"), 0u) << text;
+  EXPECT_EQ(cancelling.StatusCount("CONCLUIDA"), 0u) << text;
+  EXPECT_EQ(peer->session_commands[0], (std::vector<uint8_t>{10, 11})) << "nothing walked";
+  // The copy stays open, to be continued.
+  EXPECT_TRUE(file_exists(def->PosPath));
+  auto h = read_history(def->BackupsPath).records;
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].Interrupted, 1);
+  ExpectOpReleasedOnce();
+  EXPECT_EQ(job_slots().backup_running, 0);
+}
+
+TEST_F(MonitorTest, AContinuationThatOpensItsBackupSaysSoOnALineOfItsOwn) {
+  // Op 11 is refused in every attempt: the first made the full copy (op 10), each
+  // retry continues it by asking for its backup id again.
+  peer->refuse[11] = 2;
+  RunMonitor(JOB_FULL, 11);
+  EXPECT_EQ(monitor->Runs, 11);
+  const std::string text = cancelling.StatusText();
+  EXPECT_EQ(cancelling.StatusCount("Continuando con la copia de seguridad. Definición: 'Docs' ... ERROR: El servidor no "
+                                   "aceptó el inicio de copia de seguridad."),
+            10u)
+      << text;
+  // Nor in the day log, where the line ends of the window's text do not go.
+  const std::string day = read_file(day_log_path());
+  EXPECT_EQ(day.find("Sesion iniciada.ERROR"), std::string::npos) << day;
+  EXPECT_EQ(day.find("Sesion iniciada.\r\nERROR"), std::string::npos) << day;
+  for (size_t i = 1; i < peer->session_commands.size(); ++i)
+    EXPECT_EQ(peer->session_commands[i], std::vector<uint8_t>{11});
+  ExpectOpReleasedOnce();
 }
 
 TEST_F(MonitorTest, ANewFullCopyIsRecordedWithoutABackupIdAndOpen) {

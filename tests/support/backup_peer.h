@@ -49,7 +49,7 @@ class BackupPeer {
   // with the stamp and quota still after it. Used once.
   std::map<std::string, uint8_t> damaged_status;
   uint32_t saturate_size_of_stored = 0;               // a StoredSize to send instead of the true one
-  std::map<uint8_t, uint8_t> refuse;                  // a status other than 1 for an opening command
+  std::map<uint8_t, uint8_t> refuse;                  // a status other than 1 for an opening command or 70
   uint64_t chain_id = 77;                             // op 10's answer
   uint64_t backup_id = 5;                             // op 11's answer, with its start stamp
   uint64_t start_stamp = 20261212110000ull;
@@ -219,6 +219,10 @@ class BackupPeer {
   }
 
   bool Config(PeerConn& c, const Frame& f) {
+    if (refuse.count(f.command)) {
+      Status(c, refuse[f.command]);
+      return true;
+    }
     Status(c, 1);
     if (f.command == 70) {
       ++config_begins;
