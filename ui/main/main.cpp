@@ -24,6 +24,7 @@
 #include "ui/main_window.h"
 #include "ui/nod32_controls.h"
 #include "ui/qt_window_services.h"
+#include "ui/spanish_language.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ namespace {
   QApplication app(argc, argv);
   // Numbers are formatted the C way whatever the user's language.
   std::setlocale(LC_NUMERIC, "C");
+  install_spanish_language(app);
   QApplication::setApplicationName(QStringLiteral("Brisko Copia Remota"));
   install_ui_dispatcher();
 

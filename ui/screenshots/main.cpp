@@ -44,6 +44,7 @@
 #include "ui/restore_page.h"
 #include "ui/scheduler_page.h"
 #include "ui/small_dialogs.h"
+#include "ui/spanish_language.h"
 
 namespace brisko {
 namespace {
@@ -316,6 +317,7 @@ bool save_filter_dialog(MainWindow& form, const QString& folder) {
   const QString folder = QString::fromLocal8Bit(argv[1]);
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
+  install_spanish_language(app);
   install_ui_dispatcher();
   MainWindow form;
   QtWindowServices ws(form, running_headless());
