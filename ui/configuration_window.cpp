@@ -28,6 +28,7 @@
 #include "core/log.h"
 #include "core/record_edit.h"
 #include "platform/little_endian.h"
+#include "ui/image_list.h"
 #include "ui/window_style.h"
 
 namespace brisko {
@@ -74,7 +75,6 @@ std::string key_field(const QLineEdit* edit) {
 
 std::string mailing_list_path() { return program_path(g().cfg.MAILINGLIST_FILE); }
 
-QIcon mail_picture() { return standard_picture(QStyle::SP_FileDialogContentsView); }
 
 }  // namespace
 
@@ -222,7 +222,7 @@ void TWConf::Prepare(const ConfigurationRequest& request) {
   MailList->clear();
   for (const std::string& row : request.mail_list) {
     auto* item = new QTreeWidgetItem(MailList, {QString::fromStdString(row)});
-    item->setIcon(0, mail_picture());
+    set_picture(item, IMAGE_MAIL);
   }
 }
 
@@ -294,7 +294,7 @@ void TWConf::BitBtn1Click() {
   }
   append_line(address, path);
   auto* item = new QTreeWidgetItem(MailList, {QString::fromStdString(address)});
-  item->setIcon(0, mail_picture());
+  set_picture(item, IMAGE_MAIL);
   NewEmail->clear();
 }
 

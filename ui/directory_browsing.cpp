@@ -222,9 +222,9 @@ void fsnav_expand_node(QTreeWidget* tree, QTreeWidgetItem* node) {
       return true;
     }
     const std::string path = folder + entry + "/";
-    BrowseNode* child = kind == EntryKind::Folder && can_list(path)
-                            ? make_node(qs(entry), path, IMAGE_FOLDER_CLOSED, IMAGE_FOLDER_OPENED)
-                            : make_node(qs(entry), path, IMAGE_UNUSABLE);
+    BrowseNode* child = kind == EntryKind::LinkedFolder ? make_node(qs(entry), path, IMAGE_FOLDER_LINK)
+                        : can_list(path) ? make_node(qs(entry), path, IMAGE_FOLDER_CLOSED, IMAGE_FOLDER_OPENED)
+                                         : make_node(qs(entry), path, IMAGE_UNUSABLE);
     children.append(child);
     return true;
   });
@@ -272,7 +272,10 @@ void fsnav_list_files(QTreeWidget* tree, QTreeWidget* files) {
     e.path = folder + entry;
     if (kind == EntryKind::Folder || kind == EntryKind::LinkedFolder) {
       e.path += '/';
-      e.image = kind == EntryKind::Folder && can_list(e.path) ? IMAGE_FOLDER_CLOSED : IMAGE_UNUSABLE;
+      // A link to a folder is shown as one, never opened: the copy does not follow it.
+      e.image = kind == EntryKind::LinkedFolder ? IMAGE_FOLDER_LINK
+                : can_list(e.path)               ? IMAGE_FOLDER_CLOSED
+                                                 : IMAGE_UNUSABLE;
     } else {
       // Only a regular file is opened to see whether it can be read: a FIFO, a
       // socket or a device could block, or do something, when opened.
@@ -287,7 +290,7 @@ void fsnav_list_files(QTreeWidget* tree, QTreeWidget* files) {
                    [](const Entry& a, const Entry& b) { return name_order().compare(a.caption, b.caption) < 0; });
   QList<QTreeWidgetItem*> rows;
   for (const Entry& e : entries) {
-    BrowseNode* row = e.listed ? make_node(e.caption, e.path, e.image) : make_node(e.caption, "", -1);
+    BrowseNode* row = make_node(e.caption, e.listed ? e.path : "", e.image);
     row->setText(1, e.size);
     row->setText(2, e.date);
     row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);

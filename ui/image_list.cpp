@@ -4,6 +4,8 @@
 #include <QStyle>
 #include <QTreeWidgetItem>
 
+#include "ui/drawn_pictures.h"
+
 namespace brisko {
 
 namespace {
@@ -23,8 +25,6 @@ QStyle::StandardPixmap standard_of(int index) {
       return QStyle::SP_DriveHDIcon;
     case IMAGE_CDROM:
       return QStyle::SP_DriveCDIcon;
-    case IMAGE_RAMDISK:
-      return QStyle::SP_DriveDVDIcon;
     case IMAGE_NETWORK_DRIVE:
       return QStyle::SP_DriveNetIcon;
     case IMAGE_FOLDER_CLOSED:
@@ -35,8 +35,8 @@ QStyle::StandardPixmap standard_of(int index) {
       return QStyle::SP_FileIcon;
     case IMAGE_UNUSABLE:
       return QStyle::SP_MessageBoxCritical;
-    case IMAGE_MAIL:
-      return QStyle::SP_MessageBoxInformation;
+    case IMAGE_FOLDER_LINK:
+      return QStyle::SP_DirLinkIcon;
     case IMAGE_FILTER:
       return QStyle::SP_FileDialogInfoView;
     default:
@@ -48,7 +48,7 @@ QStyle::StandardPixmap standard_of(int index) {
 
 QIcon image_list_icon(int index) {
   QStyle::StandardPixmap which = standard_of(index);
-  if (which == QStyle::SP_CustomBase) return {};
+  if (which == QStyle::SP_CustomBase) return drawn_picture(index);
   return QApplication::style()->standardIcon(which);
 }
 

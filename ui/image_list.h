@@ -19,6 +19,9 @@ constexpr int IMAGE_FOLDER_CLOSED = 7;
 constexpr int IMAGE_FOLDER_OPENED = 8;
 constexpr int IMAGE_PLAIN_FILE = 9;
 constexpr int IMAGE_UNUSABLE = 14;  // a folder or file that cannot be opened
+constexpr int IMAGE_FOLDER_LINK = 15;  // a link to a folder, never followed
+constexpr int IMAGE_LOG_HISTORY = 16;  // the log history's root
+constexpr int IMAGE_DAY_LOG = 17;      // the status window, a day's log
 constexpr int IMAGE_MAIL = 19;
 constexpr int IMAGE_FILTER = 25;
 

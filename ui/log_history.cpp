@@ -7,6 +7,8 @@
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
+#include "ui/image_list.h"
+
 namespace brisko {
 
 const char* const LogHistory::kStatusRoot = "Ventana de Estado";
@@ -49,7 +51,9 @@ void LogHistory::Rebuild() {
   tree_->clear();
   auto* status = new QTreeWidgetItem(tree_, QStringList(text_of(kStatusRoot)));
   status->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+  set_picture(status, IMAGE_DAY_LOG);
   auto* history = new QTreeWidgetItem(tree_, QStringList(text_of(kHistoryRoot)));
+  set_picture(history, IMAGE_LOG_HISTORY);
   SetChildren(history);
 }
 
@@ -82,8 +86,10 @@ void LogHistory::Expand(QTreeWidgetItem* node) {
   for (const QString& name : entries(FolderOf(node), level < 2)) {
     auto* child = new QTreeWidgetItem(node, QStringList(name));
     if (level < 2) {
+      set_picture(child, IMAGE_FOLDER_CLOSED, IMAGE_FOLDER_OPENED);
       SetChildren(child);
     } else {
+      set_picture(child, IMAGE_DAY_LOG);
       child->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
     }
   }

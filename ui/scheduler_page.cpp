@@ -20,6 +20,7 @@
 #include "core/job_starter.h"
 #include "core/log.h"
 #include "core/sched_time.h"
+#include "ui/image_list.h"
 #include "ui/main_window.h"
 #include "ui/window_style.h"
 
@@ -71,13 +72,9 @@ QTime to_qtime(double value) {
 
 double from_qtime(const QTime& t) { return time_value(TimeOfDay{t.hour(), t.minute(), t.second()}); }
 
-QIcon queue_picture(int image) {
-  return standard_picture(image == 10 ? QStyle::SP_FileDialogDetailedView : QStyle::SP_ArrowRight);
-}
-
 void add_queue_node(QTreeWidgetItem* item, const TreeNode& node) {
   item->setText(0, QString::fromStdString(node.caption));
-  item->setIcon(0, queue_picture(node.image));
+  set_picture(item, node.image);
   for (const TreeNode& child : node.children) add_queue_node(new QTreeWidgetItem(item), child);
 }
 

@@ -11,6 +11,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "core/restore_tree.h"
+#include "ui/image_list.h"
+
 namespace brisko {
 
 const char* const kCancelTaskText = "¿ Desea detener la tarea en curso ?";
@@ -193,8 +196,11 @@ TEventsForm::TEventsForm(QWidget* parent) : SmallDialog(parent) {
 void TEventsForm::Fill(const std::vector<MissedRun>& runs) {
   TreeView1->clear();
   for (const MissedRun& run : runs) {
+    // A planned copy, and its details, as the queue of planned copies shows them.
     auto* node = new QTreeWidgetItem(TreeView1, QStringList(qs(run.text)));
-    for (const std::string& child : run.children) new QTreeWidgetItem(node, QStringList(qs(child)));
+    set_picture(node, IMAGE_COPY);
+    for (const std::string& child : run.children)
+      set_picture(new QTreeWidgetItem(node, QStringList(qs(child))), IMAGE_DAY_LOG);
   }
   TreeView1->expandAll();
 }

@@ -39,6 +39,7 @@
 #include "protocol/comm_utils.h"
 #include "support/qt_environment.h"
 #include "ui/main_window.h"
+#include "ui/image_list.h"
 
 BRISKO_QT_TEST_APPLICATION("test_configuration_window");
 
@@ -443,6 +444,7 @@ TEST_F(ConfigurationWindowTest, OpenedFromTheMainWindowOnItsStartTabWithTheMailL
   EXPECT_TRUE(form.WConf->isVisible());
   EXPECT_EQ(form.WConf->PageControl1->currentWidget(), form.WConf->TabSheet4);
   EXPECT_EQ(Column(form.WConf->MailList), std::vector<std::string>{"uno@ejemplo.es"});
+  EXPECT_EQ(picture_of(form.WConf->MailList->topLevelItem(0)), IMAGE_MAIL);
   form.WConf->CancelarButton->click();
   TWConf* made = form.WConf;
   form.ToolButton1->click();

@@ -157,7 +157,7 @@ TEST_F(DirectoryBrowsingTest, FoldersAreReadWhenOpenedAndAfreshAfterClosing) {
   EXPECT_TRUE(marked(beta));
   EXPECT_FALSE(marked(child_named(drive, "Alfa")));
   QTreeWidgetItem* link = child_named(drive, "enlace");
-  EXPECT_EQ(picture_of(link), IMAGE_UNUSABLE) << "a link to a folder is shown, not descended";
+  EXPECT_EQ(picture_of(link), IMAGE_FOLDER_LINK) << "a link to a folder is shown as one, not descended";
   fsnav_expand_node(&tree, link);
   EXPECT_EQ(link->childCount(), 0);
 
@@ -214,8 +214,8 @@ TEST_F(DirectoryBrowsingTest, AwkwardEntriesListWithoutHanging) {
       {"cerrado", Path("f/cerrado"), geteuid() == 0 ? IMAGE_PLAIN_FILE : IMAGE_UNUSABLE, "7"},
       {"tuberia", Path("f/tuberia"), IMAGE_UNUSABLE, "0"},
       {"enchufe", Path("f/enchufe"), IMAGE_UNUSABLE, "0"},
-      {"enlace", Path("f/enlace/"), IMAGE_UNUSABLE, ""},
-      {"bucle", "", -1, "!"},
+      {"enlace", Path("f/enlace/"), IMAGE_FOLDER_LINK, ""},
+      {"bucle", "", IMAGE_UNUSABLE, "!"},
       {QString::fromStdString(long_name), Path("f/" + long_name), IMAGE_PLAIN_FILE, "1"},
   };
   for (const Want& w : want) {
@@ -223,6 +223,7 @@ TEST_F(DirectoryBrowsingTest, AwkwardEntriesListWithoutHanging) {
     ASSERT_NE(row, nullptr) << w.caption.toStdString();
     EXPECT_EQ(record_path(row), w.path) << w.caption.toStdString() << ": the whole path, never cut";
     EXPECT_EQ(picture_of(row), w.picture) << w.caption.toStdString();
+    EXPECT_FALSE(row->icon(0).isNull()) << w.caption.toStdString() << ": every row is indented alike";
     EXPECT_EQ(row->text(1), w.size) << w.caption.toStdString();
     if (w.path.empty()) EXPECT_EQ(row->text(2), "!");
     else EXPECT_TRUE(QRegularExpression("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$").match(row->text(2)).hasMatch());

@@ -23,6 +23,7 @@
 
 #include "support/qt_environment.h"
 #include "ui/main_window.h"
+#include "ui/image_list.h"
 
 BRISKO_QT_TEST_APPLICATION("test_log_history");
 
@@ -86,6 +87,21 @@ TEST_F(LogHistoryTest, YearsMonthsAndDaysListedLazilyAndShownWhole) {
   EXPECT_TRUE(has_button(october));
   october->setExpanded(true);
   EXPECT_EQ(child_texts(october), (QStringList{"01", "02", "29"}));
+  // Each level has its picture: the status window and the days a page, the
+  // history a stack of them, years and months a folder that opens.
+  const struct {
+    QTreeWidgetItem* node;
+    int picture, selected;
+  } pictures[] = {{status, IMAGE_DAY_LOG, IMAGE_DAY_LOG},
+                  {root, IMAGE_LOG_HISTORY, IMAGE_LOG_HISTORY},
+                  {y2007, IMAGE_FOLDER_CLOSED, IMAGE_FOLDER_OPENED},
+                  {october, IMAGE_FOLDER_CLOSED, IMAGE_FOLDER_OPENED},
+                  {child_named(october, "29"), IMAGE_DAY_LOG, IMAGE_DAY_LOG}};
+  for (const auto& p : pictures) {
+    EXPECT_EQ(picture_of(p.node), p.picture) << p.node->text(0).toStdString();
+    EXPECT_EQ(selected_picture_of(p.node), p.selected) << p.node->text(0).toStdString();
+    EXPECT_FALSE(p.node->icon(0).isNull()) << p.node->text(0).toStdString();
+  }
 
   form.show();
   form.ShowStatusPage();

@@ -29,11 +29,13 @@
 #include "core/bdef.h"
 #include "core/globals.h"
 #include "core/job_starter.h"
+#include "core/restore_tree.h"
 #include "jobs/job_starter.h"
 #include "support/fake_job_starter.h"
 #include "support/qt_environment.h"
 #include "support/recorder.h"
 #include "ui/backup_command.h"
+#include "ui/image_list.h"
 #include "ui/qt_window_services.h"
 #include "ui/tray_icon.h"
 #include "ui/tree_records.h"
@@ -170,6 +172,21 @@ TEST(MainWindow, StatusWindowBroughtToTheFront) {
   EXPECT_EQ(form.Label8->text(), QStringLiteral("VENTANA DE ESTADO"));
   EXPECT_FALSE(form.LogWinMEMO->isHidden());
   EXPECT_TRUE(form.RegWin->isHidden());
+}
+
+// Every picture number the window uses shows a picture, and pictures that mean
+// different things differ: a RAM disk is no CD, a link to a folder no error.
+TEST(ImageList, EveryNumberHasItsOwnPicture) {
+  const int used[] = {IMAGE_MY_PC,         IMAGE_NETWORK_ROOT, IMAGE_REMOVABLE,  IMAGE_FIXED,   IMAGE_CDROM,
+                      IMAGE_RAMDISK,       IMAGE_NETWORK_DRIVE, IMAGE_FOLDER_CLOSED, IMAGE_FOLDER_OPENED,
+                      IMAGE_PLAIN_FILE,    IMAGE_COPY,         IMAGE_UNUSABLE,   IMAGE_FOLDER_LINK, IMAGE_LOG_HISTORY,
+                      IMAGE_DAY_LOG,       IMAGE_MAIL,         IMAGE_FILTER};
+  auto look = [](int n) { return image_list_icon(n).pixmap(16, 16).toImage(); };
+  for (int n : used) EXPECT_FALSE(image_list_icon(n).isNull()) << n;
+  const std::pair<int, int> unlike[] = {{IMAGE_RAMDISK, IMAGE_CDROM},       {IMAGE_FOLDER_LINK, IMAGE_UNUSABLE},
+                                        {IMAGE_MAIL, IMAGE_DAY_LOG},        {IMAGE_LOG_HISTORY, IMAGE_DAY_LOG},
+                                        {IMAGE_COPY, IMAGE_FIXED},          {IMAGE_MAIL, IMAGE_UNUSABLE}};
+  for (const auto& [a, b] : unlike) EXPECT_NE(look(a), look(b)) << a << " and " << b;
 }
 
 TEST(TrayIcon, WithoutANotificationAreaTheWindowMinimisesInstead) {

@@ -27,6 +27,7 @@
 #include "support/qt_environment.h"
 #include "ui/qt_window_services.h"
 #include "ui/restore_page.h"
+#include "ui/image_list.h"
 
 BRISKO_QT_TEST_APPLICATION("test_restore_page");
 
@@ -117,6 +118,8 @@ TEST_F(RestorePageTest, TheChosenCopyIsTheRootAndEachNodeIsFetchedOnce) {
   EXPECT_EQ(Root()->Text, "Copia COMPLETA: [2026/12/12 10:00:00 - 2026/12/12 10:05:00]");
   ASSERT_EQ(form_->ResDir->topLevelItemCount(), 1);
   EXPECT_EQ(form_->ResDir->topLevelItem(0)->text(0), QString::fromStdString(Root()->Text));
+  EXPECT_EQ(picture_of(form_->ResDir->topLevelItem(0)), IMAGE_COPY);
+  EXPECT_FALSE(form_->ResDir->topLevelItem(0)->icon(0).isNull()) << "the copy's picture";
 
   Page().ExpandNode(Root());
   ASSERT_EQ(fake_.restores.size(), 1u);

@@ -22,12 +22,14 @@
 #include <thread>
 
 #include "core/globals.h"
+#include "core/restore_tree.h"
 #include "platform/thread.h"
 #include "support/qt_environment.h"
 #include "support/recorder.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_services.h"
 #include "ui/tray_icon.h"
+#include "ui/image_list.h"
 
 BRISKO_QT_TEST_APPLICATION("test_small_dialogs");
 
@@ -218,6 +220,10 @@ TEST(SmallDialogs, MissedRunsAndTheVersionLine) {
   EXPECT_EQ(events.TreeView1->topLevelItem(0)->childCount(), 2);
   EXPECT_TRUE(events.TreeView1->topLevelItem(0)->isExpanded());
   EXPECT_EQ(events.TreeView1->topLevelItem(1)->text(0), QStringLiteral("Definición 'Correo'"));
+  // Pictured as the queue of planned copies pictures them.
+  EXPECT_EQ(picture_of(events.TreeView1->topLevelItem(0)), IMAGE_COPY);
+  EXPECT_EQ(picture_of(events.TreeView1->topLevelItem(0)->child(0)), IMAGE_DAY_LOG);
+  EXPECT_FALSE(events.TreeView1->topLevelItem(0)->icon(0).isNull());
 
   EXPECT_EQ(about_version_line(3, 2, 6, 88), QStringLiteral("Versión: 3.2.6.88"));
   EXPECT_EQ(about_version_line(0, 2, 6, 88), QString());
