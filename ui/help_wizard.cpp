@@ -105,7 +105,8 @@ WizardPage::WizardPage(HelpWizard& wizard, int index) {
   if (Button1) connect(Button1, &QPushButton::clicked, &wizard, [&wizard, index] { wizard.Back(index); });
   if (Button2) connect(Button2, &QPushButton::clicked, &wizard, [&wizard, index] { wizard.Next(index); });
   connect(Button3, &QPushButton::clicked, &wizard, [&wizard, index] { wizard.Cancel(index); });
-  setFixedSize(sizeHint().expandedTo(QSize(520, 300)));
+  // As high as the picture and the buttons need: the picture fills the page.
+  setFixedSize(sizeHint().expandedTo(QSize(520, 0)));
 }
 
 HelpWizard::HelpWizard(QTabWidget* pages) : QObject(pages), pages_(pages) { load_wizard_pictures(); }

@@ -2,6 +2,7 @@
 // the main window's page each one brings forward, and "Cancelar".
 #include "ui/help_wizard.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -48,6 +49,10 @@ TEST(HelpWizard, EightPagesForwardsAndBack) {
     ASSERT_NE(page, nullptr) << i;
     EXPECT_EQ(page->windowTitle(), QString::fromUtf8(kCaptions[i]));
     EXPECT_FALSE(page->Picture->pixmap().isNull()) << "its picture, page " << i + 1;
+    // The picture fills the page down to its buttons: no empty lower half.
+    QApplication::processEvents();
+    const int picture_bottom = page->Picture->y() + page->Picture->pixmap().height();
+    EXPECT_LE(page->Button3->y() - picture_bottom, 24) << "page " << i + 1;
     EXPECT_EQ(page->Button3->text(), QStringLiteral("Cancelar"));
     if (i > 0) EXPECT_EQ(form.PageControl1->currentWidget(), forward[i]) << "arriving at page " << i + 1;
     EXPECT_EQ(visible_pages(w), 1);
