@@ -20,6 +20,7 @@
 #include "protocol/wire.h"
 #include "server/content_files.h"
 #include "server/fs_util.h"
+#include "server/kept_files.h"
 #include "server/server.h"
 #include "server/session.h"
 
@@ -84,7 +85,7 @@ class AccountConfig {
   explicit AccountConfig(Session& s)
       : session_(s),
         key_(std::to_string(s.User().group) + "-" + std::to_string(s.User().number)),
-        root_(s.Options().data_dir + "/" + CONFIG_DIR + "/" + key_),
+        root_(config_account_dir(s.Options().data_dir, s.User().group, s.User().number)),
         state_(account_state(key_)) {}
 
   std::mutex& Lock() { return state_.lock; }
@@ -105,6 +106,19 @@ class AccountConfig {
     Own();
     return true;
   }
+  // Under Lock(): the account's kept files counted into its quota as they are now,
+  // and `adding` bytes more when they fit; *room is what the quota has left after.
+  Store::Stored Count(uint64_t adding = 0, uint64_t* room = nullptr) {
+    const Account& a = session_.User();
+    std::lock_guard<std::mutex> lock(kept_files_lock(a.group, a.number));
+    return count_kept_files(session_.Index(), session_.Options().data_dir, a.group, a.number, adding, room);
+  }
+  // Under Lock(): a pending snapshot that can never be whole goes, and its bytes
+  // leave the quota.
+  void DropPending() {
+    remove_tree(Pending());
+    Count();
+  }
   // Under Lock(): the pending snapshot, when there is one, becomes the current.
   bool Commit() {
     if (!is_dir(Pending())) return true;
@@ -116,7 +130,7 @@ class AccountConfig {
   }
 
  private:
-  const Session& session_;
+  Session& session_;
   std::string key_;
   std::string root_;
   AccountState& state_;
@@ -159,6 +173,7 @@ bool begin_backup(Session& s, const uint8_t*, size_t len) {
   {
     std::lock_guard<std::mutex> lock(cfg.Lock());
     ok = cfg.OpenPending();
+    cfg.Count();  // a pending copy dropped leaves the quota
   }
   if (!ok) {
     s.Fault("configuration: no pending snapshot could be made");
@@ -166,6 +181,16 @@ bool begin_backup(Session& s, const uint8_t*, size_t len) {
   }
   s.Note("configuration backup begun");
   return s.Channel().SendStatus(REPLY_OK);
+}
+
+// Under cfg.Lock(), for a file over the account's quota, read off the wire: the
+// pending snapshot it belonged to can never be whole, so it goes (when it is still
+// that one), leaving the configuration as it was. The connection stays; a later
+// file of the copy is refused.
+bool drop_over_quota(Session& s, AccountConfig& cfg, uint64_t snapshot, const std::string& rel) {
+  if (cfg.Begun() == snapshot && is_dir(cfg.Pending())) cfg.DropPending();
+  s.Note("configuration file " + rel + " refused: over the account's quota; the copy is dropped");
+  return true;
 }
 
 // One file: the status, then its stream into a temporary file, which enters the
@@ -185,6 +210,7 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
   }
   AccountConfig cfg(s);
   uint64_t snapshot = 0;
+  uint64_t room = 0;
   {
     std::lock_guard<std::mutex> lock(cfg.Lock());
     snapshot = cfg.Begun();
@@ -196,6 +222,16 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
       s.Note("configuration snapshot full");
       return ch.SendStatus(REPLY_SERVER_ERROR);
     }
+    Store::Stored counted = cfg.Count(0, &room);
+    if (counted == Store::Stored::Failed) {
+      s.Fault("configuration file refused: index: " + s.Index().Error());
+      return ch.SendStatus(REPLY_SERVER_ERROR);
+    }
+    if (room == 0) {
+      s.Note("configuration file refused: the account's quota is full");
+      cfg.DropPending();
+      return ch.SendStatus(REPLY_SERVER_ERROR);
+    }
   }
   TempFile body(s.Files().TempDir());
   if (!ch.SendStatus(REPLY_OK)) return false;
@@ -203,22 +239,34 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
   WireBuffers buf = make_buffers(msg, cipher, zin, zout);
   // The stream is read to its end whatever happens here, so the connection stays
   // in step when the file cannot be kept.
-  CappedSink sink(body.ok() ? body.File() : nullptr, CONFIG_MAX_FILE_BYTES, true);
+  const bool quota_bound = room < CONFIG_MAX_FILE_BYTES;
+  CappedSink sink(body.ok() ? body.File() : nullptr, quota_bound ? room : CONFIG_MAX_FILE_BYTES, true);
   TransferResult r = wire_recv_compressed(ch, *ch.Key(), sink.File(), buf);
   if (!r.ok()) {
     s.Note(std::string("configuration file broken off: ") + wire_status_name(r.status) + " " + ch.Failure());
     return false;
   }
-  if (!body.ok() || !sink.Finish() || sink.Over() || !body.Sync()) {
+  const bool finished = body.ok() && sink.Finish();
+  if (finished && sink.Over() && quota_bound) {
+    std::lock_guard<std::mutex> lock(cfg.Lock());
+    return drop_over_quota(s, cfg, snapshot, *rel);
+  }
+  if (!finished || sink.Over() || !body.Sync()) {
     // The pending snapshot misses this file: it must never become the configuration.
     s.Note("configuration file " + *rel + " not kept; connection closed");
     return false;
   }
-  bool kept;
+  bool kept = false;
   {
     std::lock_guard<std::mutex> lock(cfg.Lock());
     // A snapshot begun by another session meanwhile is not the one this file is for.
-    kept = cfg.Begun() == snapshot && is_dir(cfg.Pending()) && body.MoveTo(cfg.Pending() + "/" + *rel);
+    if (cfg.Begun() == snapshot && is_dir(cfg.Pending())) {
+      long size = std::ftell(body.File());
+      Store::Stored counted = cfg.Count(size > 0 ? static_cast<uint64_t>(size) : 0);
+      if (counted == Store::Stored::OverQuota) return drop_over_quota(s, cfg, snapshot, *rel);
+      kept = counted == Store::Stored::Ok && body.MoveTo(cfg.Pending() + "/" + *rel);
+      if (!kept) cfg.Count();
+    }
     // A retry in a later session adds to the pending snapshot and takes it over.
     if (kept) cfg.Own();
   }
@@ -233,7 +281,10 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
       s.Note("configuration left to the later copy that began since");
       return;
     }
-    if (cfg.Commit())
+    if (!is_dir(cfg.Pending())) return;  // dropped, over the quota
+    bool committed = cfg.Commit();
+    cfg.Count();  // the configuration it replaced leaves the quota
+    if (committed)
       s.Note("configuration stored");
     else
       s.Fault("configuration could not be stored");
@@ -295,6 +346,10 @@ bool restore(Session& s, const uint8_t*, size_t len) {
 }
 
 }  // namespace
+
+std::string config_account_dir(const std::string& data_dir, uint16_t group, uint32_t number) {
+  return data_dir + "/" + CONFIG_DIR + "/" + std::to_string(group) + "-" + std::to_string(number);
+}
 
 std::optional<std::string> config_snapshot_path(const std::string& wire_name) {
   if (!cfg_wire_name_ok(wire_name)) return std::nullopt;

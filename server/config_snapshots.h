@@ -25,6 +25,9 @@ constexpr const char* CONFIG_DIR = "config";
 constexpr size_t CONFIG_MAX_FILES = 1000;
 constexpr uint64_t CONFIG_MAX_FILE_BYTES = 16 * 1024 * 1024;
 
+// The account's folder of configuration copies.
+std::string config_account_dir(const std::string& data_dir, uint16_t group, uint32_t number);
+
 // Where a wire name ("etc\NAME" or "etc\bdef\NAME", NAME without '\', '/', NUL or
 // "..", not "." or empty) lives inside a snapshot ("etc/NAME", "bdef/NAME");
 // nullopt for any other name.

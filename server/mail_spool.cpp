@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/file_io.h"
 #include "server/content_files.h"
 #include "server/fs_util.h"
+#include "server/kept_files.h"
 
 namespace brisko::server {
 
@@ -26,32 +28,6 @@ namespace {
 constexpr uint32_t MAIL_SOCKET_BLOCK = 8192;
 constexpr uint32_t MAIL_ZLIB_BUFFER = 64 * 1024;
 
-// A file that takes at most `left` bytes: a longer stream fails its write, so a
-// client can never fill the disk with one mail.
-struct CappedFile {
-  int fd;
-  size_t left;
-};
-
-ssize_t capped_write(void* cookie, const char* data, size_t len) {
-  auto* c = static_cast<CappedFile*>(cookie);
-  if (len > c->left) {
-    errno = EFBIG;
-    return -1;
-  }
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::write(c->fd, data + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-    done += static_cast<size_t>(n);
-  }
-  c->left -= done;
-  return static_cast<ssize_t>(done);
-}
-
-int capped_close(void*) { return 0; }
-
 // A name no other mail of this process or of an earlier run takes.
 std::string spool_name() {
   static std::atomic<uint64_t> seq{0};
@@ -60,29 +36,22 @@ std::string spool_name() {
          std::to_string(::getpid()) + "-" + std::to_string(seq++);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
+// The message as received, in tmp/ until it is spooled.
+struct Message {
+  explicit Message(const std::string& tmp_dir) : file(tmp_dir) {}
+  TempFile file;
+  uint64_t size = 0;
+  bool over_quota = false;
 };
 
-// Receives the message into tmp; false when the stream broke or was too long
-// (why in *why; the caller removes tmp).
-bool receive_message(Session& s, const std::string& tmp, std::string* why) {
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return *why = "open " + tmp + ": " + errno_text_of(errno), false;
-  CappedFile cap{fd.get(), MAIL_MAX_BYTES};
-  cookie_io_functions_t io{};
-  io.write = capped_write;
-  io.close = capped_close;
-  FilePtr f(::fopencookie(&cap, "w", io));
-  if (!f) return *why = "fopencookie failed", false;
+// Receives the message into m; false when the stream broke or passed
+// MAIL_MAX_BYTES (why in *why). Bytes past `room` are read and dropped, and
+// m->over_quota is set.
+bool receive_message(Session& s, uint64_t room, Message* m, std::string* why) {
+  if (!m->file.ok()) return *why = std::string("no temporary file: ") + errno_text_of(errno), false;
+  CappedSink quota(m->file.File(), room, true);
+  CappedSink longest(quota.File(), MAIL_MAX_BYTES, false);
+  if (!quota.File() || !longest.File()) return *why = "fopencookie failed", false;
 
   static thread_local std::vector<uint8_t> zin(MAIL_ZLIB_BUFFER), zout(MAIL_ZLIB_BUFFER + 4);
   uint8_t msg[WIRE_BUFFER_SIZE];
@@ -94,8 +63,8 @@ bool receive_message(Session& s, const std::string& tmp, std::string* why) {
   b.zout = zout.data();
   b.zlib_buffer_size = MAIL_ZLIB_BUFFER;
   b.max_socket_block = MAIL_SOCKET_BLOCK;
-  TransferResult r = wire_recv_compressed(s.Channel(), *s.Channel().Key(), f.get(), b);
-  if (r.ok() && std::fflush(f.get()) != 0) {
+  TransferResult r = wire_recv_compressed(s.Channel(), *s.Channel().Key(), longest.File(), b);
+  if (r.ok() && (!longest.Finish() || !quota.Finish())) {
     r.status = WireStatus::WriteFailed;
     r.err = errno;
   }
@@ -105,23 +74,48 @@ bool receive_message(Session& s, const std::string& tmp, std::string* why) {
     if (r.err) *why += std::string(" (") + errno_text_of(r.err) + ")";
     return false;
   }
-  if (::fsync(fd.get()) != 0) return *why = "fsync " + tmp + ": " + errno_text_of(errno), false;
+  m->over_quota = quota.Over();
+  long size = std::ftell(m->file.File());
+  m->size = size > 0 ? static_cast<uint64_t>(size) : 0;
   return true;
 }
 
 // Makes the mail visible to a relay: the recipients first, then the message under
 // its final name.
-bool spool(const std::string& dir, const std::string& name, const std::string& tmp,
-           const std::vector<std::string>& recipients, std::string* why) {
-  std::string list;
-  for (const auto& r : recipients) list += r + "\n";
+bool spool(const std::string& dir, const std::string& name, const std::string& list, Message& m,
+           std::string* why) {
+  if (!m.file.Sync()) return *why = "message not kept: " + std::string(errno_text_of(errno)), false;
   TempFile rcpt(dir);  // owner-only, like every file under the data folder
   bool kept = rcpt.ok() && std::fwrite(list.data(), 1, list.size(), rcpt.File()) == list.size() && rcpt.Sync() &&
               rcpt.MoveTo(dir + "/" + name + ".rcpt");
   if (!kept) return *why = "recipients not kept: " + std::string(errno_text_of(errno)), false;
-  if (::rename(tmp.c_str(), (dir + "/" + name + ".eml").c_str()) != 0)
+  if (!m.file.MoveTo(dir + "/" + name + ".eml")) {
+    ::unlink((dir + "/" + name + ".rcpt").c_str());
     return *why = "message not kept: " + std::string(errno_text_of(errno)), false;
+  }
   return true;
+}
+
+size_t spooled_messages(const std::string& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    if (it->path().extension() == ".eml") ++n;
+  return n;
+}
+
+// Why the account may not spool another mail now; empty when it may. *room is
+// what its quota has left.
+std::string spool_refusal(Session& s, const std::string& dir, uint64_t* room) {
+  const Account& a = s.User();
+  std::lock_guard<std::mutex> lock(kept_files_lock(a.group, a.number));
+  if (count_kept_files(s.Index(), s.Options().data_dir, a.group, a.number, 0, room) == Store::Stored::Failed)
+    return "index: " + s.Index().Error();
+  if (*room == 0) return "the account's quota is full";
+  size_t held = spooled_messages(dir);
+  if (held >= MAIL_MAX_COUNT) return "the spool holds " + std::to_string(held) + " messages already";
+  return {};
 }
 
 bool serve_mail(Session& s, const uint8_t* payload, size_t len) {
@@ -136,25 +130,45 @@ bool serve_mail(Session& s, const uint8_t* payload, size_t len) {
     s.Fault("mail refused: spool folder " + dir + ": " + errno_text_of(errno));
     return s.Channel().SendStatus(REPLY_SERVER_ERROR);
   }
+  uint64_t room = 0;
+  std::string refusal = spool_refusal(s, dir, &room);
+  if (!refusal.empty()) {
+    s.Note("mail refused: " + refusal);
+    return s.Channel().SendStatus(REPLY_SERVER_ERROR);
+  }
   if (!s.Channel().SendStatus(REPLY_OK)) return false;
 
-  const std::string name = spool_name();
-  const std::string tmp = dir + "/." + name + ".tmp";
+  Message m(s.Files().TempDir());
   std::string why;
-  if (!receive_message(s, tmp, &why)) {
-    ::unlink(tmp.c_str());
+  if (!receive_message(s, room, &m, &why)) {
     s.Note(why + "; connection closed");
     return false;
   }
-  bool kept = false;
-  bool waited = s.RunWaiting([&] { kept = spool(dir, name, tmp, recipients, &why); });
-  if (!kept) {
-    ::unlink(tmp.c_str());
-    ::unlink((dir + "/" + name + ".rcpt").c_str());
-    s.Fault("mail not spooled: " + why);
-  } else {
-    s.Note("mail " + name + " spooled for " + std::to_string(recipients.size()) + " recipient(s)");
+  if (m.over_quota) {
+    s.Note("mail refused: longer than the " + std::to_string(room) + " bytes the account's quota has left");
+    return s.Channel().SendStatus(REPLY_SERVER_ERROR);
   }
+  std::string list;
+  for (const auto& r : recipients) list += r + "\n";
+  const std::string name = spool_name();
+  Store::Stored counted = Store::Stored::Failed;
+  bool kept = false;
+  bool waited = s.RunWaiting([&] {
+    std::lock_guard<std::mutex> lock(kept_files_lock(a.group, a.number));
+    counted = count_kept_files(s.Index(), s.Options().data_dir, a.group, a.number, m.size + list.size());
+    if (counted != Store::Stored::Ok) return;
+    kept = spool(dir, name, list, m, &why);
+    // A mail not kept leaves the quota as the spool is.
+    if (!kept) count_kept_files(s.Index(), s.Options().data_dir, a.group, a.number);
+  });
+  if (counted == Store::Stored::OverQuota)
+    s.Note("mail refused: over the account's quota");
+  else if (counted == Store::Stored::Failed)
+    s.Fault("mail not spooled: index: " + s.Index().Error());
+  else if (!kept)
+    s.Fault("mail not spooled: " + why);
+  else
+    s.Note("mail " + name + " spooled for " + std::to_string(recipients.size()) + " recipient(s)");
   if (!waited) return false;
   return s.Channel().SendStatus(kept ? REPLY_OK : REPLY_SERVER_ERROR);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/errors.h"
+#include "server/kept_files.h"
 
 namespace brisko::server {
 
@@ -41,6 +42,8 @@ bool BackupServer::Start() {
   bool prepared = shared_.files.Prepare(store_, &error_, &report);
   for (const auto& line : report) shared_.Log(LogLevel::Error, line);
   if (!prepared) return false;
+  // Mail a relay took away while the server was down leaves the quota now.
+  if (!count_all_kept_files(store_, o.data_dir, &error_)) return false;
   durability_ = std::make_unique<Durability>(o.data_dir, [this] { store_.Checkpoint(); }, DURABILITY_INTERVAL_MS);
   shared_.durability = durability_.get();
   listener_.SetLimits(o.max_connections, o.max_per_address, [this](const std::string& peer, const char* why) {

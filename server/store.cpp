@@ -57,7 +57,12 @@ constexpr const char* kSchema =
     // the administrator.
     "CREATE TABLE IF NOT EXISTS quarantine ("
     " version INTEGER NOT NULL, backup INTEGER NOT NULL, chain INTEGER NOT NULL, path BLOB NOT NULL,"
-    " size INTEGER NOT NULL, content INTEGER NOT NULL, reason TEXT NOT NULL, stamp INTEGER NOT NULL);";
+    " size INTEGER NOT NULL, content INTEGER NOT NULL, reason TEXT NOT NULL, stamp INTEGER NOT NULL);"
+    // The bytes of an account's mail spool and configuration copies, as counted
+    // into its quota_used when they were last measured.
+    "CREATE TABLE IF NOT EXISTS kept_files ("
+    " user_group INTEGER NOT NULL, user_number INTEGER NOT NULL, bytes INTEGER NOT NULL,"
+    " PRIMARY KEY (user_group, user_number));";
 
 // The index and SQLite's side files, owner-only: they hold every account's keys.
 // An index that exists is never opened here: closing a descriptor of it drops

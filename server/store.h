@@ -177,6 +177,18 @@ class Store {
   std::optional<std::vector<Version>> BackupListing(uint16_t group, uint32_t number, uint32_t def, uint64_t chain,
                                                     uint64_t backup, const std::string& prefix);
 
+  // ----- Files an account keeps beside its versions: its mail spool and its
+  // configuration copies (store_kept_files.cpp). Their bytes count in quota_used.
+
+  // One transaction: the bytes they take on disk now replace the ones counted
+  // before (quota_used follows the difference), then `adding` bytes more are
+  // counted when they fit in the quota, else the answer is OverQuota. On Ok and
+  // OverQuota, *total and *used are the quota after it.
+  Stored KeepFiles(uint16_t group, uint32_t number, uint64_t on_disk, uint64_t adding, uint64_t* total,
+                   uint64_t* used);
+  // Every account's group and number.
+  std::vector<std::pair<uint16_t, uint32_t>> AccountIds();
+
   // ----- Deletions (store_deletions.cpp), each one transaction. A chain or
   // definition that is gone, or is not the account's, deletes nothing and still
   // succeeds. freed receives the contents no version names any more (their files

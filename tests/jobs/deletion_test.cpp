@@ -10,6 +10,7 @@
 #include "core/definition_list.h"
 #include "jobs/delete_thread.h"
 #include "jobs/job_starter.h"
+#include "server/kept_files.h"
 #include "server_client_fixture.h"
 #include "support/job_slot_reads.h"
 
@@ -74,7 +75,8 @@ TEST_F(DeletionTest, ADefinitionWithThreeFullCopiesGoesOldestFirstThenItself) {
                                           "chain " + std::to_string(b.ChainId) + " deleted, 1 stored bodies freed",
                                           "chain " + std::to_string(c.ChainId) + " deleted, 3 stored bodies freed",
                                           "definition " + std::to_string(def_id_) + " deleted, 0 stored bodies freed"}));
-  EXPECT_EQ(QuotaUsed(), 0u);
+  EXPECT_EQ(QuotaUsed(), server::kept_files_bytes(data_, test::GROUP, test::NUMBER))
+      << "only the configuration copy the job made stays";
   EXPECT_TRUE(server_->Index().Definitions(test::GROUP, test::NUMBER).empty());
   // Locally: no record, no files, the schedule rebuilt without it.
   EXPECT_TRUE(read_definition_list().records.empty());

@@ -97,6 +97,37 @@ TEST_F(ConfigSnapshotsTest, ASnapshotReplacesTheLastOneWhenItsSessionMovesOn) {
   EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\QuelvoCLI.cfg", "SERVER_NAME=y\n"}}));
 }
 
+// Configuration copies count in the account's quota: a file that would pass it is
+// read off the wire and its copy dropped, leaving the configuration as it was; the
+// session goes on, and a copy that replaces another frees the other's bytes.
+TEST_F(ConfigSnapshotsTest, AFileOverTheQuotaDropsItsCopyAndTheLastConfigurationStays) {
+  StartServer(100'000);
+  const std::string a = test::noise(30'000, 1);
+  auto c = LoggedIn(user_);
+  Begin(*c);
+  Send(*c, "etc\\a", a);
+  Logout(*c);
+  EXPECT_TRUE(test::eventually([&] { return Used(user_) == 30'000; })) << Used(user_);
+
+  c = LoggedIn(user_);
+  Begin(*c);
+  Send(*c, "etc\\a", a);  // the pending copy and the current one: 60,000
+  Send(*c, "etc\\b", test::noise(50'000, 2));  // read off: it would pass the quota
+  EXPECT_TRUE(test::eventually([&] { return log_.Has("etc/b refused: over the account's quota"); }));
+  EXPECT_EQ(Used(user_), 30'000u) << "the dropped copy left the quota";
+  c->SendFrame(server::CMD_CFG_BACKUP_FILE, name_payload("etc\\c"));
+  EXPECT_EQ(c->ReadStatus(), server::REPLY_SERVER_ERROR) << "in step, and the copy is gone";
+  Logout(*c);
+  EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\a", a}}));
+
+  // A whole new copy replaces the last one and only its own bytes stay counted.
+  c = LoggedIn(user_);
+  Begin(*c);
+  Send(*c, "etc\\a", "small");
+  Logout(*c);
+  EXPECT_TRUE(test::eventually([&] { return Used(user_) == 5; })) << Used(user_);
+}
+
 TEST_F(ConfigSnapshotsTest, AStreamCutMidFileLeavesTheLastGoodConfiguration) {
   auto c = LoggedIn(user_);
   Begin(*c);

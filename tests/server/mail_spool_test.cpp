@@ -16,6 +16,7 @@
 
 #include "backup_wire.h"
 #include "platform/file_io.h"
+#include "server/fs_util.h"
 #include "server/server.h"
 #include "server_test_support.h"
 #include "server_with_accounts.h"
@@ -74,6 +75,27 @@ class MailSpoolTest : public test::ServerWithAccountsTest {
     std::sort(out.begin(), out.end());
     return out;
   }
+
+  // One mail: the status of its recipient list, then, when that is 1, the status
+  // after its body (the "still working" ones skipped).
+  std::pair<uint8_t, uint8_t> Mail(WireClient& c, const std::string& message) {
+    c.SendFrame(server::CMD_MAIL, text_bytes(std::string("a@x.es") + '\0'));
+    uint8_t list = c.ReadStatus().value_or(0);
+    if (list != REPLY_OK) return {list, 0};
+    FilePtr f(std::tmpfile());
+    std::fwrite(message.data(), 1, message.size(), f.get());
+    std::rewind(f.get());
+    if (!send_compressed(c, f.get())) return {list, 0};
+    std::optional<uint8_t> status;
+    do status = c.ReadStatus();
+    while (status == REPLY_WAIT);
+    return {list, status.value_or(0)};
+  }
+  uint64_t SpoolBytes() {
+    uint64_t n = 0;
+    for (const auto& name : SpoolFiles()) n += test::read_file(SpoolDir() + "/" + name).size();
+    return n;
+  }
 };
 
 TEST_F(MailSpoolTest, AnUnusableListIsRefusedAndTheNextMailIsKeptWhole) {
@@ -116,6 +138,47 @@ TEST_F(MailSpoolTest, AMessageLongerThanTheSpoolTakesEndsTheConnectionLeavingNot
   send_compressed(c, f.get());
   EXPECT_TRUE(c.SeesClose(10000));
   EXPECT_TRUE(SpoolFiles().empty()) << "no message and no temporary file stay";
+}
+
+// The spool counts in the quota with the stored versions: a message that would
+// pass it is read to its end and refused, the session goes on, and a full quota or
+// spool refuses the next mail at its recipient list.
+TEST_F(MailSpoolTest, MailCountsInTheQuotaAndWhatWouldPassItIsRefused) {
+  StartServer(100'000);
+  auto c = LoggedIn(user_);
+  test::BackupWire w(*c);
+  uint64_t chain = 0, backup = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, NewDefinition(*c), &chain, &backup));
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/a", test::noise(30'000, 1)}}));
+  EXPECT_EQ(Mail(*c, test::noise(40'000, 2)), std::make_pair(REPLY_OK, REPLY_OK));
+  EXPECT_EQ(Used(user_), 30'000 + SpoolBytes());
+
+  EXPECT_EQ(Mail(*c, test::noise(40'000, 3)), std::make_pair(REPLY_OK, server::REPLY_SERVER_ERROR))
+      << "30,000 stored and 40,000 spooled leave less than 30,000";
+  EXPECT_EQ(SpoolFiles().size(), 2u) << "the refused message is not kept";
+  EXPECT_EQ(Mail(*c, "Hola"), std::make_pair(REPLY_OK, REPLY_OK)) << "the session went on in step";
+  EXPECT_EQ(Used(user_), 30'000 + SpoolBytes());
+  EXPECT_TRUE(test::entries_of(server_->Files().TempDir()).empty());
+
+  const uint64_t rest = 100'000 - Used(user_);
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/b", test::noise(rest, 4)}}));
+  EXPECT_EQ(Mail(*c, "Hola"), std::make_pair(server::REPLY_SERVER_ERROR, uint8_t{0})) << "a full quota";
+  c.reset();
+
+  // A relay that took the mail away while the server was down frees its bytes.
+  for (const auto& name : SpoolFiles()) ::unlink((SpoolDir() + "/" + name).c_str());
+  StartServer(100'000);
+  EXPECT_EQ(Used(user_), 30'000 + rest) << "the versions alone";
+}
+
+TEST_F(MailSpoolTest, ASpoolHoldingItsMostMessagesRefusesTheNext) {
+  ASSERT_TRUE(server::make_dirs(SpoolDir(), 0700));
+  for (size_t i = 0; i < server::MAIL_MAX_COUNT; ++i)
+    std::fclose(std::fopen((SpoolDir() + "/" + std::to_string(i) + ".eml").c_str(), "w"));
+  auto c = LoggedIn(user_);
+  EXPECT_EQ(Mail(*c, "Hola"), std::make_pair(server::REPLY_SERVER_ERROR, uint8_t{0}));
+  ::unlink((SpoolDir() + "/0.eml").c_str());
+  EXPECT_EQ(Mail(*c, "Hola"), std::make_pair(REPLY_OK, REPLY_OK)) << "a relay took one";
 }
 
 }  // namespace
