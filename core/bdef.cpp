@@ -209,6 +209,7 @@ bool TBRDef::Delete() {
   // unlinked, its data goes when the handle closes.
   for (const std::string* path : {&ItemsPath, &BackupsPath, &SchedPath, &FiltersPath, &PosPath})
     unlink(path->c_str());
+  unlink(definition_file(CurrentName, REFUSED_EXT).c_str());
   LoadDefinitions(0);
   return true;
 }

@@ -29,9 +29,11 @@ std::string definition_list_path();
 RecordFile<DefListRecord> read_definition_list();
 std::string encode_definition_record(const std::string& name, uint32_t id, uint32_t max);
 
-// The per-definition file of a name: ".items", ".backups", ".sched", ".filters", ".pos".
+// The per-definition file of a name: ".items", ".backups", ".sched", ".filters", ".pos",
+// and ".refused" while the server refused every attempt to open its last copy.
 std::string definition_file(const std::string& name, const char* ext);
-constexpr const char* DEFINITION_FILE_EXTS[] = {".items", ".backups", ".sched", ".filters", ".pos"};
+constexpr const char* REFUSED_EXT = ".refused";
+constexpr const char* DEFINITION_FILE_EXTS[] = {".items", ".backups", ".sched", ".filters", ".pos", REFUSED_EXT};
 
 // Whether a name of the list was stored in Windows-1252.
 bool has_windows1252_names(const RecordFile<DefListRecord>& list);

@@ -6,8 +6,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/format.h"
 #include "core/log.h"
+#include "core/safe_file.h"
 #include "jobs/job_slots.h"
+#include "platform/errors.h"
 
 namespace brisko {
 
@@ -29,6 +32,19 @@ void clear_running() {
 }
 
 }  // namespace
+
+// The same request would be refused again at every later launch: the next run
+// makes a new full copy instead.
+void TBackupMonitorThread::MarkRefused(const std::string& path) {
+  if (int err = create_if_missing(path)) {
+    Log(LOG_STAMPED, clRed, 1, "Error escribiendo en el fichero '%s' (%s).", escape_percent(path).c_str(),
+        errno_text_of(err));
+    return;
+  }
+  Log(LOG_STAMPED, clRed, 1,
+      "ATENCION: El servidor rechazó el inicio de la copia en todos los intentos: la próxima copia será una copia "
+      "completa nueva.");
+}
 
 TBackupMonitorThread::TBackupMonitorThread(TBRDef* def) : def_(def ? def : g().current_bdef) {}
 
@@ -61,6 +77,8 @@ void TBackupMonitorThread::Execute() {
   g().current_backup.Interrupted = 1;
 
   bool retry = false;
+  bool refused = true;
+  std::string refused_path;
   for (int n = 0; n <= MAX_BACKUP_RETRIES; ++n) {
     Synchronize([] { g().ws->EnableMainControls(false, false); });
     std::unique_ptr<TBackupThread> run = MakeRun ? MakeRun() : std::make_unique<TBackupThread>(def_);
@@ -86,6 +104,8 @@ void TBackupMonitorThread::Execute() {
     }
     clear_running();
     retry = run->RetryRequested != 0 && !Terminated();
+    refused = refused && run->Session.OpeningRefused;
+    refused_path = run->Session.RefusedPath;
     set_backup_slot(nullptr);
     run.reset();
     if (!retry) break;
@@ -94,6 +114,7 @@ void TBackupMonitorThread::Execute() {
   if (retry) {
     Log(LOG_CONTINUE, clRed, 0, "\r\n");
     Log(LOG_STAMPED, clRed, 1, "ATENCION: Se supero el máximo de %d reintentos de copia remota.", MAX_BACKUP_RETRIES);
+    if (refused) MarkRefused(refused_path);
     Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
   }
   Synchronize([] { g().ws->EnableMainControls(true, true); });

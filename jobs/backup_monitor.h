@@ -42,6 +42,7 @@ class TBackupMonitorThread : public TLoggingThread {
 
  private:
   uint32_t OperationFor(int n);
+  void MarkRefused(const std::string& path);
   bool Resumable();
 
   TBRDef* def_;

@@ -228,11 +228,30 @@ void TBackupThread::ContinueWithoutPosFile(bool told) {
   if (told) Log(LOG_STAMPED, clMaroon, 1, "No hay ninguna copia interrumpida: se hace la copia pedida.");
 }
 
+// The server refused every attempt of the last run to open its copy (a continuation,
+// an increment on the last chain, or a full copy replacing the oldest): asking
+// the same would be refused again. A new full copy replacing none is made, and the
+// resume file of the refused copy is set aside.
+void TBackupThread::StartNewChainAfterRefusals() {
+  Log(LOG_STAMPED, clRed, 1,
+      "ATENCION: El servidor rechazó el inicio de la copia en todos los intentos de la última vez: se hace una copia "
+      "completa nueva, que no sustituye a ninguna otra.");
+  const std::string& pos = Session.PosPath;
+  const std::string aside = pos + REFUSED_EXT;
+  if (::rename(pos.c_str(), aside.c_str()) == 0)
+    Log(LOG_STAMPED, clRed, 1, "El fichero de posición '%s' se aparta como '%s'.", shown(pos).c_str(),
+        shown(aside).c_str());
+  Operation = Session.Operation = JOB_FULL;
+  new_chain_ = true;
+}
+
 // Before anything is asked of the server: the history mended, the resume point of
 // a continuation read, and a copy that can be made chosen. false when none can.
 bool TBackupThread::PrepareRun() {
   if (!MendHistory()) return false;
-  if (Operation == JOB_CONTINUE) {
+  if (::access(Session.RefusedPath.c_str(), F_OK) == 0) {
+    StartNewChainAfterRefusals();
+  } else if (Operation == JOB_CONTINUE) {
     const PosRead pos = ReadPosFile();
     if (pos != PosRead::Read) ContinueWithoutPosFile(pos == PosRead::Damaged);
   }
@@ -334,7 +353,9 @@ bool TBackupThread::OpenBackup() {
     case JOB_FULL:
       Log(LOG_STAMPED, clBlue, 1, "Iniciando copia de seguridad completa. Definición: '%s' ... ", name.c_str());
       G.current_backup.Type = 1;
-      if (!Step(OP_START_BACKUP) || !Step(OP_START_INCREMENT)) return false;
+      if (!Step(OP_START_BACKUP)) return false;
+      if (new_chain_) ::unlink(s.RefusedPath.c_str());  // the new chain is open
+      if (!Step(OP_START_INCREMENT)) return false;
       Log(LOG_CONTINUE, clGreen, 0, "OK");
       return true;
     case JOB_INCREMENTAL:
@@ -460,9 +481,9 @@ void TBackupThread::ExecuteBackup() {
     PruneKeepingRecord(G.full_copy_count);
 
   s.rotation_chain_id = 0;
-  if (G.max_full_copies != 0 && ((Operation == JOB_FULL && G.full_copy_count >= G.max_full_copies) ||
-                                 (Operation == JOB_CONTINUE && G.full_copy_count > G.max_full_copies)))
-    s.rotation_chain_id = OldestChainId();
+  const bool replaces = (Operation == JOB_FULL && G.full_copy_count >= G.max_full_copies) ||
+                        (Operation == JOB_CONTINUE && G.full_copy_count > G.max_full_copies);
+  if (!new_chain_ && G.max_full_copies != 0 && replaces) s.rotation_chain_id = OldestChainId();
 
   if (Operation != JOB_CONTINUE) {
     ResetStatistics();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/definition_list.h"
 #include "core/log.h"
 #include "core/ordered_workers.h"
 #include "protocol/backup_ops.h"
@@ -18,6 +19,7 @@ TBackupThread::TBackupThread(TBRDef* def)
     Session.BackupsPath = def_->BackupsPath;
     Session.PosPath = def_->PosPath;
     Session.DefinitionText = def_->CurrentName;
+    Session.RefusedPath = definition_file(def_->CurrentName, REFUSED_EXT);
     ItemsPath = def_->ItemsPath;
   }
 }
@@ -26,6 +28,7 @@ void TBackupThread::UseDefinition(const DefinitionSnapshot& d) {
   Session.BackupsPath = d.BackupsPath;
   Session.PosPath = d.PosPath;
   Session.DefinitionText = d.Name;
+  Session.RefusedPath = definition_file(d.Name, REFUSED_EXT);
   ItemsPath = d.ItemsPath;
 }
 

@@ -109,6 +109,7 @@ class TBackupThread : public TLoggingThread {
   // A retryable opening step, then the cancel check; false when the run is over.
   bool Step(uint32_t operation);
   bool PrepareRun();
+  void StartNewChainAfterRefusals();
   bool MendHistory();
   enum class PosRead { Read, Missing, Damaged };
   PosRead ReadPosFile();
@@ -154,6 +155,9 @@ class TBackupThread : public TLoggingThread {
   // continued copy when it could be trusted.
   std::optional<BackupRecord> history_last_;
   std::optional<PosPoint> pos_;
+  // The last run's every attempt was refused at the opening: a new full copy that
+  // replaces no other is made.
+  bool new_chain_ = false;
   // The history has been closed: a cancel no longer touches it.
   bool history_closed_ = false;
   // Characters this run has written to the status window (LogStart, LogEnd).

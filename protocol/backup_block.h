@@ -172,6 +172,11 @@ struct BackupSession {
   // copied: an earlier attempt sent them, and their confirmation never came. Not
   // while the walk goes again over items its counters may already hold.
   bool CountExisting = false;
+  // The server answered the opening of the copy (op 10, 11 or 13) with a refusal.
+  bool OpeningRefused = false;
+  // Beside the definition's files while every attempt of its last run was refused
+  // at the opening: the next run starts a new full copy that replaces none.
+  std::string RefusedPath;
 
   NameBlockState Block;
   TaskEntry TaskList[MAX_BLOCK_NAMES];

@@ -345,6 +345,7 @@ void StartBackup(TCommThread& t) {
   uint8_t status = 0;
   if (!recv_status(&t, &status)) return;
   if (status != REPLY_OK) {
+    s.OpeningRefused = true;
     t.Log(LOG_CONTINUE, clRed, 1, "Error, el servidor no aceptó el inicio de copia de seguridad.\r\n");
     return;
   }
@@ -392,6 +393,7 @@ void StartIncrement(TCommThread& t) {
   uint8_t status = 0;
   if (!recv_status(&t, &status)) return;
   if (status != REPLY_OK) {
+    s.OpeningRefused = true;
     t.Log(LOG_CONTINUE, clRed, 1, "ERROR: El servidor no aceptó el inicio de copia de seguridad.\r\n");
     return;
   }
@@ -435,6 +437,7 @@ void ContinueBackup(TCommThread& t) {
   uint8_t status = 0;
   if (!recv_status(&t, &status)) return;
   if (status != REPLY_OK) {
+    s.OpeningRefused = true;
     t.Log(LOG_CONTINUE, clRed, 1, "ERROR: El servidor no aceptó la continuación de copia de seguridad.\r\n");
     return;
   }

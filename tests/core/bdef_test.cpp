@@ -49,13 +49,14 @@ class BDefTest : public ProgramFolderTest {
   std::string Def(const std::string& name, const char* ext) { return Path("etc/bdef/" + name + ext); }
   std::string List() { return read_file(Path("etc/bdef/bdef")); }
   void WriteList(const std::string& bytes) { write_file(Path("etc/bdef/bdef"), bytes); }
-  // A definition with something in each of its five files.
+  // A definition with each of its files, the mark of refused openings among them.
   void WriteFullDefinition(const std::string& name) {
     write_file(Def(name, ".items"), "/home/u/docs\n/home/u/docs/\n" + u32le(7));
     write_file(Def(name, ".backups"), backup(9, 1, 1, 0, 20070101000000, 20070101010000));
     write_file(Def(name, ".sched"), std::string(208, '\1'));
     write_file(Def(name, ".filters"), "filters-bytes");
     write_file(Def(name, ".pos"), backup(9, 1, 1, 1, 1, 2));
+    write_file(Def(name, ".refused"), "");
   }
   std::vector<std::string> HistoryColumn(size_t col) {
     std::vector<std::string> out;
@@ -123,11 +124,11 @@ TEST_F(BDefTest, RenameMovesEveryFileAndKeepsIdAndMaximum) {
   def->LoadDefinitions(77);
   ASSERT_EQ(def->CurrentName, "Viejo");
   std::vector<std::string> before;
-  for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) before.push_back(read_file(Def("Viejo", ext)));
+  for (const char* ext : DEFINITION_FILE_EXTS) before.push_back(read_file(Def("Viejo", ext)));
 
   ASSERT_TRUE(def->Rename("Nuevo"));
   int i = 0;
-  for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) {
+  for (const char* ext : DEFINITION_FILE_EXTS) {
     EXPECT_FALSE(exists(Def("Viejo", ext))) << ext;
     EXPECT_EQ(read_file(Def("Nuevo", ext)), before[i++]) << ext;
   }
@@ -145,7 +146,7 @@ TEST_F(BDefTest, FailedRenameLosesNothing) {
   WriteList(list);
   WriteFullDefinition("Viejo");
   std::vector<std::string> before;
-  for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) before.push_back(read_file(Def("Viejo", ext)));
+  for (const char* ext : DEFINITION_FILE_EXTS) before.push_back(read_file(Def("Viejo", ext)));
   auto def = Make();
 
   struct Case {
@@ -167,7 +168,7 @@ TEST_F(BDefTest, FailedRenameLosesNothing) {
       EXPECT_FALSE(def->Rename("Nuevo")) << c.fault;
     }
     int i = 0;
-    for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) {
+    for (const char* ext : DEFINITION_FILE_EXTS) {
       EXPECT_EQ(read_file(Def("Viejo", ext)), before[i++]) << c.fault << " " << ext;
       if (Def("Nuevo", ext) != c.stranger) {
         EXPECT_FALSE(exists(Def("Nuevo", ext))) << c.fault << " " << ext;
@@ -192,7 +193,7 @@ TEST_F(BDefTest, DeleteRemovesRecordAndFilesAndSelectsTheFirstLeft) {
   ASSERT_EQ(def->CurrentName, "Alfa");  // the box is sorted
   ASSERT_TRUE(def->Delete());
   EXPECT_EQ(List(), list_record("Beta", 2, 1) + list_record("Gamma", 3, 1));
-  for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) {
+  for (const char* ext : DEFINITION_FILE_EXTS) {
     EXPECT_FALSE(exists(Def("Alfa", ext))) << ext;
     EXPECT_TRUE(exists(Def("Beta", ext))) << ext;
   }
@@ -234,7 +235,7 @@ TEST_F(BDefTest, AListOfWindows1252NamesIsReadAndRewrittenInUtf8) {
   EXPECT_EQ(globals->views.BDefL1.items, (std::vector<std::string>{utf8, "Uno"}));
   EXPECT_EQ(List(),
             list_record("Uno", 1, 1) + list_record(utf8, 7, 2) + list_record("Ma\xC3\xB1" "ana \xC3\xBC", 8, 1));
-  for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) {
+  for (const char* ext : DEFINITION_FILE_EXTS) {
     EXPECT_TRUE(exists(Def(utf8, ext))) << ext;
     EXPECT_FALSE(exists(Def(cp1252, ext))) << ext;
   }
@@ -510,7 +511,7 @@ TEST_F(BDefTest, FailedWritesLeaveThePreviousFilesIntact) {
   auto def = Make();
   auto snapshot = [&] {
     std::string all = List();
-    for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"}) all += "|" + read_file(Def("Alfa", ext));
+    for (const char* ext : DEFINITION_FILE_EXTS) all += "|" + read_file(Def("Alfa", ext));
     return all;
   };
   const std::string before = snapshot();

@@ -55,6 +55,71 @@ TEST_F(MonitorTest, ElevenFailedRunsEndWithTheLimitLines) {
   ExpectOpReleasedOnce();
 }
 
+TEST_F(MonitorTest, AnOpeningRefusedInEveryAttemptIsNotAskedAgainByTheNextRun) {
+  // Each opening names a chain the server no longer takes: a continuation of it,
+  // an increment on it, or a full copy that replaces it.
+  const BackupRecord open_copy{55, 4, 2, 1, 20261212100000ull, 20261212100500ull};
+  const BackupRecord finished{55, 4, 1, 0, 20261212100000ull, 20261212100500ull};
+  struct Case {
+    const char* what;
+    uint32_t operation;
+    uint8_t refused;
+    BackupRecord last;
+  } cases[] = {
+      {"a continuation", JOB_CONTINUE, 13, open_copy},
+      {"an increment on the last chain", JOB_INCREMENTAL, 11, finished},
+      {"a full copy replacing the oldest", JOB_FULL, 10, finished},
+  };
+  const std::string marker = Path("etc/bdef/Docs.refused");
+  int prunes = 0;
+  g().delete_oldest_full = [&prunes](const std::string&) {
+    ++prunes;
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(def->BackupsPath, encode_backup_record(c.last));
+    ::unlink((def->PosPath + ".refused").c_str());
+    if (c.operation == JOB_CONTINUE) {
+      BackupStats stats;
+      stats.Operation = JOB_INCREMENTAL;
+      write_file(def->PosPath, encode_pos_file(c.last, stats, Data("a.txt")));
+    }
+    // One full copy kept at most, one held: a new full copy would replace chain 55.
+    g().max_full_copies = 1;
+    g().full_copy_count = 1;
+    peer = std::make_unique<BackupPeer>();
+    peer->refuse[c.refused] = 2;
+    cancelling.Clear();
+    g().current_backup = {};
+    RunMonitor(c.operation, 11);
+    ASSERT_TRUE(monitor->GaveUp);
+    EXPECT_EQ(peer->commands, std::vector<uint8_t>(11, c.refused));
+    EXPECT_TRUE(file_exists(marker));
+    EXPECT_EQ(cancelling.StatusCount("la próxima copia será una copia completa nueva."), 1u) << cancelling.StatusText();
+
+    // The next launch, whatever it asks for, makes a new full copy replacing none.
+    prunes = 0;
+    peer = std::make_unique<BackupPeer>();
+    cancelling.Clear();
+    g().current_backup = {};
+    RunMonitor(c.operation, 1);
+    EXPECT_EQ(monitor->Runs, 1);
+    EXPECT_EQ(cancelling.StatusCount("se hace una copia completa nueva, que no sustituye a ninguna otra."), 1u)
+        << cancelling.StatusText();
+    ASSERT_FALSE(peer->commands.empty());
+    EXPECT_EQ(peer->commands.front(), 10);
+    const Bytes& opening = peer->opening_payloads[10];
+    ASSERT_EQ(opening.size(), 12u);
+    EXPECT_EQ(get_u64le(opening.data() + 4), 0u) << "no chain replaced";
+    EXPECT_EQ(prunes, 1) << "the surplus full copy is pruned all the same";
+    EXPECT_EQ(cancelling.StatusCount("COPIA DE SEGURIDAD COMPLETA CONCLUIDA >>>"), 1u);
+    EXPECT_FALSE(file_exists(marker));
+    EXPECT_EQ(file_exists(def->PosPath + ".refused") != 0, c.operation == JOB_CONTINUE) << "the resume file set aside";
+    ExpectOpReleasedOnce();
+  }
+}
+
 TEST_F(MonitorTest, FailedLoginAndCancelAreNotRetried) {
   struct Case {
     const char* name;

@@ -65,6 +65,7 @@ class DeletionTest : public test::ServerClientTest {
 TEST_F(DeletionTest, ADefinitionWithThreeFullCopiesGoesOldestFirstThenItself) {
   const BackupRecord a = FullCopy(100, 1), b = FullCopy(200), c = FullCopy(300, 2);
   test::write_file(def_->PosPath, encode_backup_record(c));
+  test::write_file(definition_file("Docs", REFUSED_EXT), "");
   ASSERT_EQ(QuotaUsed(), 100u * 2 + 200 + 300 * 3);
 
   DeleteJob job;
@@ -80,8 +81,7 @@ TEST_F(DeletionTest, ADefinitionWithThreeFullCopiesGoesOldestFirstThenItself) {
   EXPECT_TRUE(server_->Index().Definitions(test::GROUP, test::NUMBER).empty());
   // Locally: no record, no files, the schedule rebuilt without it.
   EXPECT_TRUE(read_definition_list().records.empty());
-  for (const char* ext : {".items", ".backups", ".sched", ".filters", ".pos"})
-    EXPECT_FALSE(Exists(definition_file("Docs", ext))) << ext;
+  for (const char* ext : DEFINITION_FILE_EXTS) EXPECT_FALSE(Exists(definition_file("Docs", ext))) << ext;
   EXPECT_EQ(scheduler_.stops, 1);
   EXPECT_EQ(scheduler_.starts, 0);  // nothing left to schedule
   // The configuration went to the server in the same session.
