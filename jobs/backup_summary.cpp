@@ -99,12 +99,16 @@ void TBackupThread::LogSummary() {
   line("Duración: " + duration_text(s.StartTime, s.EndTime) + ".");
   line("");
   line("Estado de su cuota de disco:");
-  line("    Total: " + format_size("", S.quota_total));
-  line("    Utilizada: " + format_size("", S.quota_used));
-  if (S.quota_used < S.quota_total)
-    line("    Disponible: " + format_size("", S.quota_total - S.quota_used));
-  else
-    line("    Disponible: 0 bytes");
+  if (!S.QuotaShowable()) {
+    line("    " + std::string(QUOTA_NOT_SHOWABLE));
+  } else {
+    line("    Total: " + format_size("", S.quota_total));
+    line("    Utilizada: " + format_size("", S.quota_used));
+    if (S.quota_used < S.quota_total)
+      line("    Disponible: " + format_size("", S.quota_total - S.quota_used));
+    else
+      line("    Disponible: 0 bytes");
+  }
   line("");
   line("Bytes Enviados: " + format_size("", s.SentAtEnd - s.SentAtStart));
   line("Bytes Recibidos: " + format_size("", s.ReceivedAtEnd - s.ReceivedAtStart));

@@ -19,6 +19,10 @@ namespace brisko {
 
 struct AnalysisLine;
 
+// Said in place of the quota's figures when the server's record cannot be right.
+constexpr const char* QUOTA_NOT_SHOWABLE =
+    "El servidor envió un estado de cuota no válido (más espacio usado que el total).";
+
 class TBackupThread : public TLoggingThread {
  public:
   // Works on def (the current definition when null): its items, filters and files.

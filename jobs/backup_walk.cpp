@@ -68,8 +68,12 @@ void TBackupThread::QuotaExhausted() {
   BeginReport();
   Log(LOG_STAMPED, clRed, 1, "¡¡¡ CUOTA AGOTADA !!!");
   Log(LOG_STAMPED, clMaroon, 0, "Ha consumido todo el espacio que tenía disponible en el servidor.");
-  Log(LOG_STAMPED, clMaroon, 0, "Su cuota es de %s y está consumiendo ", format_size("", G.quota_total).c_str());
-  Log(LOG_CONTINUE, clMaroon, 0, "%s.", format_size("", G.quota_used).c_str());
+  if (!G.QuotaShowable()) {
+    Log(LOG_STAMPED, clMaroon, 0, "%s", QUOTA_NOT_SHOWABLE);
+  } else {
+    Log(LOG_STAMPED, clMaroon, 0, "Su cuota es de %s y está consumiendo ", format_size("", G.quota_total).c_str());
+    Log(LOG_CONTINUE, clMaroon, 0, "%s.", format_size("", G.quota_used).c_str());
+  }
   EndReport();
   SendNotification("Brisko KVT: Cuota agotada.");
 }

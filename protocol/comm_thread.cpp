@@ -192,8 +192,11 @@ void TCommThread::ShowReceived() {
 void TCommThread::ShowQuota() {
   const SessionState& S = session();
   std::string text = "Cuota: " + format_size("", S.quota_total);
+  if (!S.QuotaShowable()) text = "Cuota: ???? ??";
   if (text.size() > 63) text.resize(63);
-  if (S.quota_used < S.quota_total)
+  if (!S.QuotaShowable())
+    text += " | Disponible: ???? ??";
+  else if (S.quota_used < S.quota_total)
     text += " | Disponible: " + format_size("", S.quota_total - S.quota_used);
   else
     text += " | Disponible: 0 Bytes";

@@ -42,6 +42,9 @@ struct SessionState {
   uint64_t quota_total = 0;
   uint64_t quota_used = 0;
   bool quota_warned = false;
+  // More in use than there is cannot be right (a damaged record, or one read out of
+  // step): such figures are never shown.
+  bool QuotaShowable() const { return quota_used <= quota_total; }
 
   // The exchange in progress (its flag read and written under CS_THREADS) and the
   // resident keep-alive.

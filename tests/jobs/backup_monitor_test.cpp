@@ -269,6 +269,35 @@ TEST_F(MonitorTest, AContinuationThatOpensItsBackupSaysSoOnALineOfItsOwn) {
   ExpectOpReleasedOnce();
 }
 
+TEST_F(MonitorTest, AQuotaRecordThatCannotBeRightIsNeverShownAsFigures) {
+  // More in use than there is: at the login, or in a confirmation's record.
+  struct Case {
+    const char* name;
+    uint64_t total, used;
+    bool grows;
+  } cases[] = {
+      {"at the login", 1000, 12973097984ull << 30, false},
+      {"after a confirmation", 3, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer = std::make_unique<BackupPeer>();
+    peer->quota_total = c.total;
+    peer->quota_used = c.used;
+    peer->quota_grows_by_body = c.grows;
+    cancelling.Clear();
+    g().current_backup = {};
+    RunMonitor(JOB_FULL, 1);
+    const std::string text = cancelling.StatusText();
+    EXPECT_EQ(cancelling.Panel(PANEL_QUOTA), "Cuota: ???? ?? | Disponible: ???? ??");
+    EXPECT_GE(cancelling.StatusCount(QUOTA_NOT_SHOWABLE), 1u) << text;
+    for (const char* figure : {"Su cuota es de", "    Total: ", "    Utilizada: ", "    Disponible: ", " GB", " TB"})
+      EXPECT_EQ(text.find(figure), std::string::npos) << figure << "\n" << text;
+    EXPECT_EQ(cancelling.StatusCount("¡¡¡ CUOTA AGOTADA !!!"), 1u) << text;
+    ExpectOpReleasedOnce();
+  }
+}
+
 TEST_F(MonitorTest, ANewFullCopyIsRecordedWithoutABackupIdAndOpen) {
   // Op 11 fails after op 10 made the full copy; the history is read as the second
   // session begins.
