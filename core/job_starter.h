@@ -3,9 +3,10 @@
 // listener start every job through the JobStarter that start-up installs.
 //
 // Every start takes CS_OP (waiting while another operation holds it; on the window's
-// thread the window keeps serving its events and hand-overs, its commands off), disables the command controls and hands
-// its worker a copy of what the job works on, so that nothing done meanwhile to the
-// current definition or to the window's selections changes a job that has started.
+// thread the window keeps serving its events and hand-overs, its commands off),
+// disables the command controls and hands its worker a copy of what the job works
+// on, so that nothing done meanwhile to the current definition or to the window's
+// selections changes a job that has started.
 // From then on the worker holds CS_OP: it releases it and re-enables the controls when
 // its job ends, and never takes CS_OP again itself. A start that fails releases CS_OP,
 // re-enables the controls and returns false.

@@ -167,9 +167,10 @@ void MainWindow::CentreWaitPanels() {
   }
 }
 
+// The page rules also read which form the window takes.
 void MainWindow::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
-  LayOutFrame();
+  LayOut();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {

@@ -1,8 +1,8 @@
 #include "ui/qt_window_services.h"
 
 #include <QApplication>
-#include <QInputDialog>
 #include <QEventLoop>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QLineEdit>
 #include <QMetaObject>

@@ -111,7 +111,9 @@ TEST(MainWindow, NarrowFormAtOrBelow840Pixels) {
     QApplication::processEvents();
     ASSERT_EQ(form.frameGeometry().width(), c.width);
     EXPECT_EQ(form.Narrow(), c.narrow) << c.width;
-    if (c.narrow || c.width == 1032) EXPECT_EQ(form.ToolBar1->Rows(), c.narrow ? 2 : 1) << c.width;
+    if (c.narrow || c.width == 1032) {
+      EXPECT_EQ(form.ToolBar1->Rows(), c.narrow ? 2 : 1) << c.width;
+    }
     EXPECT_EQ(form.ToolBar1->RowOf(form.ToolButton1), 0);
     EXPECT_EQ(form.ToolBar1->RowOf(form.ToolButton22), form.ToolBar1->Rows() - 1) << "the last button";
     EXPECT_LT(form.ToolBar1->geometry().bottom(), form.PageControl1->geometry().top()) << "nothing overlaps";
