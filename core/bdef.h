@@ -55,9 +55,6 @@ class TBRDef {
   void AddItem(const std::string& path, uint32_t image);
   void RemoveSelectedItems();
   void LoadHistory();
-  bool ReadSelectedBackup();
-  bool ReadOldestBackup();
-  void RemoveBackupChain(uint64_t chain_id);
   // The schedule (record, page, queue).
   // current_schedule := empty, its one-off date the one the page shows.
   void ClearSchedule();
@@ -67,8 +64,6 @@ class TBRDef {
   void LoadSchedule();
   // Writes current_schedule to the current definition's schedule file.
   bool SaveSchedule();
-  // Queues the next run of each part of a definition's schedule.
-  void QueueSchedule(uint32_t def_id, const ScheduleRecord& schedule);
   // Stops the scheduler, refills the queue from every registered definition, saves
   // it and starts a new scheduler when it is not empty.
   void RebuildScheduleQueue();

@@ -18,19 +18,6 @@ namespace {
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
-// Reads the 40-byte record at offset; false after a red line.
-bool read_backup_at(const std::string& path, int64_t offset, BackupRecord& out) {
-  RecordRead rd = read_backup_record(path, offset, out);
-  if (rd.ok) return true;
-  if (!rd.opened)
-    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", path.c_str(),
-               errno_text_of(rd.error));
-  else
-    status_log(LOG_CONTINUE, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", path.c_str(),
-               read_error_text(rd.error));
-  return false;
-}
-
 }  // namespace
 
 void TBRDef::LoadHistory() {
@@ -99,30 +86,4 @@ void TBRDef::LoadHistory() {
   if (have_resume && !matched) unlink(PosPath.c_str());
 }
 
-bool TBRDef::ReadSelectedBackup() {
-  int64_t offset = -1;
-  run_on_ui([&] {
-    int i = HistorV->FirstSelected();
-    if (i >= 0) offset = HistorV->rows[static_cast<size_t>(i)].data;
-  });
-  if (offset < 0 || BackupsPath.empty()) return false;
-  return read_backup_at(BackupsPath, offset, g().current_backup);
-}
-
-bool TBRDef::ReadOldestBackup() {
-  if (BackupsPath.empty()) return false;
-  struct stat st;
-  if (stat(BackupsPath.c_str(), &st) == 0 && st.st_size < static_cast<off_t>(BACKUP_RECORD_SIZE)) return false;
-  return read_backup_at(BackupsPath, 0, g().current_backup);
-}
-
-void TBRDef::RemoveBackupChain(uint64_t chain_id) {
-  RecordEdit edit = remove_backup_chain(BackupsPath, chain_id);
-  if (edit.read_error)
-    status_log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", BackupsPath.c_str(),
-               errno_text_of(edit.read_error));
-  else if (edit.write_error)
-    status_log(LOG_CONTINUE, clRed, 1, "Error escribiendo en el fichero '%s' (%s).\r\n", BackupsPath.c_str(),
-               errno_text_of(edit.write_error));
-}
 }  // namespace brisko

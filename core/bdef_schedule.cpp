@@ -101,16 +101,6 @@ bool TBRDef::SaveSchedule() {
   return err == 0;
 }
 
-void TBRDef::QueueSchedule(uint32_t def_id, const ScheduleRecord& schedule) {
-  std::vector<std::string> problems;
-  auto runs = schedule_runs(def_id, schedule, now_time_t(), today(), problems);
-  {
-    SchedLock lock(g().CS_SCHED);
-    for (const SchedEntry& run : runs) *g().sched_queue.Insert(run.Due) = run;
-  }
-  log_red_lines(problems);
-}
-
 void TBRDef::RebuildScheduleQueue() {
   Globals& gl = g();
   run_on_ui([] { g().ws->SetStatusPanel(PANEL_COUNTDOWN, ""); });

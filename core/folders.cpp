@@ -61,11 +61,6 @@ void delete_below(const std::string& folder) {
 
 }  // namespace
 
-void truncate_file(const std::string& path, int64_t length) {
-  FdGuard fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd) (void)::ftruncate(fd.get(), length);
-}
-
 int dir_exists(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   return dir ? 1 : 0;

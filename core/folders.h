@@ -6,8 +6,6 @@
 
 namespace brisko {
 
-// Sets an existing file's end at length; no report.
-void truncate_file(const std::string& path, int64_t length);
 // 1 when the folder can be listed.
 int dir_exists(const std::string& path);
 // 1 when the file opens for reading.

@@ -252,7 +252,7 @@ void init_steps(int argc, char** argv, StartupWindow& window) {
   start_remote_launch_listener();
 }
 
-// ---- steps that later parts of the program fill ----
+// ---- steps that reach the jobs layer, the queue and the definitions ----
 
 // The remote-launch listener on API_IP:API_PORT.
 void start_remote_launch_listener() {

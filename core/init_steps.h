@@ -81,8 +81,9 @@ void hidden_start_steps();
 std::string banner_text();
 void write_banner();
 
-// Steps of later parts of the program, called where start-up needs them. Each does
-// nothing until its part is built.
+// Steps start-up runs. The listener and the update thread belong to the jobs layer:
+// their steps run what the program installed and do nothing where nothing is
+// installed (tests).
 void start_remote_launch_listener();
 void start_update_thread();
 // The update check belongs to the jobs layer: the program installs its start here

@@ -215,14 +215,6 @@ void status_log_text(int mode, TColor colour, int to_file, const std::string& te
   status_write(mode, colour, to_file, t);
 }
 
-void status_replace_tail(TColor colour, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string text = vformat(LOG_TEXT_MAX, fmt, ap);
-  va_end(ap);
-  run_on_ui([&] { g().ws->StatusReplaceTail(text, colour); });
-}
-
 void status_replace_tail_text(TColor colour, const std::string& text) {
   std::string t = unescape_percent(text);
   run_on_ui([&] { g().ws->StatusReplaceTail(t, colour); });

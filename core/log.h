@@ -47,8 +47,8 @@ struct WorkerLog {
   void SetLog(int mode, TColor colour, int to_file, const char* fmt, va_list ap);
 };
 
-// Replaces the last characters of the status window with a text of the same length.
-void status_replace_tail(TColor colour, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Replaces the last characters of the status window with a text of the same length
+// ("%%" in it shows as "%").
 void status_replace_tail_text(TColor colour, const std::string& text);
 
 // printf into a std::string, cut to max bytes.

@@ -119,18 +119,6 @@ void replace_without_range(const std::string& path, int src, int64_t size, int64
   FATAL_ERROR("ERROR: Escribiendo en el fichero '%s' (%s).", path.c_str(), errno_text_of(err));
 }
 
-// Skips count bytes; false when the file ends first.
-bool skip_bytes(FILE* f, int64_t count) {
-  char buf[256];
-  while (count > 0) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(count, sizeof buf));
-    size_t got = std::fread(buf, 1, want, f);
-    count -= static_cast<int64_t>(got);
-    if (got < want) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int file_has_line(const std::string& text, const std::string& path) {
@@ -167,44 +155,6 @@ void remove_line(const std::string& text, const std::string& path) {
     }
     start = end;
   }
-}
-
-void remove_record(const std::string& key, int n, int m, const std::string& path) {
-  FdGuard fd;
-  int64_t size = 0;
-  FilePtr f(nullptr);
-  if (!open_for_line_edit(path, fd, size, f)) return;
-  LineReader reader(f.get());
-  std::string_view line;
-  for (;;) {
-    int64_t start = ftello(f.get());
-    if (!reader.Next(line)) return;
-    bool match = line == key;
-    // The rest of the record; a torn last record ends at the end of the file.
-    bool whole = true;
-    for (int i = 1; i < n && whole; ++i) whole = reader.Next(line);
-    if (whole) whole = skip_bytes(f.get(), m);
-    if (match) {
-      int64_t end = whole ? ftello(f.get()) : size;
-      replace_without_range(path, fd.get(), size, start, end);
-      return;
-    }
-    if (!whole) return;
-  }
-}
-
-void cut_file_range(const std::string& path, int64_t from, int64_t to) {
-  FdGuard fd;
-  int64_t size = 0;
-  if (!open_for_edit(path, fd, size)) return;
-  if (from < 0 || from > to || to > size) {
-    status_log(LOG_STAMPED, clRed, 1, "ERROR: Rango incorrecto [%lld, %lld) en el fichero '%s' de %lld bytes.",
-               static_cast<long long>(from), static_cast<long long>(to), path.c_str(),
-               static_cast<long long>(size));
-    return;
-  }
-  if (from == to) return;
-  replace_without_range(path, fd.get(), size, from, to);
 }
 
 }  // namespace brisko

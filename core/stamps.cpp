@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "core/clock.h"
+#include "core/sched_time.h"
 
 namespace brisko {
 
@@ -25,9 +26,7 @@ bool is_time_stamp(uint64_t stamp) {
   const uint64_t year = stamp / 10000000000ULL, month = stamp / 100000000ULL % 100, day = stamp / 1000000ULL % 100;
   const uint64_t hour = stamp / 10000ULL % 100, minute = stamp / 100ULL % 100, second = stamp % 100;
   if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  static const uint64_t days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > days[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  if (day > static_cast<uint64_t>(days_in_month(static_cast<int>(year), static_cast<int>(month)))) return false;
   return hour < 24 && minute < 60 && second < 60;
 }
 

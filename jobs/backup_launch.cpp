@@ -61,9 +61,4 @@ bool launch_schedule_sync(const ScheduleSyncJob& job) {
   }
 }
 
-void install_backup_launchers(WorkerJobStarter& starter) {
-  starter.Launchers().backup = &launch_backup;
-  starter.Launchers().schedule_sync = &launch_schedule_sync;
-}
-
 }  // namespace brisko

@@ -3,7 +3,6 @@
 // window's commands, the scheduler and the remote-launch listener all start them
 // through the starter, which calls these with CS_OP held.
 #include "core/job_starter.h"
-#include "jobs/job_starter.h"
 
 namespace brisko {
 
@@ -13,6 +12,5 @@ bool launch_backup(const BackupJob& job);
 // The registration run (login, logout, schedule queue); it releases CS_OP itself.
 bool launch_schedule_sync(const ScheduleSyncJob& job);
 
-void install_backup_launchers(WorkerJobStarter& starter);
 
 }  // namespace brisko

@@ -15,7 +15,7 @@ struct JobSlots {
   JobSlots(const JobSlots&) = delete;
   JobSlots& operator=(const JobSlots&) = delete;
 
-  // Typed as the base thread until each worker class exists.
+  // The base thread type is all that Cancel and the starters need of a worker.
   TThread* backup_thread = nullptr;
   uint8_t backup_running = 0;
   // The monitor of a backup with its retries, while it lives: a cancel that comes

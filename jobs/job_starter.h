@@ -1,7 +1,8 @@
 #pragma once
-// The program's job starter. Each kind of job is launched by the code of its worker,
-// which installs its launcher when it exists; a kind without a launcher cannot be
-// started, and its start fails the way every failed start does.
+// The program's job starter. Each kind of job is launched by the code of its worker
+// (program_job_launchers gathers them); a kind left without a launcher (as in a
+// test's starter) cannot be started, and its start fails the way every failed start
+// does.
 #include <functional>
 
 #include "core/job_starter.h"
@@ -23,7 +24,7 @@ struct JobLaunchers {
   std::function<bool(const SupportMail&)> support_mail;
 };
 
-// The launchers of every worker that exists: the program's starter is made with them.
+// The launchers of every worker: the program's starter is made with them.
 JobLaunchers program_job_launchers();
 
 class WorkerJobStarter final : public JobStarter {

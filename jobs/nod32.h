@@ -46,8 +46,9 @@ bool nod32_scan_wanted(const std::string& definition_name);
 // only when the scanner could not be started.
 bool nod32_scan_before_backup(const std::string& definition_name, const std::string& items_path);
 
-// The restore worker's scan of a restored path; the report is deleted right after.
-// false only when the scanner could not be started.
+// The restore worker's scan of a restored path; the report is deleted right after
+// (the restore keeps none: nothing mails it). false only when the scanner could not
+// be started.
 bool nod32_scan_restored(const std::string& path);
 
 // The "Nod32" tool button (window's thread): scans the current definition's items,

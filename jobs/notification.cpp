@@ -113,8 +113,4 @@ void SendNotification(const std::string& subject, const std::string& report) {
   set_sendmail_slot(nullptr);
 }
 
-void SendNotification(const RunOutcome& outcome, const std::string& summary) {
-  SendNotification(notification_subject(outcome), summary);
-}
-
 }  // namespace brisko

@@ -31,7 +31,5 @@ std::string notification_body(const std::string& report);
 // Mails the report to the mailing list when the list file exists and is not empty;
 // returns when the mail has been sent or has failed.
 void SendNotification(const std::string& subject, const std::string& report);
-// The end of a run: the subject its outcome gives.
-void SendNotification(const RunOutcome& outcome, const std::string& summary);
 
 }  // namespace brisko

@@ -289,9 +289,7 @@ void TRestoreThread::Scan() {
   // A folder's files lie below the destination under its path; a whole copy, or
   // the root folder, is all of the destination.
   if (Mode != RESTORE_BACKUP && Request.Prefix.size() > 1) target += Request.Prefix.substr(1);
-  nod32_scan({target});
-  // The restore keeps no report: nothing mails it.
-  ::unlink(nod32_log_path().c_str());
+  nod32_scan_restored(target);
 }
 
 void TRestoreThread::Execute() {

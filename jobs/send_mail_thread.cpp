@@ -85,9 +85,4 @@ bool launch_support_mail(const SupportMail& mail) {
   return launch_in_slot(std::move(t), &JobSlots::sendmail_thread);
 }
 
-void install_mail_jobs(WorkerJobStarter& starter) {
-  register_mail_operations();
-  starter.Launchers().support_mail = &launch_support_mail;
-}
-
 }  // namespace brisko

@@ -14,8 +14,6 @@
 
 namespace brisko {
 
-class WorkerJobStarter;
-
 class TSendMailThread : public TLoggingThread {
  public:
 
@@ -37,8 +35,5 @@ class TSendMailThread : public TLoggingThread {
 // The support-mail launcher: composes the mail and starts its worker (freeing
 // itself). Runs with CS_OP held and the controls disabled.
 bool launch_support_mail(const SupportMail& mail);
-
-// Installs the mail's launcher and registers both mail operations.
-void install_mail_jobs(WorkerJobStarter& starter);
 
 }  // namespace brisko

@@ -152,16 +152,6 @@ void start_resident_update_thread() {
   slots.update_thread = t.release();
 }
 
-void stop_resident_update_thread() {
-  JobSlots& slots = job_slots();
-  auto* t = static_cast<TUpdateThread*>(slots.update_thread);
-  if (!t) return;
-  t->Stop();
-  t->WaitFor();
-  slots.update_thread = nullptr;
-  delete t;
-}
-
 bool launch_update_check() {
   auto t = std::make_unique<TUpdateThread>(true, true);
   t->FreeOnTerminate = true;

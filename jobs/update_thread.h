@@ -72,9 +72,6 @@ class TUpdateThread : public TLoggingThread {
 
 // Start-up's resident instance, kept in update_thread and resumed at once.
 void start_resident_update_thread();
-// Stops the resident instance, waits for it and frees it (tests; the program just
-// ends).
-void stop_resident_update_thread();
 // The menu's check, launched with CS_OP held and the controls off: a self-freeing
 // run-once thread that gives both back when it ends. false when no thread could be
 // made (the caller then gives them back).

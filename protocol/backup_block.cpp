@@ -167,12 +167,6 @@ PosWrite PosFileWriter::Write(const std::string& path, const BackupRecord& rec, 
   return PosWrite::WriteFailed;
 }
 
-PosWrite write_pos_file(const std::string& path, const BackupRecord& rec, const BackupStats& stats,
-                        const std::string& resume, int* err) {
-  PosFileWriter writer;
-  return writer.Write(path, rec, stats, resume, err);
-}
-
 BackupSession::BackupSession() {
   for (int i = 0; i < MAX_BLOCK_NAMES; ++i) BlockItems[i].Task = &TaskList[i];
 }

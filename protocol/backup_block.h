@@ -148,10 +148,6 @@ class PosFileWriter {
   ino_t ino_ = 0;
 };
 
-// One point through a writer of its own.
-PosWrite write_pos_file(const std::string& path, const BackupRecord& rec, const BackupStats& stats,
-                        const std::string& resume, int* err);
-
 // Everything a backup's exchanges work on besides the globals of the session. The
 // backup thread owns it and lends it to each exchange (through Param).
 struct BackupSession {

@@ -427,19 +427,6 @@ void start_keepalive_thread() {
   t->Resume();
 }
 
-void stop_keepalive_thread() {
-  SessionState& S = session();
-  TCommThread* t = S.keepalive_thread;
-  if (!t) return;
-  t->Terminate();
-  t->WaitFor();
-  {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_WIRE);
-    S.keepalive_thread = nullptr;
-  }
-  delete t;
-}
-
 void keepalive_switch(bool active, bool framed) {
   SessionState& S = session();
   std::lock_guard<std::recursive_mutex> lock(g().CS_WIRE);

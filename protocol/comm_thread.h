@@ -132,9 +132,8 @@ uint32_t run_comm_operation(uint32_t operation, const std::function<void(TCommTh
 void cancel_comm_thread();
 
 // The resident keep-alive (operation 4, switched off) made and resumed at start-up
-// into keepalive_thread; stopped and deleted at the end of the run.
+// into keepalive_thread; it runs until the process ends.
 void start_keepalive_thread();
-void stop_keepalive_thread();
 
 // Switches the resident keep-alive on (framed or bare form) or off, under CS_WIRE.
 void keepalive_switch(bool active, bool framed = true);

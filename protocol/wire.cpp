@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/keystore.h"
 #include "core/md5.h"
 #include "core/pc1.h"
 #include "core/twofish.h"
@@ -105,7 +106,7 @@ void md5_of(const uint8_t* data, size_t len, uint8_t digest[16]) {
 
 void build_login_answer(const uint8_t challenge[LOGIN_CHALLENGE_SIZE], const uint8_t session_key[16],
                         const uint8_t stored2[16], const uint8_t stored1[16], uint8_t out[LOGIN_ANSWER_SIZE]) {
-  for (int i = 0; i < 16; ++i) out[i] = challenge[i] ^ challenge[16 + i];
+  xor_bytes(challenge, challenge + 16, out, 16);
   std::memcpy(out + 16, session_key, 16);
   std::memcpy(out + 32, stored2, 16);
   md5_of(out, 48, out + 48);
@@ -144,10 +145,6 @@ void open_quota_record(const KeyContext& ctx, uint8_t in[QUOTA_RECORD_SIZE], uin
   pc1_decrypt_field(ctx, in, QUOTA_RECORD_SIZE);
   *total = get_u64le(in);
   *used = get_u64le(in + 8);
-}
-
-bool wire_status_from_peer(WireStatus s) {
-  return s == WireStatus::BadLength || s == WireStatus::CorruptStream || s == WireStatus::TooLong;
 }
 
 const char* wire_status_name(WireStatus s) {

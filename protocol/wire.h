@@ -159,8 +159,6 @@ struct TransferResult {
   bool ok() const { return status == WireStatus::Ok; }
 };
 
-// True for the failures whose cause is what the peer sent.
-bool wire_status_from_peer(WireStatus s);
 // A short English name of a status, for logs and test messages.
 const char* wire_status_name(WireStatus s);
 

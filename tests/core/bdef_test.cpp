@@ -469,39 +469,6 @@ TEST_F(BDefTest, TornHistoryAndResumeFilesAreReportedNeverFatal) {
   EXPECT_EQ(rec.Lines(clRed)[0].rfind("ERROR: fopen(", 0), 0u);
 }
 
-TEST_F(BDefTest, ReadAndRemoveHistoryRecords) {
-  WriteList(list_record("H", 1, 1));
-  const std::string r1 = backup(1, 1, 1, 0, 1, 1), r2a = backup(2, 1, 1, 0, 2, 2), r2b = backup(2, 2, 2, 0, 3, 3),
-                    r3 = backup(3, 1, 1, 0, 4, 4), r2c = backup(2, 3, 2, 0, 5, 5);
-  write_file(Def("H", ".backups"), r1 + r2a + r2b + r3 + r2c);
-  auto def = Make();
-
-  ASSERT_TRUE(def->ReadOldestBackup());
-  EXPECT_EQ(globals->current_backup.ChainId, 1u);
-  globals->views.HistorV.rows[1].selected = true;  // the fourth record (r3), newest first
-  ASSERT_TRUE(def->ReadSelectedBackup());
-  EXPECT_EQ(globals->current_backup.ChainId, 3u);
-  EXPECT_EQ(globals->current_backup.StartStamp, 4u);
-
-  struct Case {
-    uint64_t chain;
-    std::string after;
-    const char* fault;
-  } cases[] = {
-      {9, r1 + r2a + r2b + r3 + r2c, "a chain not in the file changes nothing"},
-      {2, r1 + r3 + r2c, "only the first run of the chain goes"},
-      {1, r3 + r2c, "the first record"},
-      {2, r3, "the last record"},
-  };
-  for (const auto& c : cases) {
-    def->RemoveBackupChain(c.chain);
-    EXPECT_EQ(read_file(Def("H", ".backups")), c.after) << c.fault;
-  }
-  def->RemoveBackupChain(3);
-  EXPECT_EQ(read_file(Def("H", ".backups")), "");
-  EXPECT_FALSE(def->ReadOldestBackup());
-}
-
 // A full disk during each write: the previous files stay whole, the user is told.
 TEST_F(BDefTest, FailedWritesLeaveThePreviousFilesIntact) {
   WriteList(list_record("Alfa", 1, 1));
@@ -536,7 +503,6 @@ TEST_F(BDefTest, FailedWritesLeaveThePreviousFilesIntact) {
          def->SaveMaxFullCopies();
        },
        [] {}},
-      {"remove a history chain", 12, [&] { def->RemoveBackupChain(1); }, [] {}},
       {"remove an item", 12,
        [&] {
          globals->views.BDefV.rows[0].selected = true;

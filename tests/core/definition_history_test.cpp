@@ -130,6 +130,25 @@ TEST_F(DefinitionHistoryTest, ChainRemovalCutsOnlyTheFirstRun) {
     EXPECT_EQ(read_file(File()), c.after) << c.chain;
   }
   EXPECT_EQ(remove_backup_chain(Path("none.backups"), 1).read_error, ENOENT);
+
+  // One removal after another, down to an empty history.
+  write_file(File(), all);
+  struct Step {
+    uint64_t chain;
+    std::string after;
+  } steps[] = {{2, bytes(r1) + bytes(r3) + bytes(r2c)}, {1, bytes(r3) + bytes(r2c)}, {2, bytes(r3)}, {3, ""}};
+  for (const auto& s : steps) {
+    remove_backup_chain(File(), s.chain);
+    EXPECT_EQ(read_file(File()), s.after) << s.chain;
+  }
+
+  // A full disk: the old history stands.
+  write_file(File(), bytes(r1) + bytes(r2a));
+  {
+    FileSizeLimit limit(12);
+    EXPECT_EQ(remove_backup_chain(File(), 1).write_error, EFBIG);
+  }
+  EXPECT_EQ(read_file(File()), bytes(r1) + bytes(r2a));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 
-#include "core/record_edit.h"
 #include "support/fixture.h"
 
 namespace brisko::test {
@@ -38,14 +37,6 @@ TEST_F(FolderTest, ExistenceTests) {
     EXPECT_EQ(dir_exists(Path(c.name)), c.dir) << c.name;
     EXPECT_EQ(file_exists(Path(c.name)), c.file) << c.name;
   }
-}
-
-TEST_F(FolderTest, TruncateKeepsTheStartAndCreatesNothing) {
-  write_file(File(), "0123456789");
-  truncate_file(File(), 4);
-  EXPECT_EQ(read_file(File()), "0123");
-  truncate_file(Path("missing"), 0);
-  EXPECT_FALSE(exists(Path("missing")));
 }
 
 TEST_F(FolderTest, MakePathDirsMakesEveryFolderButNotTheFile) {
@@ -98,7 +89,6 @@ TEST_F(FolderTest, DeleteTreeContentsRefusesPathsOutsideTheProgramFolder) {
 
 // A status line shows a path as it is: a '%' in it is not doubled on the way.
 TEST_F(FolderTest, RedLinesShowPathsWithPercentAsTheyAre) {
-  write_file(Path("50%"), "0123456789");
   struct Case {
     const char* fault;
     std::function<void()> act;
@@ -107,7 +97,6 @@ TEST_F(FolderTest, RedLinesShowPathsWithPercentAsTheyAre) {
       {"opendir names the folder", [] { delete_tree_contents("falta%d\\"); },
        "ERROR: opendir(" + Path("falta%d/") + ") ("},
       {"a refused folder", [] { delete_tree_contents("/tmp/100%/"); }, "'/tmp/100%/'"},
-      {"a refused range", [this] { cut_file_range(Path("50%"), 8, 11); }, "'" + Path("50%") + "'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);

@@ -87,7 +87,7 @@ TEST_F(LogTest, FormattedAndLiteralTexts) {
 
 TEST_F(LogTest, ReplaceTail) {
   status_log(0, clBlack, 1, "Enviando: %s", "  0.0%");
-  status_replace_tail(clGreen, "%5.1f%%", 42.5);
+  status_replace_tail_text(clGreen, " 42.5%%");
   EXPECT_EQ(rec.StatusText(), "Enviando:  42.5%");
   status_replace_tail_text(clGreen, "100.0%%");
   EXPECT_EQ(rec.StatusText(), "Enviando: 100.0%");

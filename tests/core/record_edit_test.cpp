@@ -77,68 +77,6 @@ TEST_F(RecordEditTest, RemoveLine) {
   EXPECT_TRUE(rec.Boxes().empty());
 }
 
-TEST_F(RecordEditTest, RemoveRecordFollowsTheRecordLayout) {
-  // Definition list: a name line and 8 bytes; the bytes may hold line ends.
-  const std::string casa = "casa\n" + bin8("\nb\n\0\0\0\0\0");
-  const std::string b = "b\n" + bin8("\x01\x02\x03\x04\x05\x06\x07\x08");
-  const std::string c = "c\n" + bin8("\0\0\0\0\0\0\0\x09");
-  // Items file: a display line, a path line and 4 bytes.
-  const std::string item1 = "Documentos\n/home/u/Documentos/\n" + std::string("\x07\0\0\0", 4);
-  const std::string item2 = "notas.txt\n/home/u/notas.txt\n" + std::string("\x09\0\0\0", 4);
-  struct Case {
-    const char* fault;
-    std::string before;
-    std::string key;
-    int n, m;
-    std::string after;
-  } cases[] = {
-      {"the first record", casa + b + c, "casa", 1, 8, b + c},
-      {"a middle record whose key also hides in the bytes before it", casa + b + c, "b", 1, 8, casa + c},
-      {"the last record", casa + b + c, "c", 1, 8, casa + b},
-      {"no record has the key: byte for byte", casa + b + c, "nada", 1, 8, casa + b + c},
-      {"a key that is only a prefix", casa + b, "cas", 1, 8, casa + b},
-      {"an item by its display line", item1 + item2, "Documentos", 2, 4, item2},
-      {"a path line is not a key", item1 + item2, "/home/u/notas.txt", 2, 4, item1 + item2},
-      {"a torn last record goes whole", casa + "b\n\x01\x02", "b", 1, 8, casa},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.fault);
-    write_file(File(), k.before);
-    remove_record(k.key, k.n, k.m, File());
-    EXPECT_EQ(read_file(File()), k.after);
-  }
-}
-
-TEST_F(RecordEditTest, CutFileRange) {
-  std::string big(20000, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
-  struct Case {
-    const char* fault;
-    std::string before;
-    int64_t from, to;
-    std::string after;
-    bool refused;
-  } cases[] = {
-      {"the whole file", "0123456789", 0, 10, "", false},
-      {"the last record ends the file at from", "0123456789", 7, 10, "0123456", false},
-      {"the first bytes", "0123456789", 0, 3, "3456789", false},
-      {"the middle", "0123456789", 3, 5, "01256789", false},
-      {"an empty range", "0123456789", 5, 5, "0123456789", false},
-      {"more than one copy block", big, 100, 9000, big.substr(0, 100) + big.substr(9000), false},
-      {"a negative start", "0123456789", -1, 3, "0123456789", true},
-      {"a reversed range", "0123456789", 5, 3, "0123456789", true},
-      {"past the end", "0123456789", 8, 11, "0123456789", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    rec.Clear();
-    write_file(File(), c.before);
-    cut_file_range(File(), c.from, c.to);
-    EXPECT_EQ(read_file(File()), c.after);
-    EXPECT_EQ(rec.HasStatus("ERROR: Rango incorrecto"), c.refused) << rec.StatusText();
-  }
-}
-
 TEST_F(RecordEditTest, AnEditThatCannotOpenTheFileWarnsAndChangesNothing) {
   write_file(Path("readonly"), "uno\ndos\n");
   chmod(Path("readonly").c_str(), 0444);
@@ -148,8 +86,6 @@ TEST_F(RecordEditTest, AnEditThatCannotOpenTheFileWarnsAndChangesNothing) {
     std::function<void(const std::string&)> edit;
   } cases[] = {
       {"remove_line", [](const std::string& p) { remove_line("uno", p); }},
-      {"remove_record", [](const std::string& p) { remove_record("uno", 1, 0, p); }},
-      {"cut_file_range", [](const std::string& p) { cut_file_range(p, 0, 2); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -16,7 +16,6 @@ class BackupPruningTest : public BackupServerTest {
  protected:
   void SetUp() override {
     BackupServerTest::SetUp();
-    install_backup_launchers(starter_);
     g().starter = &starter_;
     g().delete_oldest_full = &delete_oldest_full_copy;
   }
@@ -35,7 +34,7 @@ class BackupPruningTest : public BackupServerTest {
     return out;
   }
 
-  WorkerJobStarter starter_;
+  WorkerJobStarter starter_{program_job_launchers()};
 };
 
 TEST_F(BackupPruningTest, AThirdFullCopyWithAMaximumOfTwoTakesTheOldest) {

@@ -34,7 +34,6 @@ class BackupRunTest : public BackupServerTest {
   void SetUp() override {
     BackupServerTest::SetUp();
     g().ws = &window;
-    install_backup_launchers(starter);
     g().starter = &starter;
   }
 
@@ -73,7 +72,7 @@ class BackupRunTest : public BackupServerTest {
   }
 
   CancellingRecorder window;
-  WorkerJobStarter starter;
+  WorkerJobStarter starter{program_job_launchers()};
 };
 
 TEST_F(BackupRunTest, FullIncrementalThenACancelledRunContinued) {
@@ -258,7 +257,7 @@ TEST_F(BackupRunTest, AResumeFileOfAnotherCopyIsSetAsideForTheCopyAskedFor) {
   int err = 0;
   BackupStats stats;
   stats.Operation = JOB_FULL;
-  ASSERT_EQ(write_pos_file(def_->PosPath, before[0], stats, Data("one"), &err), PosWrite::Ok);
+  ASSERT_EQ(PosFileWriter().Write(def_->PosPath, before[0], stats, Data("one"), &err), PosWrite::Ok);
   RunBackup(JOB_CONTINUE);
   EXPECT_TRUE(Shown("no corresponde a la última copia")) << window.StatusText();
   EXPECT_FALSE(PosExists());
@@ -315,7 +314,7 @@ TEST_F(BackupRunTest, PruningWorksOnARecordOfItsOwn) {
   g().delete_oldest_full = [this, &deletions](const std::string&) {
     ++deletions;
     g().current_backup = read_history(def_->BackupsPath).records.front();
-    def_->RemoveBackupChain(g().current_backup.ChainId);
+    remove_backup_chain(def_->BackupsPath, g().current_backup.ChainId);
     return true;
   };
   g().max_full_copies = 1;
@@ -342,7 +341,7 @@ TEST_F(QuotaExhaustedTest, NothingIsOpenedAndAnEarlierResumeFileIsKept) {
   const BackupRecord earlier{9, 9, 1, 1, 20261212100000ull, 20261212100000ull};
   ASSERT_EQ(append_backup_record(def_->BackupsPath, earlier), 0);
   int err = 0;
-  ASSERT_EQ(write_pos_file(def_->PosPath, earlier, BackupStats{}, Data("one"), &err), PosWrite::Ok);
+  ASSERT_EQ(PosFileWriter().Write(def_->PosPath, earlier, BackupStats{}, Data("one"), &err), PosWrite::Ok);
   const std::string pos_before = read_file(def_->PosPath);
   g().cfg.MAILINGLIST_FILE = "etc\\mailing.txt";
   write_file(Path("etc/mailing.txt"), "someone@example.com\n");

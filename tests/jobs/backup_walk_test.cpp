@@ -6,6 +6,7 @@
 
 #include "backup_fixture.h"
 #include "core/log.h"
+#include "support/keepalive_thread.h"
 
 namespace brisko::test {
 namespace {

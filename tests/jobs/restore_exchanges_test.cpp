@@ -22,6 +22,7 @@
 #include "protocol/comm_utils.h"
 #include "protocol/restore_list.h"
 #include "protocol/session_state.h"
+#include "support/keepalive_thread.h"
 #include "support/loopback_settings.h"
 #include "support/eventually.h"
 #include "support/recorder.h"

@@ -184,8 +184,7 @@ TEST_F(SendMailTest, SupportMailLostMidStreamGetsThroughOnItsRetry) {
     });
     peer.Join();
   });
-  WorkerJobStarter starter;
-  install_mail_jobs(starter);
+  WorkerJobStarter starter(program_job_launchers());
   ASSERT_TRUE(starter.StartSupportMail({"Ayuda", "cliente@example.com", "No copia\n"}));
   ASSERT_TRUE(eventually([] { return read_slot(&JobSlots::sendmail_thread) == nullptr; })) << rec.StatusText();
   server.join();

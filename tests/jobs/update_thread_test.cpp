@@ -50,6 +50,18 @@ constexpr std::time_t kStart = 1'700'000'000;
 // A fake clock whose first `free` sleeps pass at once (recorded) and whose later
 // ones wait for the stop request, so a resident thread can be looked at between
 // cycles without spinning.
+// The resident instance runs until the program ends; a test that started it stops
+// it, waits for it and frees it.
+void stop_resident_update_thread() {
+  JobSlots& slots = job_slots();
+  auto* t = static_cast<TUpdateThread*>(slots.update_thread);
+  if (!t) return;
+  t->Stop();
+  t->WaitFor();
+  slots.update_thread = nullptr;
+  delete t;
+}
+
 class GatedClock : public test::FakeClock {
  public:
   explicit GatedClock(int free) : FakeClock(kStart), free_(free) {}

@@ -22,6 +22,7 @@
 #include "protocol/session_state.h"
 #include "support/eventually.h"
 #include "support/fixture.h"
+#include "support/keepalive_thread.h"
 #include "support/loopback_settings.h"
 #include "support/scripted_peer.h"
 #include "support/wire_samples.h"
@@ -685,7 +686,7 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a whole period switched off
   EXPECT_EQ(arrived().size(), all) << "nothing is sent while switched off";
 
-  stop_keepalive_thread();
+  test::stop_keepalive_thread();
   EXPECT_EQ(session().keepalive_thread, nullptr);
   stop = true;
   wire_socket().Close();
@@ -726,7 +727,7 @@ TEST_F(CommTest, LoginWhileTheKeepAliveRunsSwitchedOff) {
   ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // one period after it
   peer.Join();
-  stop_keepalive_thread();
+  test::stop_keepalive_thread();
   wire_socket().Close();
   EXPECT_TRUE(quiet);
   EXPECT_EQ(session().bytes_sent - sent_before, 11u + 80u) << "only the login's own bytes";
@@ -762,7 +763,7 @@ TEST_F(CommTest, FailedKeepAliveSwitchesItselfOffAndStays) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(keepalive.Finished()) << "the thread stays for the next session";
   EXPECT_EQ(rec.Lines(clRed), std::vector<std::string>{"Error, enviando datos al servidor."});
-  stop_keepalive_thread();
+  test::stop_keepalive_thread();
   wire_socket().Close();
 }
 

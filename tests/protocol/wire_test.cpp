@@ -341,7 +341,6 @@ TEST(WireCompressedStream, WhatTheServerSendsWrongFailsTheTransfer) {
     TempFile dst;
     TransferResult r = wire_recv_compressed(ch, a, dst.f.get(), b.b);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << wire_status_name(r.status);
-    EXPECT_TRUE(wire_status_from_peer(r.status) || r.status == WireStatus::ChannelFailed) << c.what;
   }
 }
 

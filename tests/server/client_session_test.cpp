@@ -24,6 +24,7 @@
 #include "support/client_account.h"
 #include "support/eventually.h"
 #include "support/fixture.h"
+#include "support/keepalive_thread.h"
 
 namespace brisko {
 namespace {
@@ -53,7 +54,7 @@ class ClientSessionTest : public test::ServerWithClientTest {
  protected:
   void AddCommands(server::BackupServer& s) override { test::add_echo_after_keepalives(s); }
   void TearDown() override {
-    stop_keepalive_thread();
+    test::stop_keepalive_thread();
     ServerWithClientTest::TearDown();
   }
 

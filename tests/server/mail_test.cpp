@@ -50,7 +50,7 @@ TEST_F(MailTest, NotificationCarriesTheRunsSubjectSummaryAndFooterToTheList) {
     ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << rec.StatusText();
     if (c.quota_exhausted) session().quota_used = session().quota_total;
     std::string summary = summary_text(c.operation == 1 ? "COMPLETA" : "Incremental");
-    SendNotification(run_outcome(c.operation, 0, c.file_errors), summary);
+    SendNotification(notification_subject(run_outcome(c.operation, 0, c.file_errors)), summary);
     EXPECT_EQ(test::read_slot(&JobSlots::sendmail_thread), nullptr);
     ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK) << rec.StatusText();
 
@@ -73,9 +73,9 @@ TEST_F(MailTest, NoListFileOrAnEmptyOneSendsNothing) {
   MakeClient(950);
   ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
   rec.Clear();
-  SendNotification(RunOutcome{}, "resumen");
+  SendNotification(notification_subject(RunOutcome{}), "resumen");
   test::write_file(Path("etc/mailinglist.txt"), "");
-  SendNotification(RunOutcome{}, "resumen");
+  SendNotification(notification_subject(RunOutcome{}), "resumen");
   EXPECT_TRUE(rec.Calls("status").empty()) << rec.StatusText();
   ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
   EXPECT_TRUE(spooled(data_, 950).empty());
@@ -83,8 +83,7 @@ TEST_F(MailTest, NoListFileOrAnEmptyOneSendsNothing) {
 
 TEST_F(MailTest, SupportMailRunsItsOwnSessionAndSendsTheFirst8191Characters) {
   MakeClient(960);
-  WorkerJobStarter starter;
-  install_mail_jobs(starter);
+  WorkerJobStarter starter(program_job_launchers());
   std::string body(10000, 'x');
   for (size_t i = 0; i < body.size(); i += 100) body[i] = static_cast<char>('a' + i / 100 % 26);
 
@@ -111,8 +110,7 @@ TEST_F(MailTest, SupportMailRunsItsOwnSessionAndSendsTheFirst8191Characters) {
 TEST_F(MailTest, ARequestTooLongForOneFrameIsRefusedBeforeAnySession) {
   MakeClient(970);
   g().cfg.SUPPORT_EMAIL = std::string(8200, 's') + "@example.com";
-  WorkerJobStarter starter;
-  install_mail_jobs(starter);
+  WorkerJobStarter starter(program_job_launchers());
   ASSERT_TRUE(starter.StartSupportMail({"Asunto", "cliente@example.com", "Hola"}));
   ASSERT_TRUE(eventually([] { return test::read_slot(&JobSlots::sendmail_thread) == nullptr; }));
   EXPECT_FALSE(g().CS_OP.Taken());
