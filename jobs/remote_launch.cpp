@@ -156,7 +156,7 @@ void RemoteLaunchListener::Refused() {
 }
 
 bool RemoteLaunchListener::Start() {
-  server_.SetLimits(options_.max_connections, 0, [this](const std::string&, const char*) { Refused(); });
+  server_.SetLimits(options_.max_connections, 0, 0, [this](const std::string&, const char*) { Refused(); });
   if (!server_.Listen(options_.host, options_.port)) {
     status_log(LOG_STAMPED, clRed, 1,
                "Error, no se pudo activar el servicio de copias remotas en %s:%d (%s). El programa sigue sin él.",

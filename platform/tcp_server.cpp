@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 #include "platform/poll_until.h"
@@ -35,6 +36,18 @@ void TcpConnection::Close() {
   std::lock_guard<std::mutex> lock(m_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+bool TcpConnection::MarkLoggedIn() {
+  Standing was = Standing::New;
+  return standing_.compare_exchange_strong(was, Standing::LoggedIn) || was == Standing::LoggedIn;
+}
+
+bool TcpConnection::DropIfNotLoggedIn() {
+  Standing was = Standing::New;
+  if (!standing_.compare_exchange_strong(was, Standing::Dropped)) return false;
+  Shutdown();
+  return true;
 }
 
 void TcpConnection::Shutdown() {
@@ -139,22 +152,41 @@ int TcpServer::Backlog() {
   return SOMAXCONN;
 }
 
-void TcpServer::SetLimits(size_t max_total, size_t max_per_address, Refused refused) {
+void TcpServer::SetLimits(size_t max_total, size_t max_per_address, size_t max_not_logged_in, Refused refused) {
   max_total_ = max_total;
   max_per_address_ = max_per_address;
+  max_not_logged_in_ = max_not_logged_in;
   refused_ = std::move(refused);
 }
 
-const char* TcpServer::OverLimit(const std::string& address) {
-  size_t total = 0, same = 0;
+const char* TcpServer::Admit(const std::string& address, std::string* dropped) {
+  size_t total = 0, same = 0, waiting = 0;
+  std::map<std::string, size_t> waiting_of;
   for (auto& c : conns_) {
-    if (c->done) continue;
+    if (c->done || c->conn->Dropped()) continue;
     ++total;
     if (c->conn->Address() == address) ++same;
+    if (c->conn->LoggedIn()) continue;
+    ++waiting;
+    ++waiting_of[c->conn->Address()];
   }
-  if (max_total_ && total >= max_total_) return "too many connections";
   if (max_per_address_ && same >= max_per_address_) return "too many connections from this address";
-  return nullptr;
+  const bool full = (max_total_ && total >= max_total_) || (max_not_logged_in_ && waiting >= max_not_logged_in_);
+  if (!full) return nullptr;
+  if (!max_not_logged_in_) return "too many connections";  // no room is made without that cap
+  // The address with most connections not logged in gives up its oldest: a flood
+  // pays for itself, and a login from elsewhere goes on.
+  const std::string* busiest = nullptr;
+  size_t most = 0;
+  for (const auto& [a, n] : waiting_of)
+    if (n > most) most = n, busiest = &a;
+  if (busiest)
+    for (auto& c : conns_)  // oldest first
+      if (!c->done && c->conn->Address() == *busiest && c->conn->DropIfNotLoggedIn()) {
+        *dropped = c->conn->Peer();
+        return nullptr;
+      }
+  return "too many connections";
 }
 
 void TcpServer::Start(Handler handler) {
@@ -189,7 +221,8 @@ void TcpServer::AcceptLoop() {
     }
     std::string address = address_text(a);
     std::string peer = address + ":" + std::to_string(ntohs(a.sin_port));
-    if (const char* why = OverLimit(address)) {
+    std::string dropped;
+    if (const char* why = Admit(address, &dropped)) {
       // Told without the lock (the listener's owner may wait for its window, whose
       // thread may be stopping this server), and before the peer sees the close.
       lock.unlock();
@@ -197,20 +230,26 @@ void TcpServer::AcceptLoop() {
       ::close(fd);
       continue;
     }
-    auto c = std::make_unique<Conn>();
-    c->conn = std::make_unique<TcpConnection>(fd, peer, address);
-    Conn* raw = c.get();
-    try {
-      raw->thread = std::thread([this, raw] {
-        handler_(*raw->conn);
-        raw->conn->Close();  // the peer sees the end now, not at the next reap
-        raw->done = true;
-      });
-    } catch (const std::system_error&) {
-      continue;  // no thread to serve it: this connection is dropped, the server goes on
-    }
-    conns_.push_back(std::move(c));
+    Serve(fd, peer, address);
+    lock.unlock();
+    if (!dropped.empty() && refused_) refused_(dropped, "dropped before its login to make room");
   }
+}
+
+void TcpServer::Serve(int fd, const std::string& peer, const std::string& address) {
+  auto c = std::make_unique<Conn>();
+  c->conn = std::make_unique<TcpConnection>(fd, peer, address);
+  Conn* raw = c.get();
+  try {
+    raw->thread = std::thread([this, raw] {
+      handler_(*raw->conn);
+      raw->conn->Close();  // the peer sees the end now, not at the next reap
+      raw->done = true;
+    });
+  } catch (const std::system_error&) {
+    return;  // no thread to serve it: this connection is dropped, the server goes on
+  }
+  conns_.push_back(std::move(c));
 }
 
 void TcpServer::Reap(bool all) {

@@ -1,8 +1,12 @@
 #pragma once
 // A small TCP listener over POSIX sockets: bind an IPv4 host and port (0 picks a
 // free one), accept in a thread of its own and serve every connection on a thread
-// of its own, up to a cap overall and per peer address. Every descriptor is
-// close-on-exec and no send raises SIGPIPE.
+// of its own, up to a cap overall and per peer address, and a smaller one for the
+// connections whose handler has not yet marked them logged in: when that cap (or
+// the overall one) is reached, the oldest not-logged-in connection of the address
+// holding most of them is dropped to make room, so a flood of silent connections
+// never keeps out a logged-in session or a new login from elsewhere. Every
+// descriptor is close-on-exec and no send raises SIGPIPE.
 #include <sys/types.h>
 
 #include <atomic>
@@ -46,13 +50,25 @@ class TcpConnection {
   // All len bytes; a peer that takes nothing for timeout_ms is given up.
   Io WriteAll(const void* data, size_t len, int timeout_ms);
 
+  // The handler vouches for the connection (the backup server: its login
+  // succeeded), so it is never dropped to make room. false when it was dropped
+  // already.
+  bool MarkLoggedIn();
+  bool LoggedIn() const { return standing_ == Standing::LoggedIn; }
+  // The listener's: shuts a connection not logged in down, for good; false when it
+  // is logged in or dropped already.
+  bool DropIfNotLoggedIn();
+  bool Dropped() const { return standing_ == Standing::Dropped; }
+
   // Ends both directions: a blocked wait returns, the peer sees the close.
   void Shutdown();
   // Closes the descriptor (once; later calls and Shutdown do nothing).
   void Close();
 
  private:
+  enum class Standing { New, LoggedIn, Dropped };
   std::mutex m_;  // Close against a Shutdown from the listener's Stop
+  std::atomic<Standing> standing_{Standing::New};
   int fd_;
   std::string peer_;
   std::string address_;
@@ -61,8 +77,9 @@ class TcpConnection {
 class TcpServer {
  public:
   using Handler = std::function<void(TcpConnection&)>;
-  // Told of a connection closed at once because a cap was reached (peer, reason),
-  // on the accepting thread, before the close; nothing else is accepted meanwhile.
+  // Told of a connection closed at once because a cap was reached, or dropped to
+  // make room (peer, reason), on the accepting thread, before the close; nothing
+  // else is accepted meanwhile.
   using Refused = std::function<void(const std::string&, const char*)>;
 
   TcpServer() = default;
@@ -79,9 +96,10 @@ class TcpServer {
   // The listen queue Listen asks for: the system's maximum.
   static int Backlog();
 
-  // Connections served at once, overall and from one address; 0 is no cap. A
-  // connection over a cap is closed as soon as it is accepted. Only before Start.
-  void SetLimits(size_t max_total, size_t max_per_address, Refused refused = {});
+  // Connections served at once: overall, from one address, and not logged in; 0 is
+  // no cap. A connection over the address's cap, or over the overall cap when all
+  // are logged in, is closed as soon as it is accepted. Only before Start.
+  void SetLimits(size_t max_total, size_t max_per_address, size_t max_not_logged_in, Refused refused = {});
 
   // Starts accepting; each connection runs handler on its own thread and is closed
   // when the handler returns.
@@ -101,8 +119,11 @@ class TcpServer {
   };
   void AcceptLoop();
   void Reap(bool all);
-  // Why a new connection from address may not be served now; null when it may.
-  const char* OverLimit(const std::string& address);
+  // Under m_: why a new connection from address may not be served now; null when it
+  // may, once any connection it makes room by dropping is in *dropped.
+  const char* Admit(const std::string& address, std::string* dropped);
+  // Under m_: a thread of its own serves the accepted connection.
+  void Serve(int fd, const std::string& peer, const std::string& address);
 
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
@@ -112,6 +133,7 @@ class TcpServer {
   Refused refused_;
   size_t max_total_ = 0;
   size_t max_per_address_ = 0;
+  size_t max_not_logged_in_ = 0;
   std::thread accept_thread_;
   std::mutex m_;
   std::list<std::unique_ptr<Conn>> conns_;

@@ -94,7 +94,10 @@ void declare_serve(Command& c) {
   c.Add("--wait-interval", "S", "Seconds between \"still working\" statuses while storing a file (10)");
   c.Add("--login-timeout", "S", "Seconds for the whole login (30)");
   c.Add("--max-connections", "N", "Connections served at once, 0 for no cap (1000)");
-  c.Add("--max-per-address", "N", "Connections served at once from one address, 0 for no cap (64)");
+  c.Add("--max-per-address", "N", "Connections served at once from one address, 0 for no cap (500)");
+  c.Add("--max-pending-logins", "N",
+        "Connections not logged in yet served at once; when full, the oldest of the address with most of them "
+        "is dropped; 0 for no cap (200)");
   c.Add("--max-definitions", "N", "Definitions per account, 0 for no cap (100)");
   c.Add("--updates", "DIR", "The program update offered to clients (DIR/version, DIR/files/)");
   c.Add("--log", "FILE", "Log to this file, rotated by size, instead of standard error");
@@ -129,6 +132,7 @@ int serve(Command& c) {
     size_t* value;
   } caps[] = {{"--max-connections", &o.max_connections},
               {"--max-per-address", &o.max_per_address},
+              {"--max-pending-logins", &o.max_pending_logins},
               {"--max-definitions", &o.max_definitions}};
   for (const Cap& cap : caps) {
     if (!c.Given(cap.option)) continue;

@@ -46,7 +46,7 @@ bool BackupServer::Start() {
   if (!count_all_kept_files(store_, o.data_dir, &error_)) return false;
   durability_ = std::make_unique<Durability>(o.data_dir, [this] { store_.Checkpoint(); }, DURABILITY_INTERVAL_MS);
   shared_.durability = durability_.get();
-  listener_.SetLimits(o.max_connections, o.max_per_address, [this](const std::string& peer, const char* why) {
+  listener_.SetLimits(o.max_connections, o.max_per_address, o.max_pending_logins, [this](const std::string& peer, const char* why) {
     shared_.Log(LogLevel::Warning, peer + " refused: " + why, true);
   });
   if (!listener_.Listen(o.host, o.port)) {
@@ -65,7 +65,7 @@ std::string BackupServer::Describe() const {
   auto cap = [](size_t n) { return n == 0 ? std::string("no cap") : std::to_string(n); };
   return "listening on " + Host() + ":" + std::to_string(Port()) + "; data in " + o.data_dir + "; log to " +
          shared_.log.Describe() + "; connections: " + cap(o.max_connections) + " at once, " +
-         cap(o.max_per_address) + " per address; definitions per account: " + cap(o.max_definitions) +
+         cap(o.max_per_address) + " per address, " + cap(o.max_pending_logins) + " not logged in; definitions per account: " + cap(o.max_definitions) +
          "; login time-out " + seconds_text(o.login_timeout_ms) + ", idle time-out " + seconds_text(o.idle_timeout_ms) +
          ", still-working status every " + seconds_text(o.wait_interval_ms);
 }

@@ -280,6 +280,10 @@ bool Session::Login() {
   ok = ok && make_key(&session_key_, answer.session_key);
   explicit_bzero(plain, sizeof plain);
   explicit_bzero(challenge, sizeof challenge);
+  if (ok && !conn_.MarkLoggedIn()) {
+    NoteLimited("login of " + std::to_string(group) + "/" + std::to_string(number) + " dropped to make room");
+    return false;
+  }
   if (!ok) {
     NoteLimited("login refused for " + std::to_string(group) + "/" + std::to_string(number) + ": wrong answer");
     uint8_t status = REPLY_AUTH_REFUSED;

@@ -47,7 +47,12 @@ struct ServerOptions {
   int wait_interval_ms = 10 * 1000;   // period of the "still working" status
   int login_timeout_ms = 30 * 1000;   // from the accept to the end of the login
   size_t max_connections = 1000;      // served at once; 0 is no cap
-  size_t max_per_address = 64;        // served at once from one address; 0 is no cap
+  // Served at once from one address; 0 is no cap. Room for an office of a few
+  // hundred clients behind one router, while one address holds at most half.
+  size_t max_per_address = 500;
+  // Not logged in yet, served at once; when full, the oldest of the address with
+  // most of them is dropped. 0 is no cap (and nothing is dropped).
+  size_t max_pending_logins = 200;
   size_t max_definitions = 100;       // per account; 0 is no cap
   // Where the server's own log lines go: log_file when set (a new file past
   // log_max_bytes, log_keep old ones kept), else log, else standard error.

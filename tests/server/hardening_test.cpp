@@ -82,6 +82,8 @@ TEST_F(HardeningTest, TheDataFolderIndexAndStoredFilesAreTheOwnersAlone) {
   for (const auto& name : stored) EXPECT_EQ(mode_of(server_->Files().Dir() + "/" + name), 0600u) << name;
 }
 
+// Logged-in sessions are never dropped to make room: a connection over a cap they
+// fill is closed at once.
 TEST_F(HardeningTest, ConnectionsOverACapAreClosedAtOnceAndTheOthersAreServed) {
   struct Case {
     const char* cap;
@@ -94,8 +96,10 @@ TEST_F(HardeningTest, ConnectionsOverACapAreClosedAtOnceAndTheOthersAreServed) {
       o.max_connections = k.total;
       o.max_per_address = k.per_address;
     });
-    auto silent1 = std::make_unique<WireClient>(server_->Port());
-    WireClient silent2(server_->Port());
+    auto first = std::make_unique<WireClient>(server_->Port());
+    WireClient second(server_->Port());
+    ASSERT_EQ(first->Login(test::keys_of(user_)), REPLY_OK);
+    ASSERT_EQ(second.Login(test::keys_of(other_)), REPLY_OK);
     ASSERT_NO_FATAL_FAILURE(AwaitActive(2));
     WireClient third(server_->Port());
     test::Bytes said;
@@ -103,11 +107,54 @@ TEST_F(HardeningTest, ConnectionsOverACapAreClosedAtOnceAndTheOthersAreServed) {
     EXPECT_TRUE(said.empty());
     EXPECT_TRUE(log_.Has("too many connections"));
 
-    silent1.reset();
+    first.reset();
     ASSERT_NO_FATAL_FAILURE(AwaitActive(1));
     WireClient next(server_->Port());
     EXPECT_EQ(next.Login(test::keys_of(user_)), REPLY_OK) << "a place that frees is served again";
   }
+}
+
+// Silent connections from a few addresses, more than the room for connections not
+// logged in: each new one drops the oldest of the address holding most of them, so
+// a session already logged in goes on, a lone login from another address (even an
+// older one) gets through, and the flood never holds more than its room.
+TEST_F(HardeningTest, AFloodOfSilentConnectionsLeavesRoomForLoginsAndSessions) {
+  Start([](server::ServerOptions& o) {
+    o.max_connections = 20;
+    o.max_per_address = 0;
+    o.max_pending_logins = 5;
+  });
+  WireClient session(server_->Port());
+  ASSERT_EQ(session.Login(test::keys_of(user_)), REPLY_OK);
+  WireClient lone(server_->Port());  // the oldest connection not logged in
+  std::vector<std::unique_ptr<WireClient>> flood;
+  for (int i = 0; i < 30; ++i) {
+    flood.push_back(std::make_unique<WireClient>(server_->Port(), "127.0.0." + std::to_string(2 + i % 3)));
+    ASSERT_TRUE(flood.back()->Connected());
+  }
+  ASSERT_NO_FATAL_FAILURE(AwaitActive(1 + 5)) << "the session and the room for logins";
+  EXPECT_TRUE(log_.Has("dropped before its login to make room"));
+  EXPECT_EQ(lone.Login(test::keys_of(user_)), REPLY_OK) << "the lone login was not the one to go";
+  WireClient newcomer(server_->Port());
+  EXPECT_EQ(newcomer.Login(test::keys_of(other_)), REPLY_OK);
+  session.SendFrame(5);
+  EXPECT_EQ(session.ReadStatus(), REPLY_OK) << "the session from before the flood is served";
+  EXPECT_LE(server_->ActiveConnections(), 3u + 5u);
+  size_t still_open = 0;
+  for (auto& f : flood) still_open += f->SeesClose(50) ? 0 : 1;
+  EXPECT_LE(still_open, 5u);
+}
+
+// An office behind one router: 200 clients from one address, all logged in at once,
+// are served with the default caps.
+TEST_F(HardeningTest, TwoHundredClientsBehindOneAddressAreAllServedByDefault) {
+  Start();
+  std::vector<std::unique_ptr<WireClient>> office;
+  for (int i = 0; i < 200; ++i) {
+    office.push_back(std::make_unique<WireClient>(server_->Port()));
+    ASSERT_EQ(office.back()->Login(test::keys_of(i % 2 ? user_ : other_)), REPLY_OK) << i;
+  }
+  EXPECT_EQ(server_->ActiveConnections(), 200u);
 }
 
 TEST_F(HardeningTest, ALoginThatTricklesIsClosedAtItsDeadline) {

@@ -94,6 +94,19 @@ PeerConn connect_loopback(int port) {
   return PeerConn(fd);
 }
 
+PeerConn connect_loopback_from(const std::string& from, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in src = loopback_address(0);
+  ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+  sockaddr_in a = loopback_address(port);
+  if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+                  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
+    ::close(fd);
+    fd = -1;
+  }
+  return PeerConn(fd);
+}
+
 ScriptedPeer::ScriptedPeer() {
   lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = loopback_address(0);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,9 @@ class PeerConn {
 
 // Connects to 127.0.0.1:port; the result is not Open() when nobody answered.
 PeerConn connect_loopback(int port);
+// The same from another loopback address ("127.0.0.2" ...), as a client on another
+// machine would.
+PeerConn connect_loopback_from(const std::string& from, int port);
 
 class ScriptedPeer {
  public:

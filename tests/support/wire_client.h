@@ -25,6 +25,7 @@ struct ClientKeys {
 class WireClient {
  public:
   explicit WireClient(int port) : conn_(connect_loopback(port)) {}
+  WireClient(int port, const std::string& from) : conn_(connect_loopback_from(from, port)) {}
 
   bool Connected() const { return conn_.Open(); }
 
