@@ -7,12 +7,16 @@
 #include <QComboBox>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <cstdio>
@@ -23,16 +27,21 @@
 #include "core/job_starter.h"
 #include "core/log.h"
 #include "ui/directory_browsing.h"
+#include "ui/display_environment.h"
 #include "ui/filter_dialog.h"
 #include "ui/image_list.h"
-#include "ui/main_window.h"
-#include "ui/qt_window_services.h"
+#include "ui/page_controls.h"
+#include "ui/window_style.h"
 
 namespace brisko {
 
 namespace {
 
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Above this page height the content and the filters take the spare height.
+constexpr int kPageTall = 380;
+constexpr int kExplorerHeight = 257;
 
 const char* const kNoDefinitionsToFill =
     "Atención, no existen definiciones de copia de seguridad.\nPor favor, pulse el botón \"Nueva Def.\" para crear "
@@ -85,7 +94,9 @@ bool content_row_is_folder(const TBRDef& def, const std::string& display) {
 
 }  // namespace
 
-DefinitionsPage::DefinitionsPage(MainWindow& form) : QObject(&form), form_(form) {
+DefinitionsPage::DefinitionsPage(QTabWidget* pages, const HeaderControls& header)
+    : pages_(pages), header_(header) {
+  BuildPage();
   run_filter_dialog_ = [](TFilterSel& dialog) {
     if (!running_headless()) return dialog.exec();
     // Nobody to answer it: cancelled, as any question without a person.
@@ -93,41 +104,84 @@ DefinitionsPage::DefinitionsPage(MainWindow& form) : QObject(&form), form_(form)
     std::fprintf(stderr, "Selector de Filtro\n");
     return 2;
   };
-  for (QTreeWidget* source : {form_.SrcDir, form_.SrcFiles, form_.BDefV}) {
+  for (QTreeWidget* source : {SrcDir, SrcFiles, BDefV}) {
     source->setDragEnabled(true);
     source->setDefaultDropAction(Qt::CopyAction);
   }
-  form_.SrcDir->setDragDropMode(QAbstractItemView::DragOnly);
-  form_.SrcFiles->setDragDropMode(QAbstractItemView::DragOnly);
-  form_.BDefV->setDragDropMode(QAbstractItemView::DragDrop);
-  form_.FiltersView->setDragDropMode(QAbstractItemView::DropOnly);
-  for (QTreeWidget* target : {form_.BDefV, form_.FiltersView}) {
+  SrcDir->setDragDropMode(QAbstractItemView::DragOnly);
+  SrcFiles->setDragDropMode(QAbstractItemView::DragOnly);
+  BDefV->setDragDropMode(QAbstractItemView::DragDrop);
+  FiltersView->setDragDropMode(QAbstractItemView::DropOnly);
+  for (QTreeWidget* target : {BDefV, FiltersView}) {
     target->setAcceptDrops(true);
     target->viewport()->setAcceptDrops(true);
     target->viewport()->installEventFilter(this);
     target->installEventFilter(this);
   }
-  form_.MaxFull->installEventFilter(this);
+  header_.MaxFull->installEventFilter(this);
   // Only digits can be typed. A field left empty shows the stored maximum again.
   const QRegularExpression digits(QStringLiteral("[0-9]{0,2}"));
-  form_.MaxFull->setValidator(new QRegularExpressionValidator(digits, form_.MaxFull));
-  connect(form_.MaxFull, &QLineEdit::editingFinished, this, [this] {
-    if (form_.MaxFull->text().isEmpty()) form_.MaxFull->setText(QString::number(g().max_full_copies));
+  header_.MaxFull->setValidator(new QRegularExpressionValidator(digits, header_.MaxFull));
+  connect(header_.MaxFull, &QLineEdit::editingFinished, this, [this] {
+    if (header_.MaxFull->text().isEmpty()) header_.MaxFull->setText(QString::number(g().max_full_copies));
   });
   // The filter list halves its width between path and rule; the file list gives
   // the name what the size and date leave, and they take what their texts need.
-  form_.FiltersView->header()->setSectionResizeMode(QHeaderView::Stretch);
-  QHeaderView* files = form_.SrcFiles->header();
+  FiltersView->header()->setSectionResizeMode(QHeaderView::Stretch);
+  QHeaderView* files = SrcFiles->header();
   files->setStretchLastSection(false);
   files->setSectionResizeMode(0, QHeaderView::Stretch);
   files->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   files->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-  form_.SrcFiles->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+  SrcFiles->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   BuildMenus();
   ConnectCommands();
 }
 
 DefinitionsPage::~DefinitionsPage() = default;
+
+// Content and filters side by side, the file explorer below them: the folder tree
+// beside the file list.
+void DefinitionsPage::BuildPage() {
+  TabSheet1 = add_page(pages_, "TabSheet1", QStringLiteral("Definición"));
+  auto* grid = new QGridLayout(TabSheet1);
+  grid->setContentsMargins(4, 4, 4, 4);
+  grid->setHorizontalSpacing(7);
+  Label20 = make_header_label(TabSheet1, "Label20", QStringLiteral("CONTENIDO"));
+  BDefV = make_list(TabSheet1, "BDefV", {}, true);
+  Label3 = make_header_label(TabSheet1, "Label3", QStringLiteral("FILTROS"));
+  FiltersView = make_list(TabSheet1, "FiltersView", {QStringLiteral("Nombre"), QStringLiteral("Filtro")}, true);
+  Label1 = make_header_label(TabSheet1, "Label1", QStringLiteral("EXPLORADOR DE ARCHIVOS"));
+  SrcDir = make_tree(TabSheet1, "SrcDir");
+  SrcFiles = make_list(TabSheet1, "SrcFiles",
+                       {QStringLiteral("Nombre"), QStringLiteral("Tamaño"), QStringLiteral("Fecha modificación")}, true);
+  auto* explorer = new QHBoxLayout;
+  explorer->setSpacing(7);
+  explorer->addWidget(SrcDir, 2);
+  explorer->addWidget(SrcFiles, 3);
+  grid->addWidget(Label20, 0, 0);
+  grid->addWidget(Label3, 0, 1);
+  grid->addWidget(BDefV, 1, 0);
+  grid->addWidget(FiltersView, 1, 1);
+  grid->addWidget(make_bevel(TabSheet1, "Bevel1"), 2, 0, 1, 2);
+  grid->addWidget(Label1, 3, 0, 1, 2);
+  grid->addLayout(explorer, 4, 0, 1, 2);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(1, 1);
+}
+
+void DefinitionsPage::Show() { pages_->setCurrentWidget(TabSheet1); }
+
+// Tall, the content and the filters take the spare height and the explorer keeps a
+// fixed one; short, the other way round.
+void DefinitionsPage::LayOut(QSize area) {
+  const bool tall = area.height() > kPageTall;
+  for (QWidget* list : {BDefV, FiltersView}) tall ? free_height(list) : fix_height(list, kShortList);
+  for (QWidget* view : {SrcDir, SrcFiles})
+    tall ? fix_height(view, kExplorerHeight) : free_height(view);
+  set_row_stretch(TabSheet1, 1, tall ? 1 : 0);
+  set_row_stretch(TabSheet1, 4, tall ? 0 : 1);
+}
 
 void DefinitionsPage::BuildMenus() {
   auto menu = [this](QTreeWidget* owner, const char* name) {
@@ -143,59 +197,58 @@ void DefinitionsPage::BuildMenus() {
     a->setObjectName(QLatin1String(name));
     return a;
   };
-  PopupMenu3 = menu(form_.SrcDir, "PopupMenu3");
+  PopupMenu3 = menu(SrcDir, "PopupMenu3");
   Aadiracontenido1 = item(PopupMenu3, "Aadiracontenido1", "&Añadir a Contenido");
   PopupMenu3->addSeparator();
   CrearFiltro1 = item(PopupMenu3, "CrearFiltro1", "&Crear Filtro");
-  PopupMenu4 = menu(form_.SrcFiles, "PopupMenu4");
+  PopupMenu4 = menu(SrcFiles, "PopupMenu4");
   Aadiracontenido2 = item(PopupMenu4, "Aadiracontenido2", "&Añadir a Contenido");
   PopupMenu4->addSeparator();
   Crearfiltro2 = item(PopupMenu4, "Crearfiltro2", "&Crear Filtro");
-  PopupMenu2 = menu(form_.BDefV, "PopupMenu2");
+  PopupMenu2 = menu(BDefV, "PopupMenu2");
   CrearFiltro3 = item(PopupMenu2, "CrearFiltro3", "&Crear Filtro");
   PopupMenu2->addSeparator();
   Borrar1 = item(PopupMenu2, "Borrar1", "&Borrar");
-  PopupMenu5 = menu(form_.FiltersView, "PopupMenu5");
+  PopupMenu5 = menu(FiltersView, "PopupMenu5");
   Borrar2 = item(PopupMenu5, "Borrar2", "&Borrar");
 }
 
 void DefinitionsPage::ConnectCommands() {
-  connect(Aadiracontenido1, &QAction::triggered, this, [this] { AddContent(form_.SrcDir); });
-  connect(Aadiracontenido2, &QAction::triggered, this, [this] { AddContent(form_.SrcFiles); });
-  connect(CrearFiltro1, &QAction::triggered, this, [this] { CreateFilters(form_.SrcDir); });
-  connect(Crearfiltro2, &QAction::triggered, this, [this] { CreateFilters(form_.SrcFiles); });
-  connect(CrearFiltro3, &QAction::triggered, this, [this] { CreateFilters(form_.BDefV); });
+  connect(Aadiracontenido1, &QAction::triggered, this, [this] { AddContent(SrcDir); });
+  connect(Aadiracontenido2, &QAction::triggered, this, [this] { AddContent(SrcFiles); });
+  connect(CrearFiltro1, &QAction::triggered, this, [this] { CreateFilters(SrcDir); });
+  connect(Crearfiltro2, &QAction::triggered, this, [this] { CreateFilters(SrcFiles); });
+  connect(CrearFiltro3, &QAction::triggered, this, [this] { CreateFilters(BDefV); });
   connect(Borrar1, &QAction::triggered, this, &DefinitionsPage::RemoveSelectedItems);
   connect(Borrar2, &QAction::triggered, this, &DefinitionsPage::DeleteSelectedFilters);
   // A choice of the user's; the definitions object sets the box without this.
-  connect(form_.BDefL1, &QComboBox::activated, this, &DefinitionsPage::BDefListChange);
-  connect(form_.ToolButton4, &QToolButton::clicked, this, &DefinitionsPage::NewDefinition);
-  connect(form_.ToolButton19, &QToolButton::clicked, this, &DefinitionsPage::NewDefinition);
-  connect(form_.ToolButton5, &QToolButton::clicked, this, &DefinitionsPage::RenameDefinition);
-  connect(form_.ToolButton6, &QToolButton::clicked, this, &DefinitionsPage::DeleteDefinition);
+  connect(header_.BDefL1, &QComboBox::activated, this, &DefinitionsPage::BDefListChange);
+  connect(header_.ToolButton4, &QToolButton::clicked, this, &DefinitionsPage::NewDefinition);
+  connect(header_.ToolButton5, &QToolButton::clicked, this, &DefinitionsPage::RenameDefinition);
+  connect(header_.ToolButton6, &QToolButton::clicked, this, &DefinitionsPage::DeleteDefinition);
 }
 
 void DefinitionsPage::Render(View view) {
   MainViews& v = g().views;
   switch (view) {
     case View::DefinitionItems:
-      fill_list(form_.BDefV, v.BDefV);
+      fill_list(BDefV, v.BDefV);
       return;
     case View::Filters:
-      fill_list(form_.FiltersView, v.FiltersView);
+      fill_list(FiltersView, v.FiltersView);
       return;
     case View::DefinitionList: {
-      const QSignalBlocker quiet(form_.BDefL1);
-      form_.BDefL1->clear();
-      for (const std::string& name : v.BDefL1.items) form_.BDefL1->addItem(qs(name));
-      form_.BDefL1->setCurrentIndex(v.BDefL1.selected);
+      const QSignalBlocker quiet(header_.BDefL1);
+      header_.BDefL1->clear();
+      for (const std::string& name : v.BDefL1.items) header_.BDefL1->addItem(qs(name));
+      header_.BDefL1->setCurrentIndex(v.BDefL1.selected);
       return;
     }
     case View::MaxFull:
-      form_.MaxFull->setText(qs(v.MaxFull.text));
+      header_.MaxFull->setText(qs(v.MaxFull.text));
       return;
     case View::Nod32Box:
-      form_.CheckBoxNod32_1->setChecked(v.CheckBoxNod32_1.checked);
+      header_.CheckBoxNod32_1->setChecked(v.CheckBoxNod32_1.checked);
       return;
     default:
       return;
@@ -232,7 +285,7 @@ void DefinitionsPage::NewDefinition() {
       "archivos de correo.");
   if (name.empty()) return;
   def->Create(name, 0, 1);
-  form_.ShowDefinitionPage();
+  Show();
 }
 
 void DefinitionsPage::RenameDefinition() {
@@ -264,22 +317,22 @@ void DefinitionsPage::DeleteDefinition() {
 }
 
 bool DefinitionsPage::AcceptsContentFrom(const QObject* source) const {
-  return source && (source == form_.SrcDir || source == form_.SrcFiles);
+  return source && (source == SrcDir || source == SrcFiles);
 }
 
 bool DefinitionsPage::AcceptsFiltersFrom(const QObject* source) const {
-  return source && (source == form_.SrcDir || source == form_.SrcFiles || source == form_.BDefV);
+  return source && (source == SrcDir || source == SrcFiles || source == BDefV);
 }
 
 void DefinitionsPage::AddContent(QTreeWidget* source) {
   TBRDef* def = g().current_bdef;
-  form_.SrcDir->viewport()->update();
-  form_.SrcFiles->viewport()->update();
+  SrcDir->viewport()->update();
+  SrcFiles->viewport()->update();
   if (!def || !def->HasDefinitions()) {
     WARNING_BOX("%s", kNoDefinitionsToFill);
     return;
   }
-  if (source == form_.SrcDir) {
+  if (source == SrcDir) {
     QTreeWidgetItem* node = source->currentItem();
     if (!node) return;
     if (!node->parent()) {
@@ -293,7 +346,7 @@ void DefinitionsPage::AddContent(QTreeWidget* source) {
     def->AddItem(path, static_cast<uint32_t>(picture_of(node)));
     return;
   }
-  if (source != form_.SrcFiles) return;
+  if (source != SrcFiles) return;
   for (QTreeWidgetItem* row : selected_rows(source)) {
     const std::string path = record_path(row);
     if (path.empty() || !path_fits(path)) continue;  // a "!" row carries nothing
@@ -303,15 +356,15 @@ void DefinitionsPage::AddContent(QTreeWidget* source) {
 
 void DefinitionsPage::CreateFilters(QTreeWidget* source) {
   TBRDef* def = g().current_bdef;
-  form_.SrcDir->viewport()->update();
-  form_.SrcFiles->viewport()->update();
+  SrcDir->viewport()->update();
+  SrcFiles->viewport()->update();
   if (!def || !def->HasDefinitions()) {
     WARNING_BOX("%s", kNoDefinitionsToFill);
     return;
   }
   // What the dialog's filter is applied to, once it is accepted.
   std::vector<std::string> folders;
-  if (source == form_.SrcDir) {
+  if (source == SrcDir) {
     QTreeWidgetItem* node = source->currentItem();
     if (!node) return;
     if (!node->parent()) {
@@ -321,8 +374,8 @@ void DefinitionsPage::CreateFilters(QTreeWidget* source) {
     const std::string path = record_path(node);
     if (path.empty() || !path_fits(path)) return;
     folders.push_back(path);
-  } else if (source == form_.SrcFiles || source == form_.BDefV) {
-    const bool content = source == form_.BDefV;
+  } else if (source == SrcFiles || source == BDefV) {
+    const bool content = source == BDefV;
     for (QTreeWidgetItem* row : selected_rows(source)) {
       std::string path;
       bool folder = false;
@@ -359,34 +412,34 @@ void DefinitionsPage::CreateFilters(QTreeWidget* source) {
 }
 
 TFilterSel& DefinitionsPage::FilterSel() {
-  if (!filter_sel_) filter_sel_ = std::make_unique<TFilterSel>(*g().current_bdef, &form_);
+  if (!filter_sel_) filter_sel_ = std::make_unique<TFilterSel>(*g().current_bdef, TabSheet1->window());
   return *filter_sel_;
 }
 
 void DefinitionsPage::RemoveSelectedItems() {
   TBRDef* def = g().current_bdef;
   if (!def) return;
-  TakeSelection(form_.BDefV, View::DefinitionItems);
+  TakeSelection(BDefV, View::DefinitionItems);
   def->RemoveSelectedItems();
 }
 
 void DefinitionsPage::DeleteSelectedFilters() {
   TBRDef* def = g().current_bdef;
   if (!def) return;
-  TakeSelection(form_.FiltersView, View::Filters);
+  TakeSelection(FiltersView, View::Filters);
   filters_delete_selected(*def);
 }
 
 void DefinitionsPage::MaxFullKeyUp() {
   TBRDef* def = g().current_bdef;
   if (!def) return;
-  g().views.MaxFull.text = form_.MaxFull->text().toStdString();
+  g().views.MaxFull.text = header_.MaxFull->text().toStdString();
   def->SaveMaxFullCopies();
 }
 
 bool DefinitionsPage::Drop(QTreeWidget* target, QEvent* event) {
   auto* drag = static_cast<QDropEvent*>(event);
-  const bool content = target == form_.BDefV;
+  const bool content = target == BDefV;
   const QObject* source = drag->source();
   const bool accepted = content ? AcceptsContentFrom(source) : AcceptsFiltersFrom(source);
   if (!accepted) {
@@ -396,7 +449,7 @@ bool DefinitionsPage::Drop(QTreeWidget* target, QEvent* event) {
   drag->setDropAction(Qt::CopyAction);
   drag->accept();
   if (event->type() != QEvent::Drop) return true;
-  QTreeWidget* from = source == form_.SrcDir ? form_.SrcDir : source == form_.SrcFiles ? form_.SrcFiles : form_.BDefV;
+  QTreeWidget* from = source == SrcDir ? SrcDir : source == SrcFiles ? SrcFiles : BDefV;
   if (content)
     AddContent(from);
   else
@@ -407,17 +460,17 @@ bool DefinitionsPage::Drop(QTreeWidget* target, QEvent* event) {
 bool DefinitionsPage::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
-    if (watched == form_.BDefV->viewport()) return Drop(form_.BDefV, event);
-    if (watched == form_.FiltersView->viewport()) return Drop(form_.FiltersView, event);
+    if (watched == BDefV->viewport()) return Drop(BDefV, event);
+    if (watched == FiltersView->viewport()) return Drop(FiltersView, event);
     return false;
   }
   if (type != QEvent::KeyRelease) return false;
   auto* key = static_cast<QKeyEvent*>(event);
-  if (watched == form_.MaxFull) {
+  if (watched == header_.MaxFull) {
     MaxFullKeyUp();
-  } else if (key->key() == Qt::Key_Delete && watched == form_.BDefV) {
+  } else if (key->key() == Qt::Key_Delete && watched == BDefV) {
     RemoveSelectedItems();
-  } else if (key->key() == Qt::Key_Delete && watched == form_.FiltersView) {
+  } else if (key->key() == Qt::Key_Delete && watched == FiltersView) {
     DeleteSelectedFilters();
   }
   return false;

@@ -19,7 +19,6 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "ui/image_list.h"
-#include "ui/main_window.h"
 
 namespace brisko {
 
@@ -308,8 +307,14 @@ void fsnav_choose_destination(QTreeWidget* tree, QLabel* label) {
   g().restore_destination = path;
 }
 
-DirectoryBrowsing::DirectoryBrowsing(MainWindow& form) : QObject(&form), form_(form), drives_(&mounted_drives) {
-  for (QTreeWidget* tree : {form_.SrcDir, form_.DstDir}) {
+DirectoryBrowsing::DirectoryBrowsing(QTreeWidget* src_dir, QTreeWidget* src_files, QTreeWidget* dst_dir,
+                                     QLabel* dst_dir_label)
+    : src_dir_(src_dir),
+      src_files_(src_files),
+      dst_dir_(dst_dir),
+      dst_dir_label_(dst_dir_label),
+      drives_(&mounted_drives) {
+  for (QTreeWidget* tree : {src_dir_, dst_dir_}) {
     connect(tree, &QTreeWidget::itemExpanded, this, [tree](QTreeWidgetItem* node) { fsnav_expand_node(tree, node); });
     connect(tree, &QTreeWidget::itemCollapsed, this, [](QTreeWidgetItem* node) { fsnav_collapse_node(node); });
     tree->viewport()->installEventFilter(this);
@@ -318,18 +323,18 @@ DirectoryBrowsing::DirectoryBrowsing(MainWindow& form) : QObject(&form), form_(f
 
 void DirectoryBrowsing::FillDriveTrees() {
   const std::vector<MountedDrive> drives = drives_();
-  fsnav_fill_drives(form_.SrcDir, drives);
-  fsnav_fill_drives(form_.DstDir, drives);
+  fsnav_fill_drives(src_dir_, drives);
+  fsnav_fill_drives(dst_dir_, drives);
 }
 
 bool DirectoryBrowsing::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) return false;
-  const bool src = watched == form_.SrcDir->viewport();
-  const bool dst = watched == form_.DstDir->viewport();
+  const bool src = watched == src_dir_->viewport();
+  const bool dst = watched == dst_dir_->viewport();
   if (!src && !dst) return false;
   auto* mouse = static_cast<QMouseEvent*>(event);
-  QTreeWidget* tree = src ? form_.SrcDir : form_.DstDir;
+  QTreeWidget* tree = src ? src_dir_ : dst_dir_;
   if (type == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton) {
     // The pop-up menu acts on the node under the pointer.
     if (QTreeWidgetItem* node = tree->itemAt(mouse->position().toPoint())) tree->setCurrentItem(node);
@@ -341,9 +346,9 @@ bool DirectoryBrowsing::eventFilter(QObject* watched, QEvent* event) {
   QTreeWidgetItem* node = tree->currentItem();
   if (node && is_root(node->parent()) && node->childCount() == 0) fsnav_probe_children(node);
   if (src) {
-    fsnav_list_files(form_.SrcDir, form_.SrcFiles);
+    fsnav_list_files(src_dir_, src_files_);
   } else if (mouse->button() == Qt::LeftButton) {
-    fsnav_choose_destination(form_.DstDir, form_.DstDirLabel);
+    fsnav_choose_destination(dst_dir_, dst_dir_label_);
   }
   return false;
 }

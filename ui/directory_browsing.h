@@ -23,8 +23,6 @@ class QTreeWidgetItem;
 
 namespace brisko {
 
-class MainWindow;
-
 using BrowseNode = RecordNode<TDirMD>;
 
 // Record names of the two roots.
@@ -48,12 +46,12 @@ void fsnav_list_files(QTreeWidget* tree, QTreeWidget* files);
 // The selected node of DstDir (below the roots) becomes the restore destination.
 void fsnav_choose_destination(QTreeWidget* tree, QLabel* label);
 
-// The browsers wired to the main window's trees.
+// The browsers wired to the trees of the two pages.
 class DirectoryBrowsing : public QObject {
   Q_OBJECT
 
  public:
-  explicit DirectoryBrowsing(MainWindow& form);
+  DirectoryBrowsing(QTreeWidget* src_dir, QTreeWidget* src_files, QTreeWidget* dst_dir, QLabel* dst_dir_label);
 
   // SrcDir, then DstDir, from the drives mounted now.
   void FillDriveTrees();
@@ -64,7 +62,10 @@ class DirectoryBrowsing : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  MainWindow& form_;
+  QTreeWidget* src_dir_;
+  QTreeWidget* src_files_;
+  QTreeWidget* dst_dir_;
+  QLabel* dst_dir_label_;
   std::function<std::vector<MountedDrive>()> drives_;
 };
 

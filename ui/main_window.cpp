@@ -97,7 +97,8 @@ MainWindow::MainWindow(QWidget* parent)
   column->addWidget(Header);
   column->addWidget(PageControl1, 1);
   setCentralWidget(central);
-  BuildDefinitionPage();
+  definitions_ = std::make_unique<DefinitionsPage>(
+      PageControl1, DefinitionsPage::HeaderControls{BDefL1, CheckBoxNod32_1, ToolButton4, ToolButton5, ToolButton6, MaxFull});
   BuildSchedulerPage();
   BuildRestorePage();
   BuildLogPage();
@@ -117,8 +118,7 @@ MainWindow::MainWindow(QWidget* parent)
                             [] { return QString::fromStdString(program_path("logs")); });
   history_->Rebuild();
   ConnectCommands();
-  browsing_ = new DirectoryBrowsing(*this);
-  definitions_ = new DefinitionsPage(*this);
+  browsing_ = std::make_unique<DirectoryBrowsing>(definitions_->SrcDir, definitions_->SrcFiles, DstDir, DstDirLabel);
   configuration_.SetShow([this](const ConfigurationRequest& r) { show_configuration_window(WConf, this, r); });
   restore_page_ = new RestorePage(*this);
   connect_job_commands(*this);
@@ -130,8 +130,6 @@ MainWindow::~MainWindow() {
   // window: they go before the base class frees those widgets, taking their filters
   // and connections with them.
   delete restore_page_;
-  delete definitions_;
-  delete browsing_;
   delete scheduler_;
 }
 
@@ -264,7 +262,7 @@ void MainWindow::ShowStatusPage() {
 
 void MainWindow::ConnectCommands() {
   const std::pair<QToolButton*, QWidget*> page_buttons[] = {
-      {ToolButton2, TabSheet1}, {ToolButton3, TabSheet4}, {ToolButton7, TabSheet2},
+      {ToolButton2, definitions_->TabSheet1}, {ToolButton3, TabSheet4}, {ToolButton7, TabSheet2},
       {ToolButton11, TabSheet3}, {ToolButton14, TabSheet5}};
   for (const auto& [button, page] : page_buttons)
     connect(button, &QToolButton::clicked, this, [this, p = page] { PageControl1->setCurrentWidget(p); });
@@ -272,6 +270,7 @@ void MainWindow::ConnectCommands() {
   connect(ToolButton1, &QToolButton::clicked, this, [this] { OpenConfiguration(false); });
   connect(Modificar1, &QAction::triggered, this, [this] { OpenConfiguration(false); });
   connect(ToolButton13, &QToolButton::clicked, this, [this] { OpenConfiguration(true); });
+  connect(ToolButton19, &QToolButton::clicked, definitions_.get(), &DefinitionsPage::NewDefinition);
   connect(Ayuda2, &QAction::triggered, this, &MainWindow::OpenHelp);
   connect(Asistente1, &QAction::triggered, this, &MainWindow::OpenWizard);
   connect(Acercade1, &QAction::triggered, this, [] { g().ws->ShowAbout(); });
@@ -381,7 +380,7 @@ void MainWindow::ApplyNod32(int nod32_scan) {
     w->setVisible(on);
 }
 
-void MainWindow::ShowDefinitionPage() { PageControl1->setCurrentWidget(TabSheet1); }
+void MainWindow::ShowDefinitionPage() { definitions_->Show(); }
 
 void MainWindow::ChooseLogControl(bool rich) {
   if (rich && LogWin) {

@@ -152,20 +152,10 @@ class MainWindow : public QMainWindow, public StartupWindow {
   QLineEdit* MaxFull = nullptr;
 
   QTabWidget* PageControl1 = nullptr;
-  QWidget* TabSheet1 = nullptr;  // "Definición"
   QWidget* TabSheet4 = nullptr;  // "Planificador"
   QWidget* TabSheet2 = nullptr;  // "Restauración"
   QWidget* TabSheet3 = nullptr;  // "Registros"
   QWidget* TabSheet5 = nullptr;  // "Soporte"
-
-  // Definición
-  QLabel* Label20 = nullptr;  // "CONTENIDO"
-  QTreeWidget* BDefV = nullptr;
-  QLabel* Label3 = nullptr;  // "FILTROS"
-  QTreeWidget* FiltersView = nullptr;
-  QLabel* Label1 = nullptr;  // "EXPLORADOR DE ARCHIVOS"
-  QTreeWidget* SrcDir = nullptr;
-  QTreeWidget* SrcFiles = nullptr;
 
   // Planificador
   QLabel* Label5 = nullptr;  // "PLANIFICADOR"
@@ -232,7 +222,6 @@ class MainWindow : public QMainWindow, public StartupWindow {
   void BuildToolBar();
   void BuildHeader();
   void BuildStatusBar();
-  void BuildDefinitionPage();
   void BuildSchedulerPage();
   void BuildRestorePage();
   void BuildLogPage();
@@ -260,8 +249,9 @@ class MainWindow : public QMainWindow, public StartupWindow {
   HelpWindow* help_ = nullptr;
   SchedulerPage* scheduler_ = nullptr;
   ConfigurationOpener configuration_;
-  DirectoryBrowsing* browsing_ = nullptr;
-  DefinitionsPage* definitions_ = nullptr;
+  // The pages go before the widgets they work.
+  std::unique_ptr<DefinitionsPage> definitions_;
+  std::unique_ptr<DirectoryBrowsing> browsing_;
   RestorePage* restore_page_ = nullptr;
 };
 

@@ -21,7 +21,9 @@
 
 #include <algorithm>
 
+#include "ui/definitions_page.h"
 #include "ui/main_window.h"
+#include "ui/page_controls.h"
 #include "ui/wrapping_tool_bar.h"
 
 namespace brisko {
@@ -30,10 +32,7 @@ namespace {
 
 // Above these page heights the upper lists take the spare height and the lower
 // ones keep a fixed one; at or below them, the other way round.
-constexpr int kDefinitionPageTall = 380;
 constexpr int kRestorePageTall = 420;
-constexpr int kShortList = 64;
-constexpr int kExplorerHeight = 257;
 constexpr int kRestoreTreeHeight = 233;
 constexpr int kNarrowDefinitionBox = 153;
 // How small the definition box may get in the narrowest window, so that the
@@ -46,17 +45,6 @@ constexpr int kWideBodyWidth = 641;
 // The traffic panels of the status bar, wide and narrow.
 constexpr int kWideTrafficPanel = 200;
 constexpr int kNarrowTrafficPanel = 198;
-
-void fix_height(QWidget* w, int h) { w->setFixedHeight(h); }
-
-void free_height(QWidget* w) {
-  w->setMinimumHeight(0);
-  w->setMaximumHeight(QWIDGETSIZE_MAX);
-}
-
-void set_row_stretch(QWidget* page, int row, int stretch) {
-  if (auto* grid = qobject_cast<QGridLayout*>(page->layout())) grid->setRowStretch(row, stretch);
-}
 
 // The width of the page's layout left to its first column, beside the others.
 int first_column_room(QWidget* page, int page_width, QWidget* beside) {
@@ -121,13 +109,7 @@ void MainWindow::LayOutPages() {
   const QSize area = PageArea();
   const int tw = area.width();
   const int th = area.height();
-  const bool tall = th > kDefinitionPageTall;
-  for (QWidget* list : {static_cast<QWidget*>(BDefV), static_cast<QWidget*>(FiltersView)})
-    tall ? free_height(list) : fix_height(list, kShortList);
-  for (QWidget* view : {static_cast<QWidget*>(SrcDir), static_cast<QWidget*>(SrcFiles)})
-    tall ? fix_height(view, kExplorerHeight) : free_height(view);
-  set_row_stretch(TabSheet1, 1, tall ? 1 : 0);
-  set_row_stretch(TabSheet1, 4, tall ? 0 : 1);
+  definitions_->LayOut(area);
 
   // The destination tree beside the history has its height.
   const bool tall_restore = th > kRestorePageTall;

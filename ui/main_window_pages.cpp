@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "ui/main_window.h"
+#include "ui/page_controls.h"
 #include "ui/scheduler_page.h"
 #include "ui/window_style.h"
 
@@ -23,55 +24,11 @@ namespace brisko {
 
 namespace {
 
-QWidget* add_page(QTabWidget* pages, const char* name, const QString& caption) {
-  auto* page = new QWidget(pages);
-  page->setObjectName(QLatin1String(name));
-  pages->addTab(page, caption);
-  return page;
-}
-
-// A list view: rows with columns, no tree lines.
-QTreeWidget* make_list(QWidget* parent, const char* name, const QStringList& columns, bool multi) {
-  auto* t = new QTreeWidget(parent);
-  t->setObjectName(QLatin1String(name));
-  t->setRootIsDecorated(false);
-  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  t->setSelectionMode(multi ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
-  if (columns.isEmpty()) {
-    t->setHeaderHidden(true);
-  } else {
-    t->setHeaderLabels(columns);
-  }
-  return t;
-}
-
-QTreeWidget* make_tree(QWidget* parent, const char* name) {
-  auto* t = new QTreeWidget(parent);
-  t->setObjectName(QLatin1String(name));
-  t->setHeaderHidden(true);
-  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  return t;
-}
-
-QPushButton* make_button(QWidget* parent, const char* name, const char* text, QStyle::StandardPixmap picture) {
-  auto* b = new QPushButton(standard_picture(picture), QString::fromUtf8(text), parent);
-  b->setObjectName(QLatin1String(name));
-  return b;
-}
-
 QCheckBox* make_nod32_box(QWidget* parent, const char* name) {
   auto* c = new QCheckBox(QStringLiteral("Nod32"), parent);
   c->setObjectName(QLatin1String(name));
   c->setChecked(true);
   return c;
-}
-
-QFrame* make_bevel(QWidget* parent, const char* name) {
-  auto* f = new QFrame(parent);
-  f->setObjectName(QLatin1String(name));
-  f->setFrameShape(QFrame::HLine);
-  f->setFrameShadow(QFrame::Sunken);
-  return f;
 }
 
 // A wait message shown over a list while its job runs. It belongs to the page, not
@@ -90,36 +47,6 @@ QLabel* make_wait_panel(QWidget* page, const char* name, const char* text) {
 }
 
 }  // namespace
-
-// Content and filters side by side, the file explorer below them: the folder tree
-// beside the file list.
-void MainWindow::BuildDefinitionPage() {
-  TabSheet1 = add_page(PageControl1, "TabSheet1", QStringLiteral("Definición"));
-  auto* grid = new QGridLayout(TabSheet1);
-  grid->setContentsMargins(4, 4, 4, 4);
-  grid->setHorizontalSpacing(7);
-  Label20 = make_header_label(TabSheet1, "Label20", QStringLiteral("CONTENIDO"));
-  BDefV = make_list(TabSheet1, "BDefV", {}, true);
-  Label3 = make_header_label(TabSheet1, "Label3", QStringLiteral("FILTROS"));
-  FiltersView = make_list(TabSheet1, "FiltersView", {QStringLiteral("Nombre"), QStringLiteral("Filtro")}, true);
-  Label1 = make_header_label(TabSheet1, "Label1", QStringLiteral("EXPLORADOR DE ARCHIVOS"));
-  SrcDir = make_tree(TabSheet1, "SrcDir");
-  SrcFiles = make_list(TabSheet1, "SrcFiles",
-                       {QStringLiteral("Nombre"), QStringLiteral("Tamaño"), QStringLiteral("Fecha modificación")}, true);
-  auto* explorer = new QHBoxLayout;
-  explorer->setSpacing(7);
-  explorer->addWidget(SrcDir, 2);
-  explorer->addWidget(SrcFiles, 3);
-  grid->addWidget(Label20, 0, 0);
-  grid->addWidget(Label3, 0, 1);
-  grid->addWidget(BDefV, 1, 0);
-  grid->addWidget(FiltersView, 1, 1);
-  grid->addWidget(make_bevel(TabSheet1, "Bevel1"), 2, 0, 1, 2);
-  grid->addWidget(Label1, 3, 0, 1, 2);
-  grid->addLayout(explorer, 4, 0, 1, 2);
-  grid->setColumnStretch(0, 1);
-  grid->setColumnStretch(1, 1);
-}
 
 // The schedule's controls in a scroll box, the two buttons below it.
 void MainWindow::BuildSchedulerPage() {

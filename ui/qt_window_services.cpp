@@ -31,11 +31,6 @@ namespace brisko {
 
 namespace {
 
-bool env_set(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
-
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Standard output gets Unix line ends; it is flushed once per batch of lines (at
@@ -66,21 +61,6 @@ void echo_stderr(const std::string& text) {
   if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
   std::fflush(stderr);
 }
-
-}  // namespace
-
-void prepare_display_environment() {
-  if (env_set("QT_QPA_PLATFORM")) return;
-  if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
-
-bool running_headless() {
-  QString platform = QGuiApplication::platformName();
-  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return true;
-  return !env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY");
-}
-
-namespace {
 
 // A posted refresh (a status line, a progress figure, a counter) waits at most this
 // long for the ones behind it, so that a steady stream of them is laid out and

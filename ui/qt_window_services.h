@@ -16,13 +16,6 @@ namespace brisko {
 class MainWindow;
 class TPassForm;
 
-
-// Before the application object exists: with no display server and no platform
-// chosen, Qt's offscreen platform is used instead of failing to start.
-void prepare_display_environment();
-// After it exists: true when no person can see the windows.
-bool running_headless();
-
 // Hand-overs from worker threads reach the calling (GUI) thread through Qt's event
 // queue.
 void install_ui_dispatcher();

@@ -89,15 +89,15 @@ class DefinitionsPageTest : public ProgramFolderTest {
   }
 
   // The explorer showing the fixture folder, with its files listed.
-  QTreeWidgetItem* Drive() { return form->SrcDir->topLevelItem(0)->child(0); }
+  QTreeWidgetItem* Drive() { return page->SrcDir->topLevelItem(0)->child(0); }
   void ListSource() {
-    form->SrcDir->setCurrentItem(Drive());
-    fsnav_list_files(form->SrcDir, form->SrcFiles);
+    page->SrcDir->setCurrentItem(Drive());
+    fsnav_list_files(page->SrcDir, page->SrcFiles);
   }
   void SelectFiles(const QStringList& names) {
-    form->SrcFiles->clearSelection();
+    page->SrcFiles->clearSelection();
     for (const QString& n : names) {
-      QTreeWidgetItem* row = row_named(form->SrcFiles, n);
+      QTreeWidgetItem* row = row_named(page->SrcFiles, n);
       ASSERT_NE(row, nullptr) << n.toStdString();
       row->setSelected(true);
     }
@@ -123,25 +123,25 @@ TEST_F(DefinitionsPageTest, FolderAndTwoFilesDroppedBecomeThreeItems) {
   write_file(Path("src/b.txt"), "b");
   write_file(Path("src/c.txt"), "c");
   ASSERT_TRUE(def->Create("Copia", 0, 1));
-  fsnav_expand_node(form->SrcDir, Drive());
-  form->SrcDir->setCurrentItem(Drive()->child(0));  // docs
-  page->AddContent(form->SrcDir);
+  fsnav_expand_node(page->SrcDir, Drive());
+  page->SrcDir->setCurrentItem(Drive()->child(0));  // docs
+  page->AddContent(page->SrcDir);
   ListSource();
   SelectFiles({"a.txt", "c.txt"});
-  page->AddContent(form->SrcFiles);
+  page->AddContent(page->SrcFiles);
 
   EXPECT_EQ(StoredPaths(), (std::vector<std::string>{Path("src/docs/"), Path("src/a.txt"), Path("src/c.txt")}));
-  EXPECT_EQ(rows_of(form->BDefV), (QStringList{QString::fromStdString(Path("src/a.txt")),
+  EXPECT_EQ(rows_of(page->BDefV), (QStringList{QString::fromStdString(Path("src/a.txt")),
                                                QString::fromStdString(Path("src/c.txt")),
                                                QString::fromStdString(Path("src/docs"))}));
-  EXPECT_EQ(picture_of(form->BDefV->topLevelItem(2)), IMAGE_FOLDER_CLOSED);
-  EXPECT_EQ(picture_of(form->BDefV->topLevelItem(0)), IMAGE_PLAIN_FILE);
+  EXPECT_EQ(picture_of(page->BDefV->topLevelItem(2)), IMAGE_FOLDER_CLOSED);
+  EXPECT_EQ(picture_of(page->BDefV->topLevelItem(0)), IMAGE_PLAIN_FILE);
   EXPECT_TRUE(pr.Boxes().empty());
 
   // The drop itself: the explorer is the only source the content takes.
-  EXPECT_TRUE(page->AcceptsContentFrom(form->SrcDir));
-  EXPECT_TRUE(page->AcceptsContentFrom(form->SrcFiles));
-  for (const QObject* other : {static_cast<QObject*>(form->DstDir), static_cast<QObject*>(form->BDefV),
+  EXPECT_TRUE(page->AcceptsContentFrom(page->SrcDir));
+  EXPECT_TRUE(page->AcceptsContentFrom(page->SrcFiles));
+  for (const QObject* other : {static_cast<QObject*>(form->DstDir), static_cast<QObject*>(page->BDefV),
                                static_cast<QObject*>(form->ResDir), static_cast<QObject*>(nullptr)})
     EXPECT_FALSE(page->AcceptsContentFrom(other));
 }
@@ -153,10 +153,10 @@ TEST_F(DefinitionsPageTest, DropFromOutsideIsRefused) {
   ASSERT_TRUE(def->Create("Copia", 0, 1));
   ListSource();
   // The rows as a list's drag carries them: what the lists would take by default.
-  std::unique_ptr<QMimeData> rows(form->SrcFiles->model()->mimeData({form->SrcFiles->model()->index(0, 0)}));
+  std::unique_ptr<QMimeData> rows(page->SrcFiles->model()->mimeData({page->SrcFiles->model()->index(0, 0)}));
   ASSERT_NE(rows, nullptr);
   QMimeData& mime = *rows;
-  for (QTreeWidget* target : {form->BDefV, form->FiltersView}) {
+  for (QTreeWidget* target : {page->BDefV, page->FiltersView}) {
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
     QApplication::sendEvent(target->viewport(), &enter);
     EXPECT_FALSE(enter.isAccepted());
@@ -165,8 +165,8 @@ TEST_F(DefinitionsPageTest, DropFromOutsideIsRefused) {
     EXPECT_FALSE(drop.isAccepted());
   }
   EXPECT_TRUE(StoredPaths().empty());
-  EXPECT_EQ(form->BDefV->topLevelItemCount(), 0);
-  EXPECT_EQ(form->FiltersView->topLevelItemCount(), 0);
+  EXPECT_EQ(page->BDefV->topLevelItemCount(), 0);
+  EXPECT_EQ(page->FiltersView->topLevelItemCount(), 0);
 }
 
 TEST_F(DefinitionsPageTest, DeleteKeyRemovesTheSelectedItems) {
@@ -174,48 +174,48 @@ TEST_F(DefinitionsPageTest, DeleteKeyRemovesTheSelectedItems) {
   ASSERT_TRUE(def->Create("Copia", 0, 1));
   ListSource();
   SelectFiles({"a", "b", "c"});
-  page->AddContent(form->SrcFiles);
-  ASSERT_EQ(form->BDefV->topLevelItemCount(), 3);
-  form->BDefV->clearSelection();
-  form->BDefV->topLevelItem(0)->setSelected(true);
-  form->BDefV->topLevelItem(2)->setSelected(true);
-  QTest::keyRelease(form->BDefV, Qt::Key_Delete);
-  EXPECT_EQ(rows_of(form->BDefV), QStringList{QString::fromStdString(Path("src/b"))});
+  page->AddContent(page->SrcFiles);
+  ASSERT_EQ(page->BDefV->topLevelItemCount(), 3);
+  page->BDefV->clearSelection();
+  page->BDefV->topLevelItem(0)->setSelected(true);
+  page->BDefV->topLevelItem(2)->setSelected(true);
+  QTest::keyRelease(page->BDefV, Qt::Key_Delete);
+  EXPECT_EQ(rows_of(page->BDefV), QStringList{QString::fromStdString(Path("src/b"))});
   EXPECT_EQ(StoredPaths(), std::vector<std::string>{Path("src/b")});
 
-  QTest::keyRelease(form->BDefV, Qt::Key_A);
-  EXPECT_EQ(form->BDefV->topLevelItemCount(), 1) << "only Delete removes";
+  QTest::keyRelease(page->BDefV, Qt::Key_A);
+  EXPECT_EQ(page->BDefV->topLevelItemCount(), 1) << "only Delete removes";
 
   // The pop-up menus run the same commands.
   SelectFiles({"a"});
   page->Aadiracontenido2->trigger();
   EXPECT_EQ(StoredPaths(), (std::vector<std::string>{Path("src/b"), Path("src/a")}));
-  form->BDefV->clearSelection();
-  form->BDefV->topLevelItem(1)->setSelected(true);  // b, after a in the sorted list
+  page->BDefV->clearSelection();
+  page->BDefV->topLevelItem(1)->setSelected(true);  // b, after a in the sorted list
   page->Borrar1->trigger();
   EXPECT_EQ(StoredPaths(), std::vector<std::string>{Path("src/a")});
 }
 
 TEST_F(DefinitionsPageTest, RootsAreRefusedAndADriveIsAdded) {
-  form->SrcDir->setCurrentItem(form->SrcDir->topLevelItem(0));
-  page->AddContent(form->SrcDir);
+  page->SrcDir->setCurrentItem(page->SrcDir->topLevelItem(0));
+  page->AddContent(page->SrcDir);
   EXPECT_EQ(pr.Boxes(), std::vector<std::string>{
                             "Atención, no existen definiciones de copia de seguridad.\nPor favor, pulse el botón "
                             "\"Nueva Def.\" para crear una.\n"});
   ASSERT_TRUE(def->Create("Copia", 0, 1));
   pr.Clear();
-  page->AddContent(form->SrcDir);
-  page->CreateFilters(form->SrcDir);
+  page->AddContent(page->SrcDir);
+  page->CreateFilters(page->SrcDir);
   EXPECT_EQ(pr.Boxes(), (std::vector<std::string>{
                             "Los elementos \"Mi PC\" y \"Unidades de red\" no pueden formar parte de una definición "
                             "de copia de seguridad.\n\n",
                             "No es posible aplicar filtros a los elementos \"Mi PC\" y \"Unidades de red\".\n\n"}));
   EXPECT_TRUE(StoredPaths().empty());
   EXPECT_EQ(dialogs, 0);
-  form->SrcDir->setCurrentItem(Drive());
-  page->AddContent(form->SrcDir);
+  page->SrcDir->setCurrentItem(Drive());
+  page->AddContent(page->SrcDir);
   EXPECT_EQ(StoredPaths(), std::vector<std::string>{Path("src/")});
-  EXPECT_EQ(picture_of(form->BDefV->topLevelItem(0)), IMAGE_FIXED);
+  EXPECT_EQ(picture_of(page->BDefV->topLevelItem(0)), IMAGE_FIXED);
 }
 
 TEST_F(DefinitionsPageTest, PathTooLongIsRefusedNeverCut) {
@@ -224,12 +224,12 @@ TEST_F(DefinitionsPageTest, PathTooLongIsRefusedNeverCut) {
   write_file(Path("src/carpeta/" + name), "l");
   ASSERT_GT(Path("src/carpeta/" + name).size(), PATH_MAX_BYTES);
   ASSERT_TRUE(def->Create("Copia", 0, 1));
-  fsnav_expand_node(form->SrcDir, Drive());
-  form->SrcDir->setCurrentItem(Drive()->child(0));
-  fsnav_list_files(form->SrcDir, form->SrcFiles);
-  form->SrcFiles->topLevelItem(0)->setSelected(true);
-  page->AddContent(form->SrcFiles);
-  page->CreateFilters(form->SrcFiles);
+  fsnav_expand_node(page->SrcDir, Drive());
+  page->SrcDir->setCurrentItem(Drive()->child(0));
+  fsnav_list_files(page->SrcDir, page->SrcFiles);
+  page->SrcFiles->topLevelItem(0)->setSelected(true);
+  page->AddContent(page->SrcFiles);
+  page->CreateFilters(page->SrcFiles);
   const std::string message = "ATENCION: La ruta '" + Path("src/carpeta/" + name) +
                               "' es demasiado larga (máximo 259 caracteres).\n";
   EXPECT_EQ(pr.Boxes(), (std::vector<std::string>{message, message}));
@@ -244,11 +244,11 @@ TEST_F(DefinitionsPageTest, FilesAreExcludedAtOnceAndFoldersGetTheDialogOnce) {
   ASSERT_TRUE(def->Create("Copia", 0, 1));
   ListSource();
   SelectFiles({"uno.doc", "dos.doc", "tres.doc", "fotos"});
-  page->CreateFilters(form->SrcFiles);  // cancelled
+  page->CreateFilters(page->SrcFiles);  // cancelled
   EXPECT_EQ(dialogs, 1);
   ASSERT_EQ(def->FilterCount(), 3);
   for (const FilterRecord& f : def->Filters) EXPECT_EQ(f.Type, FILTER_EXCLUDE);
-  EXPECT_EQ(rows_of(form->FiltersView, 1), (QStringList{"EXCLUIR", "EXCLUIR", "EXCLUIR"}));
+  EXPECT_EQ(rows_of(page->FiltersView, 1), (QStringList{"EXCLUIR", "EXCLUIR", "EXCLUIR"}));
 
   answer_dialog = [](TFilterSel& d) {
     d.TypeComboBox->setCurrentIndex(1);
@@ -258,7 +258,7 @@ TEST_F(DefinitionsPageTest, FilesAreExcludedAtOnceAndFoldersGetTheDialogOnce) {
     d.BitBtn1Click();
   };
   SelectFiles({"fotos", "videos"});
-  page->CreateFilters(form->SrcFiles);
+  page->CreateFilters(page->SrcFiles);
   EXPECT_EQ(dialogs, 2);
   ASSERT_EQ(def->FilterCount(), 5);
   for (int i : {3, 4}) {
@@ -270,9 +270,9 @@ TEST_F(DefinitionsPageTest, FilesAreExcludedAtOnceAndFoldersGetTheDialogOnce) {
   EXPECT_EQ(def->Filters[4].Path, Path("src/videos/"));
 
   // The filter list's Delete key.
-  form->FiltersView->clearSelection();
-  for (int i : {0, 3}) form->FiltersView->topLevelItem(i)->setSelected(true);
-  QTest::keyRelease(form->FiltersView, Qt::Key_Delete);
+  page->FiltersView->clearSelection();
+  for (int i : {0, 3}) page->FiltersView->topLevelItem(i)->setSelected(true);
+  QTest::keyRelease(page->FiltersView, Qt::Key_Delete);
   ASSERT_EQ(def->FilterCount(), 3);
   EXPECT_EQ(def->Filters[2].Path, Path("src/videos/"));
 }
@@ -285,17 +285,17 @@ TEST_F(DefinitionsPageTest, ContentRowsGiveFiltersByWhatTheyAre) {
   ASSERT_TRUE(def->Create("Copia", 0, 1));
   def->AddItem(Path("src/docs/"), IMAGE_FOLDER_CLOSED);
   def->AddItem(Path("src/cerrado"), IMAGE_UNUSABLE);
-  ASSERT_EQ(form->BDefV->topLevelItemCount(), 2);
-  row_named(form->BDefV, QString::fromStdString(Path("src/cerrado")))->setSelected(true);
-  page->CreateFilters(form->BDefV);
+  ASSERT_EQ(page->BDefV->topLevelItemCount(), 2);
+  row_named(page->BDefV, QString::fromStdString(Path("src/cerrado")))->setSelected(true);
+  page->CreateFilters(page->BDefV);
   EXPECT_EQ(dialogs, 0);
   ASSERT_EQ(def->FilterCount(), 1);
   EXPECT_EQ(def->Filters[0].Path, Path("src/cerrado"));
 
   answer_dialog = [](TFilterSel& d) { d.BitBtn1Click(); };  // "EXCLUIR"
-  form->BDefV->clearSelection();
-  row_named(form->BDefV, QString::fromStdString(Path("src/docs")))->setSelected(true);
-  page->CreateFilters(form->BDefV);
+  page->BDefV->clearSelection();
+  row_named(page->BDefV, QString::fromStdString(Path("src/docs")))->setSelected(true);
+  page->CreateFilters(page->BDefV);
   EXPECT_EQ(dialogs, 1);
   ASSERT_EQ(def->FilterCount(), 2);
   EXPECT_EQ(def->Filters[1].Path, Path("src/docs/")) << "the row's path and one '/'";
@@ -352,7 +352,7 @@ TEST_F(DefinitionsPageTest, NewRenameSelectAndMaximum) {
   form->BDefL1->setCurrentIndex(correo);
   emit form->BDefL1->activated(correo);
   EXPECT_EQ(form->MaxFull->text(), "1");
-  EXPECT_EQ(form->BDefV->topLevelItemCount(), 0);
+  EXPECT_EQ(page->BDefV->topLevelItemCount(), 0);
   EXPECT_EQ(def->CurrentName, "Correo");
 
   // A cancelled rename still rebuilds the schedule queue.

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "support/qt_environment.h"
+#include "ui/definitions_page.h"
 #include "ui/image_list.h"
 #include "ui/main_window.h"
 
@@ -251,7 +252,7 @@ TEST_F(DirectoryBrowsingTest, LeftClickOnADestinationFolderChoosesIt) {
   MainWindow form;
   form.Browsing().SetDriveSource([&] { return std::vector<MountedDrive>{{Path("destino") + "/", DriveType::Fixed}}; });
   form.Browsing().FillDriveTrees();
-  ASSERT_EQ(form.SrcDir->topLevelItemCount(), 2);
+  ASSERT_EQ(form.Definitions().SrcDir->topLevelItemCount(), 2);
   form.show();
   QTreeWidgetItem* drive = form.DstDir->topLevelItem(0)->child(0);
   form.DstDir->expandItem(form.DstDir->topLevelItem(0));

@@ -27,6 +27,7 @@
 #include "core/keystore_create.h"
 #include "platform/thread.h"
 #include "support/qt_environment.h"
+#include "ui/definitions_page.h"
 #include "ui/help_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_services.h"
@@ -270,7 +271,7 @@ TEST_F(MainWindowFrameTest, PageButtonsHelpAndAbout) {
                                                        {form.ToolButton7, form.TabSheet2},
                                                        {form.ToolButton11, form.TabSheet3},
                                                        {form.ToolButton14, form.TabSheet5},
-                                                       {form.ToolButton2, form.TabSheet1}};
+                                                       {form.ToolButton2, form.Definitions().TabSheet1}};
   for (const auto& [button, page] : buttons) {
     button->click();
     EXPECT_EQ(form.PageControl1->currentWidget(), page) << button->text().toStdString();

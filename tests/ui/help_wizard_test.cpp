@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/qt_environment.h"
+#include "ui/definitions_page.h"
 #include "ui/main_window.h"
 
 BRISKO_QT_TEST_APPLICATION("test_help_wizard");
@@ -42,8 +43,8 @@ TEST(HelpWizard, EightPagesForwardsAndBack) {
 
   // The main window's page on arrival going forwards, from page 2 to page 8.
   form.PageControl1->setCurrentWidget(form.TabSheet3);
-  QWidget* forward[HelpWizard::kPages] = {nullptr,        form.TabSheet3, form.TabSheet3, form.TabSheet1,
-                                          form.TabSheet1, form.TabSheet4, form.TabSheet1, form.TabSheet5};
+  QWidget* forward[HelpWizard::kPages] = {nullptr,        form.TabSheet3, form.TabSheet3, form.Definitions().TabSheet1,
+                                          form.Definitions().TabSheet1, form.TabSheet4, form.Definitions().TabSheet1, form.TabSheet5};
   for (int i = 0; i < HelpWizard::kPages; ++i) {
     WizardPage* page = w.Page(i);
     ASSERT_NE(page, nullptr) << i;
@@ -66,8 +67,8 @@ TEST(HelpWizard, EightPagesForwardsAndBack) {
 
   // Back from page 8 to page 1: each arrival brings forward its own page; page 3
   // shows "Definición" when reached from page 4.
-  QWidget* back[HelpWizard::kPages] = {form.TabSheet1, form.TabSheet1, form.TabSheet1, form.TabSheet1,
-                                       form.TabSheet1, form.TabSheet4, form.TabSheet1, form.TabSheet5};
+  QWidget* back[HelpWizard::kPages] = {form.Definitions().TabSheet1, form.Definitions().TabSheet1, form.Definitions().TabSheet1, form.Definitions().TabSheet1,
+                                       form.Definitions().TabSheet1, form.TabSheet4, form.Definitions().TabSheet1, form.TabSheet5};
   form.PageControl1->setCurrentWidget(form.TabSheet2);
   for (int i = HelpWizard::kPages - 1; i > 0; --i) {
     EXPECT_EQ(w.Page(i)->Button1->text(), QStringLiteral("< Anterior"));

@@ -6,6 +6,7 @@
 // Before any Qt header: the fixture has a member that Qt's keyword macros would eat.
 #include "support/fixture.h"
 // clang-format off
+#include "ui/definitions_page.h"
 #include "ui/main_window.h"
 // clang-format on
 
@@ -105,10 +106,10 @@ TEST_F(MainWindowLayout, EveryPageHoldsWhicheverPageWasInFrontDuringTheResize) {
                                   name_of(page) + " shown, " + name_of(Pages(front)) + " in front";
         expect_whole(controls_of(form_, page), page->rect(), where);
         const int th = page->height();
-        if (page == form_.TabSheet1) {
-          EXPECT_EQ(form_.BDefV->height(), form_.FiltersView->height()) << where;
-          EXPECT_EQ(form_.SrcDir->height(), form_.SrcFiles->height()) << where;
-          EXPECT_EQ(th > 380 ? form_.SrcDir->height() : form_.BDefV->height(), th > 380 ? 257 : 64) << where;
+        if (page == form_.Definitions().TabSheet1) {
+          EXPECT_EQ(form_.Definitions().BDefV->height(), form_.Definitions().FiltersView->height()) << where;
+          EXPECT_EQ(form_.Definitions().SrcDir->height(), form_.Definitions().SrcFiles->height()) << where;
+          EXPECT_EQ(th > 380 ? form_.Definitions().SrcDir->height() : form_.Definitions().BDefV->height(), th > 380 ? 257 : 64) << where;
         }
         if (page == form_.TabSheet2) {
           EXPECT_EQ(form_.DstDir->height(), form_.HistorV->height()) << where;

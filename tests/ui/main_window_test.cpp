@@ -5,6 +5,7 @@
 // Before any Qt header: the fixture has a member that Qt's keyword macros would eat.
 #include "support/fixture.h"
 // clang-format off
+#include "ui/definitions_page.h"
 #include "ui/main_window.h"
 // clang-format on
 
@@ -129,20 +130,20 @@ TEST(MainWindow, PageHeightChoosesWhichListsGrow) {
   for (int height : {746, 560, 480}) {
     form.resize(1032, height);
     QApplication::processEvents();
-    const int th = form.TabSheet1->height();
+    const int th = form.Definitions().TabSheet1->height();
     if (th > 380) {
-      EXPECT_EQ(form.SrcDir->height(), 257) << th;
-      EXPECT_GT(form.BDefV->height(), 64) << th;
+      EXPECT_EQ(form.Definitions().SrcDir->height(), 257) << th;
+      EXPECT_GT(form.Definitions().BDefV->height(), 64) << th;
     } else {
-      EXPECT_EQ(form.BDefV->height(), 64) << th;
-      EXPECT_EQ(form.FiltersView->height(), 64) << th;
+      EXPECT_EQ(form.Definitions().BDefV->height(), 64) << th;
+      EXPECT_EQ(form.Definitions().FiltersView->height(), 64) << th;
     }
     if (th > 420) {
       EXPECT_EQ(form.ResDir->height(), 233) << th;
     } else {
       EXPECT_EQ(form.HistorV->height(), 64) << th;
     }
-    EXPECT_LE(std::abs(form.BDefV->width() - form.FiltersView->width()), 1) << "content and filters share the width";
+    EXPECT_LE(std::abs(form.Definitions().BDefV->width() - form.Definitions().FiltersView->width()), 1) << "content and filters share the width";
   }
 }
 

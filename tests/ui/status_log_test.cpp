@@ -27,10 +27,11 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "platform/thread.h"
-#include "ui/qt_window_services.h"
-#include "ui/main_window.h"
-#include "ui/ui_batch.h"
 #include "support/event_loop.h"
+#include "ui/definitions_page.h"
+#include "ui/main_window.h"
+#include "ui/qt_window_services.h"
+#include "ui/ui_batch.h"
 
 namespace brisko::test {
 namespace {
@@ -288,7 +289,7 @@ TEST(MainWindow, ControlsAndWindowServices) {
     EXPECT_EQ(form.Panel(PANEL_SENT), QStringLiteral("Enviados: 1.50 KB"));
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Brisko Copia Remota (USUARIO:   12 / 00000345)"));
     form.ShowDefinitionPage();
-    EXPECT_EQ(form.Pages()->currentWidget(), form.TabSheet1);
+    EXPECT_EQ(form.Pages()->currentWidget(), form.Definitions().TabSheet1);
     ws.ShowStatusWindow();
     EXPECT_EQ(form.Pages()->currentWidget(), form.TabSheet3);
   }

@@ -21,6 +21,7 @@
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
 #include "ui/command_line.h"
+#include "ui/display_environment.h"
 #include "ui/main_window.h"
 #include "ui/nod32_controls.h"
 #include "ui/qt_window_services.h"

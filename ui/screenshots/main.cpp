@@ -41,6 +41,7 @@
 #include "ui/configuration_window.h"
 #include "ui/definitions_page.h"
 #include "ui/directory_browsing.h"
+#include "ui/display_environment.h"
 #include "ui/filter_dialog.h"
 #include "ui/help_wizard.h"
 #include "ui/image_list.h"
@@ -188,11 +189,11 @@ bool run_copy(QToolButton* button) {
 bool save_definition_page(MainWindow& form, const QString& folder) {
   form.ShowDefinitionPage();
   // Opening folders selects them: the chosen one is selected again after.
-  reveal(form.SrcDir, sample_path("Documentos/"));
-  open_own_folders(form.SrcDir);
-  reveal(form.SrcDir, sample_path("Documentos/"));
-  scroll_to(form.SrcDir, beside_program(""), QAbstractItemView::PositionAtTop);
-  fsnav_list_files(form.SrcDir, form.SrcFiles);
+  reveal(form.Definitions().SrcDir, sample_path("Documentos/"));
+  open_own_folders(form.Definitions().SrcDir);
+  reveal(form.Definitions().SrcDir, sample_path("Documentos/"));
+  scroll_to(form.Definitions().SrcDir, beside_program(""), QAbstractItemView::PositionAtTop);
+  fsnav_list_files(form.Definitions().SrcDir, form.Definitions().SrcFiles);
   return save(form, folder, "page-definicion");
 }
 
