@@ -97,9 +97,9 @@ MainWindow::MainWindow(QWidget* parent)
   column->addWidget(Header);
   column->addWidget(PageControl1, 1);
   setCentralWidget(central);
-  definitions_ = std::make_unique<DefinitionsPage>(
-      PageControl1, DefinitionsPage::HeaderControls{BDefL1, CheckBoxNod32_1, ToolButton4, ToolButton5, ToolButton6, MaxFull});
-  BuildSchedulerPage();
+  const DefinitionsPage::HeaderControls header{BDefL1, CheckBoxNod32_1, ToolButton4, ToolButton5, ToolButton6, MaxFull};
+  definitions_ = std::make_unique<DefinitionsPage>(PageControl1, header);
+  scheduler_ = std::make_unique<SchedulerPage>(PageControl1);
   BuildRestorePage();
   BuildLogPage();
   BuildSupportPage();
@@ -130,7 +130,6 @@ MainWindow::~MainWindow() {
   // window: they go before the base class frees those widgets, taking their filters
   // and connections with them.
   delete restore_page_;
-  delete scheduler_;
 }
 
 void MainWindow::BuildMenus() {
@@ -262,7 +261,7 @@ void MainWindow::ShowStatusPage() {
 
 void MainWindow::ConnectCommands() {
   const std::pair<QToolButton*, QWidget*> page_buttons[] = {
-      {ToolButton2, definitions_->TabSheet1}, {ToolButton3, TabSheet4}, {ToolButton7, TabSheet2},
+      {ToolButton2, definitions_->TabSheet1}, {ToolButton3, scheduler_->TabSheet4}, {ToolButton7, TabSheet2},
       {ToolButton11, TabSheet3}, {ToolButton14, TabSheet5}};
   for (const auto& [button, page] : page_buttons)
     connect(button, &QToolButton::clicked, this, [this, p = page] { PageControl1->setCurrentWidget(p); });

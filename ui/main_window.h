@@ -152,16 +152,9 @@ class MainWindow : public QMainWindow, public StartupWindow {
   QLineEdit* MaxFull = nullptr;
 
   QTabWidget* PageControl1 = nullptr;
-  QWidget* TabSheet4 = nullptr;  // "Planificador"
   QWidget* TabSheet2 = nullptr;  // "Restauración"
   QWidget* TabSheet3 = nullptr;  // "Registros"
   QWidget* TabSheet5 = nullptr;  // "Soporte"
-
-  // Planificador
-  QLabel* Label5 = nullptr;  // "PLANIFICADOR"
-  QScrollArea* ScrollBox1 = nullptr;
-  QPushButton* BitBtn4 = nullptr;   // "Aplicar Cambios"
-  QPushButton* BitBtn11 = nullptr;  // "Cancelar Cambios"
 
   // Restauración
   QLabel* Label6 = nullptr;  // "HISTORICO DE COPIAS DE SEGURIDAD"
@@ -222,7 +215,6 @@ class MainWindow : public QMainWindow, public StartupWindow {
   void BuildToolBar();
   void BuildHeader();
   void BuildStatusBar();
-  void BuildSchedulerPage();
   void BuildRestorePage();
   void BuildLogPage();
   void BuildSupportPage();
@@ -247,10 +239,10 @@ class MainWindow : public QMainWindow, public StartupWindow {
   LogHistory* history_ = nullptr;
   HelpWizard* wizard_ = nullptr;
   HelpWindow* help_ = nullptr;
-  SchedulerPage* scheduler_ = nullptr;
   ConfigurationOpener configuration_;
   // The pages go before the widgets they work.
   std::unique_ptr<DefinitionsPage> definitions_;
+  std::unique_ptr<SchedulerPage> scheduler_;
   std::unique_ptr<DirectoryBrowsing> browsing_;
   RestorePage* restore_page_ = nullptr;
 };

@@ -17,7 +17,6 @@
 
 #include "ui/main_window.h"
 #include "ui/page_controls.h"
-#include "ui/scheduler_page.h"
 #include "ui/window_style.h"
 
 namespace brisko {
@@ -47,30 +46,6 @@ QLabel* make_wait_panel(QWidget* page, const char* name, const char* text) {
 }
 
 }  // namespace
-
-// The schedule's controls in a scroll box, the two buttons below it.
-void MainWindow::BuildSchedulerPage() {
-  TabSheet4 = add_page(PageControl1, "TabSheet4", QStringLiteral("Planificador"));
-  auto* column = new QVBoxLayout(TabSheet4);
-  column->setContentsMargins(4, 4, 4, 4);
-  Label5 = make_header_label(TabSheet4, "Label5", QStringLiteral("PLANIFICADOR"));
-  ScrollBox1 = new QScrollArea(TabSheet4);
-  ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
-  ScrollBox1->setWidgetResizable(true);
-  auto* inside = new QWidget(ScrollBox1);
-  inside->setObjectName(QStringLiteral("ScheduleControls"));
-  ScrollBox1->setWidget(inside);
-  BitBtn4 = make_button(TabSheet4, "BitBtn4", "Aplicar Cambios", QStyle::SP_DialogApplyButton);
-  BitBtn11 = make_button(TabSheet4, "BitBtn11", "Cancelar Cambios", QStyle::SP_DialogCancelButton);
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(BitBtn4);
-  buttons->addWidget(BitBtn11);
-  buttons->addStretch(1);
-  column->addWidget(Label5);
-  column->addWidget(ScrollBox1, 1);
-  column->addLayout(buttons);
-  scheduler_ = new SchedulerPage(*this);
-}
 
 // History beside the destination tree; the restore browser (folders beside their
 // files) below, each with its restore button.

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QTabWidget>
 #include <QTimeEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -21,7 +22,7 @@
 #include "core/log.h"
 #include "core/sched_time.h"
 #include "ui/image_list.h"
-#include "ui/main_window.h"
+#include "ui/page_controls.h"
 #include "ui/window_style.h"
 
 namespace brisko {
@@ -80,9 +81,32 @@ void add_queue_node(QTreeWidgetItem* item, const TreeNode& node) {
 
 }  // namespace
 
-SchedulerPage::SchedulerPage(MainWindow& form) : QObject(&form), form_(form) {
+QWidget* SchedulerPage::BuildPage(QTabWidget* pages) {
+  TabSheet4 = add_page(pages, "TabSheet4", QStringLiteral("Planificador"));
+  auto* column = new QVBoxLayout(TabSheet4);
+  column->setContentsMargins(4, 4, 4, 4);
+  Label5 = make_header_label(TabSheet4, "Label5", QStringLiteral("PLANIFICADOR"));
+  ScrollBox1 = new QScrollArea(TabSheet4);
+  ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+  ScrollBox1->setWidgetResizable(true);
+  auto* inside = new QWidget(ScrollBox1);
+  inside->setObjectName(QStringLiteral("ScheduleControls"));
+  ScrollBox1->setWidget(inside);
+  BitBtn4 = make_button(TabSheet4, "BitBtn4", "Aplicar Cambios", QStyle::SP_DialogApplyButton);
+  BitBtn11 = make_button(TabSheet4, "BitBtn11", "Cancelar Cambios", QStyle::SP_DialogCancelButton);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(BitBtn4);
+  buttons->addWidget(BitBtn11);
+  buttons->addStretch(1);
+  column->addWidget(Label5);
+  column->addWidget(ScrollBox1, 1);
+  column->addLayout(buttons);
+  return inside;
+}
+
+SchedulerPage::SchedulerPage(QTabWidget* pages) {
   setObjectName(QStringLiteral("SchedulerPage"));
-  QWidget* inside = form.ScrollBox1->widget();
+  QWidget* inside = BuildPage(pages);
   auto* column = new QVBoxLayout(inside);
   column->setContentsMargins(6, 6, 6, 6);
   column->setSpacing(6);
@@ -223,8 +247,8 @@ void SchedulerPage::BindHandlers() {
   for (QTimeEdit* t : times) connect(t, &QTimeEdit::timeChanged, this, edited);
   connect(SchdPuntualDate, &QCalendarWidget::selectionChanged, this, edited);
 
-  connect(form_.BitBtn4, &QPushButton::clicked, this, &SchedulerPage::ApplyChanges);
-  connect(form_.BitBtn11, &QPushButton::clicked, this, &SchedulerPage::CancelChanges);
+  connect(BitBtn4, &QPushButton::clicked, this, &SchedulerPage::ApplyChanges);
+  connect(BitBtn11, &QPushButton::clicked, this, &SchedulerPage::CancelChanges);
 }
 
 void SchedulerPage::SchdPuntualEnableClick(bool checked) {

@@ -16,22 +16,24 @@
 class QButtonGroup;
 class QCalendarWidget;
 class QCheckBox;
+class QLabel;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
+class QTabWidget;
 class QTimeEdit;
 class QTreeWidget;
 class QWidget;
 
 namespace brisko {
 
-class MainWindow;
-
 class SchedulerPage : public QObject {
   Q_OBJECT
 
  public:
-  // Builds the controls inside the page's scroll box and binds the page's buttons.
-  explicit SchedulerPage(MainWindow& form);
+  // Adds the page to the tab area: the schedule's controls in a scroll box, the
+  // two buttons below it.
+  explicit SchedulerPage(QTabWidget* pages);
 
   // The controls of one week day, row 0 Sunday .. 6 Saturday.
   struct DayControls {
@@ -55,6 +57,11 @@ class SchedulerPage : public QObject {
   void CancelChanges();
 
   // ---- controls ----
+  QWidget* TabSheet4 = nullptr;
+  QLabel* Label5 = nullptr;  // "PLANIFICADOR"
+  QScrollArea* ScrollBox1 = nullptr;
+  QPushButton* BitBtn4 = nullptr;   // "Aplicar Cambios"
+  QPushButton* BitBtn11 = nullptr;  // "Cancelar Cambios"
   QCheckBox* SchdPuntualEnable = nullptr;
   QCalendarWidget* SchdPuntualDate = nullptr;
   QTimeEdit* SchdPuntualTime = nullptr;
@@ -73,6 +80,8 @@ class SchedulerPage : public QObject {
   QTreeWidget* SchedQueueView = nullptr;
 
  private:
+  // The page with its scroll box and buttons; returns the scroll box's inside.
+  QWidget* BuildPage(QTabWidget* pages);
   QWidget* BuildPuntual(QWidget* parent);
   QWidget* BuildWeekly(QWidget* parent);
   QWidget* BuildMonthly(QWidget* parent);
@@ -88,7 +97,6 @@ class SchedulerPage : public QObject {
   // Writes the controls into the views' record, unless the record is being shown.
   void Edited();
 
-  MainWindow& form_;
   bool showing_ = false;
 };
 

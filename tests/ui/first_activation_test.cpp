@@ -31,6 +31,7 @@
 #include "ui/help_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_services.h"
+#include "ui/scheduler_page.h"
 #include "ui/tray_icon.h"
 
 BRISKO_QT_TEST_APPLICATION("test_first_activation");
@@ -267,7 +268,7 @@ TEST_F(MainWindowFrameTest, ConfigurationOpensOnTheFilterTabOnlyFromFiltros) {
 
 TEST_F(MainWindowFrameTest, PageButtonsHelpAndAbout) {
   MainWindow form;
-  const std::pair<QToolButton*, QWidget*> buttons[] = {{form.ToolButton3, form.TabSheet4},
+  const std::pair<QToolButton*, QWidget*> buttons[] = {{form.ToolButton3, form.Scheduler().TabSheet4},
                                                        {form.ToolButton7, form.TabSheet2},
                                                        {form.ToolButton11, form.TabSheet3},
                                                        {form.ToolButton14, form.TabSheet5},

@@ -12,6 +12,7 @@
 #include "support/qt_environment.h"
 #include "ui/definitions_page.h"
 #include "ui/main_window.h"
+#include "ui/scheduler_page.h"
 
 BRISKO_QT_TEST_APPLICATION("test_help_wizard");
 
@@ -42,9 +43,11 @@ TEST(HelpWizard, EightPagesForwardsAndBack) {
   EXPECT_EQ(w.Page(1), nullptr) << "made on first visit";
 
   // The main window's page on arrival going forwards, from page 2 to page 8.
+  QWidget* definition = form.Definitions().TabSheet1;
+  QWidget* scheduler = form.Scheduler().TabSheet4;
   form.PageControl1->setCurrentWidget(form.TabSheet3);
-  QWidget* forward[HelpWizard::kPages] = {nullptr,        form.TabSheet3, form.TabSheet3, form.Definitions().TabSheet1,
-                                          form.Definitions().TabSheet1, form.TabSheet4, form.Definitions().TabSheet1, form.TabSheet5};
+  QWidget* forward[HelpWizard::kPages] = {nullptr,    form.TabSheet3, form.TabSheet3, definition,
+                                          definition, scheduler,      definition,     form.TabSheet5};
   for (int i = 0; i < HelpWizard::kPages; ++i) {
     WizardPage* page = w.Page(i);
     ASSERT_NE(page, nullptr) << i;
@@ -67,8 +70,8 @@ TEST(HelpWizard, EightPagesForwardsAndBack) {
 
   // Back from page 8 to page 1: each arrival brings forward its own page; page 3
   // shows "Definición" when reached from page 4.
-  QWidget* back[HelpWizard::kPages] = {form.Definitions().TabSheet1, form.Definitions().TabSheet1, form.Definitions().TabSheet1, form.Definitions().TabSheet1,
-                                       form.Definitions().TabSheet1, form.TabSheet4, form.Definitions().TabSheet1, form.TabSheet5};
+  QWidget* back[HelpWizard::kPages] = {definition, definition, definition, definition,
+                                       definition, scheduler,  definition, form.TabSheet5};
   form.PageControl1->setCurrentWidget(form.TabSheet2);
   for (int i = HelpWizard::kPages - 1; i > 0; --i) {
     EXPECT_EQ(w.Page(i)->Button1->text(), QStringLiteral("< Anterior"));
@@ -89,12 +92,13 @@ TEST(HelpWizard, CancelClosesOnlyItsPageAndAReturnShowsTheSameWindow) {
   MainWindow form;
   form.OpenWizard();
   HelpWizard& w = *form.Wizard();
+  QWidget* scheduler = form.Scheduler().TabSheet4;
   for (int i = 0; i < 5; ++i) w.Page(i)->Button2->click();  // at page 6, "Planificador"
-  EXPECT_EQ(form.PageControl1->currentWidget(), form.TabSheet4);
+  EXPECT_EQ(form.PageControl1->currentWidget(), scheduler);
   WizardPage* sixth = w.Page(5);
   sixth->Button3->click();
   EXPECT_EQ(visible_pages(w), 0);
-  EXPECT_EQ(form.PageControl1->currentWidget(), form.TabSheet4) << "the main window stays where the wizard left it";
+  EXPECT_EQ(form.PageControl1->currentWidget(), scheduler) << "the main window stays where the wizard left it";
 
   WizardPage* first = w.Page(0);
   form.OpenWizard();

@@ -4,6 +4,7 @@
 #include "support/fixture.h"
 // clang-format off
 #include "ui/main_window.h"
+#include "ui/scheduler_page.h"
 // clang-format on
 
 #include <QLineEdit>
@@ -202,7 +203,7 @@ TEST_F(JobCommands, AStartWaitingForTheOperationLockKeepsTheWindowServed) {
   bool off_while_waiting = false;
   bool second_start = true;
   QTimer::singleShot(0, &form, [&] {
-    off_while_waiting = !form.ToolButton15->isEnabled() && !form.BitBtn4->isEnabled();
+    off_while_waiting = !form.ToolButton15->isEnabled() && !form.Scheduler().BitBtn4->isEnabled();
     second_start = starter.StartConfigBackup();
     std::lock_guard<std::mutex> l(m);
     served = true;

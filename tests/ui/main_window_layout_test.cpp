@@ -106,10 +106,11 @@ TEST_F(MainWindowLayout, EveryPageHoldsWhicheverPageWasInFrontDuringTheResize) {
                                   name_of(page) + " shown, " + name_of(Pages(front)) + " in front";
         expect_whole(controls_of(form_, page), page->rect(), where);
         const int th = page->height();
-        if (page == form_.Definitions().TabSheet1) {
-          EXPECT_EQ(form_.Definitions().BDefV->height(), form_.Definitions().FiltersView->height()) << where;
-          EXPECT_EQ(form_.Definitions().SrcDir->height(), form_.Definitions().SrcFiles->height()) << where;
-          EXPECT_EQ(th > 380 ? form_.Definitions().SrcDir->height() : form_.Definitions().BDefV->height(), th > 380 ? 257 : 64) << where;
+        const DefinitionsPage& definition = form_.Definitions();
+        if (page == definition.TabSheet1) {
+          EXPECT_EQ(definition.BDefV->height(), definition.FiltersView->height()) << where;
+          EXPECT_EQ(definition.SrcDir->height(), definition.SrcFiles->height()) << where;
+          EXPECT_EQ(th > 380 ? definition.SrcDir->height() : definition.BDefV->height(), th > 380 ? 257 : 64) << where;
         }
         if (page == form_.TabSheet2) {
           EXPECT_EQ(form_.DstDir->height(), form_.HistorV->height()) << where;

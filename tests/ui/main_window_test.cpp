@@ -126,24 +126,26 @@ TEST(MainWindow, NarrowFormAtOrBelow840Pixels) {
 // restore browser that of a short one.
 TEST(MainWindow, PageHeightChoosesWhichListsGrow) {
   MainWindow form;
+  const DefinitionsPage& definition = form.Definitions();
   form.show();
   for (int height : {746, 560, 480}) {
     form.resize(1032, height);
     QApplication::processEvents();
-    const int th = form.Definitions().TabSheet1->height();
+    const int th = definition.TabSheet1->height();
     if (th > 380) {
-      EXPECT_EQ(form.Definitions().SrcDir->height(), 257) << th;
-      EXPECT_GT(form.Definitions().BDefV->height(), 64) << th;
+      EXPECT_EQ(definition.SrcDir->height(), 257) << th;
+      EXPECT_GT(definition.BDefV->height(), 64) << th;
     } else {
-      EXPECT_EQ(form.Definitions().BDefV->height(), 64) << th;
-      EXPECT_EQ(form.Definitions().FiltersView->height(), 64) << th;
+      EXPECT_EQ(definition.BDefV->height(), 64) << th;
+      EXPECT_EQ(definition.FiltersView->height(), 64) << th;
     }
     if (th > 420) {
       EXPECT_EQ(form.ResDir->height(), 233) << th;
     } else {
       EXPECT_EQ(form.HistorV->height(), 64) << th;
     }
-    EXPECT_LE(std::abs(form.Definitions().BDefV->width() - form.Definitions().FiltersView->width()), 1) << "content and filters share the width";
+    EXPECT_LE(std::abs(definition.BDefV->width() - definition.FiltersView->width()), 1)
+        << "content and filters share the width";
   }
 }
 

@@ -216,7 +216,7 @@ TEST_F(SchedulerPageTest, WeeklyScheduleAppliedReadBackAndQueuedInOrder) {
   Day(4).Time->setTime(QTime(10, 0));
   const ScheduleRecord edited = page.Read();
 
-  form.BitBtn4->click();
+  form.Scheduler().BitBtn4->click();
   const std::string stored = read_file(Path("etc/bdef/Fotos.sched"));
   EXPECT_EQ(stored, encode_schedule(edited));
   EXPECT_EQ(scheduler.stops, 1);
@@ -231,7 +231,7 @@ TEST_F(SchedulerPageTest, WeeklyScheduleAppliedReadBackAndQueuedInOrder) {
   // Unsaved edits go with "Cancelar Cambios"; the file's schedule comes back.
   Day(2).Enable->click();
   Day(6).Enable->click();
-  form.BitBtn11->click();
+  form.Scheduler().BitBtn11->click();
   EXPECT_EQ(page.Read(), edited);
   EXPECT_TRUE(Day(2).Full->isChecked() && Day(2).ShutDown->isChecked() && Day(2).Time->isEnabled());
   EXPECT_FALSE(Day(6).Enable->isChecked());
@@ -245,8 +245,8 @@ TEST_F(SchedulerPageTest, WeeklyScheduleAppliedReadBackAndQueuedInOrder) {
 
 TEST_F(SchedulerPageTest, NewDefinitionIsRegisteredByTheSyncRunAndNothingWithoutDefinitions) {
   MakeBdef();  // no definitions yet
-  form.BitBtn4->click();
-  form.BitBtn11->click();
+  form.Scheduler().BitBtn4->click();
+  form.Scheduler().BitBtn11->click();
   EXPECT_EQ(ws.Boxes(), (std::vector<std::string>{"No existen definiciones de copia de seguridad.\n",
                                                     "No existen definiciones de copia de seguridad.\n"}));
   EXPECT_TRUE(starter.Calls().empty());
@@ -254,7 +254,7 @@ TEST_F(SchedulerPageTest, NewDefinitionIsRegisteredByTheSyncRunAndNothingWithout
   ListDefinition("Nueva", 0);
   MakeBdef();
   Day(0).Enable->click();
-  form.BitBtn4->click();
+  form.Scheduler().BitBtn4->click();
   EXPECT_EQ(read_file(Path("etc/bdef/Nueva.sched")), encode_schedule(page.Read()));
   EXPECT_EQ(starter.Calls(), std::vector<std::string>{"sync"});
   EXPECT_EQ(ws.Calls("show").size(), 1u) << "the status page is shown";
@@ -262,7 +262,7 @@ TEST_F(SchedulerPageTest, NewDefinitionIsRegisteredByTheSyncRunAndNothingWithout
 
   // A refused start shows nothing.
   starter.accept = false;
-  form.BitBtn4->click();
+  form.Scheduler().BitBtn4->click();
   EXPECT_EQ(ws.Calls("show").size(), 1u);
 }
 

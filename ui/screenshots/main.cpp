@@ -291,9 +291,9 @@ bool save_scheduler(MainWindow& form, const QString& folder) {
                                     node("[2026/03/20 21:30:00] Documentos", true, false),
                                     node("[2026/04/01 03:00:00] Documentos", true, false)};
   form.Scheduler().ShowQueue();
-  form.PageControl1->setCurrentWidget(form.TabSheet4);
+  form.PageControl1->setCurrentWidget(form.Scheduler().TabSheet4);
   bool ok = save(form, folder, "page-planificador");
-  QScrollBar* bar = form.ScrollBox1->verticalScrollBar();
+  QScrollBar* bar = form.Scheduler().ScrollBox1->verticalScrollBar();
   bar->setValue(bar->maximum());
   ok &= save(form, folder, "scheduler-queue");
   bar->setValue(0);
