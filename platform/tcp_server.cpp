@@ -65,6 +65,13 @@ ssize_t TcpConnection::ReceiveSome(void* data, size_t len) {
   }
 }
 
+ssize_t TcpConnection::ReceiveNow(void* data, size_t len) {
+  for (;;) {
+    ssize_t r = ::recv(fd_, data, len, MSG_DONTWAIT);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
 size_t TcpConnection::Pending() {
   int n = 0;
   if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;

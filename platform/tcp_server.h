@@ -41,6 +41,8 @@ class TcpConnection {
   int WaitReadable(int timeout_ms);
   // What is there now, at most len bytes: > 0 bytes, 0 the peer closed, -1 error.
   ssize_t ReceiveSome(void* data, size_t len);
+  // The same without waiting: -1 with errno EAGAIN when nothing is there yet.
+  ssize_t ReceiveNow(void* data, size_t len);
   // Bytes waiting to be read right now (0 when none or on an error).
   size_t Pending();
 

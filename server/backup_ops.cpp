@@ -287,7 +287,11 @@ bool BackupOps::Task(StorePipeline& pipe, const Pending& item, uint8_t action, u
 
 bool BackupOps::ReceiveBody(InflateSink* sink) {
   SessionChannel& ch = s_.Channel();
-  TransferResult r = receiver_->Receive(ch, *ch.Key(), sink);
+  TransferResult r;
+  {
+    IncomingBody pace(ch, s_.Options());
+    r = receiver_->Receive(ch, *ch.Key(), sink);
+  }
   if (r.ok()) return true;
   s_.Note(std::string("upload broken off: ") + wire_status_name(r.status) + " " + ch.Failure());
   return false;

@@ -93,6 +93,8 @@ void declare_serve(Command& c) {
   c.Add("--idle-timeout", "S", "Seconds of silence that close a connection (600)");
   c.Add("--wait-interval", "S", "Seconds between \"still working\" statuses while storing a file (10)");
   c.Add("--login-timeout", "S", "Seconds for the whole login (30)");
+  c.Add("--request-timeout", "S",
+        "Seconds for a request's whole frame, and before a body must come at 1024 bytes a second (30)");
   c.Add("--max-connections", "N", "Connections served at once, 0 for no cap (1000)");
   c.Add("--max-per-address", "N", "Connections served at once from one address, 0 for no cap (500)");
   c.Add("--max-pending-logins", "N",
@@ -119,7 +121,8 @@ int serve(Command& c) {
     int* ms;
   } timeouts[] = {{"--idle-timeout", &o.idle_timeout_ms},
                   {"--wait-interval", &o.wait_interval_ms},
-                  {"--login-timeout", &o.login_timeout_ms}};
+                  {"--login-timeout", &o.login_timeout_ms},
+                  {"--request-timeout", &o.request_timeout_ms}};
   for (const Timeout& t : timeouts) {
     if (!c.Given(t.option)) continue;
     auto ms = seconds_ms(c.Value(t.option));

@@ -241,7 +241,11 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
   // in step when the file cannot be kept.
   const bool quota_bound = room < CONFIG_MAX_FILE_BYTES;
   CappedSink sink(body.ok() ? body.File() : nullptr, quota_bound ? room : CONFIG_MAX_FILE_BYTES, true);
-  TransferResult r = wire_recv_compressed(ch, *ch.Key(), sink.File(), buf);
+  TransferResult r;
+  {
+    IncomingBody pace(ch, s.Options());
+    r = wire_recv_compressed(ch, *ch.Key(), sink.File(), buf);
+  }
   if (!r.ok()) {
     s.Note(std::string("configuration file broken off: ") + wire_status_name(r.status) + " " + ch.Failure());
     return false;

@@ -63,7 +63,11 @@ bool receive_message(Session& s, uint64_t room, Message* m, std::string* why) {
   b.zout = zout.data();
   b.zlib_buffer_size = MAIL_ZLIB_BUFFER;
   b.max_socket_block = MAIL_SOCKET_BLOCK;
-  TransferResult r = wire_recv_compressed(s.Channel(), *s.Channel().Key(), longest.File(), b);
+  TransferResult r;
+  {
+    IncomingBody pace(s.Channel(), s.Options());
+    r = wire_recv_compressed(s.Channel(), *s.Channel().Key(), longest.File(), b);
+  }
   if (r.ok() && (!longest.Finish() || !quota.Finish())) {
     r.status = WireStatus::WriteFailed;
     r.err = errno;

@@ -259,7 +259,11 @@ bool restore_delta(Session& s, const uint8_t* p, size_t len) {
   if (!ch.SendStatus(REPLY_OK)) return false;
   if (!await_go(s)) return false;
   Transfer tr;
-  TransferResult r = wire_recv_encrypted(ch, *ch.Key(), sig.File(), tr.Buffers());
+  TransferResult r;
+  {
+    IncomingBody pace(ch, s.Options());
+    r = wire_recv_encrypted(ch, *ch.Key(), sig.File(), tr.Buffers());
+  }
   if (!r.ok()) {
     s.Note(std::string("delta restore: signature not received: ") + wire_status_name(r.status));
     return false;

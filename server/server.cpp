@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "server/kept_files.h"
+#include "server/mail_spool.h"
 
 namespace brisko::server {
 
@@ -29,7 +30,7 @@ std::string seconds_text(int ms) {
 
 bool BackupServer::Start() {
   const ServerOptions& o = shared_.options;
-  if (o.idle_timeout_ms < 1 || o.wait_interval_ms < 1 || o.login_timeout_ms < 1) {
+  if (o.idle_timeout_ms < 1 || o.wait_interval_ms < 1 || o.login_timeout_ms < 1 || o.request_timeout_ms < 1) {
     error_ = "the time-outs and the wait interval must be positive";
     return false;
   }
@@ -65,9 +66,13 @@ std::string BackupServer::Describe() const {
   auto cap = [](size_t n) { return n == 0 ? std::string("no cap") : std::to_string(n); };
   return "listening on " + Host() + ":" + std::to_string(Port()) + "; data in " + o.data_dir + "; log to " +
          shared_.log.Describe() + "; connections: " + cap(o.max_connections) + " at once, " +
-         cap(o.max_per_address) + " per address, " + cap(o.max_pending_logins) + " not logged in; definitions per account: " + cap(o.max_definitions) +
-         "; login time-out " + seconds_text(o.login_timeout_ms) + ", idle time-out " + seconds_text(o.idle_timeout_ms) +
-         ", still-working status every " + seconds_text(o.wait_interval_ms);
+         cap(o.max_per_address) + " per address, " + cap(o.max_pending_logins) +
+         " not logged in; definitions per account: " + cap(o.max_definitions) + "; login time-out " +
+         seconds_text(o.login_timeout_ms) + ", request time-out " + seconds_text(o.request_timeout_ms) +
+         " (then bodies at " + std::to_string(BODY_MIN_BYTES_PER_SECOND) + " bytes a second at least), idle time-out " +
+         seconds_text(o.idle_timeout_ms) + ", still-working status every " + seconds_text(o.wait_interval_ms) +
+         "; quotas count versions, configuration copies and mail (" + std::to_string(MAIL_MAX_COUNT) +
+         " messages of " + std::to_string(MAIL_MAX_BYTES >> 20) + " MiB at most)";
 }
 
 BackupServer::~BackupServer() {

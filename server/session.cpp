@@ -67,31 +67,54 @@ bool SessionChannel::Fail(const std::string& why) {
   return false;
 }
 
+void SessionChannel::BeginBody(int grace_ms, uint32_t min_bytes_per_second) {
+  pace_ = Pace{Clock::now(), grace_ms, min_bytes_per_second};
+}
+
+std::optional<SessionChannel::Clock::time_point> SessionChannel::Due(const char** what) const {
+  std::optional<Clock::time_point> due = deadline_;
+  if (what) *what = deadline_what_;
+  if (!pace_) return due;
+  auto earned = std::chrono::microseconds(pace_->bytes * 1'000'000 / pace_->min_bytes_per_second);
+  Clock::time_point paced = pace_->start + std::chrono::milliseconds(pace_->grace_ms) + earned;
+  if (due && *due <= paced) return due;
+  if (what) *what = "body slower than its floor of bytes a second";
+  return paced;
+}
+
 int SessionChannel::WaitMs() const {
-  if (!deadline_) return idle_ms_;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+  std::optional<Clock::time_point> due = Due();
+  if (!due) return idle_ms_;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now()).count();
   if (left <= 0) return 0;
   return left < idle_ms_ ? static_cast<int>(left) : idle_ms_;
 }
 
 bool SessionChannel::RecvRaw(uint8_t* data, size_t len) {
-  if (!deadline_) {
+  if (!Due()) {
     TcpConnection::Io io = conn_.ReadExact(data, len, idle_ms_);
     return io == TcpConnection::Io::Ok || Fail(io_text(io));
   }
-  // Piece by piece, so that a peer trickling bytes meets the deadline too.
+  // Piece by piece, so that a peer trickling bytes meets the deadline too. Bytes
+  // already there are taken without a wait.
   size_t got = 0;
   while (got < len) {
+    ssize_t r = conn_.ReceiveNow(data + got, len - got);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+      if (pace_) pace_->bytes += static_cast<uint64_t>(r);
+      continue;
+    }
+    if (r == 0) return Fail(io_text(TcpConnection::Io::Closed));
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(io_text(TcpConnection::Io::Failed));
+    const char* what = nullptr;
+    Due(&what);
     int wait = WaitMs();
-    if (wait == 0) return Fail("login deadline passed");
+    if (wait == 0) return Fail(what);
     int w = conn_.WaitReadable(wait);
     // A wait cut short by the deadline ends at the deadline.
-    if (w == 0) return Fail(wait < idle_ms_ ? "login deadline passed" : io_text(TcpConnection::Io::TimedOut));
+    if (w == 0) return Fail(wait < idle_ms_ ? what : io_text(TcpConnection::Io::TimedOut));
     if (w < 0) return Fail(io_text(TcpConnection::Io::Failed));
-    ssize_t r = conn_.ReceiveSome(data + got, len - got);
-    if (r == 0) return Fail(io_text(TcpConnection::Io::Closed));
-    if (r < 0) return Fail(io_text(TcpConnection::Io::Failed));
-    got += static_cast<size_t>(r);
   }
   return true;
 }
@@ -99,7 +122,7 @@ bool SessionChannel::RecvRaw(uint8_t* data, size_t len) {
 bool SessionChannel::SendRaw(const uint8_t* data, size_t len) {
   // A client that takes nothing for as long as it may stay silent is gone.
   int wait = WaitMs();
-  if (wait == 0) return Fail("login deadline passed");
+  if (wait == 0) return Fail(deadline_what_);
   TcpConnection::Io io = conn_.WriteAll(data, len, wait);
   return io == TcpConnection::Io::Ok || Fail(std::string("send: ") + io_text(io));
 }
@@ -203,7 +226,8 @@ void Session::Fault(const std::string& text) { Write(LogLevel::Error, text, fals
 
 void Session::Run() {
   // The whole login, however its bytes are paced, within the login time-out.
-  ch_.SetDeadline(SessionChannel::Clock::now() + std::chrono::milliseconds(options_.login_timeout_ms));
+  ch_.SetDeadline(SessionChannel::Clock::now() + std::chrono::milliseconds(options_.login_timeout_ms),
+                  "login deadline passed");
   if (!Login()) return;
   ch_.SetDeadline(std::nullopt);
   backup_ = std::make_unique<BackupOps>(*this);  // its buffers only for a logged-in client
@@ -319,6 +343,7 @@ void Session::ServeRequests() {
       NoteLimited("frame cut short: " + ch_.Failure());
       return;
     }
+    ch_.SetDeadline(std::nullopt);  // a request's work and answer take their own time
     open_frame_body(*ch_.Key(), frame_ + 4, total - 4);
     bool logout = false;
     if (!Dispatch(frame_[4], frame_ + FRAME_HEADER_SIZE, total - FRAME_HEADER_SIZE, &logout)) return;
@@ -349,6 +374,10 @@ bool Session::RecvFrameLength(uint32_t* total) {
         have = 0;
         continue;
       }
+      // A frame has begun: the whole of it comes within the request time-out,
+      // however its bytes are paced.
+      ch_.SetDeadline(SessionChannel::Clock::now() + std::chrono::milliseconds(options_.request_timeout_ms),
+                      "request deadline passed");
     }
     if (!ch_.RecvRaw(head + have, sizeof head - have)) return false;
     std::memcpy(frame_, head, sizeof head);

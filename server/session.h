@@ -32,6 +32,10 @@ constexpr uint8_t REPLY_SERVER_ERROR = 2;
 // SessionChannel::RecvFieldSkippingKeepAlives).
 constexpr int BARE_KEEPALIVE_GRACE_MS = 20;
 
+// A body a client sends must come at least this fast, once the request time-out has
+// passed from its start: each byte received earns its share of a second.
+constexpr uint32_t BODY_MIN_BYTES_PER_SECOND = 1024;
+
 // Lines of the log a flood of bad clients could multiply: at most this many a minute.
 constexpr int LIMITED_LOG_LINES_PER_MINUTE = 20;
 // After the login, what one account's sessions write: at most this many lines a
@@ -46,6 +50,7 @@ struct ServerOptions {
   int idle_timeout_ms = 600 * 1000;   // silence that closes a connection
   int wait_interval_ms = 10 * 1000;   // period of the "still working" status
   int login_timeout_ms = 30 * 1000;   // from the accept to the end of the login
+  int request_timeout_ms = 30 * 1000;  // a request frame from its first byte; a body's start
   size_t max_connections = 1000;      // served at once; 0 is no cap
   // Served at once from one address; 0 is no cap. Room for an office of a few
   // hundred clients behind one router, while one address holds at most half.
@@ -96,8 +101,15 @@ class SessionChannel : public WireChannel {
   SessionChannel(TcpConnection& conn, int idle_timeout_ms) : conn_(conn), idle_ms_(idle_timeout_ms) {}
 
   // Until it is lifted, no receive or send goes on past the deadline, however the
-  // peer paces its bytes (the login's).
-  void SetDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  // peer paces its bytes (the login's, a request frame's); `what` is the failure.
+  void SetDeadline(std::optional<Clock::time_point> deadline, const char* what = "deadline passed") {
+    deadline_ = deadline;
+    deadline_what_ = what;
+  }
+  // While a body comes in: after a start of grace_ms, the bytes received must keep
+  // up with min_bytes_per_second, however they are paced.
+  void BeginBody(int grace_ms, uint32_t min_bytes_per_second);
+  void EndBody() { pace_.reset(); }
 
   void SetKey(KeyContext* key) { key_ = key; }
   KeyContext* Key() const { return key_; }
@@ -130,15 +142,40 @@ class SessionChannel : public WireChannel {
 
  private:
   bool Fail(const std::string& why);
-  // The wait allowed now: the idle time-out, or less before the deadline; 0 when
-  // the deadline has passed.
+  // The nearest of the deadline and the body's pace, and what passing it means.
+  std::optional<Clock::time_point> Due(const char** what = nullptr) const;
+  // The wait allowed now: the idle time-out, or less before Due(); 0 when it has
+  // passed.
   int WaitMs() const;
+
+  struct Pace {
+    Clock::time_point start;
+    int grace_ms;
+    uint32_t min_bytes_per_second;
+    uint64_t bytes = 0;
+  };
 
   TcpConnection& conn_;
   int idle_ms_;
   std::optional<Clock::time_point> deadline_;
+  const char* deadline_what_ = "deadline passed";
+  std::optional<Pace> pace_;
   KeyContext* key_ = nullptr;
   std::string failure_;
+};
+
+// A body coming in on the session's channel, held to the body pace while it lives.
+class IncomingBody {
+ public:
+  IncomingBody(SessionChannel& ch, const ServerOptions& o) : ch_(ch) {
+    ch_.BeginBody(o.request_timeout_ms, BODY_MIN_BYTES_PER_SECOND);
+  }
+  ~IncomingBody() { ch_.EndBody(); }
+  IncomingBody(const IncomingBody&) = delete;
+  IncomingBody& operator=(const IncomingBody&) = delete;
+
+ private:
+  SessionChannel& ch_;
 };
 
 class Session;

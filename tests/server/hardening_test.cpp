@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "backup_wire.h"
+#include "server/mail_spool.h"
 #include "server/restore_ops.h"
 #include "server/server.h"
 #include "server_test_support.h"
@@ -40,7 +41,10 @@ class HardeningTest : public test::ServerWithAccountsTest {
   }
   // Each test starts the server itself, on options of its own.
   void SetUp() override { data_ = test::make_temp_dir(folder_); }
-  void AddCommands(server::BackupServer& s) override { server::add_restore_commands(s); }
+  void AddCommands(server::BackupServer& s) override {
+    server::add_restore_commands(s);
+    server::add_mail_command(s);
+  }
 
   void Start(const std::function<void(server::ServerOptions&)>& tune = {}) {
     if (tune) tune(options_);
@@ -173,6 +177,42 @@ TEST_F(HardeningTest, ALoginThatTricklesIsClosedAtItsDeadline) {
   EXPECT_TRUE(closed);
   EXPECT_TRUE(said.empty()) << "no status for a login that came too slowly";
   EXPECT_TRUE(log_.Has("login deadline passed"));
+}
+
+// Once logged in, a request's frame must come whole within the request time-out,
+// and a body keep up with its floor of bytes a second: one byte now and then does
+// not keep a connection alive past either.
+TEST_F(HardeningTest, ARequestOrABodyThatTricklesIsClosed) {
+  Start([](server::ServerOptions& o) { o.request_timeout_ms = 300; });
+  struct Case {
+    const char* what;
+    const char* failure;
+  } cases[] = {{"frame", "request deadline passed"}, {"body", "body slower than its floor"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    WireClient c(server_->Port());
+    ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
+    test::Bytes wire;
+    if (std::string(k.what) == "frame") {
+      uint8_t buf[FRAME_MAX];
+      test::Bytes listing(21, 0);
+      wire.assign(buf, buf + build_frame(c.session, 53, listing.data(), listing.size(), buf, sizeof buf));
+    } else {
+      c.SendFrame(60, {'a', '@', 'x', '.', 'e', 's', 0});
+      ASSERT_EQ(c.ReadStatus(), REPLY_OK);
+      wire = test::BackupWire(c).StreamBytes(test::noise(100'000, 1));
+      c.Write(wire.data(), 1000);  // a good start
+      wire.erase(wire.begin(), wire.begin() + 1000);
+    }
+    // One byte every 100 ms: each wait is far below the idle time-out of 10 s.
+    bool closed = false;
+    for (size_t i = 0; i < wire.size() && i < 100 && !closed; ++i) {
+      c.Write(&wire[i], 1);
+      closed = c.SeesClose(100);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(log_.Has(k.failure));
+  }
 }
 
 TEST_F(HardeningTest, AnotherProcessHoldingTheWriteLockStallsNoLogin) {
