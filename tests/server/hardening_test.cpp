@@ -143,7 +143,9 @@ TEST_F(HardeningTest, AFloodOfSilentConnectionsLeavesRoomForLoginsAndSessions) {
   EXPECT_EQ(newcomer.Login(test::keys_of(other_)), REPLY_OK);
   session.SendFrame(5);
   EXPECT_EQ(session.ReadStatus(), REPLY_OK) << "the session from before the flood is served";
-  EXPECT_LE(server_->ActiveConnections(), 3u + 5u);
+  // Dropped connections end on their own threads, a moment later.
+  EXPECT_TRUE(test::eventually([&] { return server_->ActiveConnections() <= 3 + 5; }))
+      << server_->ActiveConnections();
   size_t still_open = 0;
   for (auto& f : flood) still_open += f->SeesClose(50) ? 0 : 1;
   EXPECT_LE(still_open, 5u);
