@@ -178,7 +178,7 @@ void QuotaByMailAndConfiguration(benchmark::State& state) {
     state.counters["quota_bytes"] = static_cast<double>(quota);
     state.counters["mails_accepted"] = mails;
     state.counters["spool_bytes"] = static_cast<double>(bytes_under(server.Data() + "/spool"));
-    state.counters["config_files_accepted"] = files;
+    state.counters["config_files_sent"] = files;
     state.counters["config_bytes"] = static_cast<double>(bytes_under(server.Data() + "/config"));
     state.counters["quota_used_shown"] = static_cast<double>(again.quota_used);
   }

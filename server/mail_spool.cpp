@@ -1,7 +1,5 @@
 #include "server/mail_spool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,11 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/file_io.h"
 #include "server/content_files.h"
 #include "server/fs_util.h"
 #include "server/kept_files.h"

@@ -4,10 +4,8 @@
 
 #include <system_error>
 
-#include <cstdio>
 #include <cstring>
 #include <future>
-#include <mutex>
 
 #include "core/twofish.h"
 #include "server/backup_ops.h"

@@ -62,11 +62,21 @@ class Writer {
       ++definitions;
     }
     out_ += line("  total: %" PRId64 " definitions, %" PRId64 " full copies, %" PRId64 " backups, %" PRId64
-                 " files (%s)",
-                 definitions, all.chains, all.backups, all.files, Size(all.bytes).c_str());
+                 " files (%s); mail spool and configuration copies: %s",
+                 definitions, all.chains, all.backups, all.files, Size(all.bytes).c_str(),
+                 Size(KeptFiles(group, number)).c_str());
   }
 
  private:
+  // Bytes of the account's mail spool and configuration copies as last counted
+  // (none in an index no server has opened since they were counted).
+  int64_t KeptFiles(int64_t group, int64_t number) {
+    Stmt k(db_, "SELECT bytes FROM kept_files WHERE user_group = ? AND user_number = ?");
+    if (!k) return 0;
+    k.Int(1, group).Int(2, number);
+    return k.Step() == SQLITE_ROW ? k.ColInt(0) : 0;
+  }
+
   // The definition's line with its figures, then its copies.
   Totals Definition(int64_t def) {
     Totals sum;

@@ -8,6 +8,8 @@
 #include <regex>
 #include <string>
 
+#include "server/fs_util.h"
+#include "server/mail_spool.h"
 #include "server_with_accounts.h"
 
 namespace brisko {
@@ -41,26 +43,32 @@ TEST_F(SummaryTest, EachDefinitionUnderItsIdWithTheAccountsTotal) {
   ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
   ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/docs/", ""}, {"/docs/a", std::string(1536, 'a')}, {"/b", "bb"}}));
   c.reset();
+  // A mail in the spool, counted as the server starts.
+  ASSERT_TRUE(server::make_dirs(server::mail_spool_dir(data_, user_.group, user_.number), 0700));
+  test::write_file(server::mail_spool_dir(data_, user_.group, user_.number) + "/1.eml", std::string(2048, 'm'));
+  StartServer(3ull << 30);
   server_.reset();
 
   std::string text, why;
   ASSERT_TRUE(server::store_summary(data_, false, &text, &why)) << why;
   const std::string date = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
   const std::string expected =
-      "account 0004/00000012: quota 3.00 GiB, 1.5 KiB used\n"
+      "account 0004/00000012: quota 3.00 GiB, 3.5 KiB used\n"
       "  definition " + std::to_string(empty) + ": 0 full copies, 0 backups, 0 files \\(0 bytes\\)\n"
       "  definition " + std::to_string(def) + ": 1 full copies, 1 backups, 2 files \\(1.5 KiB\\)\n"
       "    full copy " + std::to_string(chain) + "\n"
       "      backup " + std::to_string(backup) + " \\(" + date + " to " + date +
       "\\): 2 files \\(1.5 KiB\\) and 1 folders stored in it\n"
-      "  total: 2 definitions, 1 full copies, 1 backups, 2 files \\(1.5 KiB\\)\n"
+      "  total: 2 definitions, 1 full copies, 1 backups, 2 files \\(1.5 KiB\\); mail spool and configuration "
+      "copies: 2.0 KiB\n"
       "account 0004/00000013: quota 4.66 GiB, 0 bytes used\n"
-      "  total: 0 definitions, 0 full copies, 0 backups, 0 files \\(0 bytes\\)\n"
+      "  total: 0 definitions, 0 full copies, 0 backups, 0 files \\(0 bytes\\); mail spool and configuration "
+      "copies: 0 bytes\n"
       "file contents kept: 2 \\(1.5 KiB\\)\n";
   EXPECT_TRUE(std::regex_match(text, std::regex(expected))) << text;
 
   ASSERT_TRUE(server::store_summary(data_, true, &text, &why)) << why;
-  EXPECT_NE(text.find("quota 3221225472 bytes, 1538 bytes used"), std::string::npos) << text;
+  EXPECT_NE(text.find("quota 3221225472 bytes, 3586 bytes used"), std::string::npos) << text;
   EXPECT_NE(text.find(": 2 files (1538 bytes)"), std::string::npos) << text;
   EXPECT_TRUE(std::regex_search(text, std::regex("backup \\d+ \\(\\d{14} to \\d{14}\\)"))) << text;
 }
