@@ -1,9 +1,10 @@
 #pragma once
 // The delta that makes a base again from the version a client's delta made of it,
-// turned around from that delta instead of searched for: every stretch of the base
-// the client's delta copied is copied back from the new version, and only the
-// rest, the bytes the change replaced, is carried in it, read from the base. So a
-// changed version can be kept whole and the one before it as this small delta.
+// found from that delta instead of searched for: the stretches of the base the
+// client's delta copied are copied back from the new version, the bytes around them
+// compared to extend them, and only the rest, the bytes the change replaced, is
+// carried in it, read from the base. So a changed version can be kept whole and the
+// one before it as this small delta.
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -12,11 +13,12 @@
 
 namespace brisko::server {
 
-// Writes to out the delta that makes base (base_size bytes, seekable) from the
-// result of forward. false when forward is not a delta of this base (a copy past
-// its end), a read or write fails, or the delta would pass max_size bytes or
+// Writes to out the delta that makes base (base_size bytes) from now (now_size
+// bytes, what forward made of base); both are read at any offset. false when
+// forward is not the delta of these two (a copy past the base's end, another
+// length), a read or write fails, or the delta would pass max_size bytes or
 // max_commands commands (the base is better kept whole then).
-bool write_reverse_delta(const std::vector<DeltaCommand>& forward, FILE* base, uint64_t base_size, FILE* out,
-                         uint64_t max_size, size_t max_commands);
+bool write_reverse_delta(const std::vector<DeltaCommand>& forward, FILE* base, uint64_t base_size, FILE* now,
+                         uint64_t now_size, FILE* out, uint64_t max_size, size_t max_commands);
 
 }  // namespace brisko::server

@@ -322,8 +322,8 @@ void StorePipeline::MakeReverse(Item& it, FILE* delta, FILE* base) {
   auto reverse = std::make_unique<TempFile>(c_.files.TempDir());
   // Worth keeping only at half the base or less (server/content_files.h).
   const auto base_size = static_cast<uint64_t>(size);
-  if (!reverse->ok() ||
-      !write_reverse_delta(forward, base, base_size, reverse->File(), base_size / 2, DELTA_MAX_COMMANDS))
+  if (!reverse->ok() || !write_reverse_delta(forward, base, base_size, it.body->File(), it.v.size, reverse->File(),
+                                             base_size / 2, DELTA_MAX_COMMANDS))
     return;
   it.reverse_size = static_cast<uint64_t>(::ftello(reverse->File()));
   it.reverse = std::move(reverse);

@@ -56,11 +56,11 @@ class ContentStreamTest : public ::testing::Test {
       std::string forward;
       test::BackupWire::Delta(test::signature_of(versions[i]), versions[i + 1],
                               static_cast<uint32_t>(versions[i].size()), &forward);
-      MemFile f(forward), base(versions[i]), out;
+      MemFile f(forward), base(versions[i]), now(versions[i + 1]), out;
       std::vector<server::DeltaCommand> commands;
       EXPECT_TRUE(server::read_delta_commands(f.get(), 1 << 20, &commands));
-      EXPECT_TRUE(
-          server::write_reverse_delta(commands, base.get(), versions[i].size(), out.get(), UINT64_MAX, 1 << 20));
+      EXPECT_TRUE(server::write_reverse_delta(commands, base.get(), versions[i].size(), now.get(),
+                                              versions[i + 1].size(), out.get(), UINT64_MAX, 1 << 20));
       test::write_file(files_.Delta(i + 1), out.Bytes());
     }
     std::vector<std::vector<Store::ContentRow>> chains;

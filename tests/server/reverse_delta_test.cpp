@@ -39,9 +39,10 @@ std::vector<server::DeltaCommand> commands_of(const std::string& delta) {
 
 // The reverse delta of base, or "<refused>".
 std::string reverse_of(const std::string& base, const std::string& now, uint64_t cap) {
-  MemFile b(base), out;
+  MemFile b(base), n(now), out;
   auto forward = commands_of(forward_delta(base, now));
-  if (!server::write_reverse_delta(forward, b.get(), base.size(), out.get(), cap, 1 << 20)) return "<refused>";
+  if (!server::write_reverse_delta(forward, b.get(), base.size(), n.get(), now.size(), out.get(), cap, 1 << 20))
+    return "<refused>";
   return out.Bytes();
 }
 
@@ -72,9 +73,9 @@ TEST(ReverseDeltaTest, MakesTheOldVersionFromTheNewOneAtTheCostOfTheChange) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::string reverse = reverse_of(base, k.now, UINT64_MAX);
-    // The client's delta matches whole blocks: a block or two around each cut
-    // come as literal bytes.
-    EXPECT_LE(reverse.size(), k.replaced + 2 * server::SIGNATURE_BLOCK + 100);
+    // Only the replaced bytes come as they are, not the blocks around them that
+    // the client's delta could not match.
+    EXPECT_LE(reverse.size(), k.replaced + 100);
     EXPECT_TRUE(patched(k.now, reverse) == base) << "the old version again, byte for byte";
   }
 }
@@ -90,6 +91,21 @@ TEST(ReverseDeltaTest, ARepeatedBaseAndAnEmptyOneComeBackToo) {
   }
 }
 
+TEST(ReverseDeltaTest, RepeatedBlocksDoNotScatterIt) {
+  // Text whose blocks repeat all over the file (as pages of a database do): the
+  // client's delta finds each block in the first place it occurs, a copy of its own
+  // for almost every block.
+  std::string base;
+  for (int i = 0; base.size() < (1 << 20); ++i) base += i % 2 ? noise(4096, i) : std::string(4096, 'a' + i % 3);
+  std::string now = base;
+  now.replace(500'000, 6, "CHANGE");
+  EXPECT_GT(commands_of(forward_delta(base, now)).size(), 100u);
+  std::string reverse = reverse_of(base, now, UINT64_MAX);
+  EXPECT_TRUE(patched(now, reverse) == base);
+  EXPECT_LE(reverse.size(), 100u);
+  EXPECT_LE(commands_of(reverse).size(), 3u) << "a copy, the six bytes, a copy";
+}
+
 TEST(ReverseDeltaTest, IsRefusedWhenNotWorthKeepingOrNotOfThisBase) {
   const std::string base = noise(100'000, 9);
   std::string now = base;
@@ -99,14 +115,16 @@ TEST(ReverseDeltaTest, IsRefusedWhenNotWorthKeepingOrNotOfThisBase) {
 
   // A delta that copies past the end of the base it is given is none of its.
   const std::vector<server::DeltaCommand> past = {{true, 90'000, 20'000}};
-  MemFile b(base), out;
-  EXPECT_FALSE(server::write_reverse_delta(past, b.get(), base.size(), out.get(), UINT64_MAX, 1 << 20));
+  const std::string copied(20'000, 'x');
+  MemFile b(base), n(copied), out;
+  EXPECT_FALSE(server::write_reverse_delta(past, b.get(), base.size(), n.get(), copied.size(), out.get(), UINT64_MAX,
+                                           1 << 20));
   // More commands than allowed.
-  MemFile b2(base), out2;
   std::string scattered = base;
   for (size_t at = 1000; at < scattered.size(); at += 10'000) scattered[at] ^= 1;
+  MemFile b2(base), n2(scattered), out2;
   EXPECT_FALSE(server::write_reverse_delta(commands_of(forward_delta(base, scattered)), b2.get(), base.size(),
-                                           out2.get(), UINT64_MAX, 5));
+                                           n2.get(), scattered.size(), out2.get(), UINT64_MAX, 5));
 }
 
 TEST(DeltaFormatTest, WrittenCommandsReadBackAndPatchAsLibrsyncDoes) {
