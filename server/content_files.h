@@ -24,6 +24,11 @@ constexpr const char* QUARANTINE_DIR = "quarantine";
 // The signature the client's delta expects: MD4 sums of 2048-byte blocks, 8 bytes.
 constexpr size_t SIGNATURE_BLOCK = 2048;
 constexpr size_t SIGNATURE_STRONG_SUM = 8;
+// The size of such a signature of a body of `size` bytes: a 12-byte header, then
+// per block a 4-byte weak sum and the strong sum.
+constexpr uint64_t signature_size(uint64_t size) {
+  return 12 + (size + SIGNATURE_BLOCK - 1) / SIGNATURE_BLOCK * (4 + SIGNATURE_STRONG_SUM);
+}
 
 // A changed version is kept whole and the one it was made from becomes a delta
 // against it (a reverse delta, as rdiff-backup keeps them): the newest version, the
@@ -44,7 +49,9 @@ class ContentFiles {
   // Makes both folders (owner-only), empties tmp/, deletes the content files the
   // index does not name (a store cut off between its rename and its commit) and
   // quarantines the contents whose file is missing or has another size (a stat
-  // each). report receives a line per quarantined version.
+  // each). A signature of another size than its body's goes (a power cut took it:
+  // it is not synced, and the next backup then sends that file whole). report
+  // receives a line per quarantined version and removed signature.
   bool Prepare(Store& index, std::string* error, std::vector<std::string>* report);
 
   std::string Body(uint64_t id) const { return Dir() + "/" + std::to_string(id); }

@@ -1,7 +1,7 @@
 #pragma once
-// A stored version's files are on the disk before its row is committed (the
-// store pipeline syncs them and their folder first), so the index can never name a
-// body that a power cut takes back. The rows themselves reach the disk in batches:
+// A stored version's bytes are on the disk before its row is committed (the store
+// pipeline syncs its body or delta and their folder first), so the index can never
+// name a body that a power cut takes back. The rows themselves reach the disk in batches:
 // every so often this flusher syncs the data folder's file system, which makes
 // every commit so far durable, then checkpoints the index. Files the index no
 // longer names (freed contents, a body replaced by its delta) are removed only

@@ -342,8 +342,10 @@ void StorePipeline::Refused(Item& it, const std::string& why) {
 }
 
 void StorePipeline::Prepared(Item& it) {
-  // On the disk before any row can name them: the commit waits for the folder only.
-  if (!it.body->Sync() || !it.sig->Sync() || (it.reverse && !it.reverse->Sync()))
+  // The version's bytes are on the disk before any row can name them: the commit
+  // waits for the folder only. A signature is not synced: the start-up check
+  // removes one a power cut cut short, and the file then comes whole.
+  if (!it.body->Sync() || !it.sig->Flush() || (it.reverse && !it.reverse->Sync()))
     return Refused(it, it.v.path + " not stored: sync: " + std::strerror(errno));
   std::lock_guard<std::mutex> lock(m_);
   it.prepared = true;

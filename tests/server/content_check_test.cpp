@@ -58,6 +58,8 @@ TEST_F(ContentCheckTest, BodiesMissingOrCutAreQuarantinedWithTheirVersionsAndSen
   server::ContentFiles files(data_);
   ASSERT_EQ(::unlink(files.Body(before["/d/gone"].content).c_str()), 0);
   ASSERT_EQ(::truncate(files.Body(before["/d/cut"].content).c_str(), 10), 0);
+  // A signature is not synced: one a power cut cut short goes, its body stays.
+  ASSERT_EQ(::truncate(files.Signature(before["/d/keep"].content).c_str(), 12), 0);
 
   ASSERT_NO_FATAL_FAILURE(StartServer());
   EXPECT_EQ(log_.Count("quarantined version"), 3u) << "two of gone, one of cut";
@@ -71,6 +73,8 @@ TEST_F(ContentCheckTest, BodiesMissingOrCutAreQuarantinedWithTheirVersionsAndSen
   EXPECT_TRUE(Versions(inc).empty());
   EXPECT_EQ(Used(user_), keep.size()) << "the lost bytes leave the quota";
   EXPECT_EQ(test::entries_of(data_ + "/" + server::QUARANTINE_DIR).size(), 3u) << "the cut body and both signatures";
+  EXPECT_TRUE(log_.Has("signature of content " + std::to_string(before["/d/keep"].content) + " removed"));
+  EXPECT_NE(::access(files.Signature(before["/d/keep"].content).c_str(), F_OK), 0);
 
   auto c = LoggedIn(user_);
   c->SendFrame(51, test::u64_bytes(gone_version));
@@ -82,16 +86,25 @@ TEST_F(ContentCheckTest, BodiesMissingOrCutAreQuarantinedWithTheirVersionsAndSen
   ASSERT_NE(next, 0u);
   auto answers = w.SendNames({"/d/keep", "/d/gone", "/d/cut"});
   ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers[0].status, REPLY_OK);
+  EXPECT_EQ(answers[0].status, REPLY_NO_COPY) << "no signature to build on";
   EXPECT_EQ(answers[1].status, REPLY_NO_COPY);
   EXPECT_EQ(answers[2].status, REPLY_NO_COPY);
-  w.SendTasks({{server::ACTION_IDENTICAL}, {server::ACTION_FULL}, {server::ACTION_FULL}});
+  w.SendTasks({{server::ACTION_FULL}, {server::ACTION_FULL}, {server::ACTION_FULL}});
+  ASSERT_TRUE(w.SendBody(keep));
   EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK);
   ASSERT_TRUE(w.SendBody(gone));
   EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK);
   ASSERT_TRUE(w.SendBody(cut));
-  EXPECT_EQ(w.ReadConfirmation().quota_used, keep.size() + gone.size() + cut.size());
+  EXPECT_EQ(w.ReadConfirmation().quota_used, 2 * keep.size() + gone.size() + cut.size());
   EXPECT_EQ(Content(Versions(next)["/d/cut"]), cut);
+}
+
+TEST(SignatureSizeTest, IsTheSizeOfTheSignatureTheServerWrites) {
+  for (size_t size : {0, 1, 2047, 2048, 2049, 100'000}) {
+    test::MemFile body(test::noise(size, 1)), sig;
+    ASSERT_TRUE(server::write_signature(body.get(), sig.get()));
+    EXPECT_EQ(sig.Bytes().size(), server::signature_size(size)) << size;
+  }
 }
 
 TEST_F(ContentCheckTest, ALostLinkOfARunTakesTheVersionsKeptAsDeltasBehindIt) {

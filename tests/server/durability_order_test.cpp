@@ -91,6 +91,8 @@ void before_log_write() {
   ++w.step;
   w.log_written = w.step;
   for (const auto& name : brisko::test::entries_of(w.content_dir)) {
+    // A signature is not the version's bytes: the start-up check removes a cut one.
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sig") == 0) continue;
     ino_t ino = inode_of(w.content_dir + "/" + name);
     // A sync of the whole file system after the rename covers both.
     const uint64_t renamed = w.renamed[ino];
