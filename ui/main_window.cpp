@@ -100,7 +100,7 @@ MainWindow::MainWindow(QWidget* parent)
   const DefinitionsPage::HeaderControls header{BDefL1, CheckBoxNod32_1, ToolButton4, ToolButton5, ToolButton6, MaxFull};
   definitions_ = std::make_unique<DefinitionsPage>(PageControl1, header);
   scheduler_ = std::make_unique<SchedulerPage>(PageControl1);
-  BuildRestorePage();
+  restore_ = std::make_unique<RestorePage>(PageControl1);
   BuildLogPage();
   BuildSupportPage();
   BuildStatusBar();
@@ -112,25 +112,18 @@ MainWindow::MainWindow(QWidget* parent)
   // page is brought to the front.
   PageControl1->findChild<QStackedWidget*>()->installEventFilter(this);
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { LayOutPages(); });
-  for (QWidget* w : {static_cast<QWidget*>(HistorV), static_cast<QWidget*>(ResDir), static_cast<QWidget*>(ResFiles)})
-    w->installEventFilter(this);
   history_ = new LogHistory(HistorReg, Label8, RegWin, [this] { return StatusControl(); },
                             [] { return QString::fromStdString(program_path("logs")); });
   history_->Rebuild();
   ConnectCommands();
-  browsing_ = std::make_unique<DirectoryBrowsing>(definitions_->SrcDir, definitions_->SrcFiles, DstDir, DstDirLabel);
+  browsing_ = std::make_unique<DirectoryBrowsing>(definitions_->SrcDir, definitions_->SrcFiles, restore_->DstDir,
+                                                  restore_->DstDirLabel);
   configuration_.SetShow([this](const ConfigurationRequest& r) { show_configuration_window(WConf, this, r); });
-  restore_page_ = new RestorePage(*this);
   connect_job_commands(*this);
   LayOut();
 }
 
-MainWindow::~MainWindow() {
-  // The pages' helpers filter and handle events of this window's widgets through this
-  // window: they go before the base class frees those widgets, taking their filters
-  // and connections with them.
-  delete restore_page_;
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildMenus() {
   QMenuBar* bar = menuBar();
@@ -261,7 +254,7 @@ void MainWindow::ShowStatusPage() {
 
 void MainWindow::ConnectCommands() {
   const std::pair<QToolButton*, QWidget*> page_buttons[] = {
-      {ToolButton2, definitions_->TabSheet1}, {ToolButton3, scheduler_->TabSheet4}, {ToolButton7, TabSheet2},
+      {ToolButton2, definitions_->TabSheet1}, {ToolButton3, scheduler_->TabSheet4}, {ToolButton7, restore_->TabSheet2},
       {ToolButton11, TabSheet3}, {ToolButton14, TabSheet5}};
   for (const auto& [button, page] : page_buttons)
     connect(button, &QToolButton::clicked, this, [this, p = page] { PageControl1->setCurrentWidget(p); });
@@ -330,8 +323,7 @@ void MainWindow::EnableMainControls(bool enabled) {
     if (QAction* a = findChild<QAction*>(n)) a->setEnabled(enabled);
   }
   if (!enabled) return;
-  Panel1->hide();
-  Panel2->hide();
+  restore_->HideWaitPanels();
 }
 
 bool MainWindow::TrayAvailable() const { return TrayIcon1->Available(); }
@@ -374,9 +366,9 @@ void MainWindow::Maximize() { setWindowState(windowState() | Qt::WindowMaximized
 
 void MainWindow::ApplyNod32(int nod32_scan) {
   const bool on = nod32_scan != 0;
-  for (QWidget* w : std::initializer_list<QWidget*>{ToolButton22, CheckBoxNod32_1, CheckBoxNod32_2, CheckBoxNod32_3,
-                                                    CheckBoxNod32_4})
-    w->setVisible(on);
+  ToolButton22->setVisible(on);
+  CheckBoxNod32_1->setVisible(on);
+  restore_->ShowNod32(on);
 }
 
 void MainWindow::ShowDefinitionPage() { definitions_->Show(); }

@@ -102,7 +102,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   HelpWizard* Wizard() const { return wizard_; }
   HelpWindow* Help() const { return help_; }
   LogHistory& History() { return *history_; }
-  SchedulerPage& Scheduler() { return *scheduler_; }
+  SchedulerPage& Scheduler() const { return *scheduler_; }
 
   // The layout rules that change what is seen: the tool bar's rows, the header
   // strip's arrangement and which lists take the spare height. Qt's layouts do the
@@ -111,11 +111,11 @@ class MainWindow : public QMainWindow, public StartupWindow {
   bool Narrow() const { return narrow_; }
 
   // The file-system browsers of the definition and restore pages.
-  DirectoryBrowsing& Browsing() { return *browsing_; }
+  DirectoryBrowsing& Browsing() const { return *browsing_; }
   // The commands and views of the "Definición" page.
-  DefinitionsPage& Definitions() { return *definitions_; }
+  DefinitionsPage& Definitions() const { return *definitions_; }
   // The "Restauración" page's views and commands.
-  RestorePage& Restore() { return *restore_page_; }
+  RestorePage& Restore() const { return *restore_; }
 
   // StartupWindow
   void Maximize() override;
@@ -152,28 +152,8 @@ class MainWindow : public QMainWindow, public StartupWindow {
   QLineEdit* MaxFull = nullptr;
 
   QTabWidget* PageControl1 = nullptr;
-  QWidget* TabSheet2 = nullptr;  // "Restauración"
   QWidget* TabSheet3 = nullptr;  // "Registros"
   QWidget* TabSheet5 = nullptr;  // "Soporte"
-
-  // Restauración
-  QLabel* Label6 = nullptr;  // "HISTORICO DE COPIAS DE SEGURIDAD"
-  QTreeWidget* HistorV = nullptr;
-  QPushButton* BitBtn5 = nullptr;  // "Restaurar Copia"
-  QCheckBox* CheckBoxNod32_4 = nullptr;
-  QPushButton* BitBtn10 = nullptr;  // "Borrar Copia"
-  QLabel* Label12 = nullptr;        // "DIRECTORIO DESTINO:"
-  QTreeWidget* DstDir = nullptr;
-  QLabel* DstDirLabel = nullptr;
-  QLabel* Label7 = nullptr;  // "NAVEGADOR DE RESTAURACIÓN"
-  QTreeWidget* ResDir = nullptr;
-  QTreeWidget* ResFiles = nullptr;
-  QPushButton* BitBtn8 = nullptr;  // "Restaurar Directorio"
-  QCheckBox* CheckBoxNod32_2 = nullptr;
-  QPushButton* BitBtn9 = nullptr;  // "Restaurar Ficheros"
-  QCheckBox* CheckBoxNod32_3 = nullptr;
-  QLabel* Panel1 = nullptr;  // "Borrando. Por favor, espere ..."
-  QLabel* Panel2 = nullptr;  // "Obteniendo datos del servidor ..."
 
   // Registros
   QLabel* Label9 = nullptr;  // "HISTORICO DE REGISTROS"
@@ -215,7 +195,6 @@ class MainWindow : public QMainWindow, public StartupWindow {
   void BuildToolBar();
   void BuildHeader();
   void BuildStatusBar();
-  void BuildRestorePage();
   void BuildLogPage();
   void BuildSupportPage();
   void ConnectCommands();
@@ -225,8 +204,6 @@ class MainWindow : public QMainWindow, public StartupWindow {
   void LayOutFrame();
   void LayOutStatusBar();
   void LayOutPages();
-  void LayOutRestoreFileColumns();
-  void CentreWaitPanels();
   // The size of every page: the tab area's.
   QSize PageArea() const;
 
@@ -240,11 +217,12 @@ class MainWindow : public QMainWindow, public StartupWindow {
   HelpWizard* wizard_ = nullptr;
   HelpWindow* help_ = nullptr;
   ConfigurationOpener configuration_;
-  // The pages go before the widgets they work.
+  // The pages filter and handle events of the widgets they made: as members they go
+  // before the base class frees those widgets, taking their filters and connections.
   std::unique_ptr<DefinitionsPage> definitions_;
   std::unique_ptr<SchedulerPage> scheduler_;
+  std::unique_ptr<RestorePage> restore_;
   std::unique_ptr<DirectoryBrowsing> browsing_;
-  RestorePage* restore_page_ = nullptr;
 };
 
 }  // namespace brisko

@@ -24,16 +24,13 @@
 #include "ui/definitions_page.h"
 #include "ui/main_window.h"
 #include "ui/page_controls.h"
+#include "ui/restore_page.h"
 #include "ui/wrapping_tool_bar.h"
 
 namespace brisko {
 
 namespace {
 
-// Above these page heights the upper lists take the spare height and the lower
-// ones keep a fixed one; at or below them, the other way round.
-constexpr int kRestorePageTall = 420;
-constexpr int kRestoreTreeHeight = 233;
 constexpr int kNarrowDefinitionBox = 153;
 // How small the definition box may get in the narrowest window, so that the
 // strip's labels keep their whole text.
@@ -108,17 +105,8 @@ void MainWindow::LayOutStatusBar() {
 void MainWindow::LayOutPages() {
   const QSize area = PageArea();
   const int tw = area.width();
-  const int th = area.height();
   definitions_->LayOut(area);
-
-  // The destination tree beside the history has its height.
-  const bool tall_restore = th > kRestorePageTall;
-  for (QWidget* list : {static_cast<QWidget*>(HistorV), static_cast<QWidget*>(DstDir)})
-    tall_restore ? free_height(list) : fix_height(list, kShortList);
-  for (QWidget* view : {static_cast<QWidget*>(ResDir), static_cast<QWidget*>(ResFiles)})
-    tall_restore ? fix_height(view, kRestoreTreeHeight) : free_height(view);
-  set_row_stretch(TabSheet2, 1, tall_restore ? 1 : 0);
-  set_row_stretch(TabSheet2, 5, tall_restore ? 0 : 1);
+  restore_->LayOut(area);
 
   // Wide, the subject and the text keep their widths; narrow, they are a little
   // wider than the sender. None reaches under the picture.
@@ -127,26 +115,6 @@ void MainWindow::LayOutPages() {
   MsgFrom->setMaximumWidth(sender);
   MsgSubject->setMaximumWidth(narrow_ ? sender + 32 : std::min(kWideSubjectWidth, room));
   MsgBody->setMaximumWidth(narrow_ ? sender + 64 : std::min(kWideBodyWidth, room));
-  CentreWaitPanels();
-}
-
-// The restore file list: the name takes all but 235 pixels, where the size and the
-// whole backup stamp sit.
-void MainWindow::LayOutRestoreFileColumns() {
-  constexpr int kBesideName = 235;
-  const int margins = 2 * (ResFiles->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ResFiles) + 1) + 2;
-  const int stamp = ResFiles->fontMetrics().horizontalAdvance(QStringLiteral("0000/00/00 00:00:00")) + margins;
-  const int chrome = 2 * ResFiles->frameWidth() + ResFiles->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-  ResFiles->setColumnWidth(0, std::max(ResFiles->width() - kBesideName, 0));
-  ResFiles->setColumnWidth(1, std::max(kBesideName - stamp - chrome, 0));
-}
-
-void MainWindow::CentreWaitPanels() {
-  const std::pair<QLabel*, QWidget*> panels[] = {{Panel1, HistorV}, {Panel2, ResDir}};
-  for (const auto& [panel, list] : panels) {
-    const QRect over = list->geometry();
-    panel->move(over.x() + (over.width() - panel->width()) / 2, over.y() + (over.height() - panel->height()) / 2);
-  }
 }
 
 // The page rules also read which form the window takes.
@@ -158,9 +126,6 @@ void MainWindow::resizeEvent(QResizeEvent* e) {
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
   const QEvent::Type type = e->type();
   if (type == QEvent::Resize && watched == PageControl1->findChild<QStackedWidget*>()) LayOutPages();
-  if ((type == QEvent::Resize || type == QEvent::Move) && (watched == HistorV || watched == ResDir))
-    CentreWaitPanels();
-  if (type == QEvent::Resize && watched == ResFiles) LayOutRestoreFileColumns();
   return QMainWindow::eventFilter(watched, e);
 }
 

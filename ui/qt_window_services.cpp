@@ -256,7 +256,7 @@ void QtWindowServices::WaitServingWindow(const std::function<bool()>& done) {
 }
 
 void QtWindowServices::ShowStatusWindow() { form_.ShowStatusPage(); }
-void QtWindowServices::ShowRestorePage() { form_.Pages()->setCurrentWidget(form_.TabSheet2); }
+void QtWindowServices::ShowRestorePage() { form_.Restore().Show(); }
 
 // The other views and the drive trees come with their pages.
 void QtWindowServices::ViewChanged(View view) {

@@ -2,12 +2,15 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QHeaderView>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -19,7 +22,8 @@
 #include "core/log.h"
 #include "core/restore_tree.h"
 #include "ui/image_list.h"
-#include "ui/main_window.h"
+#include "ui/page_controls.h"
+#include "ui/window_style.h"
 
 namespace brisko {
 
@@ -27,6 +31,32 @@ namespace {
 
 // Beside the roles of the pictures.
 constexpr int kNodeRole = Qt::UserRole + 16;
+// Above this page height the history takes the spare height.
+constexpr int kPageTall = 420;
+constexpr int kBrowserHeight = 233;
+
+QCheckBox* make_nod32_box(QWidget* parent, const char* name) {
+  auto* c = new QCheckBox(QStringLiteral("Nod32"), parent);
+  c->setObjectName(QLatin1String(name));
+  c->setChecked(true);
+  return c;
+}
+
+// A wait message shown over a list while its job runs. It belongs to the page, not
+// to the list, which is disabled meanwhile and would grey it out.
+QLabel* make_wait_panel(QWidget* page, const char* name, const char* text) {
+  auto* p = new QLabel(QString::fromUtf8(text), page);
+  p->setObjectName(QLatin1String(name));
+  p->setAlignment(Qt::AlignCenter);
+  p->setFrameShape(QFrame::Panel);
+  p->setFrameShadow(QFrame::Raised);
+  p->setAutoFillBackground(true);
+  p->setMargin(12);
+  p->adjustSize();
+  p->hide();
+  return p;
+}
+
 // "Tamaño" of the file list.
 constexpr int kSizeColumn = 1;
 
@@ -114,11 +144,13 @@ RestoreFileChoice choice_of(const RestoreItem& item) {
 
 }  // namespace
 
-RestorePage::RestorePage(MainWindow& form) : QObject(&form), form_(form) {
+RestorePage::RestorePage(QTabWidget* pages) : pages_(pages) {
+  BuildPage();
+  for (QWidget* w : std::initializer_list<QWidget*>{HistorV, ResDir, ResFiles}) w->installEventFilter(this);
   // The model keeps the children in the list's order; the view shows them so.
-  form_.ResDir->setSortingEnabled(false);
-  form_.HistorV->viewport()->installEventFilter(this);
-  connect(form_.ResDir, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+  ResDir->setSortingEnabled(false);
+  HistorV->viewport()->installEventFilter(this);
+  connect(ResDir, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
     RestoreNode* node = NodeOf(item);
     g().views.ResDir.Selected = node;
     ExpandNode(node);
@@ -132,27 +164,134 @@ RestorePage::RestorePage(MainWindow& form) : QObject(&form), form_(form) {
     if (!node || !g().views.ResDir.Holds(node)) return;
     node->Expanded = open;
     g().views.ResDir.Selected = node;
-    form_.ResDir->setCurrentItem(item);
+    ResDir->setCurrentItem(item);
     if (open) QMetaObject::invokeMethod(this, [this, node] { ExpandNode(node); }, Qt::QueuedConnection);
   };
-  connect(form_.ResDir, &QTreeWidget::itemExpanded, this, [expanded](QTreeWidgetItem* i) { expanded(i, true); });
-  connect(form_.ResDir, &QTreeWidget::itemCollapsed, this, [expanded](QTreeWidgetItem* i) { expanded(i, false); });
-  connect(form_.ResDir, &QTreeWidget::itemSelectionChanged, this, [this] {
+  connect(ResDir, &QTreeWidget::itemExpanded, this, [expanded](QTreeWidgetItem* i) { expanded(i, true); });
+  connect(ResDir, &QTreeWidget::itemCollapsed, this, [expanded](QTreeWidgetItem* i) { expanded(i, false); });
+  connect(ResDir, &QTreeWidget::itemSelectionChanged, this, [this] {
     if (rendering_) return;
-    const QList<QTreeWidgetItem*> sel = form_.ResDir->selectedItems();
+    const QList<QTreeWidgetItem*> sel = ResDir->selectedItems();
     g().views.ResDir.Selected = sel.isEmpty() ? nullptr : NodeOf(sel.first());
   });
-  connect(form_.BitBtn5, &QPushButton::clicked, this, [this] { RestoreCopy(); });
-  connect(form_.BitBtn8, &QPushButton::clicked, this, [this] { RestoreDirectory(); });
-  connect(form_.BitBtn9, &QPushButton::clicked, this, [this] { RestoreFiles(); });
-  connect(form_.BitBtn10, &QPushButton::clicked, this, [this] { DeleteCopy(); });
+  connect(BitBtn5, &QPushButton::clicked, this, [this] { RestoreCopy(); });
+  connect(BitBtn8, &QPushButton::clicked, this, [this] { RestoreDirectory(); });
+  connect(BitBtn9, &QPushButton::clicked, this, [this] { RestoreFiles(); });
+  connect(BitBtn10, &QPushButton::clicked, this, [this] { DeleteCopy(); });
+}
+
+void RestorePage::BuildPage() {
+  TabSheet2 = add_page(pages_, "TabSheet2", QStringLiteral("Restauración"));
+  auto* grid = new QGridLayout(TabSheet2);
+  grid->setContentsMargins(4, 4, 4, 4);
+  grid->setHorizontalSpacing(7);
+  Label6 = make_header_label(TabSheet2, "Label6", QStringLiteral("HISTORICO DE COPIAS DE SEGURIDAD"));
+  HistorV = make_list(TabSheet2, "HistorV",
+                      {QStringLiteral("Fecha Inicio"), QStringLiteral("Fecha Fin"), QStringLiteral("Idenficador"),
+                       QStringLiteral("Tipo"), QStringLiteral("Estado")},
+                      false);
+  BitBtn5 = make_button(TabSheet2, "BitBtn5", "Restaurar Copia", QStyle::SP_DialogOpenButton);
+  CheckBoxNod32_4 = make_nod32_box(TabSheet2, "CheckBoxNod32_4");
+  BitBtn10 = make_button(TabSheet2, "BitBtn10", "Borrar Copia", QStyle::SP_TrashIcon);
+  Label12 = make_header_label(TabSheet2, "Label12", QStringLiteral("DIRECTORIO DESTINO:"));
+  DstDir = make_tree(TabSheet2, "DstDir");
+  DstDirLabel = new QLabel(QStringLiteral("<< DIRECTORIO DESTINO NO DEFINIDO >>>"), TabSheet2);
+  DstDirLabel->setObjectName(QStringLiteral("DstDirLabel"));
+  Label7 = make_header_label(TabSheet2, "Label7", QStringLiteral("NAVEGADOR DE RESTAURACIÓN"));
+  ResDir = make_tree(TabSheet2, "ResDir");
+  ResDir->setSortingEnabled(true);
+  ResDir->sortByColumn(0, Qt::AscendingOrder);
+  ResFiles = make_list(TabSheet2, "ResFiles",
+                       {QStringLiteral("Nombre"), QStringLiteral("Tamaño"), QStringLiteral("Fecha de copia")}, true);
+  ResFiles->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+  BitBtn8 = make_button(TabSheet2, "BitBtn8", "Restaurar Directorio", QStyle::SP_DirOpenIcon);
+  CheckBoxNod32_2 = make_nod32_box(TabSheet2, "CheckBoxNod32_2");
+  BitBtn9 = make_button(TabSheet2, "BitBtn9", "Restaurar Ficheros", QStyle::SP_FileIcon);
+  CheckBoxNod32_3 = make_nod32_box(TabSheet2, "CheckBoxNod32_3");
+  Panel1 = make_wait_panel(TabSheet2, "Panel1", "Borrando. Por favor, espere ...");
+  Panel2 = make_wait_panel(TabSheet2, "Panel2", "Obteniendo datos del servidor ...");
+
+  auto* history_buttons = new QHBoxLayout;
+  history_buttons->addWidget(BitBtn5);
+  history_buttons->addWidget(CheckBoxNod32_4);
+  history_buttons->addStretch(1);
+  history_buttons->addWidget(BitBtn10);
+  auto* destination = new QHBoxLayout;
+  destination->addSpacing(8);
+  destination->addWidget(DstDirLabel, 1);
+  auto* dir_buttons = new QHBoxLayout;
+  dir_buttons->addWidget(BitBtn8);
+  dir_buttons->addWidget(CheckBoxNod32_2);
+  dir_buttons->addStretch(1);
+  auto* file_buttons = new QHBoxLayout;
+  file_buttons->addWidget(BitBtn9);
+  file_buttons->addWidget(CheckBoxNod32_3);
+  file_buttons->addStretch(1);
+
+  grid->addWidget(Label6, 0, 0);
+  grid->addWidget(Label12, 0, 1);
+  grid->addWidget(HistorV, 1, 0);
+  grid->addWidget(DstDir, 1, 1);
+  grid->addLayout(history_buttons, 2, 0);
+  grid->addLayout(destination, 2, 1);
+  grid->addWidget(make_bevel(TabSheet2, "Bevel8"), 3, 0, 1, 2);
+  grid->addWidget(Label7, 4, 0, 1, 2);
+  grid->addWidget(ResDir, 5, 0);
+  grid->addWidget(ResFiles, 5, 1);
+  grid->addLayout(dir_buttons, 6, 0);
+  grid->addLayout(file_buttons, 6, 1);
+  grid->setColumnStretch(0, 4);
+  grid->setColumnStretch(1, 5);
+}
+
+void RestorePage::Show() { pages_->setCurrentWidget(TabSheet2); }
+
+// Tall, the history and the destination tree beside it take the spare height and
+// the browser keeps a fixed one; short, the other way round.
+void RestorePage::LayOut(QSize area) {
+  const bool tall = area.height() > kPageTall;
+  for (QWidget* list : {HistorV, DstDir}) tall ? free_height(list) : fix_height(list, kShortList);
+  for (QWidget* view : {ResDir, ResFiles}) tall ? fix_height(view, kBrowserHeight) : free_height(view);
+  set_row_stretch(TabSheet2, 1, tall ? 1 : 0);
+  set_row_stretch(TabSheet2, 5, tall ? 0 : 1);
+  CentreWaitPanels();
+}
+
+void RestorePage::LayOutFileColumns() {
+  constexpr int kBesideName = 235;
+  const int margins = 2 * (ResFiles->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ResFiles) + 1) + 2;
+  const int stamp = ResFiles->fontMetrics().horizontalAdvance(QStringLiteral("0000/00/00 00:00:00")) + margins;
+  const int chrome = 2 * ResFiles->frameWidth() + ResFiles->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  ResFiles->setColumnWidth(0, std::max(ResFiles->width() - kBesideName, 0));
+  ResFiles->setColumnWidth(1, std::max(kBesideName - stamp - chrome, 0));
+}
+
+void RestorePage::CentreWaitPanels() {
+  const std::pair<QLabel*, QWidget*> panels[] = {{Panel1, HistorV}, {Panel2, ResDir}};
+  for (const auto& [panel, list] : panels) {
+    const QRect over = list->geometry();
+    panel->move(over.x() + (over.width() - panel->width()) / 2, over.y() + (over.height() - panel->height()) / 2);
+  }
+}
+
+void RestorePage::ShowNod32(bool on) {
+  for (QCheckBox* box : {CheckBoxNod32_2, CheckBoxNod32_3, CheckBoxNod32_4}) box->setVisible(on);
+}
+
+void RestorePage::HideWaitPanels() {
+  Panel1->hide();
+  Panel2->hide();
 }
 
 bool RestorePage::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
   // The selection has moved with the press; the release is the click.
-  if (watched == form_.HistorV->viewport() && event->type() == QEvent::MouseButtonRelease &&
+  if (watched == HistorV->viewport() && type == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
     HistoryClick();
+  if ((type == QEvent::Resize || type == QEvent::Move) && (watched == HistorV || watched == ResDir))
+    CentreWaitPanels();
+  if (type == QEvent::Resize && watched == ResFiles) LayOutFileColumns();
   return QObject::eventFilter(watched, event);
 }
 
@@ -162,27 +301,27 @@ void RestorePage::Render(View view) {
 }
 
 void RestorePage::RenderHistory() {
-  fill_list(form_.HistorV, g().views.HistorV);
-  fit_history_columns(form_.HistorV);
+  fill_list(HistorV, g().views.HistorV);
+  fit_history_columns(HistorV);
 }
 
 void RestorePage::RenderBrowser() {
   RestoreTree& tree = g().views.ResDir;
   rendering_ = true;
   {
-    const QSignalBlocker quiet(form_.ResDir);
-    form_.ResDir->clear();
+    const QSignalBlocker quiet(ResDir);
+    ResDir->clear();
     for (const auto& root : tree.Roots) {
       QTreeWidgetItem* item = make_item(*root);
       // The copy's own node opens before its first listing.
       if (root->Children.empty()) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-      form_.ResDir->addTopLevelItem(item);
+      ResDir->addTopLevelItem(item);
       apply_state(item, *root, tree.Selected);
     }
-    if (QTreeWidgetItem* current = ItemOf(tree.Selected)) form_.ResDir->setCurrentItem(current);
+    if (QTreeWidgetItem* current = ItemOf(tree.Selected)) ResDir->setCurrentItem(current);
   }
   rendering_ = false;
-  fill_list(form_.ResFiles, g().views.ResFiles, kSizeColumn);
+  fill_list(ResFiles, g().views.ResFiles, kSizeColumn);
 }
 
 RestoreNode* RestorePage::NodeOf(const QTreeWidgetItem* item) {
@@ -192,14 +331,14 @@ RestoreNode* RestorePage::NodeOf(const QTreeWidgetItem* item) {
 
 QTreeWidgetItem* RestorePage::ItemOf(const RestoreNode* node) const {
   if (!node) return nullptr;
-  for (QTreeWidgetItemIterator it(form_.ResDir); *it; ++it)
+  for (QTreeWidgetItemIterator it(ResDir); *it; ++it)
     if (NodeOf(*it) == node) return *it;
   return nullptr;
 }
 
-void RestorePage::TakeHistorySelection() { take_selection(form_.HistorV, g().views.HistorV); }
+void RestorePage::TakeHistorySelection() { take_selection(HistorV, g().views.HistorV); }
 
-void RestorePage::TakeFileSelection() { take_selection(form_.ResFiles, g().views.ResFiles); }
+void RestorePage::TakeFileSelection() { take_selection(ResFiles, g().views.ResFiles); }
 
 bool RestorePage::SelectedRecord(BackupRecord& out, bool* is_copy) {
   *is_copy = false;
@@ -238,8 +377,8 @@ bool RestorePage::StartBrowse(RestoreNode* tree_root, RestoreNode* list_node) {
   job.TreeRoot = tree_root;
   job.ListNode = list_node;
   job.Prefix = list_node == tree_root ? std::string() : restore_node_prefix(*list_node);
-  form_.Panel2->show();
-  form_.Panel2->raise();
+  Panel2->show();
+  Panel2->raise();
   return job_starter().StartRestore(std::move(job));
 }
 
@@ -268,7 +407,7 @@ void RestorePage::ExpandNode(RestoreNode* node) {
   v.ResFiles.Clear();
   if (node->Data)
     for (const auto& version : node->Data->Versions) add_restore_file_row(v.ResFiles, *version, false);
-  fill_list(form_.ResFiles, v.ResFiles, kSizeColumn);
+  fill_list(ResFiles, v.ResFiles, kSizeColumn);
 }
 
 bool RestorePage::PickCopy(const char* select_text, BackupRecord& record, bool* read) {
@@ -306,7 +445,7 @@ bool RestorePage::RestoreCopy() {
   job.Mode = RESTORE_BACKUP;
   job.Record = record;
   job.Destination = g().restore_destination;
-  job.Scan = form_.CheckBoxNod32_4->isChecked();
+  job.Scan = CheckBoxNod32_4->isChecked();
   if (!job_starter().StartRestore(std::move(job))) return false;
   g().ws->ShowStatusWindow();
   return true;
@@ -328,7 +467,7 @@ bool RestorePage::RestoreDirectory() {
   job.Record = browsed_;
   job.Prefix = restore_node_prefix(*node);
   job.Destination = g().restore_destination;
-  job.Scan = form_.CheckBoxNod32_2->isChecked();
+  job.Scan = CheckBoxNod32_2->isChecked();
   if (!job_starter().StartRestore(std::move(job))) return false;
   g().ws->ShowStatusWindow();
   return true;
@@ -360,7 +499,7 @@ bool RestorePage::RestoreFiles() {
   job.Record = browsed_;
   job.Prefix = restore_node_prefix(*folder);
   job.Destination = g().restore_destination;
-  job.Scan = form_.CheckBoxNod32_3->isChecked();
+  job.Scan = CheckBoxNod32_3->isChecked();
   if (!job_starter().StartRestore(std::move(job))) return false;
   g().ws->ShowStatusWindow();
   return true;
@@ -388,8 +527,8 @@ bool RestorePage::DeleteCopy() {
   job.Mode = DELETE_BACKUP;
   job.HasRecord = true;
   job.Record = record;
-  form_.Panel1->show();
-  form_.Panel1->raise();
+  Panel1->show();
+  Panel1->raise();
   return job_starter().StartDeletion(std::move(job));
 }
 

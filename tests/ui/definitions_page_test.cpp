@@ -28,6 +28,7 @@
 #include "ui/filter_dialog.h"
 #include "ui/image_list.h"
 #include "ui/main_window.h"
+#include "ui/restore_page.h"
 
 BRISKO_QT_TEST_APPLICATION("test_definitions_page");
 
@@ -141,8 +142,8 @@ TEST_F(DefinitionsPageTest, FolderAndTwoFilesDroppedBecomeThreeItems) {
   // The drop itself: the explorer is the only source the content takes.
   EXPECT_TRUE(page->AcceptsContentFrom(page->SrcDir));
   EXPECT_TRUE(page->AcceptsContentFrom(page->SrcFiles));
-  for (const QObject* other : {static_cast<QObject*>(form->DstDir), static_cast<QObject*>(page->BDefV),
-                               static_cast<QObject*>(form->ResDir), static_cast<QObject*>(nullptr)})
+  for (const QObject* other : {static_cast<QObject*>(form->Restore().DstDir), static_cast<QObject*>(page->BDefV),
+                               static_cast<QObject*>(form->Restore().ResDir), static_cast<QObject*>(nullptr)})
     EXPECT_FALSE(page->AcceptsContentFrom(other));
 }
 

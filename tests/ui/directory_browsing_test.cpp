@@ -26,6 +26,7 @@
 #include "ui/definitions_page.h"
 #include "ui/image_list.h"
 #include "ui/main_window.h"
+#include "ui/restore_page.h"
 
 BRISKO_QT_TEST_APPLICATION("test_directory_browsing");
 
@@ -254,30 +255,30 @@ TEST_F(DirectoryBrowsingTest, LeftClickOnADestinationFolderChoosesIt) {
   form.Browsing().FillDriveTrees();
   ASSERT_EQ(form.Definitions().SrcDir->topLevelItemCount(), 2);
   form.show();
-  QTreeWidgetItem* drive = form.DstDir->topLevelItem(0)->child(0);
-  form.DstDir->expandItem(form.DstDir->topLevelItem(0));
-  form.DstDir->expandItem(drive);
+  QTreeWidgetItem* drive = form.Restore().DstDir->topLevelItem(0)->child(0);
+  form.Restore().DstDir->expandItem(form.Restore().DstDir->topLevelItem(0));
+  form.Restore().DstDir->expandItem(drive);
   QTreeWidgetItem* here = child_named(drive, "aqui");
   ASSERT_NE(here, nullptr);
   QApplication::processEvents();
-  const QPoint at = form.DstDir->visualItemRect(here).center();
-  QTest::mouseClick(form.DstDir->viewport(), Qt::RightButton, {}, at);
-  EXPECT_EQ(form.DstDir->currentItem(), here) << "a right click selects";
-  EXPECT_EQ(form.DstDirLabel->text(), "<< DIRECTORIO DESTINO NO DEFINIDO >>>");
+  const QPoint at = form.Restore().DstDir->visualItemRect(here).center();
+  QTest::mouseClick(form.Restore().DstDir->viewport(), Qt::RightButton, {}, at);
+  EXPECT_EQ(form.Restore().DstDir->currentItem(), here) << "a right click selects";
+  EXPECT_EQ(form.Restore().DstDirLabel->text(), "<< DIRECTORIO DESTINO NO DEFINIDO >>>");
   EXPECT_EQ(globals->restore_destination, "");
-  QTest::mouseClick(form.DstDir->viewport(), Qt::LeftButton, {}, at);
-  EXPECT_EQ(form.DstDirLabel->text().toStdString(), Path("destino/aqui/"));
+  QTest::mouseClick(form.Restore().DstDir->viewport(), Qt::LeftButton, {}, at);
+  EXPECT_EQ(form.Restore().DstDirLabel->text().toStdString(), Path("destino/aqui/"));
   EXPECT_EQ(globals->restore_destination, Path("destino/aqui/"));
-  QTest::mouseClick(form.DstDir->viewport(), Qt::LeftButton, {},
-                    form.DstDir->visualItemRect(form.DstDir->topLevelItem(0)).center());
+  QTest::mouseClick(form.Restore().DstDir->viewport(), Qt::LeftButton, {},
+                    form.Restore().DstDir->visualItemRect(form.Restore().DstDir->topLevelItem(0)).center());
   EXPECT_EQ(globals->restore_destination, Path("destino/aqui/")) << "a root changes nothing";
 
   // Closing a folder in the window forgets what was read of it.
-  form.DstDir->collapseItem(drive);
+  form.Restore().DstDir->collapseItem(drive);
   QApplication::processEvents();
   EXPECT_EQ(drive->childCount(), 0);
   EXPECT_EQ(drive->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
-  form.DstDir->expandItem(drive);
+  form.Restore().DstDir->expandItem(drive);
   EXPECT_EQ(drive->childCount(), 1);
 }
 

@@ -31,6 +31,7 @@
 #include "ui/help_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_services.h"
+#include "ui/restore_page.h"
 #include "ui/scheduler_page.h"
 #include "ui/tray_icon.h"
 
@@ -269,7 +270,7 @@ TEST_F(MainWindowFrameTest, ConfigurationOpensOnTheFilterTabOnlyFromFiltros) {
 TEST_F(MainWindowFrameTest, PageButtonsHelpAndAbout) {
   MainWindow form;
   const std::pair<QToolButton*, QWidget*> buttons[] = {{form.ToolButton3, form.Scheduler().TabSheet4},
-                                                       {form.ToolButton7, form.TabSheet2},
+                                                       {form.ToolButton7, form.Restore().TabSheet2},
                                                        {form.ToolButton11, form.TabSheet3},
                                                        {form.ToolButton14, form.TabSheet5},
                                                        {form.ToolButton2, form.Definitions().TabSheet1}};

@@ -12,6 +12,7 @@
 #include "support/qt_environment.h"
 #include "ui/definitions_page.h"
 #include "ui/main_window.h"
+#include "ui/restore_page.h"
 #include "ui/scheduler_page.h"
 
 BRISKO_QT_TEST_APPLICATION("test_help_wizard");
@@ -72,10 +73,10 @@ TEST(HelpWizard, EightPagesForwardsAndBack) {
   // shows "Definición" when reached from page 4.
   QWidget* back[HelpWizard::kPages] = {definition, definition, definition, definition,
                                        definition, scheduler,  definition, form.TabSheet5};
-  form.PageControl1->setCurrentWidget(form.TabSheet2);
+  form.PageControl1->setCurrentWidget(form.Restore().TabSheet2);
   for (int i = HelpWizard::kPages - 1; i > 0; --i) {
     EXPECT_EQ(w.Page(i)->Button1->text(), QStringLiteral("< Anterior"));
-    if (i == 2) form.PageControl1->setCurrentWidget(form.TabSheet2);
+    if (i == 2) form.PageControl1->setCurrentWidget(form.Restore().TabSheet2);
     QWidget* before = form.PageControl1->currentWidget();
     w.Page(i)->Button1->click();
     EXPECT_TRUE(w.Page(i - 1)->isVisible());

@@ -8,6 +8,7 @@
 // clang-format off
 #include "ui/definitions_page.h"
 #include "ui/main_window.h"
+#include "ui/restore_page.h"
 // clang-format on
 
 #include <QAbstractButton>
@@ -50,7 +51,7 @@ bool holds_text(const QWidget* w) {
 std::vector<QWidget*> controls_of(const MainWindow& form, QWidget* page) {
   std::vector<QWidget*> out;
   for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    if (w->isVisible() && w != form.Panel1 && w != form.Panel2) out.push_back(w);
+    if (w->isVisible() && w != form.Restore().Panel1 && w != form.Restore().Panel2) out.push_back(w);
   return out;
 }
 
@@ -112,12 +113,13 @@ TEST_F(MainWindowLayout, EveryPageHoldsWhicheverPageWasInFrontDuringTheResize) {
           EXPECT_EQ(definition.SrcDir->height(), definition.SrcFiles->height()) << where;
           EXPECT_EQ(th > 380 ? definition.SrcDir->height() : definition.BDefV->height(), th > 380 ? 257 : 64) << where;
         }
-        if (page == form_.TabSheet2) {
-          EXPECT_EQ(form_.DstDir->height(), form_.HistorV->height()) << where;
-          EXPECT_EQ(form_.ResFiles->height(), form_.ResDir->height()) << where;
-          EXPECT_EQ(th > 420 ? form_.ResDir->height() : form_.HistorV->height(), th > 420 ? 233 : 64) << where;
+        const RestorePage& restore = form_.Restore();
+        if (page == restore.TabSheet2) {
+          EXPECT_EQ(restore.DstDir->height(), restore.HistorV->height()) << where;
+          EXPECT_EQ(restore.ResFiles->height(), restore.ResDir->height()) << where;
+          EXPECT_EQ(th > 420 ? restore.ResDir->height() : restore.HistorV->height(), th > 420 ? 233 : 64) << where;
           // The lower buttons stay under the lists, whichever list takes the spare height.
-          EXPECT_GT(form_.BitBtn8->y(), form_.ResDir->geometry().bottom()) << where;
+          EXPECT_GT(restore.BitBtn8->y(), restore.ResDir->geometry().bottom()) << where;
         }
         if (page == form_.TabSheet5) {
           if (form_.Narrow()) {
@@ -192,21 +194,23 @@ TEST_F(MainWindowLayout, NothingIsCutAtTheSmallestSize) {
 // The wait panels float over the middle of their lists and stay readable while the
 // lists are switched off with the other command controls.
 TEST_F(MainWindowLayout, WaitPanelsAreCentredOverTheirListsAndReadable) {
-  Show(form_.TabSheet2);
+  const RestorePage& restore = form_.Restore();
+  Show(restore.TabSheet2);
   form_.EnableMainControls(false);
-  form_.Panel1->show();
-  form_.Panel2->show();
+  restore.Panel1->show();
+  restore.Panel2->show();
   for (const QSize& size : {QSize(640, 480), QSize(1024, 768)}) {
     Resize(size.width(), size.height());
-    const std::pair<QLabel*, QTreeWidget*> panels[] = {{form_.Panel1, form_.HistorV}, {form_.Panel2, form_.ResDir}};
+    const std::pair<QLabel*, QTreeWidget*> panels[] = {{restore.Panel1, restore.HistorV},
+                                                       {restore.Panel2, restore.ResDir}};
     for (const auto& [panel, list] : panels) {
       const std::string where = name_of(panel) + " at " + std::to_string(size.width());
       EXPECT_FALSE(list->isEnabled()) << where;
       EXPECT_TRUE(panel->isEnabled()) << where << ": not greyed out with its list";
-      const QPoint centre = list->mapTo(form_.TabSheet2, list->rect().center());
-      const QPoint panel_centre = panel->mapTo(form_.TabSheet2, panel->rect().center());
+      const QPoint centre = list->mapTo(restore.TabSheet2, list->rect().center());
+      const QPoint panel_centre = panel->mapTo(restore.TabSheet2, panel->rect().center());
       EXPECT_LE((centre - panel_centre).manhattanLength(), 2) << where;
-      QWidget* on_top = form_.TabSheet2->childAt(centre);
+      QWidget* on_top = restore.TabSheet2->childAt(centre);
       EXPECT_TRUE(on_top == panel || panel->isAncestorOf(on_top)) << where;
     }
   }

@@ -7,6 +7,7 @@
 // clang-format off
 #include "ui/definitions_page.h"
 #include "ui/main_window.h"
+#include "ui/restore_page.h"
 // clang-format on
 
 #include <QAction>
@@ -76,7 +77,7 @@ TEST(MainWindow, CommandControlsSwitchedByNameWithTheCancelException) {
   for (const char* name : kCommandControls) ASSERT_TRUE(enabled(form, name).has_value()) << name << " is missing";
 
   form.ToolButton18->setEnabled(false);  // a worker switched it off for a while
-  form.Panel1->show();
+  form.Restore().Panel1->show();
   ws.EnableMainControls(false, false);
   for (const char* name : kCommandControls) EXPECT_FALSE(*enabled(form, name)) << name;
   for (const char* name : kAlwaysAvailable) EXPECT_TRUE(*enabled(form, name)) << name;
@@ -84,13 +85,13 @@ TEST(MainWindow, CommandControlsSwitchedByNameWithTheCancelException) {
   form.ToolButton18->setEnabled(true);
   ws.EnableMainControls(false, false);
   EXPECT_TRUE(form.ToolButton18->isEnabled());
-  EXPECT_FALSE(form.Panel1->isHidden()) << "the wait panels stay while switched off";
+  EXPECT_FALSE(form.Restore().Panel1->isHidden()) << "the wait panels stay while switched off";
 
   ws.EnableMainControls(true, true);
   for (const char* name : kCommandControls) EXPECT_TRUE(*enabled(form, name)) << name;
   EXPECT_TRUE(form.ToolButton18->isEnabled());
-  EXPECT_TRUE(form.Panel1->isHidden());
-  EXPECT_TRUE(form.Panel2->isHidden());
+  EXPECT_TRUE(form.Restore().Panel1->isHidden());
+  EXPECT_TRUE(form.Restore().Panel2->isHidden());
   set_globals(nullptr);
 }
 
@@ -140,9 +141,9 @@ TEST(MainWindow, PageHeightChoosesWhichListsGrow) {
       EXPECT_EQ(definition.FiltersView->height(), 64) << th;
     }
     if (th > 420) {
-      EXPECT_EQ(form.ResDir->height(), 233) << th;
+      EXPECT_EQ(form.Restore().ResDir->height(), 233) << th;
     } else {
-      EXPECT_EQ(form.HistorV->height(), 64) << th;
+      EXPECT_EQ(form.Restore().HistorV->height(), 64) << th;
     }
     EXPECT_LE(std::abs(definition.BDefV->width() - definition.FiltersView->width()), 1)
         << "content and filters share the width";
@@ -152,8 +153,9 @@ TEST(MainWindow, PageHeightChoosesWhichListsGrow) {
 TEST(MainWindow, AntivirusControlsFollowTheScanSwitch) {
   MainWindow form;
   form.ApplyNod32(0);
-  QWidget* scan[] = {form.ToolButton22, form.CheckBoxNod32_1, form.CheckBoxNod32_2, form.CheckBoxNod32_3,
-                     form.CheckBoxNod32_4};
+  const RestorePage& restore = form.Restore();
+  QWidget* scan[] = {form.ToolButton22, form.CheckBoxNod32_1, restore.CheckBoxNod32_2, restore.CheckBoxNod32_3,
+                     restore.CheckBoxNod32_4};
   for (QWidget* w : scan) EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
   form.show();
   form.resize(800, 600);  // the tool bar rearranged leaves the hidden button hidden

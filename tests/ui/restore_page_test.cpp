@@ -85,11 +85,11 @@ class RestorePageTest : public ProgramFolderTest {
     write_file(def_->BackupsPath, bytes);
     def_->LoadHistory();
     Page().Render(View::History);
-    ASSERT_EQ(form_->HistorV->topLevelItemCount(), 5);
+    ASSERT_EQ(Page().HistorV->topLevelItemCount(), 5);
   }
   void ClickHistory(int row) {
-    form_->HistorV->clearSelection();
-    if (row >= 0) form_->HistorV->topLevelItem(row)->setSelected(true);
+    Page().HistorV->clearSelection();
+    if (row >= 0) Page().HistorV->topLevelItem(row)->setSelected(true);
     Page().HistoryClick();
   }
   RestoreNode* Root() { return globals->views.ResDir.Roots.empty() ? nullptr : globals->views.ResDir.Roots[0].get(); }
@@ -116,10 +116,10 @@ TEST_F(RestorePageTest, TheChosenCopyIsTheRootAndEachNodeIsFetchedOnce) {
   ClickHistory(0);
   ASSERT_NE(Root(), nullptr);
   EXPECT_EQ(Root()->Text, "Copia COMPLETA: [2026/12/12 10:00:00 - 2026/12/12 10:05:00]");
-  ASSERT_EQ(form_->ResDir->topLevelItemCount(), 1);
-  EXPECT_EQ(form_->ResDir->topLevelItem(0)->text(0), QString::fromStdString(Root()->Text));
-  EXPECT_EQ(picture_of(form_->ResDir->topLevelItem(0)), IMAGE_COPY);
-  EXPECT_FALSE(form_->ResDir->topLevelItem(0)->icon(0).isNull()) << "the copy's picture";
+  ASSERT_EQ(Page().ResDir->topLevelItemCount(), 1);
+  EXPECT_EQ(Page().ResDir->topLevelItem(0)->text(0), QString::fromStdString(Root()->Text));
+  EXPECT_EQ(picture_of(Page().ResDir->topLevelItem(0)), IMAGE_COPY);
+  EXPECT_FALSE(Page().ResDir->topLevelItem(0)->icon(0).isNull()) << "the copy's picture";
 
   Page().ExpandNode(Root());
   ASSERT_EQ(fake_.restores.size(), 1u);
@@ -129,7 +129,7 @@ TEST_F(RestorePageTest, TheChosenCopyIsTheRootAndEachNodeIsFetchedOnce) {
   EXPECT_EQ(top.ListNode, Root());
   EXPECT_EQ(top.Prefix, "");
   EXPECT_EQ(top.Record.BackupId, 3u);
-  EXPECT_FALSE(form_->Panel2->isHidden());
+  EXPECT_FALSE(Page().Panel2->isHidden());
 
   Listed(Root(), {entry("/home/u/", 1)});
   Page().ExpandNode(Root());
@@ -148,9 +148,9 @@ TEST_F(RestorePageTest, TheChosenCopyIsTheRootAndEachNodeIsFetchedOnce) {
   Listed(Root(), {entry("/home/u/b.txt"), entry("/home/u/a.txt"), entry("/home/u/sub/", 1)});
   Page().ExpandNode(u);
   EXPECT_EQ(fake_.restores.size(), 2u) << "a listed folder is only shown";
-  ASSERT_EQ(form_->ResFiles->topLevelItemCount(), 2);
-  EXPECT_EQ(form_->ResFiles->topLevelItem(0)->text(0), QStringLiteral("b.txt"));
-  EXPECT_EQ(form_->ResFiles->topLevelItem(0)->text(2), QStringLiteral("2026/12/12 10:00:00"));
+  ASSERT_EQ(Page().ResFiles->topLevelItemCount(), 2);
+  EXPECT_EQ(Page().ResFiles->topLevelItem(0)->text(0), QStringLiteral("b.txt"));
+  EXPECT_EQ(Page().ResFiles->topLevelItem(0)->text(2), QStringLiteral("2026/12/12 10:00:00"));
 }
 
 // Opening the copy or a folder by its arrow, by Right or "+" on the keyboard, or
@@ -159,8 +159,8 @@ TEST_F(RestorePageTest, EveryWayOfOpeningANodeFetchesItOnce) {
   History();
   form_->resize(1024, 768);
   form_->show();
-  form_->PageControl1->setCurrentWidget(form_->TabSheet2);
-  QTreeWidget* tree = form_->ResDir;
+  form_->PageControl1->setCurrentWidget(Page().TabSheet2);
+  QTreeWidget* tree = Page().ResDir;
   enum Way { Arrow, Right, Plus, DoubleClick };
   auto open = [&](RestoreNode* node, Way way) {
     QTreeWidgetItem* item = Page().ItemOf(node);
@@ -224,12 +224,12 @@ TEST_F(RestorePageTest, ColumnsFitTheirContent) {
   Listed(root, {big, entry("/home/u/a.txt")});
   Page().ExpandNode(u);
   form_->show();
-  form_->PageControl1->setCurrentWidget(form_->TabSheet2);
+  form_->PageControl1->setCurrentWidget(Page().TabSheet2);
   const int margins = 2 * (form_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
   for (int width : {900, 1280, 1600}) {
     form_->resize(width, 800);
     QApplication::processEvents();
-    QTreeWidget* history = form_->HistorV;
+    QTreeWidget* history = Page().HistorV;
     for (int i = 0; i < history->topLevelItemCount(); ++i) {
       const QTreeWidgetItem* row = history->topLevelItem(i);
       if (row->text(0).startsWith(QLatin1Char('-'))) continue;
@@ -237,16 +237,16 @@ TEST_F(RestorePageTest, ColumnsFitTheirContent) {
         EXPECT_GE(history->columnWidth(c), history->fontMetrics().horizontalAdvance(row->text(c)) + margins)
             << width << ": " << row->text(c).toStdString();
     }
-    QTreeWidget* files = form_->ResFiles;
+    QTreeWidget* files = Page().ResFiles;
     ASSERT_EQ(files->topLevelItemCount(), 2);
     EXPECT_EQ(files->columnWidth(0), files->width() - 235) << width;
     const int stamp_room = files->viewport()->width() - files->columnWidth(0) - files->columnWidth(1);
     EXPECT_GE(stamp_room, files->fontMetrics().horizontalAdvance(files->topLevelItem(0)->text(2)) + margins) << width;
     EXPECT_GE(files->columnWidth(1), files->fontMetrics().horizontalAdvance(QStringLiteral("1234567890")) + margins);
   }
-  EXPECT_TRUE(form_->ResFiles->headerItem()->textAlignment(1) & Qt::AlignRight);
-  for (int i = 0; i < form_->ResFiles->topLevelItemCount(); ++i)
-    EXPECT_TRUE(form_->ResFiles->topLevelItem(i)->textAlignment(1) & Qt::AlignRight);
+  EXPECT_TRUE(Page().ResFiles->headerItem()->textAlignment(1) & Qt::AlignRight);
+  for (int i = 0; i < Page().ResFiles->topLevelItemCount(); ++i)
+    EXPECT_TRUE(Page().ResFiles->topLevelItem(i)->textAlignment(1) & Qt::AlignRight);
 }
 
 TEST_F(RestorePageTest, ChosenFilesTakeThePrefixOfTheFolderShownWhereverTheTreeSelectionWent) {
@@ -257,15 +257,15 @@ TEST_F(RestorePageTest, ChosenFilesTakeThePrefixOfTheFolderShownWhereverTheTreeS
   u->Data->Loaded = 1;
   Listed(Root(), {entry("/home/u/a.txt"), entry("/home/u/b.txt"), entry("/home/u/sub/", 1)});
   Page().ExpandNode(u);
-  ASSERT_EQ(form_->ResFiles->topLevelItemCount(), 2);
+  ASSERT_EQ(Page().ResFiles->topLevelItemCount(), 2);
   globals->restore_destination = Path("destino/");
 
   EXPECT_FALSE(Page().RestoreFiles());
   EXPECT_EQ(rec.Boxes(), std::vector<std::string>{"Por favor, marque los ficheros que desea restaurar.\n"});
-  form_->ResFiles->topLevelItem(1)->setSelected(true);
+  Page().ResFiles->topLevelItem(1)->setSelected(true);
   // The selection moves to another folder of the tree; its rows are not shown.
   ASSERT_NE(Page().ItemOf(u->Child("sub")), nullptr);
-  form_->ResDir->setCurrentItem(Page().ItemOf(u->Child("sub")));
+  Page().ResDir->setCurrentItem(Page().ItemOf(u->Child("sub")));
   ASSERT_EQ(globals->views.ResDir.Selected, u->Child("sub"));
   ASSERT_TRUE(Page().RestoreFiles());
   ASSERT_EQ(fake_.restores.size(), 1u);
@@ -321,7 +321,7 @@ TEST_F(RestorePageTest, ButtonsRefuseInOrder) {
                              no_dest,
                          }));
   globals->restore_destination = Path("destino/");
-  form_->CheckBoxNod32_4->setChecked(false);
+  Page().CheckBoxNod32_4->setChecked(false);
   ASSERT_TRUE(Page().RestoreCopy());
   EXPECT_EQ(fake_.restores.back().Mode, RESTORE_BACKUP);
   EXPECT_EQ(fake_.restores.back().Record.BackupId, 3u);
@@ -348,7 +348,7 @@ TEST_F(RestorePageTest, OnlyAFullCopyIsDeletedAndOnlyOnceConfirmed) {
   EXPECT_EQ(fake_.deletions[0].Mode, DELETE_BACKUP);
   EXPECT_TRUE(fake_.deletions[0].HasRecord);
   EXPECT_EQ(fake_.deletions[0].Record.BackupId, 1u);
-  EXPECT_FALSE(form_->Panel1->isHidden());
+  EXPECT_FALSE(Page().Panel1->isHidden());
   EXPECT_TRUE(rec.Calls("show").empty()) << "a deletion keeps the page";
 }
 

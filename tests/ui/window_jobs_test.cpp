@@ -44,7 +44,7 @@ class AnsweringWindow : public QtWindowServices {
   void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override {
     QtWindowServices::StatusInsert(prefix, text, colour);
     status += prefix + text;
-    if (!form_.ToolButton15->isEnabled() && !form_.HistorV->isEnabled() && !form_.BitBtn12->isEnabled())
+    if (!form_.ToolButton15->isEnabled() && !form_.Restore().HistorV->isEnabled() && !form_.BitBtn12->isEnabled())
       seen_off = true;
     if (trigger.empty() || fired || text.find(trigger) == std::string::npos) return;
     fired = true;
@@ -121,7 +121,8 @@ class WindowJobs : public BackupServerTest {
     EXPECT_TRUE(g().CS_OP.Taken()) << "the job started";
     WaitIdle();
     EXPECT_TRUE(window_->seen_off) << "the controls are off while the job runs";
-    EXPECT_TRUE(form_->ToolButton15->isEnabled() && form_->HistorV->isEnabled() && form_->ToolButton18->isEnabled())
+    EXPECT_TRUE(form_->ToolButton15->isEnabled() && form_->Restore().HistorV->isEnabled() &&
+                form_->ToolButton18->isEnabled())
         << "and on after it";
   }
   std::string Name(int i) {
@@ -146,8 +147,8 @@ class WindowJobs : public BackupServerTest {
     return at;
   }
   void ClickHistory(int row) {
-    form_->HistorV->clearSelection();
-    form_->HistorV->topLevelItem(row)->setSelected(true);
+    Page().HistorV->clearSelection();
+    Page().HistorV->topLevelItem(row)->setSelected(true);
     Page().HistoryClick();
   }
   // A click on the node, reached as the user reaches it: through its ancestors,
@@ -155,9 +156,9 @@ class WindowJobs : public BackupServerTest {
   void Expand(RestoreNode* node) {
     ASSERT_NE(node, nullptr);
     for (RestoreNode* up = node->Parent; up; up = up->Parent)
-      if (!up->Expanded) form_->ResDir->expandItem(Page().ItemOf(up));
+      if (!up->Expanded) Page().ResDir->expandItem(Page().ItemOf(up));
     WaitIdle();
-    Q_EMIT form_->ResDir->itemClicked(Page().ItemOf(node), 0);
+    Q_EMIT Page().ResDir->itemClicked(Page().ItemOf(node), 0);
     WaitIdle();
   }
 
@@ -183,7 +184,7 @@ TEST_F(WindowJobs, FullIncrementalCancelledAndContinued) {
   EXPECT_EQ(h[0].Type, 1);
   EXPECT_EQ(h[1].Type, 2);
   EXPECT_EQ(Content(Stored()[Data(Name(10))]), "changed");
-  EXPECT_EQ(form_->HistorV->topLevelItemCount(), 3) << "the history shown again after the run";
+  EXPECT_EQ(Page().HistorV->topLevelItemCount(), 3) << "the history shown again after the run";
 
   for (int i = 0; i < N; ++i) Write(Name(i), pattern(2000 + i, 1000 + i));
   window_->trigger = "Enviando bloque";
@@ -218,8 +219,8 @@ TEST_F(WindowJobs, RestorePageListsRestoresAndDeletes) {
   Write("docs/a.txt", "second");
   Run(form_->ToolButton15);
   ASSERT_EQ(History().size(), 2u);
-  ASSERT_EQ(form_->HistorV->topLevelItemCount(), 4) << "two full copies, each with its separator";
-  EXPECT_EQ(form_->HistorV->topLevelItem(0)->text(3), QStringLiteral("COMPLETA"));
+  ASSERT_EQ(Page().HistorV->topLevelItemCount(), 4) << "two full copies, each with its separator";
+  EXPECT_EQ(Page().HistorV->topLevelItem(0)->text(3), QStringLiteral("COMPLETA"));
 
   // The older copy: its root, then the definition's folder, then docs/.
   ClickHistory(2);
@@ -235,7 +236,7 @@ TEST_F(WindowJobs, RestorePageListsRestoresAndDeletes) {
   // The folder, into a new destination.
   mkdir(Path("nueva").c_str(), 0755);
   g().restore_destination = Path("nueva/");
-  form_->ResDir->setCurrentItem(Page().ItemOf(docs));
+  Page().ResDir->setCurrentItem(Page().ItemOf(docs));
   window_->status.clear();
   ASSERT_TRUE(Page().RestoreDirectory());
   WaitIdle();
@@ -250,10 +251,10 @@ TEST_F(WindowJobs, RestorePageListsRestoresAndDeletes) {
   // back from the status page the restore showed.
   ASSERT_EQ(form_->Pages()->currentWidget(), form_->TabSheet3);
   Expand(docs);
-  EXPECT_EQ(form_->Pages()->currentWidget(), form_->TabSheet2);
-  ASSERT_EQ(form_->ResFiles->topLevelItemCount(), 2) << window_->status;
-  for (int i = 0; i < form_->ResFiles->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* row = form_->ResFiles->topLevelItem(i);
+  EXPECT_EQ(form_->Pages()->currentWidget(), Page().TabSheet2);
+  ASSERT_EQ(Page().ResFiles->topLevelItemCount(), 2) << window_->status;
+  for (int i = 0; i < Page().ResFiles->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = Page().ResFiles->topLevelItem(i);
     row->setSelected(row->text(0) == QStringLiteral("b.bin"));
   }
   mkdir(Path("elegidos").c_str(), 0755);
@@ -275,7 +276,7 @@ TEST_F(WindowJobs, RestorePageListsRestoresAndDeletes) {
   ASSERT_EQ(h.size(), 1u) << window_->status;
   EXPECT_NE(h[0].BackupId, older.BackupId);
   EXPECT_TRUE(server_->Index().VersionsOf(older.BackupId).empty());
-  EXPECT_EQ(form_->HistorV->topLevelItemCount(), 2);
+  EXPECT_EQ(form_->Restore().HistorV->topLevelItemCount(), 2);
   EXPECT_TRUE(window_->boxes.empty());
 }
 

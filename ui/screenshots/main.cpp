@@ -214,11 +214,11 @@ RestoreNode* child_on_path(RestoreNode* node, const std::string& path, size_t& a
 // the server down to the sample's documents, whose versions are listed, and a
 // destination chosen.
 bool save_restore_page(MainWindow& form, const QString& folder) {
-  form.PageControl1->setCurrentWidget(form.TabSheet2);
+  form.PageControl1->setCurrentWidget(form.Restore().TabSheet2);
   QApplication::processEvents();
-  if (form.HistorV->topLevelItemCount() == 0) return false;
-  form.HistorV->clearSelection();
-  form.HistorV->topLevelItem(0)->setSelected(true);
+  if (form.Restore().HistorV->topLevelItemCount() == 0) return false;
+  form.Restore().HistorV->clearSelection();
+  form.Restore().HistorV->topLevelItem(0)->setSelected(true);
   form.Restore().HistoryClick();
   MainViews& v = g().views;
   RestoreNode* node = v.ResDir.Roots.empty() ? nullptr : v.ResDir.Roots[0].get();
@@ -235,12 +235,12 @@ bool save_restore_page(MainWindow& form, const QString& folder) {
   v.ResDir.Selected = node;
   form.Restore().Render(View::RestoreBrowser);
   form.Restore().ExpandNode(node);
-  if (QTreeWidgetItem* item = form.Restore().ItemOf(node)) form.ResDir->scrollToItem(item);
-  reveal(form.DstDir, beside_program("restaurado/"));
-  open_own_folders(form.DstDir);
-  reveal(form.DstDir, beside_program("restaurado/"));
-  scroll_to(form.DstDir, beside_program("restaurado/"), QAbstractItemView::PositionAtBottom);
-  fsnav_choose_destination(form.DstDir, form.DstDirLabel);
+  if (QTreeWidgetItem* item = form.Restore().ItemOf(node)) form.Restore().ResDir->scrollToItem(item);
+  reveal(form.Restore().DstDir, beside_program("restaurado/"));
+  open_own_folders(form.Restore().DstDir);
+  reveal(form.Restore().DstDir, beside_program("restaurado/"));
+  scroll_to(form.Restore().DstDir, beside_program("restaurado/"), QAbstractItemView::PositionAtBottom);
+  fsnav_choose_destination(form.Restore().DstDir, form.Restore().DstDirLabel);
   return save(form, folder, "page-restauracion");
 }
 
