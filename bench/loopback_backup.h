@@ -20,6 +20,7 @@
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
+#include "protocol/exchange.h"
 #include "protocol/session_state.h"
 #include "server/admin.h"
 #include "server/server.h"
@@ -118,18 +119,19 @@ class LoopbackBackup {
   // One backup session; the bytes it put on the wire both ways.
   uint64_t Run(uint32_t job) {
     const uint64_t before = session().bytes_sent + session().bytes_received;
-    if (run_comm_operation(OP_LOGIN) != RESULT_OK || !def_->LoadId()) std::abort();
+    if (run_exchange(g(), session(), OP_LOGIN) != RESULT_OK || !def_->LoadId()) std::abort();
     TBackupThread th(def_.get());
     th.Operation = job;
     th.Session.Operation = job;
+    th.Session.current_def_id = def_->current_def_id;
     if (job == JOB_FULL) {
-      g().current_backup.Type = 1;
+      th.Session.current_backup.Type = 1;
       if (!th.RunOperation(true, OP_START_BACKUP)) std::abort();
     }
     if (!th.RunOperation(true, OP_START_INCREMENT)) std::abort();
     th.ProcessItems();
     if (th.RunAborted) std::abort();
-    run_comm_operation(OP_LOGOUT);
+    run_exchange(g(), session(), OP_LOGOUT);
     return session().bytes_sent + session().bytes_received - before;
   }
 

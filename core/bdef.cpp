@@ -132,7 +132,7 @@ bool TBRDef::Create(const std::string& name, uint32_t id, uint32_t max) {
     g().ws->ViewChanged(View::DefinitionList);
   });
   Select();
-  g().current_def_id = id;
+  current_def_id = id;
   g().max_full_copies = max;
   LoadHistory();
   LoadSchedule();
@@ -185,7 +185,7 @@ bool TBRDef::Rename(const std::string& new_name) {
     if (int e = create_if_missing(path))
       WARNING_BOX("ERROR: fopen(%s,\"wb\") (%s).", path.c_str(), errno_text_of(e));
   }
-  g().current_def_id = id;
+  current_def_id = id;
   g().max_full_copies = max;
   Reload(0, new_name);
   return true;
@@ -324,10 +324,10 @@ Lookup lookup_definition(const std::function<bool(const DefListRecord&)>& match,
 }  // namespace
 
 bool TBRDef::LoadId() {
-  g().current_def_id = 0;
+  current_def_id = 0;
   DefListRecord r;
   Lookup found = lookup_definition([&](const DefListRecord& d) { return d.Name == CurrentName; }, r);
-  if (found == Lookup::Found) g().current_def_id = r.DefId;
+  if (found == Lookup::Found) current_def_id = r.DefId;
   return found != Lookup::Failed;
 }
 
@@ -372,20 +372,20 @@ void TBRDef::SaveMaxFullCopies() {
     status_log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", path.c_str(), read_error_text(0));
 }
 
-void TBRDef::PruneFullCopies(uint32_t count) {
+uint32_t TBRDef::PruneFullCopies(uint32_t count, uint64_t running_chain) {
   const uint32_t max = g().max_full_copies;
-  if (max == 0 || max >= count) return;
+  if (max == 0 || max >= count) return count;
   // Without a deletion worker (a tool, a test) nothing can be removed.
-  if (!g().delete_oldest_full) return;
+  if (!g().delete_oldest_full) return count;
   while (count > max) {
     status_log(LOG_STAMPED, clMaroon, 1,
                "ATENCION: Superado el máximo de copias completas. Borrando copia completa más antigua del servidor.");
     // A copy that could not go (the server, an unreadable or unwritable history)
     // would come back as the oldest each time: the pruning stops there.
-    if (!g().delete_oldest_full(BackupsPath)) return;
-    if (g().full_copy_count > 0) --g().full_copy_count;
+    if (!g().delete_oldest_full(BackupsPath, running_chain)) return count;
     --count;
   }
+  return count;
 }
 
 }  // namespace brisko

@@ -43,8 +43,10 @@ class TBRDef {
   // Stores the MaxFull field's number (one or two digits) as the current
   // definition's maximum; any other text is not stored. The field is left as typed.
   void SaveMaxFullCopies();
-  // Removes the oldest full copies while there are more than the maximum.
-  void PruneFullCopies(uint32_t count);
+  // Removes the oldest full copies while count (the full copies held) is above the
+  // maximum, never the copy of running_chain (a running backup's own); the count
+  // left.
+  uint32_t PruneFullCopies(uint32_t count, uint64_t running_chain);
   // Whether a stored item covers the path: a folder item (ending in '/') covers
   // itself and everything below, a file item only its own path.
   bool HasItem(const std::string& path);
@@ -80,6 +82,10 @@ class TBRDef {
   std::string SchedPath;
   std::string FiltersPath;
   std::string PosPath;
+  // The current definition's id on the server (0 until it is registered), and the
+  // full copies its history held when it was last loaded.
+  uint32_t current_def_id = 0;
+  uint32_t full_copy_count = 0;
 
   FilterRecord CurrentFilter;
   std::vector<FilterRecord> UserFilters;  // at most MAX_USER_FILTERS

@@ -34,7 +34,7 @@ void TBRDef::LoadHistory() {
                  read_error_text(rd.error));
   }
 
-  g().full_copy_count = 0;
+  full_copy_count = 0;
   run_on_ui([] {
     g().views.ResFiles.Clear();
     g().views.ResDir.Clear();
@@ -76,7 +76,7 @@ void TBRDef::LoadHistory() {
     ++fulls;
     rows.push_back({repeat('-', 34), -1, {repeat('-', 34), repeat('-', 21), repeat('-', 19), repeat('-', 11)}, 0, false});
   }
-  g().full_copy_count = fulls;
+  full_copy_count = fulls;
   run_on_ui([&] {
     HistorV->Clear();
     for (auto& r : rows) HistorV->Add(std::move(r));

@@ -29,6 +29,8 @@ Globals& g() {
 
 void set_globals(Globals* globals) { current = globals; }
 
-std::string program_path(const std::string& rel) { return join_path(g().program_dir, rel); }
+std::string program_path(const std::string& rel) { return program_path(g(), rel); }
+
+std::string program_path(const Globals& globals, const std::string& rel) { return join_path(globals.program_dir, rel); }
 
 }  // namespace brisko

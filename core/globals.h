@@ -60,7 +60,6 @@ struct Globals {
 
   // Locks, created in this order.
   std::recursive_mutex CS_LOG;
-  std::recursive_mutex CS_WIRE;
   BinarySemaphore CS_OP;
   std::recursive_mutex CS_THREADS;
   std::recursive_mutex CS_SCHED;
@@ -80,10 +79,7 @@ struct Globals {
 
   // The one backup-definitions object and the state kept beside it.
   TBRDef* current_bdef = nullptr;
-  uint32_t current_def_id = 0;
-  uint32_t full_copy_count = 0;
   uint32_t max_full_copies = 0;
-  BackupRecord current_backup;
   // The current definition's schedule while the scheduler page shows it.
   ScheduleRecord current_schedule;
 
@@ -126,9 +122,10 @@ struct Globals {
 
   // Deletes the oldest full copy of the definition whose history is backups_path,
   // on the server and from the history (the deletion worker in its oldest-full
-  // mode), and returns when it has ended: false when nothing was deleted, which
-  // ends the pruning. Set by the jobs layer, tests put a counter here.
-  std::function<bool(const std::string& backups_path)> delete_oldest_full;
+  // mode), unless it is the copy of running_chain, and returns when it has ended:
+  // false when nothing was deleted, which ends the pruning. Set by the jobs layer,
+  // tests put a counter here.
+  std::function<bool(const std::string& backups_path, uint64_t running_chain)> delete_oldest_full;
 
   // Mails a backup's report (its subject and the text the run logged for it) in
   // place of the mail through the server; tests keep the mails here.
@@ -143,7 +140,9 @@ struct Globals {
 Globals& g();
 void set_globals(Globals* globals);
 
-// A fixed data path ("etc\bdef\bdef", a parameter-file path) under the program folder.
+// A fixed data path ("etc\bdef\bdef", a parameter-file path) under the program folder
+// (of the current state object, or of globals).
 std::string program_path(const std::string& rel);
+std::string program_path(const Globals& globals, const std::string& rel);
 
 }  // namespace brisko

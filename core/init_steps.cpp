@@ -102,7 +102,8 @@ void init_globals() {
   set_program_search_path();
   allocate_transfer_buffers();
   gl.restore_destination.clear();
-  // CS_LOG, CS_WIRE, CS_OP, CS_THREADS and CS_SCHED are made with the state object.
+  // CS_LOG, CS_OP, CS_THREADS and CS_SCHED are made with the state object, CS_WIRE
+  // with the session.
   // The session (addresses, counters, the wire's key) and the worker slots are the
   // layers' own parts, made fresh with them before start-up runs.
   // The resident keep-alive exchange belongs to the protocol layer, above this one:

@@ -127,6 +127,8 @@ struct DeleteJob {
   // DELETE_BACKUP: the history record chosen; without one nothing is deleted.
   bool HasRecord = false;
   BackupRecord Record;
+  // DELETE_OLDEST_FULL: the chain of the running backup, which is never deleted.
+  uint64_t RunningChain = 0;
   // Filled by the start.
   DefinitionSnapshot Definition;
 };

@@ -59,7 +59,7 @@ uint32_t TBackupMonitorThread::OperationFor(int n) {
   Log(LOG_STAMPED, clMaroon, 1, "%s", "");
   Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO (%d/%d) ---", n, MAX_BACKUP_RETRIES);
   Log(LOG_STAMPED, clMaroon, 1, "%s", "");
-  return Resumable() && g().current_backup.ChainId != 0 ? JOB_CONTINUE : Operation;
+  return Resumable() && current_backup.ChainId != 0 ? JOB_CONTINUE : Operation;
 }
 
 void TBackupMonitorThread::Execute() {
@@ -73,8 +73,8 @@ void TBackupMonitorThread::Execute() {
   Log(LOG_CONTINUE, clBlack, 0, "  Copia de seguridad remota de sus ficheros\r\n");
   Log(LOG_CONTINUE, clBlack, 0, "%s\r\n\r\n", rule.c_str());
 
-  g().current_backup = BackupRecord{};
-  g().current_backup.Interrupted = 1;
+  current_backup = BackupRecord{};
+  current_backup.Interrupted = 1;
 
   bool retry = false;
   bool refused = true;
@@ -90,6 +90,10 @@ void TBackupMonitorThread::Execute() {
       retry = false;
       break;
     }
+    // The first attempt counts the definition's full copies as the window loaded
+    // them; each later one goes on from the attempt before.
+    run->Session.current_backup = current_backup;
+    if (n > 0) run->Session.full_copy_count = full_copy_count;
     run->Operation = OperationFor(n);
     run->NewCopyOperation = Operation == JOB_CONTINUE ? NewCopyOperation : Operation;
     run->FreeOnTerminate = false;
@@ -106,6 +110,8 @@ void TBackupMonitorThread::Execute() {
     retry = run->RetryRequested != 0 && !Terminated();
     refused = refused && run->Session.OpeningRefused;
     refused_path = run->Session.RefusedPath;
+    current_backup = run->Session.current_backup;
+    full_copy_count = run->Session.full_copy_count;
     set_backup_slot(nullptr);
     run.reset();
     if (!retry) break;

@@ -36,6 +36,10 @@ class TBackupMonitorThread : public TLoggingThread {
   // How many runs were made, and whether the last one still asked for a retry.
   int Runs = 0;
   bool GaveUp = false;
+  // The copy's record and the definition's full copies, carried from each attempt
+  // to the next.
+  BackupRecord current_backup;
+  uint32_t full_copy_count = 0;
 
  protected:
   void Execute() override;

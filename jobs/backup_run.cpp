@@ -96,13 +96,13 @@ bool TBackupThread::OwnsLastRecord() {
 }
 
 void TBackupThread::CancelEnding() {
-  Globals& G = g();
+  BackupRecord& record = Session.current_backup;
   RetryRequested = 0;
-  G.current_backup.Interrupted = 1;
+  record.Interrupted = 1;
   Session.backups_file.reset();
   // Only the record of this run's own copy, and only while it is still open.
-  if (!history_closed_ && G.current_backup.ChainId != 0 && OwnsLastRecord()) {
-    RecordEdit e = rewrite_last_backup_record(Session.BackupsPath, G.current_backup);
+  if (!history_closed_ && record.ChainId != 0 && OwnsLastRecord()) {
+    RecordEdit e = rewrite_last_backup_record(Session.BackupsPath, record);
     if (e.read_error)
       Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).", shown(Session.BackupsPath).c_str(),
           errno_text_of(e.read_error));
@@ -125,14 +125,14 @@ void TBackupThread::CancelEnding() {
 // Steps of the run
 
 bool TBackupThread::LoadDefinitionId() {
-  Globals& G = g();
-  G.current_def_id = 0;
+  uint32_t& id = Session.current_def_id;
+  id = 0;
   auto list = read_definition_list();
   bool found = false;
   if (!list.error) {
     for (const DefListRecord& r : list.records) {
       if (r.Name != Session.DefinitionText) continue;
-      G.current_def_id = r.DefId;
+      id = r.DefId;
       found = true;
       break;
     }
@@ -143,7 +143,7 @@ bool TBackupThread::LoadDefinitionId() {
   }
   // The login registers every definition; one still without an id would be sent
   // as id 0, which names no definition on the server.
-  if (G.current_def_id == 0) {
+  if (id == 0) {
     Log(LOG_STAMPED, clRed, 1, "Error, la definición '%s' no está registrada en el servidor.\r\n",
         shown(Session.DefinitionText).c_str());
     return false;
@@ -151,12 +151,9 @@ bool TBackupThread::LoadDefinitionId() {
   return true;
 }
 
-void TBackupThread::PruneKeepingRecord(uint32_t count) {
+void TBackupThread::PruneFullCopies() {
   if (!def_) return;
-  // The deletion works on a record of its own: the run's record stays as it was.
-  const BackupRecord kept = g().current_backup;
-  def_->PruneFullCopies(count);
-  g().current_backup = kept;
+  Session.full_copy_count = def_->PruneFullCopies(Session.full_copy_count, Session.current_backup.ChainId);
 }
 
 uint64_t TBackupThread::OldestChainId() {
@@ -283,13 +280,13 @@ bool TBackupThread::ResumeCopy() {
     Session.backups_file.reset();
     return false;
   }
-  g().current_backup = decode_backup_record(last);
+  Session.current_backup = decode_backup_record(last);
   record_read_ = true;
   if (!pos_) {
     // Nothing says what the interrupted attempts counted: the counters start again,
     // under the kind of copy first started.
     ResetStatistics();
-    Session.backup_stats.Operation = g().current_backup.Type == 1 ? JOB_FULL : JOB_INCREMENTAL;
+    Session.backup_stats.Operation = Session.current_backup.Type == 1 ? JOB_FULL : JOB_INCREMENTAL;
     return true;
   }
 
@@ -345,14 +342,14 @@ void TBackupThread::ConfigBackupAfterClosing() {
 
 // Opens the copy on the server; false when the run is over (failed or cancelled).
 bool TBackupThread::OpenBackup() {
-  Globals& G = g();
+  const uint32_t max = g().max_full_copies;
   BackupSession& s = Session;
   records_at_open_ = history_records(s.BackupsPath);
   const std::string name = shown(s.DefinitionText);
   switch (Operation) {
     case JOB_FULL:
       Log(LOG_STAMPED, clBlue, 1, "Iniciando copia de seguridad completa. Definición: '%s' ... ", name.c_str());
-      G.current_backup.Type = 1;
+      s.current_backup.Type = 1;
       if (!Step(OP_START_BACKUP)) return false;
       if (new_chain_) ::unlink(s.RefusedPath.c_str());  // the new chain is open
       if (!Step(OP_START_INCREMENT)) return false;
@@ -360,7 +357,7 @@ bool TBackupThread::OpenBackup() {
       return true;
     case JOB_INCREMENTAL:
       Log(LOG_STAMPED, clBlue, 1, "Iniciando copia de seguridad incremental. Definición: '%s' ... ", name.c_str());
-      G.current_backup.Type = 2;
+      s.current_backup.Type = 2;
       if (!Step(OP_START_INCREMENT)) return false;
       Log(LOG_CONTINUE, clGreen, 0, "OK");
       return true;
@@ -373,14 +370,13 @@ bool TBackupThread::OpenBackup() {
   }
   // The interrupted run never got its backup id: the backup is opened now, on a
   // line of its own as every opening.
-  if (G.current_backup.BackupId == 0) {
+  if (s.current_backup.BackupId == 0) {
     Log(LOG_STAMPED, clBlue, 1, "Continuando con la copia de seguridad. Definición: '%s' ... ", name.c_str());
     if (!Step(OP_START_INCREMENT)) return false;
     Log(LOG_CONTINUE, clGreen, 0, "OK");
     return true;
   }
-  if (G.current_backup.Type == 1 && G.max_full_copies != 0 && G.full_copy_count >= G.max_full_copies)
-    s.rotation_chain_id = OldestChainId();
+  if (s.current_backup.Type == 1 && max != 0 && s.full_copy_count >= max) s.rotation_chain_id = OldestChainId();
   return Step(OP_CONTINUE_BACKUP);
 }
 
@@ -391,9 +387,8 @@ bool TBackupThread::Step(uint32_t operation) {
 }
 
 void TBackupThread::CloseHistory(bool quota_left) {
-  Globals& G = g();
-  G.current_backup.Interrupted = quota_left ? 0 : 1;
-  RecordEdit e = rewrite_last_backup_record(Session.BackupsPath, G.current_backup);
+  Session.current_backup.Interrupted = quota_left ? 0 : 1;
+  RecordEdit e = rewrite_last_backup_record(Session.BackupsPath, Session.current_backup);
   if (e.read_error)
     Log(LOG_STAMPED, clRed, 1, "Error abriendo el fichero '%s' (%s).", shown(Session.BackupsPath).c_str(),
         errno_text_of(e.read_error));
@@ -459,10 +454,9 @@ void TBackupThread::Execute() {
 }
 
 void TBackupThread::ExecuteBackup() {
-  Globals& G = g();
+  const uint32_t max = g().max_full_copies;
   BackupSession& s = Session;
   BeginRun();
-  session().quota_warned = false;
   ScanBeforeCopy();
   Log(LOG_CONTINUE, clBlack, 0, "\n");
 
@@ -477,13 +471,12 @@ void TBackupThread::ExecuteBackup() {
   }
   if (CancelCheck()) return;
 
-  if (Operation == JOB_FULL && G.max_full_copies != 0 && G.full_copy_count > G.max_full_copies)
-    PruneKeepingRecord(G.full_copy_count);
+  if (Operation == JOB_FULL && max != 0 && s.full_copy_count > max) PruneFullCopies();
 
   s.rotation_chain_id = 0;
-  const bool replaces = (Operation == JOB_FULL && G.full_copy_count >= G.max_full_copies) ||
-                        (Operation == JOB_CONTINUE && G.full_copy_count > G.max_full_copies);
-  if (!new_chain_ && G.max_full_copies != 0 && replaces) s.rotation_chain_id = OldestChainId();
+  const bool replaces = (Operation == JOB_FULL && s.full_copy_count >= max) ||
+                        (Operation == JOB_CONTINUE && s.full_copy_count > max);
+  if (!new_chain_ && max != 0 && replaces) s.rotation_chain_id = OldestChainId();
 
   if (Operation != JOB_CONTINUE) {
     ResetStatistics();
@@ -523,8 +516,8 @@ void TBackupThread::ExecuteBackup() {
   if (opened) CloseHistory(quota_left);
 
   if (Operation == JOB_FULL && opened) {
-    G.full_copy_count += 1;
-    if (quota_left) PruneKeepingRecord(G.full_copy_count);
+    s.full_copy_count += 1;
+    if (quota_left) PruneFullCopies();
   }
 
   if (opened) {

@@ -7,6 +7,7 @@
 #include "core/ordered_workers.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
+#include "protocol/exchange.h"
 #include "protocol/session_state.h"
 #include "protocol/comm_utils.h"
 
@@ -14,12 +15,12 @@ namespace brisko {
 
 TBackupThread::TBackupThread(TBRDef* def)
     : AnalysisThreads(OrderedWorkers::DefaultThreads()), def_(def ? def : g().current_bdef) {
-  register_backup_operations();
   if (def_) {
     Session.BackupsPath = def_->BackupsPath;
     Session.PosPath = def_->PosPath;
     Session.DefinitionText = def_->CurrentName;
     Session.RefusedPath = definition_file(def_->CurrentName, REFUSED_EXT);
+    Session.full_copy_count = def_->full_copy_count;
     ItemsPath = def_->ItemsPath;
   }
 }
@@ -64,8 +65,7 @@ void TBackupThread::LogAborted() {
 
 bool TBackupThread::RunOperation(bool retryable, uint32_t operation) {
   if (Stopped()) return false;
-  BackupSession* session = &Session;
-  uint32_t result = run_comm_operation(operation, [session](TCommThread& t) { t.Param = backup_session_param(*session); });
+  uint32_t result = run_exchange(g(), session(), operation, &Session);
   if (result == RESULT_OK) return true;
   if (Terminated()) return false;
   keepalive_switch(false);

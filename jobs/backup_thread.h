@@ -123,7 +123,8 @@ class TBackupThread : public TLoggingThread {
   bool ConfigBackupInSession();
   void ConfigBackupAfterClosing();
   void CloseHistory(bool quota_left);
-  void PruneKeepingRecord(uint32_t count);
+  // Prunes the definition's surplus full copies, counting those gone.
+  void PruneFullCopies();
   uint64_t OldestChainId();
   bool OwnsLastRecord();
   void ClosingLine();

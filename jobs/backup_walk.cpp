@@ -50,7 +50,7 @@ void TBackupThread::QuotaChecks() {
 
 void TBackupThread::QuotaWarning() {
   SessionState& G = session();
-  if (!QuotaLeft() || G.quota_warned) return;
+  if (!QuotaLeft() || Session.quota_warned) return;
   const auto percent = static_cast<unsigned>(static_cast<unsigned __int128>(G.quota_used) * 100 / G.quota_total);
   if (percent <= 90) return;
   BeginReport();
@@ -60,7 +60,7 @@ void TBackupThread::QuotaWarning() {
   Log(LOG_STAMPED, clMaroon, 0, "Le quedan %s libres.", format_size("", G.quota_total - G.quota_used).c_str());
   EndReport();
   SendNotification("Brisko KVT: Consumo de cuota por encima del 90%.");
-  G.quota_warned = true;
+  Session.quota_warned = true;
 }
 
 void TBackupThread::QuotaExhausted() {

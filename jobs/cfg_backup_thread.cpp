@@ -11,6 +11,8 @@
 #include "protocol/cfg_ops.h"
 #include "protocol/cfg_wire.h"
 #include "protocol/comm_thread.h"
+#include "protocol/exchange.h"
+#include "protocol/session_state.h"
 #include "protocol/comm_utils.h"
 
 namespace brisko {
@@ -75,8 +77,8 @@ bool TCfgBackupThread::SendDirectory(const std::string& folder) {
 }
 
 bool TCfgBackupThread::RunOperation(bool retry, uint32_t operation, const std::string& argument) {
-  std::string param = argument;
-  uint32_t result = run_comm_operation(operation, [&](TCommThread& t) { t.Param = param.data(); });
+  const ConfigFileRequest file{argument};
+  uint32_t result = run_exchange(g(), session(), operation, &file);
   if (result == RESULT_OK) return true;
   if (!retry) {
     Abort("¡¡¡ COPIA DE CONFIGURACION ABORTADA !!!\r\n\r\n");

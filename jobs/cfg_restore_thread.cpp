@@ -5,6 +5,8 @@
 #include "core/globals.h"
 #include "protocol/cfg_ops.h"
 #include "protocol/comm_thread.h"
+#include "protocol/exchange.h"
+#include "protocol/session_state.h"
 
 namespace brisko {
 
@@ -37,7 +39,7 @@ void TCfgRestoreThread::Execute() {
 }
 
 bool TCfgRestoreThread::RunOperation(uint32_t operation) {
-  if (run_comm_operation(operation) == RESULT_OK) return true;
+  if (run_exchange(g(), session(), operation) == RESULT_OK) return true;
   Abort("¡¡¡ RESTAURACION DE CONFIGURACION ABORTADA !!!\r\n\r\n");
   return false;
 }

@@ -8,7 +8,6 @@
 namespace brisko {
 
 TCfgThread::TCfgThread(bool standalone, TThread* JobSlots::*slot) : Standalone(standalone ? 1 : 0), slot_(slot) {
-  register_cfg_operations();
 }
 
 void TCfgThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }

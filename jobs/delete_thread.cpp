@@ -20,6 +20,8 @@
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 #include "protocol/delete_ops.h"
+#include "protocol/exchange.h"
+#include "protocol/session_state.h"
 
 namespace brisko {
 
@@ -45,7 +47,7 @@ bool read_oldest(TDeleteThread& t, const std::string& path, BackupRecord& out) {
 
 }  // namespace
 
-TDeleteThread::TDeleteThread(DeleteJob job) : Mode(job.Mode), job_(std::move(job)) { register_delete_operations(); }
+TDeleteThread::TDeleteThread(DeleteJob job) : Mode(job.Mode), job_(std::move(job)) {}
 
 void TDeleteThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }
 void TDeleteThread::SyncDisableCancel() { g().ws->EnableCancel(false); }
@@ -78,19 +80,16 @@ void TDeleteThread::Execute() {
 }
 
 void TDeleteThread::DeleteOldest() {
-  // The running backup's record stays what it was for the rest of its run.
-  const BackupRecord running = g().current_backup;
   BackupRecord oldest;
   // Without a readable oldest record nothing is sent: a guess could name the copy
   // just made.
-  if (read_oldest(*this, job_.Definition.BackupsPath, oldest) && oldest.ChainId != running.ChainId) {
-    g().current_backup = oldest;
-    if (RunOperation(false, OP_DELETE_BACKUP)) {
+  if (read_oldest(*this, job_.Definition.BackupsPath, oldest) && oldest.ChainId != job_.RunningChain) {
+    const DeleteRequest request{0, oldest.ChainId};
+    if (RunOperation(false, OP_DELETE_BACKUP, &request)) {
       Log(LOG_STAMPED, clBlue, 1, "Eliminando registro de copia del histórico ... ");
-      Deleted = RemoveChain();
+      Deleted = RemoveChain(oldest.ChainId);
       if (Deleted) Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
     }
-    g().current_backup = running;
   }
   if (Aborted) return;
   Synchronize([this] { SyncEnableCancel(); });
@@ -100,10 +99,10 @@ void TDeleteThread::DeleteOldest() {
 void TDeleteThread::DeleteSelected() {
   // No record chosen (or none readable): nothing is deleted, the job goes on.
   if (!job_.HasRecord) return;
-  g().current_backup = job_.Record;
-  if (!RunOperation(true, OP_DELETE_BACKUP)) return;
+  const DeleteRequest request{0, job_.Record.ChainId};
+  if (!RunOperation(true, OP_DELETE_BACKUP, &request)) return;
   Log(LOG_STAMPED, clBlue, 1, "Eliminando registro de copia del histórico ... ");
-  if (RemoveChain()) Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
+  if (RemoveChain(job_.Record.ChainId)) Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
   DeleteResumeFileOfRecord();
 }
 
@@ -118,7 +117,7 @@ void TDeleteThread::DeleteResumeFileOfRecord() {
     Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).\r\n", pos.c_str(), read_error_text(rd.error));
     return;
   }
-  const BackupRecord& gone = g().current_backup;
+  const BackupRecord& gone = job_.Record;
   if (resume.ChainId == gone.ChainId && resume.BackupId == gone.BackupId) ::unlink(pos.c_str());
 }
 
@@ -127,12 +126,12 @@ void TDeleteThread::DeleteDefinition() {
   if (!def.PosPath.empty()) ::unlink(def.PosPath.c_str());
   BackupRecord oldest;
   while (read_oldest(*this, def.BackupsPath, oldest)) {
-    g().current_backup = oldest;
-    if (!RunOperation(true, OP_DELETE_BACKUP)) return;
+    const DeleteRequest request{0, oldest.ChainId};
+    if (!RunOperation(true, OP_DELETE_BACKUP, &request)) return;
     Log(LOG_STAMPED, clBlue, 1, "Eliminando registro de copia del histórico ... ");
     // A history that keeps its head would give the same copy again and again; the
     // definition's own deletion frees what is left on the server.
-    if (!RemoveChain()) break;
+    if (!RemoveChain(oldest.ChainId)) break;
     Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
   }
 
@@ -147,8 +146,8 @@ void TDeleteThread::DeleteDefinition() {
         read_error_text(err));
     return;
   }
-  g().current_def_id = found->DefId;
-  if (!RunOperation(true, OP_DELETE_DEFINITION)) return;
+  const DeleteRequest request{found->DefId, 0};
+  if (!RunOperation(true, OP_DELETE_DEFINITION, &request)) return;
 
   Log(LOG_STAMPED, clBlue, 1, "Eliminando definición en el cliente ... ");
   RecordEdit edit = remove_definition(def.Name);
@@ -171,9 +170,9 @@ void TDeleteThread::DeleteDefinition() {
   Synchronize([window_def] { window_def->ShowScheduleQueue(); });
 }
 
-bool TDeleteThread::RemoveChain() {
+bool TDeleteThread::RemoveChain(uint64_t chain) {
   const std::string& path = job_.Definition.BackupsPath;
-  RecordEdit edit = remove_backup_chain(path, g().current_backup.ChainId);
+  RecordEdit edit = remove_backup_chain(path, chain);
   if (edit.read_error)
     Log(LOG_CONTINUE, clRed, 1, "Error abriendo el fichero '%s' (%s).\r\n", path.c_str(),
         errno_text_of(edit.read_error));
@@ -189,8 +188,8 @@ bool TDeleteThread::BackupConfiguration() {
   return true;
 }
 
-bool TDeleteThread::RunOperation(bool retry, uint32_t operation) {
-  const uint32_t result = run_comm_operation(operation);
+bool TDeleteThread::RunOperation(bool retry, uint32_t operation, const DeleteRequest* request) {
+  const uint32_t result = run_exchange(g(), session(), operation, request);
   if (Terminated()) {
     Cancelled();
     return false;
@@ -205,7 +204,7 @@ bool TDeleteThread::RunOperation(bool retry, uint32_t operation) {
   Log(LOG_STAMPED, clMaroon, 1, "%s", "");
   Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO ---");
   Log(LOG_STAMPED, clMaroon, 1, "%s", "");
-  return RunOperation(false, OP_LOGIN) && RunOperation(false, operation);
+  return RunOperation(false, OP_LOGIN) && RunOperation(false, operation, request);
 }
 
 void TDeleteThread::Cancelled() {
@@ -244,10 +243,11 @@ void TDeleteThread::Finish() {
   SetRunning(false);
 }
 
-bool delete_oldest_full_copy(const std::string& backups_path) {
+bool delete_oldest_full_copy(const std::string& backups_path, uint64_t running_chain) {
   DeleteJob job;
   job.Mode = DELETE_OLDEST_FULL;
   job.Definition.BackupsPath = backups_path;
+  job.RunningChain = running_chain;
   TDeleteThread t(std::move(job));
   try {
     t.Resume();

@@ -11,6 +11,7 @@
 #include "core/job_starter.h"
 #include "core/window_services.h"
 #include "jobs/logging_thread.h"
+#include "protocol/delete_ops.h"
 
 namespace brisko {
 
@@ -18,7 +19,8 @@ class TDeleteThread : public TLoggingThread {
  public:
   // Modes 6 and 12: the job as the starter filled it, with CS_OP held and the
   // controls off; the worker gives both back when it ends. Mode 14: job.Mode is
-  // DELETE_OLDEST_FULL and job.Definition.BackupsPath the backup's history.
+  // DELETE_OLDEST_FULL, job.Definition.BackupsPath the backup's history and
+  // job.RunningChain the backup's own copy.
   explicit TDeleteThread(DeleteJob job);
 
 
@@ -35,14 +37,14 @@ class TDeleteThread : public TLoggingThread {
   void DeleteOldest();
   void DeleteSelected();
   void DeleteDefinition();
-  // Cuts the chain of current_backup from the history; false (after a red line)
-  // when the history could not be rewritten.
-  bool RemoveChain();
+  // Cuts the chain from the history; false (after a red line) when the history
+  // could not be rewritten.
+  bool RemoveChain(uint64_t chain);
   void DeleteResumeFileOfRecord();
   bool BackupConfiguration();
   // false when the worker has ended its job (its lines written, its holds given
   // back).
-  bool RunOperation(bool retry, uint32_t operation);
+  bool RunOperation(bool retry, uint32_t operation, const DeleteRequest* request = nullptr);
   void Cancelled();
   void Abort();
   void Finish();
@@ -56,8 +58,9 @@ class TDeleteThread : public TLoggingThread {
 };
 
 // The pruning inside a backup (g().delete_oldest_full): mode 14 on the history at
-// backups_path, waited for; false when nothing was deleted, which ends the pruning.
-bool delete_oldest_full_copy(const std::string& backups_path);
+// backups_path, sparing the running backup's chain, waited for; false when nothing
+// was deleted, which ends the pruning.
+bool delete_oldest_full_copy(const std::string& backups_path, uint64_t running_chain);
 
 // The deletion job of the window's commands, launched with CS_OP held and the
 // controls off: a self-freeing worker in delete_thread. false when none could be

@@ -15,6 +15,7 @@
 #include "jobs/update_thread.h"
 #include "platform/thread.h"
 #include "protocol/comm_thread.h"
+#include "protocol/session_state.h"
 #include "protocol/sendmail.h"
 
 namespace brisko {
@@ -56,7 +57,6 @@ JobLaunchers program_job_launchers() {
   l.config_backup = launch_config_backup;
   l.config_restore = launch_config_restore;
   l.update_check = launch_update_check;
-  register_mail_operations();
   l.support_mail = launch_support_mail;
   return l;
 }
@@ -162,7 +162,7 @@ void WorkerJobStarter::CancelRunning() {
     // its own and still alive, so it is stopped before it begins.
     s.backup_monitor->Terminate();
     if (s.backup_thread) s.backup_thread->Terminate();
-    cancel_comm_thread();
+    session().exchange.Cancel();
     return;
   }
   struct Target {
@@ -174,7 +174,7 @@ void WorkerJobStarter::CancelRunning() {
   for (const Target& t : targets) {
     if (!t.worker) continue;
     if (t.running) t.worker->Terminate();
-    cancel_comm_thread();
+    session().exchange.Cancel();
     return;
   }
 }

@@ -99,7 +99,6 @@ void SendNotification(const std::string& subject, const std::string& report) {
 
   TSendMailThread t;
   t.Mode = OP_SEND_REPORT_MAIL;
-  t.Subject = subject;
   t.Mail = build_notification_mail(c.FROM_TEXT, c.SUPPORT_EMAIL, read_mailing_list(list_path), subject,
                                    notification_body(report));
   set_sendmail_slot(&t);

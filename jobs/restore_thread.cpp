@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "protocol/comm_thread.h"
+#include "protocol/exchange.h"
 #include "protocol/comm_utils.h"
 #include "protocol/restore_list.h"
 #include "protocol/session_state.h"
@@ -41,7 +42,6 @@ bool regular_file(const std::string& path) {
 }  // namespace
 
 TRestoreThread::TRestoreThread(RestoreJob job) : job_(std::move(job)) {
-  register_restore_operations();
   Mode = job_.Mode;
   TreeRoot = job_.TreeRoot;
   ListNode = job_.ListNode;
@@ -78,11 +78,9 @@ void TRestoreThread::Cancelled() {
 bool TRestoreThread::RunOperation(bool retry, uint32_t operation) {
   if (Ended) return false;
   const uint32_t refused = Request.RefusedBodies;
-  uint32_t result = run_comm_operation(operation, [this](TCommThread& t) {
-    t.Param = restore_request_param(Request);
-    t.Item = Current;
-    t.DestPath = DestBuffer;
-  });
+  Request.Item = Current;
+  Request.DestPath = DestBuffer;
+  uint32_t result = run_exchange(g(), session(), operation, &Request);
   if (Terminated()) {
     Cancelled();
     return false;
@@ -193,7 +191,7 @@ void TRestoreThread::ApplyFolderAttributes() {
 }
 
 TRestoreThread::ListEnd TRestoreThread::ConsumeList(const std::function<void(RestoreItem&)>& fn) {
-  const std::string path = restore_list_path();
+  const std::string path = restore_list_path(g());
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) {
     Log(LOG_CONTINUE, clGreen, 0, "OK [No existen ficheros a restaurar]");

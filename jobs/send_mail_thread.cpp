@@ -8,6 +8,8 @@
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "protocol/comm_thread.h"
+#include "protocol/exchange.h"
+#include "protocol/session_state.h"
 #include "protocol/comm_utils.h"
 #include "protocol/sendmail.h"
 
@@ -24,10 +26,7 @@ void clear_sendmail_slot_of(TThread* t) {
 }  // namespace
 
 bool TSendMailThread::RunOperation(bool retry, uint32_t operation) {
-  uint32_t result = run_comm_operation(operation, [this](TCommThread& t) {
-    t.Mail = &Mail;
-    t.MailSubject = Subject.data();
-  });
+  uint32_t result = run_exchange(g(), session(), operation, &Mail);
   if (result == RESULT_OK) return true;
   if (retry) {
     wire_socket().Close();

@@ -17,9 +17,8 @@ namespace brisko {
 class TSendMailThread : public TLoggingThread {
  public:
 
-  uint32_t Mode = 61;   // 61 support mail, 62 notification
-  std::string Subject;  // the notification's subject
-  MailContent Mail;     // what the mail exchange sends, composed by the creator
+  uint32_t Mode = 61;  // 61 support mail, 62 notification
+  MailContent Mail;    // what the mail exchange sends, composed by the creator
 
  protected:
   void Execute() override;

@@ -14,6 +14,8 @@
 #include "platform/file_io.h"
 #include "platform/process_replace.h"
 #include "protocol/comm_thread.h"
+#include "protocol/exchange.h"
+#include "protocol/session_state.h"
 #include "protocol/update_check.h"
 #include "protocol/wire.h"
 
@@ -58,7 +60,6 @@ std::vector<std::string> updater_argv(bool minimized) {
 }
 
 TUpdateThread::TUpdateThread(bool run_once, bool op_held) : RunOnce(run_once ? 1 : 0), op_held_(op_held) {
-  register_update_operation();
 }
 
 void TUpdateThread::Stop() {
@@ -127,7 +128,7 @@ bool TUpdateThread::Check() {
 }
 
 void TUpdateThread::RunOperation(uint32_t operation) {
-  if (run_comm_operation(operation) == RESULT_OK) return;
+  if (run_exchange(g(), session(), operation) == RESULT_OK) return;
   Ok = 0;
   Log(LOG_CONTINUE, clRed, 0, "\r\n");
   Log(LOG_STAMPED, clRed, 1, "¡¡¡ ACTUALIZACION DE PROGRAMA ABORTADA !!!\r\n\r\n");

@@ -148,14 +148,22 @@ class PosFileWriter {
   ino_t ino_ = 0;
 };
 
-// Everything a backup's exchanges work on besides the globals of the session. The
-// backup thread owns it and lends it to each exchange (through Param).
+// Everything a backup run and its exchanges work on besides the connection. The
+// backup thread owns it and hands it to each of its exchanges.
 struct BackupSession {
   uint32_t Operation = JOB_FULL;
   // The definition's files and the text of the definition box.
   std::string BackupsPath;
   std::string PosPath;
   std::string DefinitionText;
+  // The definition's id on the server, looked up by name once logged in.
+  uint32_t current_def_id = 0;
+  // The record of the copy being made, as the history holds it once opened.
+  BackupRecord current_backup;
+  // Full copies in the definition's history; the run counts the one it makes.
+  uint32_t full_copy_count = 0;
+  // The warning of a nearly used-up quota was given in this run.
+  bool quota_warned = false;
 
   uint64_t rotation_chain_id = 0;
   BackupStats backup_stats;

@@ -34,9 +34,9 @@ struct ReadyBodies {
 
 // A fixed budget for the bodies made ahead; what runs further ahead waits in the
 // program's tmp folder.
-PipelineLimits body_limits() {
+PipelineLimits body_limits(const Globals& G) {
   PipelineLimits limits;
-  limits.spill_folder = program_path("tmp");
+  limits.spill_folder = program_path(G, "tmp");
   ::mkdir(limits.spill_folder.c_str(), 0700);
   return limits;
 }
@@ -48,10 +48,10 @@ const char* read_error(int err) { return err > 0 ? errno_text_of(err) : "fichero
 bool write_resume_point(TCommThread& t, BackupSession& s, const std::string& path) {
   if (s.ResumeHeld) return true;
   // The traffic so far goes with the point, so a continued run counts it too.
-  s.backup_stats.SentAtEnd = session().bytes_sent;
-  s.backup_stats.ReceivedAtEnd = session().bytes_received;
+  s.backup_stats.SentAtEnd = t.S.bytes_sent;
+  s.backup_stats.ReceivedAtEnd = t.S.bytes_received;
   int err = 0;
-  switch (s.PosWriter.Write(s.PosPath, g().current_backup, s.backup_stats, path, &err)) {
+  switch (s.PosWriter.Write(s.PosPath, s.current_backup, s.backup_stats, path, &err)) {
     case PosWrite::Ok:
       return true;
     case PosWrite::CreateFailed:
@@ -74,7 +74,7 @@ bool append_history(TCommThread& t, BackupSession& s) {
           errno_text());
     return false;
   }
-  if (int err = append_record(s.BackupsPath, encode_backup_record(g().current_backup))) {
+  if (int err = append_record(s.BackupsPath, encode_backup_record(s.current_backup))) {
     t.Log(LOG_STAMPED, clRed, 1, "Error escribiendo en el fichero '%s' (%s).", shown(s.BackupsPath).c_str(),
           errno_text_of(err));
     return false;
@@ -91,7 +91,7 @@ bool write_last_record(BackupSession& s, bool append, int* err) {
     return false;
   }
   const long at = std::ftell(f);
-  const std::string bytes = encode_backup_record(g().current_backup);
+  const std::string bytes = encode_backup_record(s.current_backup);
   errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0) return true;
   *err = errno ? errno : EIO;
@@ -219,7 +219,7 @@ class SignatureSink {
 
 // Opens the body the task list is about to announce; what cannot be opened becomes
 // action 100 with its line kept for the item.
-void open_body(BlockItem& item, const std::string& path) {
+void open_body(const Globals& G, BlockItem& item, const std::string& path) {
   if (item.Task->Action == ACTION_FULL) {
     if (FILE* f = open_regular_file(path)) {
       item.Body.reset(f);
@@ -227,7 +227,7 @@ void open_body(BlockItem& item, const std::string& path) {
     }
     item.ErrorLine = format_text(LOG_TEXT_MAX, "ERROR: fopen(%s,\"rb\") (%s).", shown(path).c_str(), errno_text());
   } else if (item.Task->Action == ACTION_DELTA) {
-    if (FILE* f = std::fopen(program_path(item.DltName).c_str(), "rbe")) {
+    if (FILE* f = std::fopen(program_path(G, item.DltName).c_str(), "rbe")) {
       item.Body.reset(f);
       return;
     }
@@ -299,17 +299,6 @@ bool handle_task(TCommThread& t, BackupSession& s, BlockItem& item, const std::s
 
 }  // namespace
 
-void register_backup_operations() {
-  set_comm_operation(OP_START_BACKUP, &StartBackup);
-  set_comm_operation(OP_START_INCREMENT, &StartIncrement);
-  set_comm_operation(OP_CONTINUE_BACKUP, &ContinueBackup);
-  set_comm_operation(OP_SEND_NAMES, &SendBlock);
-  set_comm_operation(OP_SEND_TASKS, &SendTaskList);
-}
-
-BackupSession& backup_session_of(TCommThread& t) { return *reinterpret_cast<BackupSession*>(t.Param); }
-char* backup_session_param(BackupSession& s) { return reinterpret_cast<char*>(&s); }
-
 FILE* open_regular_file(const std::string& path) {
   // Look before opening: opening a device or FIFO can block or act on it.
   struct stat st;
@@ -335,11 +324,9 @@ FILE* open_regular_file(const std::string& path) {
   return f;
 }
 
-void StartBackup(TCommThread& t) {
-  Globals& G = g();
-  BackupSession& s = backup_session_of(t);
+void StartBackup(TCommThread& t, BackupSession& s) {
   uint8_t p[12];
-  put_u32le(p, G.current_def_id);
+  put_u32le(p, s.current_def_id);
   put_u64le(p + 4, s.rotation_chain_id);
   if (!send_frame(&t, OP_START_BACKUP, p, sizeof p)) return;
   uint8_t status = 0;
@@ -357,7 +344,7 @@ void StartBackup(TCommThread& t) {
     return;
   }
   // A new full copy: no backup id yet, and open until the run closes it.
-  BackupRecord& rec = G.current_backup;
+  BackupRecord& rec = s.current_backup;
   rec.ChainId = chain;
   rec.BackupId = 0;
   rec.Interrupted = 1;
@@ -367,9 +354,7 @@ void StartBackup(TCommThread& t) {
   t.Result = RESULT_OK;
 }
 
-void StartIncrement(TCommThread& t) {
-  Globals& G = g();
-  BackupSession& s = backup_session_of(t);
+void StartIncrement(TCommThread& t, BackupSession& s) {
   const std::string path = shown(s.BackupsPath);
   s.backups_file.reset(std::fopen(s.BackupsPath.c_str(), "r+be"));
   if (!s.backups_file) {
@@ -383,11 +368,11 @@ void StartIncrement(TCommThread& t) {
     t.Log(LOG_STAMPED, clRed, 1, "Error leyendo del fichero '%s' (%s).", path.c_str(), read_error(errno));
     return;
   }
-  BackupRecord& rec = G.current_backup;
+  BackupRecord& rec = s.current_backup;
   rec = decode_backup_record(last);
 
   uint8_t p[12];
-  put_u32le(p, G.current_def_id);
+  put_u32le(p, s.current_def_id);
   put_u64le(p + 4, rec.ChainId);
   if (!send_frame(&t, OP_START_INCREMENT, p, sizeof p)) return;
   uint8_t status = 0;
@@ -423,15 +408,13 @@ void StartIncrement(TCommThread& t) {
   t.Result = RESULT_OK;
 }
 
-void ContinueBackup(TCommThread& t) {
-  Globals& G = g();
-  BackupSession& s = backup_session_of(t);
+void ContinueBackup(TCommThread& t, BackupSession& s) {
   t.Log(LOG_STAMPED, clBlue, 1, "Continuando con la copia de seguridad. Definición: '%s' ... ",
         shown(s.DefinitionText).c_str());
   uint8_t p[28];
-  put_u32le(p, G.current_def_id);
-  put_u64le(p + 4, G.current_backup.ChainId);
-  put_u64le(p + 12, G.current_backup.BackupId);
+  put_u32le(p, s.current_def_id);
+  put_u64le(p + 4, s.current_backup.ChainId);
+  put_u64le(p + 12, s.current_backup.BackupId);
   put_u64le(p + 20, s.rotation_chain_id);
   if (!send_frame(&t, OP_CONTINUE_BACKUP, p, sizeof p)) return;
   uint8_t status = 0;
@@ -445,8 +428,7 @@ void ContinueBackup(TCommThread& t) {
   t.Log(LOG_CONTINUE, clGreen, 0, "OK");
 }
 
-void SendBlock(TCommThread& t) {
-  BackupSession& s = backup_session_of(t);
+void SendBlock(TCommThread& t, BackupSession& s) {
   NameBlockState& b = s.Block;
   t.Log(LOG_STAMPED, clBlue, 0, "Enviando bloque de %d elementos ...", b.BlockCount);
   const size_t total = b.WriteHead();
@@ -501,10 +483,10 @@ bool ReceiveSignature(TCommThread& t, BackupSession& s, int i, BlockItem& item) 
   (void)s;
   if (!recv_u32(&t, &item.StoredSize)) return false;
   format_temp_names(i, item);
-  const std::string sig = program_path(item.SigName);
+  const std::string sig = program_path(t.G, item.SigName);
   // A signature left by an earlier item must never stand in for this one.
   ::unlink(sig.c_str());
-  ::mkdir(program_path("tmp").c_str(), 0700);
+  ::mkdir(program_path(t.G, "tmp").c_str(), 0700);
   const int fd = ::open(sig.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int open_err = errno;
   SignatureSink sink(fd);
@@ -527,18 +509,17 @@ bool ReceiveSignature(TCommThread& t, BackupSession& s, int i, BlockItem& item) 
   return true;
 }
 
-void SendTaskList(TCommThread& t) {
-  BackupSession& s = backup_session_of(t);
+void SendTaskList(TCommThread& t, BackupSession& s) {
   const std::vector<std::string> names = s.Block.Names();
   const size_t n = names.size();
   // Every body the list announces must follow it: open them all first.
-  for (size_t i = 0; i < n; ++i) open_body(s.BlockItems[i], names[i]);
+  for (size_t i = 0; i < n; ++i) open_body(t.G, s.BlockItems[i], names[i]);
   // They are compressed and enciphered ahead, several at once, and go out behind the
   // list without waiting for the confirmations, which are read item by item below.
   // The sender is joined, then the pipeline, before any body is closed.
   std::unique_ptr<BodyPipeline> bodies;
-  if (const KeyContext* key = session().current_key_ctx) {
-    bodies = std::make_unique<BodyPipeline>(*key, t.Buffers(), BodyPipeline::DefaultWorkers(), body_limits());
+  if (const KeyContext* key = t.S.current_key_ctx) {
+    bodies = std::make_unique<BodyPipeline>(*key, t.Buffers(), BodyPipeline::DefaultWorkers(), body_limits(t.G));
     for (size_t i = 0; i < n; ++i)
       if (s.BlockItems[i].Body) bodies->Add(s.BlockItems[i].Body.get());
     bodies->Start();
@@ -578,15 +559,14 @@ bool UploadDelta(TCommThread& t, BackupSession& s, BlockItem& item, const std::s
   s.backup_stats.DeltaBytes += t.UncompressedBytes;
   s.backup_stats.DeltaSentBytes += t.CompressedBytes;
   item.Body.reset();
-  ::unlink(program_path(item.DltName).c_str());
+  ::unlink(program_path(t.G, item.DltName).c_str());
   return await_confirmation(t, s, path, {&s.backup_stats.Files, &s.backup_stats.Different});
 }
 
 bool ReceiveFileAck(TCommThread& t, BackupSession& s) {
-  Globals& G = g();
   uint64_t end = 0;
   if (!recv_u64(&t, &end)) return false;
-  G.current_backup.EndStamp = end;
+  s.current_backup.EndStamp = end;
   // The history's last record always carries the time of the last confirmed item.
   if (int err = write_end_stamp(s.backups_file.get(), end))
     t.Log(LOG_STAMPED, clRed, 1, "Error, escribiendo en el fichero '%s' (%s).", shown(s.BackupsPath).c_str(),

@@ -1,7 +1,7 @@
 #pragma once
 // The exchanges of a backup session: opening the backup (10, 11, 13), the block of
 // names (30) and the task list with the uploads and their confirmations (31). Each
-// runs on a TCommThread whose Param points at the run's BackupSession.
+// runs on a TCommThread, on the run's BackupSession.
 #include <string>
 
 #include "protocol/backup_block.h"
@@ -9,18 +9,11 @@
 
 namespace brisko {
 
-// Makes operations 10, 11, 13, 30 and 31 known to every TCommThread; idempotent.
-void register_backup_operations();
-
-// The session an exchange works on (set by the backup thread in Param).
-BackupSession& backup_session_of(TCommThread& t);
-char* backup_session_param(BackupSession& s);
-
-void StartBackup(TCommThread& t);     // op 10
-void StartIncrement(TCommThread& t);  // op 11
-void ContinueBackup(TCommThread& t);  // op 13
-void SendBlock(TCommThread& t);       // op 30
-void SendTaskList(TCommThread& t);    // op 31
+void StartBackup(TCommThread& t, BackupSession& s);     // op 10
+void StartIncrement(TCommThread& t, BackupSession& s);  // op 11
+void ContinueBackup(TCommThread& t, BackupSession& s);  // op 13
+void SendBlock(TCommThread& t, BackupSession& s);       // op 30
+void SendTaskList(TCommThread& t, BackupSession& s);    // op 31
 
 // Supporting steps; false when the exchange must end now (its line written).
 bool ReceiveSignature(TCommThread& t, BackupSession& s, int i, BlockItem& item);

@@ -45,7 +45,7 @@ std::string shown_name(const uint8_t* p, size_t n) {
 // The folder part of a path with its '/', where the temporary file goes.
 std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
-void make_folder(const std::string& rel) { ::mkdir(program_path(rel).c_str(), 0755); }
+void make_folder(const Globals& G, const std::string& rel) { ::mkdir(program_path(G, rel).c_str(), 0755); }
 
 // A file being received: a temporary file beside its destination, renamed over it
 // only once its body is complete, so a broken transfer never leaves a truncated
@@ -95,7 +95,7 @@ bool receive_cfg_file(TCommThread& t, uint32_t path_len) {
     return false;
   }
   const std::string rel = cfg_relative_path(name);
-  IncomingFile file(program_path(rel));
+  IncomingFile file(program_path(t.G, rel));
   if (!file.File()) {
     t.Log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"wb\") (%s).", escape_percent(name).c_str(), errno_text());
     return false;
@@ -124,7 +124,7 @@ void restart_notice(TCommThread& t) {
 
 void cfg_backup_begin(TCommThread& t) {
   uint8_t payload[4];
-  put_u32le(payload, g().keep_key_on_server);
+  put_u32le(payload, t.G.keep_key_on_server);
   if (!send_frame(&t, OP_CFG_BACKUP_BEGIN, payload, sizeof payload)) return;
   uint8_t status = 0;
   if (!recv_status(&t, &status)) return;
@@ -132,13 +132,13 @@ void cfg_backup_begin(TCommThread& t) {
   t.Result = RESULT_OK;
 }
 
-void cfg_backup_send_file(TCommThread& t) {
-  const std::string name = t.Param ? t.Param : "";
+void cfg_backup_send_file(TCommThread& t, const ConfigFileRequest& r) {
+  const std::string& name = r.Name;
   if (!send_frame(&t, OP_CFG_BACKUP_FILE, name.c_str(), name.size() + 1)) return;
   uint8_t status = 0;
   if (!recv_status(&t, &status)) return;
   if (status != REPLY_OK) return server_error(t);
-  FilePtr f(std::fopen(program_path(cfg_relative_path(name)).c_str(), "rbe"));
+  FilePtr f(std::fopen(program_path(t.G, cfg_relative_path(name)).c_str(), "rbe"));
   if (!f) {
     t.Log(LOG_CONTINUE, clRed, 1, "ERROR: fopen(%s,\"rb\") (%s).", escape_percent(name).c_str(), errno_text());
     return;
@@ -153,8 +153,8 @@ void cfg_restore_receive(TCommThread& t) {
   if (!recv_status(&t, &status)) return;
   if (status != REPLY_OK) return server_error(t);
   // Both folders may have been emptied away.
-  make_folder("etc");
-  make_folder("etc/bdef");
+  make_folder(t.G, "etc");
+  make_folder(t.G, "etc/bdef");
   for (;;) {
     uint32_t length = 0;
     if (!recv_u32(&t, &length)) return;
@@ -170,12 +170,6 @@ void cfg_restore_receive(TCommThread& t) {
   t.Log(LOG_CONTINUE, clGreen, 0, "OK");
   restart_notice(t);
   t.Result = RESULT_OK;
-}
-
-void register_cfg_operations() {
-  set_comm_operation(OP_CFG_BACKUP_BEGIN, &cfg_backup_begin);
-  set_comm_operation(OP_CFG_BACKUP_FILE, &cfg_backup_send_file);
-  set_comm_operation(OP_CFG_RESTORE, &cfg_restore_receive);
 }
 
 }  // namespace brisko

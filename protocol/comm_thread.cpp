@@ -24,23 +24,14 @@ namespace brisko {
 
 namespace {
 
-// The operations other jobs supply, by code. Filled at start-up, read by exchanges.
-std::array<std::atomic<CommOperationFn>, 256>& operation_table() {
-  static std::array<std::atomic<CommOperationFn>, 256> table{};
-  return table;
-}
-
-// Sets comm_running for the life of an exchange, cleared on every path.
+// Marks the exchange running in its session's slot for its life, on every path.
 class RunningFlag {
  public:
-  RunningFlag() { Set(1); }
-  ~RunningFlag() { Set(0); }
+  explicit RunningFlag(ExchangeSlot& slot) : slot_(slot) { slot_.SetRunning(true); }
+  ~RunningFlag() { slot_.SetRunning(false); }
 
  private:
-  static void Set(uint8_t v) {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    session().comm_running = v;
-  }
+  ExchangeSlot& slot_;
 };
 
 // As the fatal report names the list.
@@ -48,15 +39,10 @@ constexpr const char* DEF_LIST_FILE = "etc\\bdef\\bdef";
 
 }  // namespace
 
-void set_comm_operation(uint32_t code, CommOperationFn fn) {
-  if (code < operation_table().size()) operation_table()[code] = fn;
-}
-
-TCommThread::TCommThread() = default;
+TCommThread::TCommThread(Globals& globals, SessionState& session) : G(globals), S(session) {}
 TCommThread::~TCommThread() = default;
 
 WireBuffers TCommThread::Buffers() {
-  Globals& G = g();
   WireBuffers b;
   b.msg = Msg;
   b.cipher = Cipher;
@@ -74,11 +60,11 @@ WireBuffers TCommThread::Buffers() {
 void TCommThread::Execute() {
   // The resident keep-alive is not an exchange: Cancel must never see it as one.
   std::unique_ptr<RunningFlag> running;
-  if (Operation != OP_KEEPALIVE) running = std::make_unique<RunningFlag>();
+  if (Operation != OP_KEEPALIVE) running = std::make_unique<RunningFlag>(S.exchange);
   SetLowestPriority();
   Result = RESULT_FAILED;
-  ZlibIn = g().zlib_in_buffer.data();
-  ZlibOut = g().zlib_out_buffer.data();
+  ZlibIn = G.zlib_in_buffer.data();
+  ZlibOut = G.zlib_out_buffer.data();
 
   switch (Operation) {
     case OP_LOGIN:
@@ -91,8 +77,7 @@ void TCommThread::Execute() {
       KeepAlive();
       break;
     default:
-      if (Operation < operation_table().size())
-        if (CommOperationFn fn = operation_table()[Operation].load()) fn(*this);
+      if (Body) Body(*this);
       break;
   }
   // Every line of the exchange is in the window (and the day log) before its
@@ -180,17 +165,16 @@ void TCommThread::Progress(TColor colour, const char* fmt, ...) {
 
 
 void TCommThread::ShowSent() {
-  sent_refresh().Put(TColor{}, format_size_exact("Enviados: ", session().bytes_sent),
-                     [](TColor, const std::string& t) { g().ws->SetStatusPanel(PANEL_SENT, t); });
+  sent_refresh().Put(TColor{}, format_size_exact("Enviados: ", S.bytes_sent),
+                     [ws = G.ws](TColor, const std::string& t) { ws->SetStatusPanel(PANEL_SENT, t); });
 }
 
 void TCommThread::ShowReceived() {
-  received_refresh().Put(TColor{}, format_size_exact("Recibidos: ", session().bytes_received),
-                         [](TColor, const std::string& t) { g().ws->SetStatusPanel(PANEL_RECEIVED, t); });
+  received_refresh().Put(TColor{}, format_size_exact("Recibidos: ", S.bytes_received),
+                         [ws = G.ws](TColor, const std::string& t) { ws->SetStatusPanel(PANEL_RECEIVED, t); });
 }
 
 void TCommThread::ShowQuota() {
-  const SessionState& S = session();
   std::string text = "Cuota: " + format_size("", S.quota_total);
   if (!S.QuotaShowable()) text = "Cuota: ???? ??";
   if (text.size() > 63) text.resize(63);
@@ -204,11 +188,11 @@ void TCommThread::ShowQuota() {
   // Every confirmation brings the quota: waiting for the window here would hold
   // each item up behind the window's work.
   quota_refresh().Put(TColor{}, std::move(text),
-                      [](TColor, const std::string& t) { g().ws->SetStatusPanel(PANEL_QUOTA, t); });
+                      [ws = G.ws](TColor, const std::string& t) { ws->SetStatusPanel(PANEL_QUOTA, t); });
 }
 
 void TCommThread::ShowUserBlocked() {
-  std::string mail = g().cfg.SUPPORT_EMAIL;
+  std::string mail = G.cfg.SUPPORT_EMAIL;
   Synchronize([&] {
     WARNING_BOX(
         "ATENCION: No se pudo iniciar la sesión en el servidor de copia remota, su usuario ha sido "
@@ -219,9 +203,8 @@ void TCommThread::ShowUserBlocked() {
 }
 
 bool TCommThread::ReceiveQuota() {
-  SessionState& S = session();
   uint8_t rec[QUOTA_RECORD_SIZE];
-  if (!recv_step(this, rec, sizeof rec, g().cfg.T_SER)) return false;
+  if (!recv_step(this, rec, sizeof rec, G.cfg.T_SER)) return false;
   QuotaRecord q;
   open_quota_record(*S.current_key_ctx, rec, &q.QuotaTotal, &q.QuotaUsed);
   S.quota_total = q.QuotaTotal;
@@ -233,8 +216,6 @@ bool TCommThread::ReceiveQuota() {
 // Steps 1 to 11 of the login: true once the server has accepted the answer and the
 // session key is current.
 bool TCommThread::LoginHandshake() {
-  Globals& G = g();
-  SessionState& S = session();
   Log(LOG_STAMPED, clBlue, 1, "Iniciando sesión en el servidor de copia remota ... ");
   S.current_key_ctx = &G.key_ctx_login;
 
@@ -254,7 +235,7 @@ bool TCommThread::LoginHandshake() {
     } else {
       Log(LOG_STAMPED, clRed, 1, "Fallo de inicio de sesión. Error interno del servidor.");
     }
-    wire_socket().Close();
+    wire_socket(S).Close();
     return false;
   }
 
@@ -285,7 +266,7 @@ bool TCommThread::LoginHandshake() {
   if (!recv_step(this, &status, 1, G.cfg.T_SER)) return false;
   if (status != REPLY_OK) {
     Log(LOG_STAMPED, clRed, 1, "Fallo de inicio de sesión. Error en la autentificación.");
-    wire_socket().Close();
+    wire_socket(S).Close();
     return false;
   }
   if (!ReceiveQuota()) return false;  // still under the login key
@@ -298,7 +279,6 @@ void TCommThread::Login() {
   Result = RESULT_OK;
   Log(LOG_STAMPED, clBlue, 1, "Sesion iniciada.");
 
-  Globals& G = g();
   bool ok = ActivateDefinitions();
   if (ok && G.key_store_unlocked && G.keep_key_on_server != 0) ok = UploadKeyFile();
   if (!ok) Result = RESULT_FAILED;
@@ -343,8 +323,7 @@ bool TCommThread::ActivateDefinitions() {
 }
 
 bool TCommThread::UploadKeyFile() {
-  Globals& G = g();
-  std::string path = program_path(G.cfg.LICENSE1);
+  std::string path = program_path(G, G.cfg.LICENSE1);
   std::string shown = escape_percent(path);
   // Key text with its NUL, then the key block as stored.
   uint8_t payload[KEY_UPLOAD_FRAME_SIZE - FRAME_HEADER_SIZE] = {};
@@ -367,7 +346,7 @@ bool TCommThread::UploadKeyFile() {
 void TCommThread::Logout() {
   Log(LOG_STAMPED, clBlue, 1, "Finalizando sesión en el servidor de backup ... ");
   if (!send_frame(this, OP_LOGOUT)) return;
-  wire_socket().Close();
+  wire_socket(S).Close();
   Result = RESULT_OK;
   Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
 }
@@ -375,7 +354,7 @@ void TCommThread::Logout() {
 int keepalive_period_seconds(int t_ser) { return std::max(1, t_ser / 2); }
 
 void TCommThread::KeepAlive() {
-  const int period_ms = keepalive_period_seconds(g().cfg.T_SER) * 1000;
+  const int period_ms = keepalive_period_seconds(G.cfg.T_SER) * 1000;
   for (;;) {
     // Sleep in slices so that the end of the run is never held up.
     for (int slept = 0; slept < period_ms && !Terminated(); slept += 50)
@@ -384,8 +363,7 @@ void TCommThread::KeepAlive() {
 
     bool failed = false;
     {
-      SessionState& S = session();
-      std::lock_guard<std::recursive_mutex> lock(g().CS_WIRE);
+      std::lock_guard<std::recursive_mutex> lock(S.CS_WIRE);
       // The key is read only while switched on: a login (which changes it) never
       // runs then, and the keep-alive stays off through every login.
       const KeyContext* key = KeepAliveActive ? S.current_key_ctx : nullptr;
@@ -398,7 +376,7 @@ void TCommThread::KeepAlive() {
           buf[0] = KEEPALIVE_COMMAND;
           pc1_encrypt_field(*key, buf, 1);
         }
-        if (send_all(this, wire_socket(), buf, static_cast<long>(n)) == 0) {
+        if (send_all(this, wire_socket(S), buf, static_cast<long>(n)) == 0) {
           S.bytes_sent += n;  // counted, not shown
         } else {
           // Off until a worker switches it on again in its next session.
@@ -412,16 +390,9 @@ void TCommThread::KeepAlive() {
   }
 }
 
-void cancel_comm_thread() {
-  SessionState& S = session();
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  if (S.comm_running && S.comm_thread) S.comm_thread->Terminate();
-}
-
-void start_keepalive_thread() {
-  SessionState& S = session();
+void start_keepalive_thread(Globals& globals, SessionState& S) {
   if (S.keepalive_thread) return;
-  auto* t = new TCommThread();
+  auto* t = new TCommThread(globals, S);
   t->Operation = OP_KEEPALIVE;
   S.keepalive_thread = t;
   t->Resume();
@@ -429,28 +400,22 @@ void start_keepalive_thread() {
 
 void keepalive_switch(bool active, bool framed) {
   SessionState& S = session();
-  std::lock_guard<std::recursive_mutex> lock(g().CS_WIRE);
+  std::lock_guard<std::recursive_mutex> lock(S.CS_WIRE);
   if (!S.keepalive_thread) return;
   S.keepalive_thread->KeepAliveActive = active ? 1 : 0;
   S.keepalive_thread->KeepAliveFramed = framed ? 1 : 0;
 }
 
-uint32_t run_comm_operation(uint32_t operation, const std::function<void(TCommThread&)>& setup) {
-  SessionState& S = session();
-  auto t = std::make_unique<TCommThread>();
+uint32_t run_comm_operation(Globals& globals, SessionState& S, uint32_t operation,
+                            const std::function<void(TCommThread&)>& setup) {
+  auto t = std::make_unique<TCommThread>(globals, S);
   t->Operation = operation;
   if (setup) setup(*t);
-  {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    S.comm_thread = t.get();
-  }
+  S.exchange.Hold(t.get());
   t->Resume();
   t->WaitFor();
   uint32_t result = t->Result;
-  {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    S.comm_thread = nullptr;
-  }
+  S.exchange.Hold(nullptr);
   return result;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // TCommThread: one exchange with the backup server per object. A worker creates it
-// (suspended), sets Operation and the arguments, resumes it, waits for it, reads
-// Result and deletes it (run_comm_operation does exactly that). The resident
+// (suspended) on the program's state and the connection's, sets Operation and its
+// Body, resumes it, waits for it, reads Result and deletes it (run_comm_operation
+// does exactly that; run_exchange gives it the body of its operation). The resident
 // keep-alive instance (operation 4) lives for the whole run.
 #include <cstdarg>
 #include <cstdint>
@@ -15,10 +16,9 @@
 
 namespace brisko {
 
-struct RestoreItem;
-struct MailContent;
+struct SessionState;
 
-// The operation table: codes given to a TCommThread. Wire commands sent inside
+// The operation codes given to a TCommThread. Wire commands sent inside
 // another operation (5, 50, 80) are listed for their command byte only.
 enum CommOperation : uint32_t {
   OP_LOGIN = 1,
@@ -55,19 +55,15 @@ struct QuotaRecord {
   uint64_t QuotaUsed = 0;
 };
 
-class TCommThread;
-// An operation of another job's code, run on the exchange's own thread.
-using CommOperationFn = void (*)(TCommThread& t);
-
-// Operations other than login, logout and keep-alive are supplied by the code of
-// their jobs, registered once at start-up. A code nobody registered does nothing
-// and its exchange ends with RESULT_FAILED.
-void set_comm_operation(uint32_t code, CommOperationFn fn);
-
 class TCommThread : public TThread, public WorkerLog {
  public:
-  TCommThread();
+  // Works with the program's settings, account and keys (G) and the connection (S),
+  // which outlive it.
+  TCommThread(Globals& globals, SessionState& session);
   ~TCommThread() override;
+
+  Globals& G;
+  SessionState& S;
 
   // Receive time-out of recv_all, set before each receive.
   int32_t TimeoutMs = 0;
@@ -75,19 +71,17 @@ class TCommThread : public TThread, public WorkerLog {
   uint32_t MsgLength = 0;
   uint8_t* WritePtr = Msg;
   uint8_t Cipher[WIRE_BUFFER_SIZE] = {};  // ciphertext side of pieces
-  uint8_t* ZlibIn = nullptr;              // g().zlib_in_buffer
-  uint8_t* ZlibOut = nullptr;             // g().zlib_out_buffer
+  uint8_t* ZlibIn = nullptr;              // G.zlib_in_buffer
+  uint8_t* ZlibOut = nullptr;             // G.zlib_out_buffer
   uint64_t CompressedBytes = 0;           // of the last compressed transfer
   uint64_t UncompressedBytes = 0;
 
 
   uint32_t Operation = 0;
   uint32_t Result = RESULT_FAILED;
-  char* Param = nullptr;
-  char* DestPath = nullptr;
-  RestoreItem* Item = nullptr;
-  char* MailSubject = nullptr;
-  const MailContent* Mail = nullptr;  // operations 61 and 62: what they send
+  // What an operation other than login, logout and keep-alive does, on the
+  // exchange's own thread; without one the exchange ends with RESULT_FAILED.
+  std::function<void(TCommThread&)> Body;
 
   // Only on the keep-alive instance, both under CS_WIRE.
   uint8_t KeepAliveActive = 0;
@@ -123,17 +117,14 @@ class TCommThread : public TThread, public WorkerLog {
   bool LoginHandshake();
 };
 
-// Runs one exchange the way every worker does: create, store in comm_thread, let
-// setup fill the arguments, resume, wait, read Result, delete, clear the slot.
-uint32_t run_comm_operation(uint32_t operation, const std::function<void(TCommThread&)>& setup = {});
-
-// Cancel's request to the exchange in progress (under CS_THREADS): it ends before
-// its next step, or at once when it is waiting for the server, with no message.
-void cancel_comm_thread();
+// Runs one exchange the way every worker does: create, make it the session's
+// exchange in progress, let setup fill it in, resume, wait, read Result, delete.
+uint32_t run_comm_operation(Globals& globals, SessionState& session, uint32_t operation,
+                            const std::function<void(TCommThread&)>& setup = {});
 
 // The resident keep-alive (operation 4, switched off) made and resumed at start-up
-// into keepalive_thread; it runs until the process ends.
-void start_keepalive_thread();
+// into the session's keepalive_thread; it runs until the process ends.
+void start_keepalive_thread(Globals& globals, SessionState& session);
 
 // Switches the resident keep-alive on (framed or bare form) or off, under CS_WIRE.
 void keepalive_switch(bool active, bool framed = true);

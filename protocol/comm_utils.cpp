@@ -35,8 +35,8 @@ int wait_for_data(TCommThread* t, TcpClient& s, int timeout_ms) {
 }
 
 // A send that makes no progress at all for this long has lost its server.
-int send_stall_ms() {
-  const CfgValues& c = g().cfg;
+int send_stall_ms(const TCommThread* t) {
+  const CfgValues& c = t->G.cfg;
   return std::max({c.T_SER, c.T_SOCKET_BLOCK, 1}) * 1000;
 }
 
@@ -46,7 +46,7 @@ class CommChannel : public WireChannel {
   explicit CommChannel(TCommThread* t) : t_(t) {}
   bool Send(const uint8_t* data, size_t len) override { return send_step(t_, data, len); }
   bool Recv(uint8_t* data, size_t len, WireWait wait) override {
-    const CfgValues& c = g().cfg;
+    const CfgValues& c = t_->G.cfg;
     return recv_step(t_, data, len, wait == WireWait::Reply ? c.T_SER : c.T_SOCKET_BLOCK);
   }
   void Progress(const std::string& text) override { t_->Progress(clGreen, "%s", escape_percent(text).c_str()); }
@@ -90,8 +90,9 @@ bool finish_transfer(TCommThread* t, const TransferResult& r) {
 
 }  // namespace
 
-TcpClient& wire_socket() {
-  SessionState& S = session();
+TcpClient& wire_socket() { return wire_socket(session()); }
+
+TcpClient& wire_socket(SessionState& S) {
   if (!S.socket) S.socket = std::make_shared<TcpClient>();
   return *S.socket;
 }
@@ -99,8 +100,8 @@ TcpClient& wire_socket() {
 namespace {
 
 bool resolve_server(TCommThread* t) {
-  Globals& G = g();
-  SessionState& S = session();
+  Globals& G = t->G;
+  SessionState& S = t->S;
   std::string name = escape_percent(G.cfg.SERVER_NAME);
   t->Log(LOG_STAMPED, clBlue, 0, "    Resolviendo el nombre de host '%s' ... ", name.c_str());
   std::vector<std::string> list = resolve_ipv4(G.cfg.SERVER_NAME);
@@ -125,8 +126,8 @@ bool resolve_server(TCommThread* t) {
 }  // namespace
 
 bool connect_server(TCommThread* t) {
-  Globals& G = g();
-  SessionState& S = session();
+  Globals& G = t->G;
+  SessionState& S = t->S;
   // Addresses of a server setting the window has since replaced are not the server's.
   const uint32_t setting = G.server_changes;
   if (S.server_resolved_under != setting) {
@@ -134,7 +135,7 @@ bool connect_server(TCommThread* t) {
     S.server_resolved_under = setting;
   }
   if (S.server_addresses.empty() && !resolve_server(t)) return false;
-  TcpClient& s = wire_socket();
+  TcpClient& s = wire_socket(S);
   const int count = static_cast<int>(S.server_addresses.size());
   std::string port = escape_percent(G.cfg.SERVER_PORT);
   for (int i = 0; i < count; ++i) {
@@ -154,7 +155,7 @@ bool connect_server(TCommThread* t) {
 }
 
 int send_all(TCommThread* t, TcpClient& s, const uint8_t* buf, long len) {
-  const int stall_ms = send_stall_ms();
+  const int stall_ms = send_stall_ms(t);
   auto last_progress = Clock::now();
   for (long off = 0; off < len;) {
     if (t->Terminated()) return -1;
@@ -197,11 +198,11 @@ int recv_all(TCommThread* t, TcpClient& s, uint8_t* buf, long len) {
 
 bool send_step(TCommThread* t, const uint8_t* buf, size_t len) {
   if (t->Terminated()) return false;
-  if (send_all(t, wire_socket(), buf, static_cast<long>(len)) != 0) {
+  if (send_all(t, wire_socket(t->S), buf, static_cast<long>(len)) != 0) {
     if (!t->Terminated()) t->Log(LOG_STAMPED, clRed, 1, "Error, enviando datos al servidor.");
     return false;
   }
-  session().bytes_sent += len;
+  t->S.bytes_sent += len;
   t->ShowSent();
   return true;
 }
@@ -209,17 +210,17 @@ bool send_step(TCommThread* t, const uint8_t* buf, size_t len) {
 bool recv_step(TCommThread* t, uint8_t* buf, size_t len, int timeout_seconds) {
   if (t->Terminated()) return false;
   t->TimeoutMs = timeout_seconds * 1000;
-  if (recv_all(t, wire_socket(), buf, static_cast<long>(len)) != 0) {
+  if (recv_all(t, wire_socket(t->S), buf, static_cast<long>(len)) != 0) {
     if (!t->Terminated()) t->Log(LOG_STAMPED, clRed, 1, "Error, recibiendo datos del servidor.");
     return false;
   }
-  session().bytes_received += len;
+  t->S.bytes_received += len;
   t->ShowReceived();
   return true;
 }
 
 bool send_frame(TCommThread* t, uint8_t command, const void* payload, size_t payload_len) {
-  const KeyContext* key = session().current_key_ctx;
+  const KeyContext* key = t->S.current_key_ctx;
   size_t n = key ? build_frame(*key, command, payload, payload_len, t->Msg, sizeof t->Msg) : 0;
   if (n == 0) {
     // Only a caller's mistake gets here (no session key, or a request over 8192 bytes).
@@ -231,12 +232,12 @@ bool send_frame(TCommThread* t, uint8_t command, const void* payload, size_t pay
 }
 
 bool recv_field(TCommThread* t, uint8_t* buf, size_t len) {
-  const KeyContext* key = session().current_key_ctx;
+  const KeyContext* key = t->S.current_key_ctx;
   if (!key) {
     t->Log(LOG_STAMPED, clRed, 1, "Error, recibiendo datos del servidor.");
     return false;
   }
-  if (!recv_step(t, buf, len, g().cfg.T_SER)) return false;
+  if (!recv_step(t, buf, len, t->G.cfg.T_SER)) return false;
   pc1_decrypt_field(*key, buf, len);
   return true;
 }
@@ -269,7 +270,7 @@ namespace {
 
 // The wire's key for a transfer; none only before any login (a caller's mistake).
 KeyContext* transfer_key(TCommThread* t, bool sending) {
-  KeyContext* key = session().current_key_ctx;
+  KeyContext* key = t->S.current_key_ctx;
   if (!key)
     t->Log(LOG_STAMPED, clRed, 1, sending ? "Error, enviando datos al servidor." : "Error, recibiendo datos del servidor.");
   return key;
@@ -309,7 +310,7 @@ class ExchangeWatcher : public BodySender::Watcher {
       t_->Log(LOG_STAMPED, clRed, 1, "%s", s.text.c_str());
   }
   void Sent(uint64_t bytes) override {
-    session().bytes_sent += bytes;
+    t_->S.bytes_sent += bytes;
     t_->ShowSent();
   }
 
@@ -342,13 +343,13 @@ bool send_file_compressed(TCommThread* t, FILE* file, BodySender* ahead) {
 }
 
 std::unique_ptr<BodySender> start_body_sender(TCommThread* t, BodyPipeline& bodies) {
-  wire_socket();
-  std::shared_ptr<TcpClient> socket = session().socket;
+  wire_socket(t->S);
+  std::shared_ptr<TcpClient> socket = t->S.socket;
   // One thread sends while the exchange receives: the socket's only state beyond its
   // descriptor is the receiving side's read-ahead, which sending never touches.
   auto sender = std::make_unique<BodySender>(
       bodies, [socket](const uint8_t* d, size_t n, int ms) { return socket->Send(d, n, ms); },
-      [t] { return t->Terminated(); }, send_stall_ms());
+      [t] { return t->Terminated(); }, send_stall_ms(t));
   sender->Start();
   return sender;
 }

@@ -17,7 +17,9 @@ namespace brisko {
 class BodyPipeline;
 class BodySender;
 
-// The session's one connection (created on first use, kept in the session state).
+// The session's one connection (created on first use, kept in the session state);
+// without an argument, the installed session's.
+TcpClient& wire_socket(SessionState& session);
 TcpClient& wire_socket();
 
 // Resolves SERVER_NAME on the first call of the run, then tries each address once,

@@ -1,6 +1,5 @@
 #include "protocol/delete_ops.h"
 
-#include "core/globals.h"
 #include "core/log.h"
 #include "protocol/comm_utils.h"
 
@@ -26,8 +25,8 @@ void ReceiveDeletionAnswer(TCommThread& t) {
 
 }  // namespace
 
-void DeleteBackup(TCommThread& t) {
-  const uint64_t chain = g().current_backup.ChainId;
+void DeleteBackup(TCommThread& t, const DeleteRequest& r) {
+  const uint64_t chain = r.ChainId;
   t.Log(LOG_STAMPED, clBlue, 1, "Borrando copia de seguridad remota (ID=%llu) ... ",
         static_cast<unsigned long long>(chain));
   uint8_t payload[8];
@@ -36,17 +35,12 @@ void DeleteBackup(TCommThread& t) {
   ReceiveDeletionAnswer(t);
 }
 
-void DeleteDefinition(TCommThread& t) {
+void DeleteDefinition(TCommThread& t, const DeleteRequest& r) {
   t.Log(LOG_STAMPED, clBlue, 1, "Eliminando definición en el servidor ... ");
   uint8_t payload[4];
-  put_u32le(payload, g().current_def_id);
+  put_u32le(payload, r.DefId);
   if (!send_frame(&t, OP_DELETE_DEFINITION, payload, sizeof payload)) return;
   ReceiveDeletionAnswer(t);
-}
-
-void register_delete_operations() {
-  set_comm_operation(OP_DELETE_BACKUP, &DeleteBackup);
-  set_comm_operation(OP_DELETE_DEFINITION, &DeleteDefinition);
 }
 
 }  // namespace brisko

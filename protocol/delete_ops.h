@@ -1,15 +1,20 @@
 #pragma once
-// The deletion exchanges: 12 deletes the full copy of current_backup (its ChainId)
-// on the server, 6 the definition current_def_id with every copy it has. Both wait
-// through the server's status 4 and end with its quota record.
+// The deletion exchanges: 12 deletes a full copy (its ChainId) on the server, 6 a
+// definition (its DefId) with every copy it has. Both wait through the server's
+// status 4 and end with its quota record.
+#include <cstdint>
+
 #include "protocol/comm_thread.h"
 
 namespace brisko {
 
-void DeleteBackup(TCommThread& t);      // op 12
-void DeleteDefinition(TCommThread& t);  // op 6
+// What a deletion names: the definition (op 6) or the full copy's chain (op 12).
+struct DeleteRequest {
+  uint32_t DefId = 0;
+  uint64_t ChainId = 0;
+};
 
-// Makes operations 12 and 6 known to every TCommThread; idempotent.
-void register_delete_operations();
+void DeleteBackup(TCommThread& t, const DeleteRequest& r);      // op 12
+void DeleteDefinition(TCommThread& t, const DeleteRequest& r);  // op 6
 
 }  // namespace brisko

@@ -137,10 +137,10 @@ uint64_t delta_body_bound(uint32_t size) {
 }
 
 // The red line of a body refused for its size, counted for the job.
-void refuse_body(TCommThread& t, uint32_t listed_size) {
+void refuse_body(TCommThread& t, RestoreRequest& r, uint32_t listed_size) {
   t.Log(LOG_CONTINUE, clRed, 1, "[Error, el servidor envió más datos de los que tiene el fichero (%u bytes); se descarta]",
         listed_size);
-  ++restore_request_of(t).RefusedBodies;
+  ++r.RefusedBodies;
 }
 
 void log_wait(TCommThread& t) { t.Log(LOG_CONTINUE, clGreen, 0, "[TIMER_RESTART] "); }
@@ -162,17 +162,17 @@ void log_transfer(TCommThread& t) {
 // A body of at most max_size bytes received into file; one that grows past it is
 // refused for the entry listed with listed_size bytes. false when the body did not
 // come whole (the connection is then lost or out of step).
-bool receive_body(TCommThread& t, FILE* file, uint64_t max_size, uint32_t listed_size) {
+bool receive_body(TCommThread& t, RestoreRequest& r, FILE* file, uint64_t max_size, uint32_t listed_size) {
   WireStatus s = recv_file_compressed_within(&t, file, max_size);
-  if (s == WireStatus::TooLong) refuse_body(t, listed_size);
+  if (s == WireStatus::TooLong) refuse_body(t, r, listed_size);
   return s == WireStatus::Ok;
 }
 
 // The same, read off the wire and dropped, so that the connection stays in step.
-bool discard_body(TCommThread& t, uint64_t max_size, uint32_t listed_size) {
+bool discard_body(TCommThread& t, RestoreRequest& r, uint64_t max_size, uint32_t listed_size) {
   FilePtr sink(std::fopen("/dev/null", "wbe"));
   if (!sink) FATAL_ERROR("ERROR: fopen(/dev/null,\"wb\") (%s).", errno_text());
-  return receive_body(t, sink.get(), max_size, listed_size);
+  return receive_body(t, r, sink.get(), max_size, listed_size);
 }
 
 // The final status of a restore: 1 true; 7 and anything else false after their
@@ -195,7 +195,7 @@ bool final_status(TCommThread& t, bool* broken) {
 // leaves the rest of the listing read and dropped and returns true with *stored
 // false. A record longer than its readers take is stored whole for them to skip.
 bool recv_restore_list(TCommThread& t, bool* stored) {
-  const std::string path = restore_list_path();
+  const std::string path = restore_list_path(t.G);
   *stored = true;
   FilePtr list(std::fopen(path.c_str(), "w+be"));
   if (!list) {
@@ -240,12 +240,11 @@ bool recv_restore_list(TCommThread& t, bool* stored) {
   return true;
 }
 
-void list_operation(TCommThread& t, uint8_t command) {
+void list_operation(TCommThread& t, const RestoreRequest& r, uint8_t command) {
   t.Log(LOG_STAMPED, clBlue, 0, "Obteniendo lista de ficheros a restaurar ... ");
-  const std::string path = restore_list_path();
+  const std::string path = restore_list_path(t.G);
   // A listing that does not run must not leave an older one to be restored.
   ::unlink(path.c_str());
-  const RestoreRequest& r = restore_request_of(t);
   if (r.DefId == 0 || r.BackupId == 0) {
     t.Log(LOG_CONTINUE, clRed, 1, "Error, no se pudo leer la copia de seguridad seleccionada.");
     t.Result = RESULT_OK;
@@ -284,16 +283,6 @@ void confirm_restored(TCommThread& t, const std::string& dest, uint32_t attribut
 
 }  // namespace
 
-RestoreRequest& restore_request_of(TCommThread& t) { return *reinterpret_cast<RestoreRequest*>(t.Param); }
-char* restore_request_param(RestoreRequest& r) { return reinterpret_cast<char*>(&r); }
-
-void register_restore_operations() {
-  set_comm_operation(OP_GET_RESTORE_LIST, get_restore_list);
-  set_comm_operation(OP_GET_RESTORE_LIST_NODE, get_restore_list_op55);
-  set_comm_operation(OP_RESTORE_FULL, restore_file_full);
-  set_comm_operation(OP_RESTORE_FILE, restore_file);
-}
-
 bool is_restore_temp_name(const std::string& name) {
   const size_t prefix = sizeof TEMP_PREFIX - 1, suffix = sizeof TEMP_SUFFIX - 1;
   if (name.size() != prefix + TEMP_RANDOM + suffix) return false;
@@ -314,12 +303,12 @@ void remove_restore_leftovers(const std::string& folder) {
   }
 }
 
-std::string restore_list_path() { return program_path(g().cfg.FILES_LIST_FILE); }
-std::string restore_signature_path() { return program_path(g().cfg.SIG_FILE); }
-std::string restore_delta_path() { return program_path(g().cfg.DELTA_FILE); }
+std::string restore_list_path(const Globals& G) { return program_path(G, G.cfg.FILES_LIST_FILE); }
+std::string restore_signature_path(const Globals& G) { return program_path(G, G.cfg.SIG_FILE); }
+std::string restore_delta_path(const Globals& G) { return program_path(G, G.cfg.DELTA_FILE); }
 
-void get_restore_list(TCommThread& t) { list_operation(t, OP_GET_RESTORE_LIST); }
-void get_restore_list_op55(TCommThread& t) { list_operation(t, OP_GET_RESTORE_LIST_NODE); }
+void get_restore_list(TCommThread& t, RestoreRequest& r) { list_operation(t, r, OP_GET_RESTORE_LIST); }
+void get_restore_list_op55(TCommThread& t, RestoreRequest& r) { list_operation(t, r, OP_GET_RESTORE_LIST_NODE); }
 
 bool apply_restored_attributes(const std::string& path, uint32_t attributes) {
   struct stat st;
@@ -359,9 +348,10 @@ bool make_restore_dirs(const std::string& root, const std::string& path) {
   return true;
 }
 
-void restore_file_full(TCommThread& t) {
-  const RestoreItem& item = *t.Item;
-  const std::string dest = t.DestPath;
+void restore_file_full(TCommThread& t, RestoreRequest& r) {
+  if (!r.Item) return;
+  const RestoreItem& item = *r.Item;
+  const std::string dest = r.DestPath;
   t.Log(LOG_STAMPED, clBlue, 0, "        Recibiendo fichero ... ");
   uint8_t payload[8];
   put_u64le(payload, item.VersionId);
@@ -381,12 +371,12 @@ void restore_file_full(TCommThread& t) {
     // Another attempt would meet the same folder: the body is dropped, the job goes on.
     t.Log(LOG_CONTINUE, clRed, 1, " [Error al abrir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
     bool broken = false;
-    if (!discard_body(t, whole_body_bound(item.Size), item.Size)) return;
+    if (!discard_body(t, r, whole_body_bound(item.Size), item.Size)) return;
     final_status(t, &broken);
     if (!broken) t.Result = RESULT_OK;
     return;
   }
-  if (!receive_body(t, target.File(), whole_body_bound(item.Size), item.Size)) return;
+  if (!receive_body(t, r, target.File(), whole_body_bound(item.Size), item.Size)) return;
   bool broken = false;
   if (!final_status(t, &broken)) return;
   if (!target.Commit()) {
@@ -398,10 +388,11 @@ void restore_file_full(TCommThread& t) {
   log_transfer(t);
 }
 
-DeltaEnd restore_file_delta(TCommThread& t) {
-  const RestoreItem& item = *t.Item;
-  const std::string dest = t.DestPath;
-  const std::string sig_path = restore_signature_path();
+DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
+  if (!r.Item) return DeltaEnd::Failed;
+  const RestoreItem& item = *r.Item;
+  const std::string dest = r.DestPath;
+  const std::string sig_path = restore_signature_path(t.G);
   struct stat before;
   uint64_t local_size = ::stat(item.Path.c_str(), &before) == 0 ? static_cast<uint64_t>(before.st_size) : 0;
   if (local_size > std::numeric_limits<uint32_t>::max()) return DeltaEnd::Failed;
@@ -449,7 +440,7 @@ DeltaEnd restore_file_delta(TCommThread& t) {
   }
 
   uint8_t go = REPLY_OK;
-  pc1_encrypt_field(*session().current_key_ctx, &go, 1);
+  pc1_encrypt_field(*t.S.current_key_ctx, &go, 1);
   if (!send_step(&t, &go, 1)) return DeltaEnd::Broken;
   t.Log(LOG_STAMPED, clBlue, 0, "        Enviando fichero de firmas ... ");
   std::rewind(sig.get());
@@ -470,7 +461,7 @@ DeltaEnd restore_file_delta(TCommThread& t) {
   if (!target.ok()) {
     // Nothing to write into: the rest of the answer is read and dropped, and no
     // whole-file attempt follows.
-    if (verdict != REPLY_IDENTICAL && !discard_body(t, delta_body_bound(item.Size), item.Size))
+    if (verdict != REPLY_IDENTICAL && !discard_body(t, r, delta_body_bound(item.Size), item.Size))
       return DeltaEnd::Broken;
     final_status(t, &broken);
     if (broken) return DeltaEnd::Broken;
@@ -496,14 +487,14 @@ DeltaEnd restore_file_delta(TCommThread& t) {
   } else {
     t.Log(LOG_CONTINUE, clMaroon, 0, "DIFIERE");
     t.Log(LOG_STAMPED, clBlue, 0, "        Recibiendo fichero de diferencias ... ");
-    const std::string delta_path = restore_delta_path();
+    const std::string delta_path = restore_delta_path(t.G);
     FilePtr delta(std::fopen(delta_path.c_str(), "w+be"));
     if (!delta) {
       t.Log(LOG_CONTINUE, clRed, 1, "[Error al abrir el fichero '%s' (%s)]", shown(delta_path).c_str(), errno_text());
-      if (!discard_body(t, delta_body_bound(item.Size), item.Size)) return DeltaEnd::Broken;
+      if (!discard_body(t, r, delta_body_bound(item.Size), item.Size)) return DeltaEnd::Broken;
       local_ok = false;
     } else {
-      if (!receive_body(t, delta.get(), delta_body_bound(item.Size), item.Size)) {
+      if (!receive_body(t, r, delta.get(), delta_body_bound(item.Size), item.Size)) {
         delta.reset();
         ::unlink(delta_path.c_str());
         return DeltaEnd::Broken;
@@ -520,7 +511,7 @@ DeltaEnd restore_file_delta(TCommThread& t) {
       delta.reset();
       ::unlink(delta_path.c_str());
       if (out.Over()) {
-        refuse_body(t, item.Size);
+        refuse_body(t, r, item.Size);
         refused = true;
       } else if (pr != RS_DONE) {
         t.Log(LOG_CONTINUE, clRed, 1, "[Error, '%s']", rs_strerror(pr));
@@ -554,11 +545,11 @@ DeltaEnd restore_file_delta(TCommThread& t) {
   return DeltaEnd::Done;
 }
 
-void restore_file(TCommThread& t) {
-  DeltaEnd end = restore_file_delta(t);
+void restore_file(TCommThread& t, RestoreRequest& r) {
+  DeltaEnd end = restore_file_delta(t, r);
   if (t.Result == RESULT_OK || end == DeltaEnd::Broken || t.Terminated()) return;
   t.Log(LOG_STAMPED, clBlue, 0, "        Restauración completa ... ");
-  restore_file_full(t);
+  restore_file_full(t, r);
 }
 
 }  // namespace brisko

@@ -1,8 +1,7 @@
 #pragma once
 // The exchanges of a restore session: the listings (53, 55) into the list file, a
 // stored version whole (51), and by delta against the local copy (50, run by 54,
-// which falls back to 51). Each runs on a TCommThread whose Param points at the
-// job's RestoreRequest, Item at the entry and DestPath at its destination.
+// which falls back to 51). Each runs on a TCommThread, on the job's RestoreRequest.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -17,33 +16,30 @@ struct RestoreRequest {
   uint64_t ChainId = 0;
   uint64_t BackupId = 0;
   std::string Prefix;  // of a listing
+  // The entry a file restore (50, 51, 54) brings back, and where it goes.
+  const RestoreItem* Item = nullptr;
+  std::string DestPath;
   // Bodies refused for growing past what their entry can hold, counted by the
   // exchanges. A refused exchange that failed left the rest of its body unread:
   // its connection is out of step.
   uint32_t RefusedBodies = 0;
 };
 
-RestoreRequest& restore_request_of(TCommThread& t);
-char* restore_request_param(RestoreRequest& r);
-
-// Makes operations 51, 53, 54 and 55 known to every TCommThread; idempotent.
-void register_restore_operations();
-
 // The list, signature and delta files under the program folder.
-std::string restore_list_path();
-std::string restore_signature_path();
-std::string restore_delta_path();
+std::string restore_list_path(const Globals& globals);
+std::string restore_signature_path(const Globals& globals);
+std::string restore_delta_path(const Globals& globals);
 
-void get_restore_list(TCommThread& t);       // 53
-void get_restore_list_op55(TCommThread& t);  // 55
-void restore_file_full(TCommThread& t);      // 51
-void restore_file(TCommThread& t);           // 54: 50, then 51 when it did not restore
+void get_restore_list(TCommThread& t, RestoreRequest& r);       // 53
+void get_restore_list_op55(TCommThread& t, RestoreRequest& r);  // 55
+void restore_file_full(TCommThread& t, RestoreRequest& r);      // 51
+void restore_file(TCommThread& t, RestoreRequest& r);           // 54: 50, then 51 when it did not restore
 
 // How a delta restore ended: restored (or a destination that could not be opened,
 // which no whole-file attempt would cure), failed with the connection still in step,
 // or failed with the connection lost or out of step.
 enum class DeltaEnd { Done, Failed, Broken };
-DeltaEnd restore_file_delta(TCommThread& t);  // 50
+DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r);  // 50
 
 // A restored body is written beside its destination, into a file named
 // ".brisko-restore-XXXXXX.part", and put in its place once the server has

@@ -67,13 +67,12 @@ FilePtr write_mail_file(TCommThread& t, MailKind kind, const std::string& messag
   return f;
 }
 
-void send_mail(TCommThread& t, MailKind kind) {
-  if (!t.Mail) return;
-  if (!send_recipients(t, t.Mail->recipients)) return;
+void send_mail(TCommThread& t, MailKind kind, const MailContent& mail) {
+  if (!send_recipients(t, mail.recipients)) return;
 
-  const std::string path = program_path(g().cfg.EMAIL_FILE);
+  const std::string path = program_path(t.G, t.G.cfg.EMAIL_FILE);
   {
-    FilePtr f = write_mail_file(t, kind, t.Mail->message, path);
+    FilePtr f = write_mail_file(t, kind, mail.message, path);
     if (!f) return;
     t.Log(LOG_STAMPED, clBlue, 1,
           kind == MailKind::Support ? "Enviando mensaje ...       " : "Enviando email de notificación ...       ");
@@ -102,13 +101,10 @@ void send_mail(TCommThread& t, MailKind kind) {
 
 }  // namespace
 
-void send_support_email(TCommThread& t) { send_mail(t, MailKind::Support); }
+void send_support_email(TCommThread& t, const MailContent& mail) { send_mail(t, MailKind::Support, mail); }
 
-void send_notification_email(TCommThread& t) { send_mail(t, MailKind::Notification); }
-
-void register_mail_operations() {
-  set_comm_operation(OP_SEND_SUPPORT_MAIL, &send_support_email);
-  set_comm_operation(OP_SEND_REPORT_MAIL, &send_notification_email);
+void send_notification_email(TCommThread& t, const MailContent& mail) {
+  send_mail(t, MailKind::Notification, mail);
 }
 
 }  // namespace brisko

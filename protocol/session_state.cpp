@@ -19,4 +19,29 @@ SessionState& session() {
 
 void set_session(SessionState* state) { current = state; }
 
+void ExchangeSlot::Hold(TThread* exchange) {
+  std::lock_guard<std::mutex> lock(m_);
+  exchange_ = exchange;
+}
+
+void ExchangeSlot::SetRunning(bool running) {
+  std::lock_guard<std::mutex> lock(m_);
+  running_ = running;
+}
+
+TThread* ExchangeSlot::Held() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return exchange_;
+}
+
+bool ExchangeSlot::Running() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return running_;
+}
+
+void ExchangeSlot::Cancel() {
+  std::lock_guard<std::mutex> lock(m_);
+  if (running_ && exchange_) exchange_->Terminate();
+}
+
 }  // namespace brisko

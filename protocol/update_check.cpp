@@ -24,8 +24,7 @@ namespace brisko {
 
 namespace {
 
-Version4 running_version() {
-  const Globals& G = g();
+Version4 running_version(const Globals& G) {
   return {G.version_major, G.version_minor, G.version_release, G.version_build};
 }
 
@@ -41,7 +40,7 @@ std::string shown_name(const uint8_t* p, size_t n) {
 // the server chose these names.
 bool make_update_dirs(TCommThread& t, const std::string& rel) {
   for (size_t cut = rel.find('/'); cut != std::string::npos; cut = rel.find('/', cut + 1)) {
-    std::string folder = program_path(rel.substr(0, cut));
+    std::string folder = program_path(t.G, rel.substr(0, cut));
     struct stat st;
     if (::mkdir(folder.c_str(), 0755) != 0 && !(errno == EEXIST && ::lstat(folder.c_str(), &st) == 0 &&
                                                  S_ISDIR(st.st_mode))) {
@@ -75,7 +74,7 @@ bool receive_update_file(TCommThread& t, uint32_t record_len) {
   }
   std::string rel = update_relative_path(name);
   if (!make_update_dirs(t, rel)) return false;
-  std::string path = program_path(rel);
+  std::string path = program_path(t.G, rel);
   FilePtr f = create_update_file(path);
   if (!f) {
     t.Log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"wb\") (%s).", escape_percent(rel).c_str(), errno_text());
@@ -87,14 +86,14 @@ bool receive_update_file(TCommThread& t, uint32_t record_len) {
 }  // namespace
 
 void check_update(TCommThread& t) {
-  Globals& G = g();
-  const KeyContext* key = session().current_key_ctx;
+  Globals& G = t.G;
+  const KeyContext* key = t.S.current_key_ctx;
   if (t.Terminated()) return;
   if (!key) {
     t.Log(LOG_STAMPED, clRed, 1, "Error, enviando datos al servidor.");
     return;
   }
-  const Version4 running = running_version();
+  const Version4 running = running_version(G);
   uint8_t request[UPDATE_REQUEST_SIZE];
   build_update_request(*key, running, request);
   t.TimeoutMs = G.cfg.T_SER * 1000;
@@ -144,7 +143,5 @@ void check_update(TCommThread& t) {
     if (!receive_update_file(t, length - 4)) return;
   }
 }
-
-void register_update_operation() { set_comm_operation(OP_UPDATE, &check_update); }
 
 }  // namespace brisko

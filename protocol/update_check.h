@@ -9,7 +9,4 @@ namespace brisko {
 // The body of OP_UPDATE, on the exchange's own thread.
 void check_update(TCommThread& t);
 
-// Registers check_update as OP_UPDATE (once is enough; again does no harm).
-void register_update_operation();
-
 }  // namespace brisko

@@ -367,7 +367,7 @@ void SchedulerPage::ApplyChanges() {
   def->WindowToSchedule();
   def->SaveSchedule();
   def->LoadId();
-  if (gl.current_def_id != 0) {
+  if (def->current_def_id != 0) {
     def->RebuildScheduleQueue();
     def->ShowScheduleQueue();
     return;

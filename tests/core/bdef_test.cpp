@@ -102,7 +102,7 @@ TEST_F(BDefTest, CreateMakesFourEmptyFilesWithIdZeroAndMaximumOne) {
   EXPECT_FALSE(exists(Def("Correo", ".pos")));
   EXPECT_EQ(globals->views.BDefL1.Text(), "Correo");
   EXPECT_EQ(globals->views.MaxFull.text, "1");
-  EXPECT_EQ(globals->current_def_id, 0u);
+  EXPECT_EQ(def->current_def_id, 0u);
   EXPECT_EQ(globals->max_full_copies, 1u);
   EXPECT_EQ(def->ItemsPath, Def("Correo", ".items"));
 
@@ -138,7 +138,7 @@ TEST_F(BDefTest, RenameMovesEveryFileAndKeepsIdAndMaximum) {
   EXPECT_EQ(globals->views.BDefL1.Text(), "Nuevo");
   EXPECT_EQ(globals->max_full_copies, 3u);
   EXPECT_TRUE(def->LoadId());
-  EXPECT_EQ(globals->current_def_id, 77u);
+  EXPECT_EQ(def->current_def_id, 77u);
 }
 
 TEST_F(BDefTest, FailedRenameLosesNothing) {
@@ -262,7 +262,7 @@ TEST_F(BDefTest, LookupsByNameAndId) {
   WriteList(list_record("Uno", 11, 2) + list_record("Dos", 22, 0));
   auto def = Make();  // selects "Dos"
   ASSERT_TRUE(def->LoadId());
-  EXPECT_EQ(globals->current_def_id, 22u);
+  EXPECT_EQ(def->current_def_id, 22u);
   ASSERT_TRUE(def->LoadMaxFullCopies());
   EXPECT_EQ(globals->max_full_copies, 0u);
   EXPECT_EQ(def->NameById(11), "Uno");
@@ -273,7 +273,7 @@ TEST_F(BDefTest, LookupsByNameAndId) {
   unlink(Path("etc/bdef/bdef").c_str());
   rec.Clear();
   EXPECT_FALSE(def->LoadId());
-  EXPECT_EQ(globals->current_def_id, 0u);
+  EXPECT_EQ(def->current_def_id, 0u);
   EXPECT_EQ(def->NameById(11), "");
   EXPECT_EQ(rec.Lines(clRed).size(), 2u);
 }
@@ -301,8 +301,10 @@ TEST_F(BDefTest, PruneRunsOneDeletionPerSurplusFullCopyUntilOneDeletesNothing) {
   int runs = 0;
   int fail_at = 0;  // the run that deletes nothing (0: none)
   std::vector<std::string> paths;
-  globals->delete_oldest_full = [&](const std::string& path) {
+  std::vector<uint64_t> spared;
+  globals->delete_oldest_full = [&](const std::string& path, uint64_t running_chain) {
     paths.push_back(path);
+    spared.push_back(running_chain);
     return ++runs != fail_at;
   };
   struct Case {
@@ -312,16 +314,17 @@ TEST_F(BDefTest, PruneRunsOneDeletionPerSurplusFullCopyUntilOneDeletesNothing) {
     runs = 0;
     fail_at = static_cast<int>(c.fail_at);
     paths.clear();
+    spared.clear();
     globals->max_full_copies = c.max;
-    globals->full_copy_count = c.count;
     rec.Clear();
-    def->PruneFullCopies(c.count);
+    const uint32_t left = def->PruneFullCopies(c.count, 42);
     // A run that deletes nothing ends the pruning and is not counted as a copy gone.
     const uint32_t gone = c.fail_at ? c.runs - 1 : c.runs;
     EXPECT_EQ(runs, static_cast<int>(c.runs)) << c.count << "/" << c.max;
-    EXPECT_EQ(globals->full_copy_count, c.count - gone) << c.count << "/" << c.max;
+    EXPECT_EQ(left, c.count - gone) << c.count << "/" << c.max;
     EXPECT_EQ(rec.Calls("status").size(), c.runs) << c.count << "/" << c.max;
     for (const auto& p : paths) EXPECT_EQ(p, def->BackupsPath);
+    for (uint64_t chain : spared) EXPECT_EQ(chain, 42u) << "the running copy is never the one deleted";
   }
 }
 
@@ -414,7 +417,7 @@ TEST_F(BDefTest, HistoryViewNewestFirstWithSeparatorsAndMarks) {
   std::vector<int64_t> data;
   for (const auto& r : globals->views.HistorV.rows) data.push_back(r.data);
   EXPECT_EQ(data, (std::vector<int64_t>{80, 0, 40, 0, 0}));
-  EXPECT_EQ(globals->full_copy_count, 2u);
+  EXPECT_EQ(def->full_copy_count, 2u);
   EXPECT_TRUE(exists(Def("H", ".pos")));
   EXPECT_TRUE(rec.Lines(clRed).empty());
 
@@ -452,7 +455,7 @@ TEST_F(BDefTest, TornHistoryAndResumeFilesAreReportedNeverFatal) {
     rec.Clear();
     auto def = Make();
     EXPECT_EQ(HistoryColumn(0), c.starts) << c.fault;
-    EXPECT_EQ(globals->full_copy_count, c.fulls) << c.fault;
+    EXPECT_EQ(def->full_copy_count, c.fulls) << c.fault;
     EXPECT_EQ(rec.Lines(clRed).size(), 1u) << c.fault;
     EXPECT_EQ(exists(Def("H", ".pos")), c.resume_kept) << c.fault;
     if (!c.resume.empty()) {

@@ -58,7 +58,6 @@ TEST_F(DamagedFilesTest, ADamagedResumeFileIsSetAsideAndTheOpenCopyContinuedFrom
     peer = std::make_unique<BackupPeer>();
     peer->in_backup = {Data("a.txt")};  // sent before the interruption
     cancelling.Clear();
-    g().current_backup = {};
     write_file(def->BackupsPath, Record(55, 4, 2, 1));
     write_file(def->PosPath, c.pos);
     RunMonitor(JOB_CONTINUE, 1);
@@ -99,7 +98,6 @@ TEST_F(DamagedFilesTest, WithoutAnOpenCopyADamagedResumeFileGivesTheCopyAskedFor
     SCOPED_TRACE(c.what);
     peer = std::make_unique<BackupPeer>();
     cancelling.Clear();
-    g().current_backup = {};
     write_file(def->BackupsPath, Record(55, 4, 1, 0));
     write_file(def->PosPath, std::string(200, '\0'));
     new_copy = c.asked;
@@ -124,7 +122,6 @@ TEST_F(DamagedFilesTest, ATrustedResumeFileIsContinuedFromItsPoint) {
   for (const std::string& pos : {Point(55, 9, Data("a.txt")), unchecked}) {
     peer = std::make_unique<BackupPeer>();
     cancelling.Clear();
-    g().current_backup = {};
     write_file(def->BackupsPath, Record(55, 4, 2, 1));
     write_file(def->PosPath, pos);
     RunMonitor(JOB_CONTINUE, 1);
@@ -153,7 +150,6 @@ TEST_F(DamagedFilesTest, AHistoryCutInsideARecordIsMendedBeforeTheCopy) {
     SCOPED_TRACE(c.what);
     peer = std::make_unique<BackupPeer>();
     cancelling.Clear();
-    g().current_backup = {};
     write_file(def->BackupsPath, c.history);
     RunMonitor(c.operation, 1);
     EXPECT_EQ(monitor->Runs, 1);
@@ -187,7 +183,6 @@ TEST_F(DamagedFilesTest, AnIncrementalWithoutAWholeRecordIsRefusedOnce) {
     SCOPED_TRACE(c.what);
     peer = std::make_unique<BackupPeer>();
     cancelling.Clear();
-    g().current_backup = {};
     write_file(def->BackupsPath, c.history);
     RunMonitor(JOB_INCREMENTAL, 0);
     EXPECT_EQ(monitor->Runs, 1);

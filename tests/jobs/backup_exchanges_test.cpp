@@ -48,12 +48,12 @@ TEST_F(BackupTest, OpeningABackupWritesTheHistoryAndTheResumeFile) {
   // Full copy: op 10 appends the new chain's record, op 11 completes it in place.
   Connect(JOB_FULL);
   th->Session.rotation_chain_id = 9;
-  g().current_backup = BackupRecord{1, 2, 1, 0, 3, 4};
+  th->Session.current_backup = BackupRecord{1, 2, 1, 0, 3, 4};
   ASSERT_TRUE(th->RunOperation(true, OP_START_BACKUP));
   EXPECT_EQ(peer->start_payload, (Bytes{3, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(th->RunOperation(true, OP_START_INCREMENT));
   EXPECT_EQ(peer->start_payload, (Bytes{3, 0, 0, 0, 77, 0, 0, 0, 0, 0, 0, 0}));
-  run_comm_operation(OP_LOGOUT);
+  run_exchange(g(), session(), OP_LOGOUT);
   peer->Join();
   auto history = read_history(def->BackupsPath);
   ASSERT_EQ(history.records.size(), 1u);
@@ -72,7 +72,7 @@ TEST_F(BackupTest, OpeningABackupWritesTheHistoryAndTheResumeFile) {
   peer = std::make_unique<BackupPeer>();
   Connect(JOB_INCREMENTAL);
   ASSERT_TRUE(th->RunOperation(true, OP_START_INCREMENT));
-  run_comm_operation(OP_LOGOUT);
+  run_exchange(g(), session(), OP_LOGOUT);
   peer->Join();
   history = read_history(def->BackupsPath);
   ASSERT_EQ(history.records.size(), 2u);
@@ -84,9 +84,9 @@ TEST_F(BackupTest, OpeningABackupWritesTheHistoryAndTheResumeFile) {
   peer = std::make_unique<BackupPeer>();
   Connect(JOB_CONTINUE);
   th->Session.rotation_chain_id = 12;
-  g().current_backup = BackupRecord{77, 5, 2, 1, 0, 0};
+  th->Session.current_backup = BackupRecord{77, 5, 2, 1, 0, 0};
   ASSERT_TRUE(th->RunOperation(true, OP_CONTINUE_BACKUP));
-  run_comm_operation(OP_LOGOUT);
+  run_exchange(g(), session(), OP_LOGOUT);
   peer->Join();
   Bytes want(28, 0);
   put_u32le(want.data(), 3);
@@ -233,7 +233,7 @@ TEST_F(BackupTest, IncrementalSendsDeltasIdenticalFilesAndNewFilesWhole) {
   // file names the last item handled.
   auto history = read_history(def->BackupsPath);
   ASSERT_EQ(history.records.size(), 2u);
-  EXPECT_EQ(history.records[1].EndStamp, g().current_backup.EndStamp);
+  EXPECT_EQ(history.records[1].EndStamp, th->Session.current_backup.EndStamp);
   EXPECT_GT(history.records[1].EndStamp, 20261212120000u);
   const std::string pos = read_file(def->PosPath);
   EXPECT_EQ(pos.substr(176), AllNames().back() + '\0');
@@ -362,7 +362,7 @@ TEST_F(BackupTest, ABodyThatCannotBeOpenedKeepsItsItemLinesAndMovesTheResumePoin
   ASSERT_EQ(unlink(Path(th->Session.BlockItems[1].DltName).c_str()), 0);
   ASSERT_EQ(unlink(Data("gone.txt").c_str()), 0);
   ASSERT_TRUE(th->RunOperation(true, OP_SEND_TASKS));
-  run_comm_operation(OP_LOGOUT);
+  run_exchange(g(), session(), OP_LOGOUT);
   peer->Join();
 
   EXPECT_EQ(Task(Data("ok.txt"))->body, "fine");

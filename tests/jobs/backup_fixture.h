@@ -14,6 +14,8 @@
 #include "jobs/backup_thread.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
+#include "protocol/exchange.h"
+#include "protocol/session_state.h"
 #include "protocol/comm_utils.h"
 #include "jobs/definition_fixture.h"
 #include "support/backup_peer.h"
@@ -72,21 +74,22 @@ class BackupTest : public DefinitionTest {
   void Connect(uint32_t operation = JOB_FULL) {
     peer->Start();
     use_server_port(peer->Port());
-    ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+    ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
     th = std::make_unique<RecordingBackupThread>(def.get());
     th->Operation = operation;
     th->Session.Operation = operation;
+    th->Session.current_def_id = def->current_def_id;
   }
   // The walk, then the logout.
   void Walk() {
     th->ProcessItems();
-    if (!th->RunAborted) run_comm_operation(OP_LOGOUT);
+    if (!th->RunAborted) run_exchange(g(), session(), OP_LOGOUT);
     peer->Join();
   }
   // Logs in and opens a full copy (ops 10 and 11).
   void OpenFull() {
     Connect(JOB_FULL);
-    g().current_backup.Type = 1;
+    th->Session.current_backup.Type = 1;
     ASSERT_TRUE(th->RunOperation(true, OP_START_BACKUP));
     ASSERT_TRUE(th->RunOperation(true, OP_START_INCREMENT));
   }

@@ -28,8 +28,8 @@ TEST_F(MonitorTest, AFullCopyWhoseBlockFailsIsContinued) {
   EXPECT_EQ(cancelling.StatusCount("REINTENTANDO (2/10)"), 0u);
   EXPECT_EQ(cancelling.StatusCount("COPIA DE SEGURIDAD CONCLUIDA >>>"), 1u) << cancelling.StatusText();
   // The retry continued chain 77 and closed it.
-  EXPECT_EQ(g().current_backup.ChainId, 77u);
-  EXPECT_EQ(g().current_backup.Interrupted, 0);
+  EXPECT_EQ(monitor->current_backup.ChainId, 77u);
+  EXPECT_EQ(monitor->current_backup.Interrupted, 0);
   EXPECT_FALSE(file_exists(def->PosPath));
   ExpectOpReleasedOnce();
 }
@@ -72,7 +72,7 @@ TEST_F(MonitorTest, AnOpeningRefusedInEveryAttemptIsNotAskedAgainByTheNextRun) {
   };
   const std::string marker = Path("etc/bdef/Docs.refused");
   int prunes = 0;
-  g().delete_oldest_full = [&prunes](const std::string&) {
+  g().delete_oldest_full = [&prunes](const std::string&, uint64_t) {
     ++prunes;
     return true;
   };
@@ -87,11 +87,10 @@ TEST_F(MonitorTest, AnOpeningRefusedInEveryAttemptIsNotAskedAgainByTheNextRun) {
     }
     // One full copy kept at most, one held: a new full copy would replace chain 55.
     g().max_full_copies = 1;
-    g().full_copy_count = 1;
+    def->full_copy_count = 1;
     peer = std::make_unique<BackupPeer>();
     peer->refuse[c.refused] = 2;
     cancelling.Clear();
-    g().current_backup = {};
     RunMonitor(c.operation, 11);
     ASSERT_TRUE(monitor->GaveUp);
     EXPECT_EQ(peer->commands, std::vector<uint8_t>(11, c.refused));
@@ -102,7 +101,6 @@ TEST_F(MonitorTest, AnOpeningRefusedInEveryAttemptIsNotAskedAgainByTheNextRun) {
     prunes = 0;
     peer = std::make_unique<BackupPeer>();
     cancelling.Clear();
-    g().current_backup = {};
     RunMonitor(c.operation, 1);
     EXPECT_EQ(monitor->Runs, 1);
     EXPECT_EQ(cancelling.StatusCount("se hace una copia completa nueva, que no sustituye a ninguna otra."), 1u)
@@ -136,7 +134,6 @@ TEST_F(MonitorTest, FailedLoginAndCancelAreNotRetried) {
     peer->login_answer = c.login_answer;
     cancelling.Clear();
     cancelling.trigger = c.cancel_on;
-    g().current_backup = {};
     RunMonitor(JOB_FULL, 1);
     EXPECT_EQ(monitor->Runs, 1);
     EXPECT_EQ(cancelling.StatusCount("REINTENTANDO"), 0u);
@@ -159,7 +156,6 @@ TEST_F(MonitorTest, ACancelBetweenTwoAttemptsStopsTheRetries) {
     peer->drop = [](int session, uint8_t command) { return session == 0 && command == 30; };
     cancelling.Clear();
     cancelling.trigger = when == BeforeTheNextStarts ? "--- REINTENTANDO (1/10) ---" : "";
-    g().current_backup = {};
     peer->Start(1);
     g().cfg.SERVER_PORT = std::to_string(peer->Port());
     ASSERT_TRUE(g().CS_OP.TryAcquire());
@@ -208,7 +204,6 @@ TEST_F(MonitorTest, AnUnconfirmedItemIsAnErrorOfTheRunAndADamagedConfirmationIsS
       peer->final_status[Data("b.txt")] = REPLY_SERVER_FAILED;
     cancelling.Clear();
     subjects.clear();
-    g().current_backup = {};
     RunMonitor(JOB_FULL, c.runs);
     EXPECT_EQ(monitor->Runs, c.runs);
     EXPECT_EQ(cancelling.StatusCount("CONCLUIDA >>>"), 1u) << cancelling.StatusText();
@@ -286,7 +281,6 @@ TEST_F(MonitorTest, AQuotaRecordThatCannotBeRightIsNeverShownAsFigures) {
     peer->quota_used = c.used;
     peer->quota_grows_by_body = c.grows;
     cancelling.Clear();
-    g().current_backup = {};
     RunMonitor(JOB_FULL, 1);
     const std::string text = cancelling.StatusText();
     EXPECT_EQ(cancelling.Panel(PANEL_QUOTA), "Cuota: ???? ?? | Disponible: ???? ??");
@@ -379,10 +373,9 @@ TEST_F(MonitorTest, AResumeFileThatCannotBeWrittenIsReported) {
     SCOPED_TRACE(c.name);
     peer = std::make_unique<BackupPeer>();
     cancelling.Clear();
-    g().current_backup = {};
     if (c.folder_in_place) ASSERT_EQ(mkdir(def->PosPath.c_str(), 0755), 0);
     Connect(JOB_FULL);
-    g().current_backup.Type = 1;
+    th->Session.current_backup.Type = 1;
     {
       std::unique_ptr<FileSizeLimit> limit;
       if (!c.folder_in_place) limit = std::make_unique<FileSizeLimit>(100);
@@ -390,7 +383,7 @@ TEST_F(MonitorTest, AResumeFileThatCannotBeWrittenIsReported) {
     }
     EXPECT_EQ(cancelling.StatusCount(c.line + def->PosPath + "'"), 1u) << cancelling.StatusText();
     EXPECT_EQ(th->RetryRequested, c.step_ok ? 0 : 1);
-    run_comm_operation(OP_LOGOUT);
+    run_exchange(g(), session(), OP_LOGOUT);
     peer->Join();
     ::rmdir(def->PosPath.c_str());
     ::unlink(def->PosPath.c_str());

@@ -62,8 +62,9 @@ TEST_F(BackupPruningTest, AThirdFullCopyWithAMaximumOfTwoTakesTheOldest) {
     EXPECT_FALSE(server_->Index().VersionsOf(r.BackupId).empty()) << r.ChainId;
   EXPECT_TRUE(rec.HasStatus("ATENCION: Superado el máximo de copias completas.")) << rec.StatusText();
   EXPECT_FALSE(rec.HasStatus("ABORTADO"));
-  // The run's own record is the copy it made.
-  EXPECT_EQ(g().current_backup.ChainId, now[1]);
+  // The run closed the record of the copy it made.
+  EXPECT_EQ(read_history(def_->BackupsPath).records.back().ChainId, now[1]);
+  EXPECT_EQ(read_history(def_->BackupsPath).records.back().Interrupted, 0);
   // And the configuration went with each run. A run stores a snapshot as its copy
   // opens and another after it closes, settled only when the server reads the
   // run's logout, which may come after the client has ended the run. Each run ends

@@ -135,8 +135,7 @@ TEST_F(BackupRunTest, FullIncrementalThenACancelledRunContinued) {
   // The server holds the new content up to f099 and the old one in the blocks the
   // run never reached. Bodies of f100's block that were already on the wire when
   // the cancel came may have been stored without their confirmation being read.
-  g().current_backup = h[2];
-  auto stored = Stored();
+  auto stored = Stored(h[2].BackupId);
   EXPECT_TRUE(Content(stored[Data(Name(99))]) == read_file(Data(Name(99))));
   for (int i : {149}) {
     auto it = stored.find(Data(Name(i)));
@@ -308,13 +307,14 @@ TEST_F(BackupRunTest, TheRegistrationRunGivesIdsAndTheLockBack) {
 TEST_F(BackupRunTest, PruningWorksOnARecordOfItsOwn) {
   Write("one", "1");
   ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
-  // The deletion reads the oldest copy's record into the current one, as the
-  // deletion worker does, and removes that copy from the history.
+  // The deletion removes the oldest copy from the history, as the deletion worker
+  // does, and is told which copy is the run's own.
   int deletions = 0;
-  g().delete_oldest_full = [this, &deletions](const std::string&) {
+  uint64_t spared = 0;
+  g().delete_oldest_full = [this, &deletions, &spared](const std::string&, uint64_t running_chain) {
     ++deletions;
-    g().current_backup = read_history(def_->BackupsPath).records.front();
-    remove_backup_chain(def_->BackupsPath, g().current_backup.ChainId);
+    spared = running_chain;
+    remove_backup_chain(def_->BackupsPath, read_history(def_->BackupsPath).records.front().ChainId);
     return true;
   };
   g().max_full_copies = 1;
@@ -325,8 +325,7 @@ TEST_F(BackupRunTest, PruningWorksOnARecordOfItsOwn) {
   auto h = History();
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].Interrupted, 0);
-  EXPECT_EQ(g().current_backup.ChainId, h[0].ChainId) << "the run's record is its own after the pruning";
-  EXPECT_EQ(g().current_backup.BackupId, h[0].BackupId);
+  EXPECT_EQ(spared, h[0].ChainId) << "the pruning spares the run's own copy";
 }
 
 class QuotaExhaustedTest : public BackupRunTest {

@@ -88,7 +88,7 @@ TEST_F(BackupServerTest, AFileRemovedBeforeItsTaskListIsSkippedAndTheNextStored)
   ASSERT_TRUE(th->RunOperation(true, OP_SEND_NAMES));
   th->AnalyzeAnswers();
   ASSERT_TRUE(th->RunOperation(true, OP_SEND_TASKS)) << rec.StatusText();
-  ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
   auto stored = Stored();
   EXPECT_EQ(stored.count(Data("gone")), 0u);
   EXPECT_EQ(Content(stored[Data("kept")]), "stays");

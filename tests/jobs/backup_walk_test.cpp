@@ -281,13 +281,13 @@ TEST_F(BackupTest, ContinuedCopyStartsAfterItsResumePoint) {
   Mkdir("d");
   Write("d/e.txt", "e");
   Item(Data(""));
-  start_keepalive_thread();
+  start_keepalive_thread(g(), session());
   for (const auto& c : cases) {
     rec.Clear();
     peer = std::make_unique<BackupPeer>();
     for (auto& p : {Data(""), Data("a.txt"), Data("b.txt")}) peer->in_backup.insert(p);
     Connect(JOB_CONTINUE);
-    g().current_backup = BackupRecord{77, 5, 1, 1, 1, 1};
+    th->Session.current_backup = BackupRecord{77, 5, 1, 1, 1, 1};
     ASSERT_TRUE(th->RunOperation(true, OP_CONTINUE_BACKUP)) << c.what;
     if (!c.resume.empty()) th->ResumePath = c.resume;
     Walk();
@@ -319,7 +319,6 @@ TEST_F(BackupTest, QuotaWarningOnceAboveNinetyPercentAndAnExhaustedQuotaStopsThe
   };
   for (const auto& c : cases) {
     rec.Clear();
-    session().quota_warned = false;
     peer = std::make_unique<BackupPeer>();
     peer->quota_total = c.total;
     peer->quota_used = c.used;

@@ -151,7 +151,7 @@ TEST_F(DeletionTest, NoRecordChosenDeletesNothingAndStillCopiesTheConfiguration)
   EXPECT_TRUE(Exists(StoredConfig("etc") + "/QuelvoCLI.cfg"));
 }
 
-// The pruning as a backup runs it: in its session, with its record current, each
+// The pruning as a backup runs it: in its session, sparing its own copy, each
 // surplus full copy through the deletion worker's oldest-full mode.
 class PruningTest : public test::ServerClientTest {
  protected:
@@ -159,10 +159,10 @@ class PruningTest : public test::ServerClientTest {
     ServerClientTest::SetUp();
     g().delete_oldest_full = &delete_oldest_full_copy;
     g().max_full_copies = 2;
-    ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+    ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
   }
   void TearDown() override {
-    run_comm_operation(OP_LOGOUT);
+    run_exchange(g(), session(), OP_LOGOUT);
     ServerClientTest::TearDown();
   }
 };
@@ -171,8 +171,7 @@ TEST_F(PruningTest, TheTwoNewestFullCopiesStay) {
   const BackupRecord a = FullCopy(10, 1), b = FullCopy(20);
   const BackupRecord c = FullCopy(30);
   const BackupRecord d = FullCopy(40);
-  g().current_backup = d;  // the copy just made
-  def_->PruneFullCopies(4);
+  const uint32_t left = def_->PruneFullCopies(4, d.ChainId);  // d: the copy just made
 
   EXPECT_EQ(ChainsInHistory(), (std::vector<uint64_t>{c.ChainId, d.ChainId}));
   EXPECT_EQ(read_history(def_->BackupsPath).records.size(), 2u);
@@ -180,23 +179,22 @@ TEST_F(PruningTest, TheTwoNewestFullCopiesStay) {
   EXPECT_FALSE(ServerHasChain(a.ChainId));
   EXPECT_FALSE(ServerHasChain(b.ChainId));
   EXPECT_EQ(QuotaUsed(), 70u);
-  // The backup's own record is what it was, and its session goes on.
-  EXPECT_EQ(g().current_backup.ChainId, d.ChainId);
-  EXPECT_EQ(g().current_backup.BackupId, d.BackupId);
+  // Two full copies are left, and the backup's session goes on.
+  EXPECT_EQ(left, 2u);
   EXPECT_EQ(test::read_slot(&JobSlots::delete_running), 0);
   EXPECT_FALSE(rec.HasStatus("ABORTADO"));
   // Each pruning deletion keeps Cancelar off while it runs.
   std::vector<int> cancel;
   for (const auto& call : rec.Calls("cancel_enable")) cancel.push_back(call.value);
   EXPECT_EQ(cancel, (std::vector<int>{0, 1, 0, 1}));
-  EXPECT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  EXPECT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
 }
 
 TEST_F(PruningTest, AnOldestRecordThatCannotBeReadSendsNothing) {
-  g().current_backup = FullCopy(10);
+  const BackupRecord made = FullCopy(10);
   // A history cut inside its first record.
   test::write_file(def_->BackupsPath, std::string(20, '\x01'));
-  def_->PruneFullCopies(3);
+  def_->PruneFullCopies(3, made.ChainId);
   EXPECT_TRUE(ServerLog(" deleted").empty());
   EXPECT_TRUE(rec.HasStatus("Error leyendo del fichero")) << rec.StatusText();
   // The pruning stopped at the first copy that could not go.
@@ -206,8 +204,7 @@ TEST_F(PruningTest, AnOldestRecordThatCannotBeReadSendsNothing) {
 TEST_F(PruningTest, TheCopyJustMadeIsNeverPruned) {
   // A history whose oldest record is the running backup's own chain.
   const BackupRecord only = FullCopy(10);
-  g().current_backup = only;
-  def_->PruneFullCopies(3);
+  def_->PruneFullCopies(3, only.ChainId);
   EXPECT_TRUE(ServerLog(" deleted").empty());
   EXPECT_TRUE(ServerHasChain(only.ChainId));
 }

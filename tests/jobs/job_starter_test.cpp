@@ -257,7 +257,7 @@ TEST_F(JobStarterTest, CancelAsksTheFirstSetWorkerAndTheExchange) {
   WorkerJobStarter starter;
   for (const auto& c : cases) {
     IdleWorker backup, restore, deletion;
-    auto exchange = std::make_unique<TCommThread>();
+    auto exchange = std::make_unique<TCommThread>(g(), session());
     JobSlots& s = job_slots();
     s.backup_thread = c.backup_set ? &backup : nullptr;
     s.backup_running = c.backup_running;
@@ -265,8 +265,8 @@ TEST_F(JobStarterTest, CancelAsksTheFirstSetWorkerAndTheExchange) {
     s.restore_running = c.restore_running;
     s.delete_thread = c.delete_set ? &deletion : nullptr;
     s.delete_running = c.delete_running;
-    session().comm_thread = exchange.get();
-    session().comm_running = 1;
+    session().exchange.Hold(exchange.get());
+    session().exchange.SetRunning(true);
 
     EXPECT_EQ(starter.CheckCancel(),
               c.backup_set || c.restore_set || c.delete_set ? CancelCheck::JobRunning : CancelCheck::NothingRunning)
@@ -277,8 +277,8 @@ TEST_F(JobStarterTest, CancelAsksTheFirstSetWorkerAndTheExchange) {
     EXPECT_EQ(deletion.Terminated(), c.want_delete) << c.what;
     EXPECT_EQ(exchange->Terminated(), c.want_exchange) << c.what;
     s.backup_thread = s.restore_thread = s.delete_thread = nullptr;
-    session().comm_thread = nullptr;
-    session().comm_running = 0;
+    session().exchange.Hold(nullptr);
+    session().exchange.SetRunning(false);
   }
 
   // The configuration backup and the mail refuse a cancel, even inside a backup.

@@ -551,7 +551,7 @@ class KeepAliveAtQuestion : public Recorder {
 TEST_F(RestoreExchangesTest, TheSessionIsKeptAliveWhileTheOverwriteQuestionWaits) {
   KeepAliveAtQuestion watch;
   globals->ws = &watch;
-  start_keepalive_thread();
+  start_keepalive_thread(g(), session());
   const std::string path = "/brisko-nowhere/asked.txt";
   mkdir((Path("out") + "/brisko-nowhere").c_str(), 0755);
   write_file(Out(path), "already restored once");

@@ -79,7 +79,7 @@ TEST_F(ScheduledClientTest, OneOffRunFallsDueAndTheCopyIsStored) {
   ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
   // A first session registers the definition, so the client queues its schedule.
   Login();
-  ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
   wire_socket().Close();
 
   // The one-off run, a few seconds from now in local time, a full copy.
@@ -116,8 +116,7 @@ TEST_F(ScheduledClientTest, OneOffRunFallsDueAndTheCopyIsStored) {
                              tm.tm_hour * 10000ULL + tm.tm_min * 100ULL + static_cast<uint64_t>(tm.tm_sec);
   EXPECT_GE(record.StartStamp, due_stamp);
 
-  g().current_backup = record;
-  auto stored = Stored();
+  auto stored = Stored(record.BackupId);
   ExpectStoredAsLocal(stored, {"carta.txt", "notas.txt"}, {""});
 }
 

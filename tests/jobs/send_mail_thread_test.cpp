@@ -21,6 +21,7 @@
 #include "jobs/notification.h"
 #include "platform/file_io.h"
 #include "protocol/comm_thread.h"
+#include "protocol/exchange.h"
 #include "protocol/comm_utils.h"
 #include "protocol/sendmail.h"
 #include "protocol/session_state.h"
@@ -72,7 +73,6 @@ class SendMailTest : public ProgramFolderTest {
  protected:
   void SetUp() override {
     ProgramFolderTest::SetUp();
-    register_mail_operations();
     mkdir(Path("etc").c_str(), 0755);
     use_loopback_settings(3);
     use_stored_keys();
@@ -106,9 +106,9 @@ TEST_F(SendMailTest, EachStillWorkingReplyIsShownAndTheMailCountsAsSent) {
     s.Answer(REPLY_OK);
     logged_out = s.ReadFrameFor(OP_LOGOUT).has_value();
   });
-  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << rec.StatusText();
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK) << rec.StatusText();
   SendNotification("Brisko KVT: Cuota agotada.", "Informe de cuota\r\n");
-  EXPECT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  EXPECT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
   peer.Join();
 
   ASSERT_TRUE(seen.has_value()) << rec.StatusText();
@@ -145,10 +145,10 @@ TEST_F(SendMailTest, ARefusedListIsRetriedOnceInANewSessionThenAborted) {
     });
     peer.Join();
   });
-  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
   SendNotification("Asunto", "Informe\r\n");
   // The backup goes on to its logout in the session the retry opened.
-  EXPECT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  EXPECT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
   server.join();
 
   EXPECT_EQ(lists, 2);

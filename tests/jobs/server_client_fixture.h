@@ -20,14 +20,14 @@ class ServerClientTest : public BackupServerTest {
     BackupServerTest::SetUp();
     if (HasFatalFailure()) return;
     // The login registers the new definition.
-    ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << rec.StatusText();
-    ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK) << rec.StatusText();
+    ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK) << rec.StatusText();
+    ASSERT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK) << rec.StatusText();
     wire_socket().Close();
     // Tests count the server's logouts to know when a later session has settled;
     // this one must be counted before they start.
     ASSERT_TRUE(AwaitServerLog("session closed by logout", 1));
     ASSERT_TRUE(def_->LoadId());
-    def_id_ = g().current_def_id;
+    def_id_ = def_->current_def_id;
     ASSERT_NE(def_id_, 0u);
   }
 

@@ -19,6 +19,7 @@
 #include "jobs/backup_thread.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
+#include "protocol/exchange.h"
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
 #include "server/admin.h"
@@ -90,16 +91,17 @@ class BackupServerTest : public ProgramFolderTest {
 
   // Logs in (which registers the definition), opens the backup and walks.
   void Login() {
-    ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << rec.StatusText();
+    ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK) << rec.StatusText();
     ASSERT_TRUE(def_->LoadId());
-    ASSERT_NE(g().current_def_id, 0u);
+    ASSERT_NE(def_->current_def_id, 0u);
   }
   std::unique_ptr<TBackupThread> Open(uint32_t job) {
     auto th = std::make_unique<TBackupThread>(def_);
     th->Operation = job;
     th->Session.Operation = job;
+    th->Session.current_def_id = def_->current_def_id;
     if (job == JOB_FULL) {
-      g().current_backup.Type = 1;
+      th->Session.current_backup.Type = 1;
       EXPECT_TRUE(th->RunOperation(true, OP_START_BACKUP)) << rec.StatusText();
     }
     EXPECT_TRUE(th->RunOperation(true, OP_START_INCREMENT)) << rec.StatusText();
@@ -111,12 +113,17 @@ class BackupServerTest : public ProgramFolderTest {
     th->ProcessItems();
     EXPECT_FALSE(th->RunAborted) << rec.StatusText();
     stats_ = th->Session.backup_stats;
-    ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+    ASSERT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
   }
 
-  std::map<std::string, server::Store::Version> Stored() {
+  // What the server holds of a backup: by default the last one of the history.
+  std::map<std::string, server::Store::Version> Stored(uint64_t backup_id = 0) {
+    if (backup_id == 0) {
+      auto h = read_history(def_->BackupsPath);
+      if (!h.records.empty()) backup_id = h.records.back().BackupId;
+    }
     std::map<std::string, server::Store::Version> out;
-    for (auto& v : server_->Index().VersionsOf(g().current_backup.BackupId)) out[v.path] = v;
+    for (auto& v : server_->Index().VersionsOf(backup_id)) out[v.path] = v;
     return out;
   }
   std::string Content(const server::Store::Version& v) { return read_file(server_->Files().Body(v.content)); }

@@ -18,6 +18,8 @@
 #include "platform/thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
+#include "protocol/exchange.h"
+#include "protocol/mail_message.h"
 #include "protocol/parallel_deflate.h"
 #include "protocol/session_state.h"
 #include "support/eventually.h"
@@ -71,15 +73,11 @@ class CommTest : public test::ProgramFolderTest {
   }
 };
 
-// A registered operation that runs a test body on the exchange's thread.
-std::function<void(TCommThread&)> g_body;
+// An exchange that runs a test body on its own thread.
 constexpr uint32_t OP_TEST = 250;
-void run_test_body(TCommThread& t) { g_body(t); }
 
 uint32_t run_body(std::function<void(TCommThread&)> body) {
-  g_body = std::move(body);
-  set_comm_operation(OP_TEST, &run_test_body);
-  return run_comm_operation(OP_TEST);
+  return run_comm_operation(g(), session(), OP_TEST, [&body](TCommThread& t) { t.Body = body; });
 }
 
 TEST_F(CommTest, LoginRefusedByTheServer) {
@@ -103,7 +101,7 @@ TEST_F(CommTest, LoginRefusedByTheServer) {
       s.ServeLogin(c.first, c.second);
       closed = pc.SeesClose();
     });
-    EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_FAILED) << c.line;
+    EXPECT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_FAILED) << c.line;
     peer.Join();
     EXPECT_TRUE(closed) << c.line << ": the client closes the socket";
     EXPECT_FALSE(wire_socket().Connected());
@@ -115,7 +113,7 @@ TEST_F(CommTest, LoginRefusedByTheServer) {
       EXPECT_NE(boxes[0].find("su usuario ha sido bloqueado"), std::string::npos);
       EXPECT_NE(boxes[0].find("soporte@example.com"), std::string::npos);
     }
-    EXPECT_EQ(session().comm_running, 0);
+    EXPECT_FALSE(session().exchange.Running());
   }
 }
 
@@ -155,9 +153,9 @@ TEST_F(CommTest, LoginActivatesNewDefinitionsAndLogsOut) {
     pc.SeesClose();
   });
 
-  EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  EXPECT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
   EXPECT_EQ(session().current_key_ctx, &g().key_ctx_session);
-  EXPECT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  EXPECT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
   peer.Join();
   ASSERT_TRUE(server);
   const ServerSide& s = *server;
@@ -238,7 +236,7 @@ TEST_F(CommTest, ActivationRepliesAndDamagedLists) {
       }
       pc.SeesClose();
     });
-    EXPECT_EQ(run_comm_operation(OP_LOGIN), c.result) << c.what;
+    EXPECT_EQ(run_exchange(g(), session(), OP_LOGIN), c.result) << c.what;
     wire_socket().Close();
     peer.Join();
     EXPECT_EQ(test::read_file(Path("etc/bdef/bdef")), c.after) << c.what;
@@ -267,7 +265,7 @@ TEST_F(CommTest, KeyUploadOnlyWhenUnlockedAndAsked) {
       if (!s.ServeLogin()) return;
       while (auto f = s.ReadFrame()) frames.push_back(*f);
     });
-    EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+    EXPECT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
     wire_socket().Close();
     peer.Join();
     ASSERT_EQ(frames.size(), c.upload ? 1u : 0u) << c.unlocked << c.keep;
@@ -500,30 +498,33 @@ TEST_F(CommTest, CancelWhileTheLoginWaitsForTheChallenge) {
     status_sent.set_value();
     if (asked) pc.SeesClose(60000);
   });
-  auto result = std::async(std::launch::async, [] { return run_comm_operation(OP_LOGIN); });
+  auto result = std::async(std::launch::async, [] { return run_exchange(g(), session(), OP_LOGIN); });
   status_sent.get_future().wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    ASSERT_NE(session().comm_thread, nullptr);
-    EXPECT_EQ(session().comm_running, 1);
+    ASSERT_NE(session().exchange.Held(), nullptr);
+    EXPECT_TRUE(session().exchange.Running());
   }
-  cancel_comm_thread();
+  session().exchange.Cancel();
   EXPECT_EQ(result.get(), RESULT_FAILED);
-  EXPECT_EQ(session().comm_running, 0);
+  EXPECT_FALSE(session().exchange.Running());
   EXPECT_TRUE(rec.Lines(clRed).empty()) << "a cancel writes no message";
   wire_socket().Close();
   peer.Join();
 }
 
 TEST_F(CommTest, OperationsNobodySuppliedDoNothing) {
-  for (uint32_t op : {3u, 5u, 80u, 249u, 100000u}) {
+  // Codes no exchange has, and operations without the request of their kind.
+  for (uint32_t op : {3u, 5u, 80u, 249u, 100000u, 10u, 12u, 31u, 54u, 61u, 71u}) {
     rec.Clear();
-    EXPECT_EQ(run_comm_operation(op), RESULT_FAILED) << op;
+    EXPECT_EQ(run_exchange(g(), session(), op), RESULT_FAILED) << op;
     EXPECT_TRUE(rec.Calls().empty()) << op;
-    EXPECT_EQ(session().comm_running, 0);
-    EXPECT_EQ(session().comm_thread, nullptr);
+    EXPECT_FALSE(session().exchange.Running());
+    EXPECT_EQ(session().exchange.Held(), nullptr);
   }
+  const MailContent mail;
+  EXPECT_EQ(run_exchange(g(), session(), OP_DELETE_BACKUP, &mail), RESULT_FAILED) << "a mail is no deletion";
+  EXPECT_TRUE(rec.Calls().empty());
 }
 
 // An exchange's progress figures and traffic counters that are superseded before the
@@ -661,10 +662,10 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
       if (b) arrivals_.push_back((*b)[0]);
     }
   });
-  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
   logged_in.get_future().wait();
 
-  start_keepalive_thread();
+  start_keepalive_thread(g(), session());
   uint64_t sent_before = session().bytes_sent;
 
   auto wait_for = [&](size_t n) {
@@ -704,7 +705,7 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
   ASSERT_GT(all, framed);
   for (size_t i = framed; i < all; ++i) EXPECT_EQ(got[i], bare) << i;
   EXPECT_EQ(session().bytes_sent - sent_before, all) << "keep-alives are counted";
-  EXPECT_EQ(session().comm_running, 0) << "the keep-alive is not an exchange";
+  EXPECT_FALSE(session().exchange.Running()) << "the keep-alive is not an exchange";
 }
 
 // The resident keep-alive runs for the whole run, switched off through every login;
@@ -712,7 +713,7 @@ TEST_F(CommTest, KeepAliveSendsBothFormsOnlyWhenSwitchedOn) {
 // sanitizer build reports the race), nor the socket.
 TEST_F(CommTest, LoginWhileTheKeepAliveRunsSwitchedOff) {
   g().cfg.T_SER = 2;  // a period of one second
-  start_keepalive_thread();
+  start_keepalive_thread(g(), session());
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // one period before the login
 
   ScriptedPeer peer;
@@ -724,7 +725,7 @@ TEST_F(CommTest, LoginWhileTheKeepAliveRunsSwitchedOff) {
     quiet = pc.Silent(1500);  // the keep-alive is off: nothing arrives after the login
   });
   uint64_t sent_before = session().bytes_sent;
-  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // one period after it
   peer.Join();
   test::stop_keepalive_thread();
@@ -743,16 +744,16 @@ TEST_F(CommTest, FailedKeepAliveSwitchesItselfOffAndStays) {
     s.ServeLogin();
     pc.Close();  // the server drops the session
   });
-  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
   peer.Join();
 
-  start_keepalive_thread();
+  start_keepalive_thread(g(), session());
   TCommThread& keepalive = *session().keepalive_thread;
   keepalive_switch(true, true);
   auto deadline = Clock::now() + std::chrono::seconds(15);
   for (;;) {
     {
-      std::lock_guard<std::recursive_mutex> lock(g().CS_WIRE);
+      std::lock_guard<std::recursive_mutex> lock(session().CS_WIRE);
       if (!keepalive.KeepAliveActive) break;
     }
     ASSERT_LT(Clock::now(), deadline) << "the failed send never switched it off";

@@ -7,6 +7,8 @@
 #include "jobs/notification.h"
 #include "mail_fixture.h"
 #include "protocol/comm_thread.h"
+#include "protocol/exchange.h"
+#include "protocol/session_state.h"
 #include "protocol/mail_message.h"
 
 namespace brisko {
@@ -15,11 +17,11 @@ namespace {
 TEST_F(MailTest, BackupRunMailsTheQuotaReportItJustLogged) {
   MakeClient(940);
   test::write_file(Path("etc/mailinglist.txt"), "uno@example.com\n");
-  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
   TBackupThread run;
   run.Report = "¡¡¡ CUOTA AGOTADA !!!\nHa consumido todo el espacio que tenía disponible en el servidor.";
   run.SendNotification(SUBJECT_QUOTA_EXHAUSTED);
-  ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
 
   auto mails = spooled(data_, 940);
   ASSERT_EQ(mails.size(), 1u) << rec.StatusText();

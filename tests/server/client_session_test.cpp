@@ -14,6 +14,7 @@
 #include "core/cfg.h"
 #include "core/log.h"
 #include "protocol/comm_thread.h"
+#include "protocol/exchange.h"
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
 #include "server/admin.h"
@@ -75,7 +76,7 @@ TEST_F(ClientSessionTest, LoginRegistersNewDefinitionsInOrderAndLogsOut) {
   ::mkdir(Path("etc/bdef").c_str(), 0755);
   test::write_file(Path("etc/bdef/bdef"), def_list(0, 7, 0));
 
-  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << rec.StatusText();
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK) << rec.StatusText();
   EXPECT_TRUE(rec.HasStatus("Sesion iniciada."));
   EXPECT_EQ(rec.Panel(PANEL_QUOTA), "Cuota: 10.00 MB | Disponible: 10.00 MB");
   auto ids = server_->Index().Definitions(GROUP, 501);
@@ -83,7 +84,7 @@ TEST_F(ClientSessionTest, LoginRegistersNewDefinitionsInOrderAndLogsOut) {
   EXPECT_EQ(test::read_file(Path("etc/bdef/bdef")), def_list(ids[0], 7, ids[1]))
       << "the first and third records get the ids in the order the server gave them";
 
-  ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
   EXPECT_NE(rec.StatusText().find("Finalizando sesión en el servidor de backup ... OK"), std::string::npos);
   EXPECT_TRUE(eventually([&] { return ServerLogged("session closed by logout"); }));
   EXPECT_TRUE(rec.Lines(clRed).empty()) << rec.StatusText();
@@ -103,8 +104,8 @@ TEST_F(ClientSessionTest, KeyBlockIsUploadedOnlyWhenUnlockedAndAsked) {
   for (const auto& k : cases) {
     MakeClient(k.number, k.keep_key);
     g().key_store_unlocked = k.unlocked;
-    ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << k.number;
-    ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK) << k.number;
+    ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK) << k.number;
+    ASSERT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK) << k.number;
     // The upload has no reply: the logout's arrival shows the server has read it.
     ASSERT_TRUE(eventually([&] {
       return ServerLogged("[" + std::to_string(GROUP) + "/" + std::to_string(k.number) + "] session closed by logout");
@@ -141,7 +142,7 @@ TEST_F(ClientSessionTest, RefusedLoginsShowTheirMessageAndCloseTheSocket) {
     MakeClient(701, false);
     rec.Clear();
     k.spoil();
-    EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_FAILED) << k.fault;
+    EXPECT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_FAILED) << k.fault;
     EXPECT_EQ(rec.Lines(clRed), std::vector<std::string>{k.line}) << k.fault;
     EXPECT_FALSE(wire_socket().Connected()) << k.fault;
     EXPECT_TRUE(eventually([&] { return ServerLogged(k.server_note); })) << k.fault;
@@ -179,18 +180,14 @@ TEST_F(ClientSessionTest, NewKeysTheIndexRefusesLeaveTheClientsStoreAsItWas) {
     EXPECT_NE(::stat((program_path(*names[i]) + ".new").c_str(), &st), 0) << "no leftover beside " << *names[i];
   }
   ASSERT_EQ(unlock_key_store(), 1);
-  EXPECT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << rec.StatusText();
-  EXPECT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  EXPECT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK) << rec.StatusText();
+  EXPECT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
 }
 
 // Client operations run on the exchange's own thread, as the jobs' operations do.
-std::function<void(TCommThread&)> g_body;
 constexpr uint32_t OP_TEST = 249;
-void run_test_body(TCommThread& t) { g_body(t); }
 uint32_t run_body(std::function<void(TCommThread&)> body) {
-  g_body = std::move(body);
-  set_comm_operation(OP_TEST, &run_test_body);
-  return run_comm_operation(OP_TEST);
+  return run_comm_operation(g(), session(), OP_TEST, [&body](TCommThread& t) { t.Body = body; });
 }
 
 // Lets the keep-alive thread send `count` keep-alives of the chosen form, then
@@ -207,8 +204,8 @@ uint64_t keepalives(bool framed, int count) {
 
 TEST_F(ClientSessionTest, TheClientsKeepAlivesArriveAndAreNeverAnswered) {
   MakeClient(801, false);
-  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
-  start_keepalive_thread();
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
+  start_keepalive_thread(g(), session());
 
   // Framed, between requests: the next request's reply is the next thing to arrive.
   uint64_t framed_bytes = keepalives(true, 2);
@@ -242,7 +239,7 @@ TEST_F(ClientSessionTest, TheClientsKeepAlivesArriveAndAreNeverAnswered) {
   EXPECT_GE(bare_bytes, 2u);
   EXPECT_EQ(skipped, bare_bytes) << "every bare keep-alive sent was skipped";
 
-  ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
   EXPECT_TRUE(eventually([&] { return ServerLogged("session closed by logout"); }));
   EXPECT_TRUE(rec.Lines(clRed).empty()) << rec.StatusText();
 }

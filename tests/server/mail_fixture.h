@@ -63,10 +63,6 @@ inline std::string body_of(const std::string& message) {
 
 class MailTest : public test::ServerWithClientTest {
  protected:
-  void SetUp() override {
-    ServerWithClientTest::SetUp();
-    register_mail_operations();
-  }
   void AddCommands(server::BackupServer& s) override { server::add_mail_command(s); }
 
   void MakeClient(uint32_t number) {

@@ -13,6 +13,7 @@
 #include "jobs/send_mail_thread.h"
 #include "mail_fixture.h"
 #include "protocol/comm_thread.h"
+#include "protocol/exchange.h"
 #include "protocol/mail_message.h"
 #include "protocol/session_state.h"
 #include "support/job_slot_reads.h"
@@ -47,12 +48,12 @@ TEST_F(MailTest, NotificationCarriesTheRunsSubjectSummaryAndFooterToTheList) {
     test::write_file(Path("etc/mailinglist.txt"), "uno@example.com\ndos@example.com\ntres@example.com\n");
     test::write_file(Path("etc/footer.txt"), "--\r\nBrisko Copia Remota\nÚltima línea sin fin de línea");
 
-    ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << rec.StatusText();
+    ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK) << rec.StatusText();
     if (c.quota_exhausted) session().quota_used = session().quota_total;
     std::string summary = summary_text(c.operation == 1 ? "COMPLETA" : "Incremental");
     SendNotification(notification_subject(run_outcome(c.operation, 0, c.file_errors)), summary);
     EXPECT_EQ(test::read_slot(&JobSlots::sendmail_thread), nullptr);
-    ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK) << rec.StatusText();
+    ASSERT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK) << rec.StatusText();
 
     auto mails = spooled(data_, number);
     ASSERT_EQ(mails.size(), 1u) << rec.StatusText();
@@ -71,13 +72,13 @@ TEST_F(MailTest, NotificationCarriesTheRunsSubjectSummaryAndFooterToTheList) {
 
 TEST_F(MailTest, NoListFileOrAnEmptyOneSendsNothing) {
   MakeClient(950);
-  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK);
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
   rec.Clear();
   SendNotification(notification_subject(RunOutcome{}), "resumen");
   test::write_file(Path("etc/mailinglist.txt"), "");
   SendNotification(notification_subject(RunOutcome{}), "resumen");
   EXPECT_TRUE(rec.Calls("status").empty()) << rec.StatusText();
-  ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK);
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
   EXPECT_TRUE(spooled(data_, 950).empty());
 }
 

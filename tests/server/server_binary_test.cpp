@@ -15,6 +15,8 @@
 #include "core/cfg.h"
 #include "jobs/update_thread.h"
 #include "protocol/comm_thread.h"
+#include "protocol/exchange.h"
+#include "protocol/session_state.h"
 #include "server/admin.h"
 #include "server/server.h"
 #include "server/store.h"
@@ -74,10 +76,10 @@ TEST_F(ServerBinaryTest, AddUserGivesAClientThatLogsInAndOutAtOnce) {
   install_key_positions();
   ASSERT_EQ(unlock_key_store(), 1);
 
-  ASSERT_EQ(run_comm_operation(OP_LOGIN), RESULT_OK) << rec.StatusText();
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK) << rec.StatusText();
   EXPECT_TRUE(rec.HasStatus("Sesion iniciada."));
   EXPECT_EQ(rec.Panel(PANEL_QUOTA), "Cuota: 1.00 GB | Disponible: 1.00 GB");
-  ASSERT_EQ(run_comm_operation(OP_LOGOUT), RESULT_OK) << rec.StatusText();
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK) << rec.StatusText();
   EXPECT_NE(rec.StatusText().find("Finalizando sesión en el servidor de backup ... OK"), std::string::npos)
       << rec.StatusText();
 

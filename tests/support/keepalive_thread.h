@@ -16,7 +16,7 @@ inline void stop_keepalive_thread() {
   t->Terminate();
   t->WaitFor();
   {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_WIRE);
+    std::lock_guard<std::recursive_mutex> lock(session().CS_WIRE);
     s.keepalive_thread = nullptr;
   }
   delete t;

@@ -233,7 +233,7 @@ TEST_F(ConfigurationWindowTest, ApplyWritesTheAccountFileThroughARenameAndTheSet
   EXPECT_EQ(globals->cfg.ZLIB_COMPRESSION_LEVEL, 9);
   {
     // The next connection resolves the name again instead of using the old list.
-    TCommThread t;
+    TCommThread t(*globals, session());
     connect_server(&t);
     wire_socket().Close();
   }

@@ -52,7 +52,7 @@ namespace {
   connect_nod32_controls(form);
   try {
     init_steps(argc, argv, form);
-    start_keepalive_thread();
+    start_keepalive_thread(globals, session());
     // Made once and reused by every question.
     ws.PassForm();
     form.EnableFirstActivation();
