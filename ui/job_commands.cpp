@@ -2,12 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QAction>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QToolButton>
-
 #include <cerrno>
 #include <cstring>
 
@@ -18,14 +12,10 @@
 #include "core/log.h"
 #include "core/shutdown.h"
 #include "ui/backup_command.h"
-#include "ui/main_window.h"
 
 namespace brisko {
 
 namespace {
-
-// The sender is read as the field's first 255 characters.
-constexpr qsizetype kSenderMax = 255;
 
 std::string current_name() {
   const TBRDef* def = g().current_bdef;
@@ -148,20 +138,6 @@ bool support_mail_command(const std::string& subject, const std::string& from, c
   }
   if (!sender_valid(from)) return false;
   return shown_when_started(job_starter().StartSupportMail(SupportMail{subject, from, body}));
-}
-
-void connect_job_commands(MainWindow& form) {
-  QObject::connect(form.ToolButton15, &QToolButton::clicked, &form, [] { backup_command(JOB_FULL); });
-  QObject::connect(form.ToolButton17, &QToolButton::clicked, &form, [] { backup_command(JOB_INCREMENTAL); });
-  QObject::connect(form.ToolButton18, &QToolButton::clicked, &form, [] { cancel_command(); });
-  QObject::connect(form.Copiadeseguridad1, &QAction::triggered, &form, [] { config_backup_command(); });
-  QObject::connect(form.Restaurar1, &QAction::triggered, &form, [] { config_restore_command(); });
-  QObject::connect(form.Actualizarprograma1, &QAction::triggered, &form, [] { update_check_command(); });
-  QObject::connect(form.BitBtn12, &QPushButton::clicked, &form, [&form] {
-    form.MsgFrom->selectAll();
-    support_mail_command(form.MsgSubject->text().toStdString(), form.MsgFrom->text().left(kSenderMax).toStdString(),
-                         form.MsgBody->toPlainText().toStdString());
-  });
 }
 
 }  // namespace brisko

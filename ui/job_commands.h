@@ -9,8 +9,6 @@
 
 namespace brisko {
 
-class MainWindow;
-
 // operation: JOB_FULL or JOB_INCREMENTAL. false when nothing was started.
 bool backup_command(uint32_t operation);
 // Calls off an announced shut-down, then asks whether to stop the running backup,
@@ -22,8 +20,5 @@ bool config_restore_command();
 bool update_check_command();
 // The worker gets copies of the texts checked here.
 bool support_mail_command(const std::string& subject, const std::string& from, const std::string& body);
-
-// Binds the commands to the window's buttons and menu items.
-void connect_job_commands(MainWindow& form);
 
 }  // namespace brisko

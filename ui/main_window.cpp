@@ -10,13 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTextEdit>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -24,16 +21,18 @@
 #include <string_view>
 
 #include "core/globals.h"
+#include "core/job_starter.h"
 #include "ui/configuration_window.h"
+#include "ui/definitions_page.h"
+#include "ui/directory_browsing.h"
 #include "ui/first_activation.h"
 #include "ui/help_window.h"
 #include "ui/help_wizard.h"
-#include "ui/log_history.h"
-#include "ui/definitions_page.h"
-#include "ui/directory_browsing.h"
 #include "ui/job_commands.h"
+#include "ui/log_page.h"
 #include "ui/restore_page.h"
 #include "ui/scheduler_page.h"
+#include "ui/support_page.h"
 #include "ui/tray_icon.h"
 #include "ui/window_style.h"
 #include "ui/wrapping_tool_bar.h"
@@ -101,8 +100,8 @@ MainWindow::MainWindow(QWidget* parent)
   definitions_ = std::make_unique<DefinitionsPage>(PageControl1, header);
   scheduler_ = std::make_unique<SchedulerPage>(PageControl1);
   restore_ = std::make_unique<RestorePage>(PageControl1);
-  BuildLogPage();
-  BuildSupportPage();
+  logs_ = std::make_unique<LogPage>(PageControl1);
+  support_ = std::make_unique<SupportPage>(PageControl1);
   BuildStatusBar();
 
   TrayIcon1 = new TrayIcon(this, QStringLiteral("Brisko Copia Remota"));
@@ -112,14 +111,10 @@ MainWindow::MainWindow(QWidget* parent)
   // page is brought to the front.
   PageControl1->findChild<QStackedWidget*>()->installEventFilter(this);
   connect(PageControl1, &QTabWidget::currentChanged, this, [this] { LayOutPages(); });
-  history_ = new LogHistory(HistorReg, Label8, RegWin, [this] { return StatusControl(); },
-                            [] { return QString::fromStdString(program_path("logs")); });
-  history_->Rebuild();
   ConnectCommands();
   browsing_ = std::make_unique<DirectoryBrowsing>(definitions_->SrcDir, definitions_->SrcFiles, restore_->DstDir,
                                                   restore_->DstDirLabel);
   configuration_.SetShow([this](const ConfigurationRequest& r) { show_configuration_window(WConf, this, r); });
-  connect_job_commands(*this);
   LayOut();
 }
 
@@ -241,21 +236,10 @@ QString MainWindow::Panel(StatusPanel panel) const {
   return panels_[panel]->text();
 }
 
-QWidget* MainWindow::StatusControl() const {
-  if (LogWin) return LogWin;
-  return LogWinMEMO;
-}
-
-void MainWindow::ShowStatusPage() {
-  PageControl1->setCurrentWidget(TabSheet3);
-  if (HistorReg->topLevelItemCount() > 0) HistorReg->setCurrentItem(HistorReg->topLevelItem(0));
-  history_->ShowStatusWindow();
-}
-
 void MainWindow::ConnectCommands() {
   const std::pair<QToolButton*, QWidget*> page_buttons[] = {
       {ToolButton2, definitions_->TabSheet1}, {ToolButton3, scheduler_->TabSheet4}, {ToolButton7, restore_->TabSheet2},
-      {ToolButton11, TabSheet3}, {ToolButton14, TabSheet5}};
+      {ToolButton11, logs_->TabSheet3}, {ToolButton14, support_->TabSheet5}};
   for (const auto& [button, page] : page_buttons)
     connect(button, &QToolButton::clicked, this, [this, p = page] { PageControl1->setCurrentWidget(p); });
   // Only "Filtros" opens the configuration on its filter tab.
@@ -263,6 +247,12 @@ void MainWindow::ConnectCommands() {
   connect(Modificar1, &QAction::triggered, this, [this] { OpenConfiguration(false); });
   connect(ToolButton13, &QToolButton::clicked, this, [this] { OpenConfiguration(true); });
   connect(ToolButton19, &QToolButton::clicked, definitions_.get(), &DefinitionsPage::NewDefinition);
+  connect(ToolButton15, &QToolButton::clicked, this, [] { backup_command(JOB_FULL); });
+  connect(ToolButton17, &QToolButton::clicked, this, [] { backup_command(JOB_INCREMENTAL); });
+  connect(ToolButton18, &QToolButton::clicked, this, [] { cancel_command(); });
+  connect(Copiadeseguridad1, &QAction::triggered, this, [] { config_backup_command(); });
+  connect(Restaurar1, &QAction::triggered, this, [] { config_restore_command(); });
+  connect(Actualizarprograma1, &QAction::triggered, this, [] { update_check_command(); });
   connect(Ayuda2, &QAction::triggered, this, &MainWindow::OpenHelp);
   connect(Asistente1, &QAction::triggered, this, &MainWindow::OpenWizard);
   connect(Acercade1, &QAction::triggered, this, [] { g().ws->ShowAbout(); });
@@ -373,26 +363,7 @@ void MainWindow::ApplyNod32(int nod32_scan) {
 
 void MainWindow::ShowDefinitionPage() { definitions_->Show(); }
 
-void MainWindow::ChooseLogControl(bool rich) {
-  if (rich && LogWin) {
-    if (LogWinMEMO) {
-      LogWinMEMO->setEnabled(false);
-      delete LogWinMEMO;
-      LogWinMEMO = nullptr;
-    }
-    LogWin->show();
-    log_.Attach(LogWin);
-  } else if (!rich && LogWinMEMO) {
-    if (LogWin) {
-      LogWin->setEnabled(false);
-      delete LogWin;
-      LogWin = nullptr;
-    }
-    LogWinMEMO->show();
-    log_.Attach(LogWinMEMO);
-  }
-  log_.Clear();
-}
+void MainWindow::ChooseLogControl(bool rich) { logs_->ChooseControl(rich); }
 
 void MainWindow::HideMainWindow() { hide(); }
 

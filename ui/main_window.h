@@ -1,7 +1,8 @@
 #pragma once
-// The main window: tool bars, header strip, menus, the five pages, the status bar
-// and the notification-area icon. Controls keep the names the program has always
-// given them, so the command controls can be switched by name.
+// The main window's frame: menus, tool bar, header strip, the tab area, the status
+// bar and the notification-area icon. The five pages build and work their own
+// controls. Controls keep the names the program has always given them, so the
+// command controls can be switched by name wherever they sit.
 #include <QMainWindow>
 
 #include <functional>
@@ -10,35 +11,28 @@
 #include "core/init_steps.h"
 #include "core/window_services.h"
 #include "ui/configuration_opener.h"
-#include "ui/status_log.h"
 
 class QAction;
 class QCheckBox;
 class QComboBox;
-class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QMenu;
-class QPlainTextEdit;
-class QPushButton;
-class QScrollArea;
 class QTabWidget;
-class QTextEdit;
 class QToolButton;
-class QTreeWidget;
 
 namespace brisko {
 
+class DefinitionsPage;
+class DirectoryBrowsing;
 class FirstActivation;
 class HelpWindow;
 class HelpWizard;
-class LogHistory;
-class DefinitionsPage;
-class DirectoryBrowsing;
-class SchedulerPage;
-class TWConf;
+class LogPage;
 class RestorePage;
+class SchedulerPage;
+class SupportPage;
+class TWConf;
 class TrayIcon;
 class WrappingToolBar;
 
@@ -52,14 +46,10 @@ class MainWindow : public QMainWindow, public StartupWindow {
   explicit MainWindow(QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  StatusLog& Log() { return log_; }
   void SetPanel(StatusPanel panel, const QString& text);
   QString Panel(StatusPanel panel) const;
   QTabWidget* Pages() const { return PageControl1; }
 
-  // Brings the "Registros" page with the live status window to the front, with the
-  // status window's node selected and the day-log viewer hidden.
-  void ShowStatusPage();
   // The "Apagar al terminar la copia" item as the views hold it.
   void ShowShutdownItem();
 
@@ -101,8 +91,6 @@ class MainWindow : public QMainWindow, public StartupWindow {
   ConfigurationOpener& Configuration() { return configuration_; }
   HelpWizard* Wizard() const { return wizard_; }
   HelpWindow* Help() const { return help_; }
-  LogHistory& History() { return *history_; }
-  SchedulerPage& Scheduler() const { return *scheduler_; }
 
   // The layout rules that change what is seen: the tool bar's rows, the header
   // strip's arrangement and which lists take the spare height. Qt's layouts do the
@@ -110,12 +98,15 @@ class MainWindow : public QMainWindow, public StartupWindow {
   void LayOut() override;
   bool Narrow() const { return narrow_; }
 
+  // The pages: "Definición", "Planificador", "Restauración", "Registros" (the
+  // status window and the log history) and "Soporte".
+  DefinitionsPage& Definitions() const { return *definitions_; }
+  SchedulerPage& Scheduler() const { return *scheduler_; }
+  RestorePage& Restore() const { return *restore_; }
+  LogPage& Logs() const { return *logs_; }
+  SupportPage& Support() const { return *support_; }
   // The file-system browsers of the definition and restore pages.
   DirectoryBrowsing& Browsing() const { return *browsing_; }
-  // The commands and views of the "Definición" page.
-  DefinitionsPage& Definitions() const { return *definitions_; }
-  // The "Restauración" page's views and commands.
-  RestorePage& Restore() const { return *restore_; }
 
   // StartupWindow
   void Maximize() override;
@@ -152,23 +143,6 @@ class MainWindow : public QMainWindow, public StartupWindow {
   QLineEdit* MaxFull = nullptr;
 
   QTabWidget* PageControl1 = nullptr;
-  QWidget* TabSheet3 = nullptr;  // "Registros"
-  QWidget* TabSheet5 = nullptr;  // "Soporte"
-
-  // Registros
-  QLabel* Label9 = nullptr;  // "HISTORICO DE REGISTROS"
-  QTreeWidget* HistorReg = nullptr;
-  QLabel* Label8 = nullptr;  // "VENTANA DE ESTADO" or the day shown
-  QTextEdit* LogWin = nullptr;
-  QPlainTextEdit* LogWinMEMO = nullptr;
-  QPlainTextEdit* RegWin = nullptr;
-
-  // Soporte
-  QLabel* Image1 = nullptr;
-  QLineEdit* MsgSubject = nullptr;
-  QLineEdit* MsgFrom = nullptr;
-  QPlainTextEdit* MsgBody = nullptr;
-  QPushButton* BitBtn12 = nullptr;  // "Enviar Mensaje"
 
   // Menus
   QAction* Salir1 = nullptr;
@@ -195,11 +169,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   void BuildToolBar();
   void BuildHeader();
   void BuildStatusBar();
-  void BuildLogPage();
-  void BuildSupportPage();
   void ConnectCommands();
-  // The status window control in use (LogWin or LogWinMEMO).
-  QWidget* StatusControl() const;
   // The rules that read the window's outer width, and those that read the page size.
   void LayOutFrame();
   void LayOutStatusBar();
@@ -208,12 +178,10 @@ class MainWindow : public QMainWindow, public StartupWindow {
   QSize PageArea() const;
 
   QLabel* panels_[4] = {};
-  StatusLog log_;
   bool narrow_ = false;
   std::function<void(int)> exit_handler_;
   std::function<bool()> close_to_tray_;
   std::unique_ptr<FirstActivation> activation_;
-  LogHistory* history_ = nullptr;
   HelpWizard* wizard_ = nullptr;
   HelpWindow* help_ = nullptr;
   ConfigurationOpener configuration_;
@@ -222,6 +190,8 @@ class MainWindow : public QMainWindow, public StartupWindow {
   std::unique_ptr<DefinitionsPage> definitions_;
   std::unique_ptr<SchedulerPage> scheduler_;
   std::unique_ptr<RestorePage> restore_;
+  std::unique_ptr<LogPage> logs_;
+  std::unique_ptr<SupportPage> support_;
   std::unique_ptr<DirectoryBrowsing> browsing_;
 };
 

@@ -1,30 +1,24 @@
-// The few layout rules Qt's layouts cannot express by themselves: the tool bar's
-// rows and the header strip by the window's width, which lists take the spare
-// height by the page's height, the support page's widths, the status bar's panels
-// and the wait panels centred on their lists. The page rules read the size of the
-// tab area, which every page gets when it is shown: Qt sizes only the page in
-// front. They run on resizes and page changes only, never from a paint.
-#include <QCheckBox>
+// The frame's layout rules Qt's layouts cannot express by themselves: the tool
+// bar's rows and the header strip by the window's width, and the status bar's
+// panels. The pages' own rules (which lists take the spare height, the support
+// page's widths) are handed the size of the tab area, which every page gets when it
+// is shown: Qt sizes only the page in front. They run on resizes and page changes
+// only, never from a paint.
 #include <QComboBox>
 #include <QEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTabWidget>
-#include <QTreeWidget>
 
 #include <algorithm>
 
 #include "ui/definitions_page.h"
 #include "ui/main_window.h"
-#include "ui/page_controls.h"
 #include "ui/restore_page.h"
+#include "ui/support_page.h"
 #include "ui/wrapping_tool_bar.h"
 
 namespace brisko {
@@ -35,21 +29,9 @@ constexpr int kNarrowDefinitionBox = 153;
 // How small the definition box may get in the narrowest window, so that the
 // strip's labels keep their whole text.
 constexpr int kSmallestDefinitionBox = 80;
-// The support page: the sender's width, and the subject's and the text's when wide.
-constexpr int kSenderWidth = 400;
-constexpr int kWideSubjectWidth = 585;
-constexpr int kWideBodyWidth = 641;
 // The traffic panels of the status bar, wide and narrow.
 constexpr int kWideTrafficPanel = 200;
 constexpr int kNarrowTrafficPanel = 198;
-
-// The width of the page's layout left to its first column, beside the others.
-int first_column_room(QWidget* page, int page_width, QWidget* beside) {
-  auto* grid = qobject_cast<QGridLayout*>(page->layout());
-  if (!grid) return page_width;
-  const QMargins m = grid->contentsMargins();
-  return page_width - m.left() - m.right() - grid->horizontalSpacing() - beside->sizeHint().width();
-}
 
 }  // namespace
 
@@ -104,17 +86,9 @@ void MainWindow::LayOutStatusBar() {
 
 void MainWindow::LayOutPages() {
   const QSize area = PageArea();
-  const int tw = area.width();
   definitions_->LayOut(area);
   restore_->LayOut(area);
-
-  // Wide, the subject and the text keep their widths; narrow, they are a little
-  // wider than the sender. None reaches under the picture.
-  const int room = first_column_room(TabSheet5, tw, Image1);
-  const int sender = std::min(kSenderWidth, narrow_ ? room - 64 : room);
-  MsgFrom->setMaximumWidth(sender);
-  MsgSubject->setMaximumWidth(narrow_ ? sender + 32 : std::min(kWideSubjectWidth, room));
-  MsgBody->setMaximumWidth(narrow_ ? sender + 64 : std::min(kWideBodyWidth, room));
+  support_->LayOut(area, narrow_);
 }
 
 // The page rules also read which form the window takes.

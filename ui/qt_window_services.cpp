@@ -18,13 +18,15 @@
 #include "core/globals.h"
 #include "platform/thread.h"
 #include "ui/definitions_page.h"
-#include "ui/message_box.h"
 #include "ui/directory_browsing.h"
 #include "ui/log_history.h"
+#include "ui/log_page.h"
 #include "ui/main_window.h"
-#include "ui/scheduler_page.h"
+#include "ui/message_box.h"
 #include "ui/restore_page.h"
+#include "ui/scheduler_page.h"
 #include "ui/small_dialogs.h"
+#include "ui/support_page.h"
 #include "ui/ui_batch.h"
 
 namespace brisko {
@@ -106,19 +108,19 @@ TPassForm& QtWindowServices::PassForm() {
 }
 
 void QtWindowServices::StatusInsert(const std::string& prefix, const std::string& text, TColor colour) {
-  form_.Log().Insert(prefix, text, colour);
+  form_.Logs().Log().Insert(prefix, text, colour);
   if (headless_) echo_stdout(prefix, text);
 }
 
 // Standard output cannot take back what it showed; the replaced figures are
 // progress only.
 void QtWindowServices::StatusReplaceTail(const std::string& text, TColor colour) {
-  form_.Log().ReplaceTail(text, colour);
+  form_.Logs().Log().ReplaceTail(text, colour);
 }
 
-void QtWindowServices::StatusClear() { form_.Log().Clear(); }
+void QtWindowServices::StatusClear() { form_.Logs().Log().Clear(); }
 
-void QtWindowServices::StatusMakeRoom(int lines) { form_.Log().MakeRoom(lines); }
+void QtWindowServices::StatusMakeRoom(int lines) { form_.Logs().Log().MakeRoom(lines); }
 
 QWidget* QtWindowServices::Parent() { return form_.isVisible() ? &form_ : nullptr; }
 
@@ -255,7 +257,7 @@ void QtWindowServices::WaitServingWindow(const std::function<bool()>& done) {
   loop.exec();
 }
 
-void QtWindowServices::ShowStatusWindow() { form_.ShowStatusPage(); }
+void QtWindowServices::ShowStatusWindow() { form_.Logs().ShowStatusWindow(); }
 void QtWindowServices::ShowRestorePage() { form_.Restore().Show(); }
 
 // The other views and the drive trees come with their pages.
@@ -266,7 +268,7 @@ void QtWindowServices::ViewChanged(View view) {
   if (view == View::ScheduleQueue) form_.Scheduler().ShowQueue();
   form_.Restore().Render(view);
 }
-void QtWindowServices::RebuildHistoryTree() { form_.History().Rebuild(); }
+void QtWindowServices::RebuildHistoryTree() { form_.Logs().History().Rebuild(); }
 void QtWindowServices::FillDriveTrees() { form_.Browsing().FillDriveTrees(); }
 
 // Without a display there is nobody to find the icon: the caller minimises instead.
@@ -282,9 +284,7 @@ void QtWindowServices::HideTrayIcon() { form_.HideTrayIcon(); }
 bool QtWindowServices::MainWindowMinimized() { return form_.isMinimized() || form_.isHidden(); }
 
 void QtWindowServices::ClearSupportMessage() {
-  form_.MsgFrom->clear();
-  form_.MsgSubject->clear();
-  form_.MsgBody->clear();
+  form_.Support().ClearMessage();
 }
 
 void QtWindowServices::SetMainWindowVisible(bool visible) {

@@ -29,10 +29,12 @@
 #include "support/qt_environment.h"
 #include "ui/definitions_page.h"
 #include "ui/help_window.h"
+#include "ui/log_page.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_services.h"
 #include "ui/restore_page.h"
 #include "ui/scheduler_page.h"
+#include "ui/support_page.h"
 #include "ui/tray_icon.h"
 
 BRISKO_QT_TEST_APPLICATION("test_first_activation");
@@ -271,8 +273,8 @@ TEST_F(MainWindowFrameTest, PageButtonsHelpAndAbout) {
   MainWindow form;
   const std::pair<QToolButton*, QWidget*> buttons[] = {{form.ToolButton3, form.Scheduler().TabSheet4},
                                                        {form.ToolButton7, form.Restore().TabSheet2},
-                                                       {form.ToolButton11, form.TabSheet3},
-                                                       {form.ToolButton14, form.TabSheet5},
+                                                       {form.ToolButton11, form.Logs().TabSheet3},
+                                                       {form.ToolButton14, form.Support().TabSheet5},
                                                        {form.ToolButton2, form.Definitions().TabSheet1}};
   for (const auto& [button, page] : buttons) {
     button->click();

@@ -11,9 +11,11 @@
 
 #include "support/qt_environment.h"
 #include "ui/definitions_page.h"
+#include "ui/log_page.h"
 #include "ui/main_window.h"
 #include "ui/restore_page.h"
 #include "ui/scheduler_page.h"
+#include "ui/support_page.h"
 
 BRISKO_QT_TEST_APPLICATION("test_help_wizard");
 
@@ -46,9 +48,9 @@ TEST(HelpWizard, EightPagesForwardsAndBack) {
   // The main window's page on arrival going forwards, from page 2 to page 8.
   QWidget* definition = form.Definitions().TabSheet1;
   QWidget* scheduler = form.Scheduler().TabSheet4;
-  form.PageControl1->setCurrentWidget(form.TabSheet3);
-  QWidget* forward[HelpWizard::kPages] = {nullptr,    form.TabSheet3, form.TabSheet3, definition,
-                                          definition, scheduler,      definition,     form.TabSheet5};
+  form.PageControl1->setCurrentWidget(form.Logs().TabSheet3);
+  QWidget* forward[HelpWizard::kPages] = {nullptr,    form.Logs().TabSheet3, form.Logs().TabSheet3, definition,
+                                          definition, scheduler,      definition,     form.Support().TabSheet5};
   for (int i = 0; i < HelpWizard::kPages; ++i) {
     WizardPage* page = w.Page(i);
     ASSERT_NE(page, nullptr) << i;
@@ -72,7 +74,7 @@ TEST(HelpWizard, EightPagesForwardsAndBack) {
   // Back from page 8 to page 1: each arrival brings forward its own page; page 3
   // shows "Definición" when reached from page 4.
   QWidget* back[HelpWizard::kPages] = {definition, definition, definition, definition,
-                                       definition, scheduler,  definition, form.TabSheet5};
+                                       definition, scheduler,  definition, form.Support().TabSheet5};
   form.PageControl1->setCurrentWidget(form.Restore().TabSheet2);
   for (int i = HelpWizard::kPages - 1; i > 0; --i) {
     EXPECT_EQ(w.Page(i)->Button1->text(), QStringLiteral("< Anterior"));

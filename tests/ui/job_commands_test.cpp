@@ -5,6 +5,7 @@
 // clang-format off
 #include "ui/main_window.h"
 #include "ui/scheduler_page.h"
+#include "ui/support_page.h"
 // clang-format on
 
 #include <QLineEdit>
@@ -286,16 +287,16 @@ TEST_F(JobCommands, SupportMailChecksInOrder) {
 // was checked whatever the fields hold afterwards.
 TEST_F(JobCommands, SupportPageHandsOverCopiesOfTheCheckedTexts) {
   MainWindow form;
-  form.MsgSubject->setText(QStringLiteral("Consulta"));
-  form.MsgBody->setPlainText(QStringLiteral("línea 1\nlínea 2"));
-  form.MsgFrom->setMaxLength(1000);
-  form.MsgFrom->setText(QStringLiteral("yo@") + QString(300, QLatin1Char('a')));
-  form.BitBtn12->click();
+  form.Support().MsgSubject->setText(QStringLiteral("Consulta"));
+  form.Support().MsgBody->setPlainText(QStringLiteral("línea 1\nlínea 2"));
+  form.Support().MsgFrom->setMaxLength(1000);
+  form.Support().MsgFrom->setText(QStringLiteral("yo@") + QString(300, QLatin1Char('a')));
+  form.Support().BitBtn12->click();
   EXPECT_TRUE(fake_.mails.empty()) << "a domain cut at 255 characters is still checked, and too long";
-  form.MsgFrom->setText(QStringLiteral("yo@example.com"));
-  form.BitBtn12->click();
-  form.MsgSubject->clear();
-  form.MsgBody->clear();
+  form.Support().MsgFrom->setText(QStringLiteral("yo@example.com"));
+  form.Support().BitBtn12->click();
+  form.Support().MsgSubject->clear();
+  form.Support().MsgBody->clear();
   ASSERT_EQ(fake_.mails.size(), 1u);
   EXPECT_EQ(fake_.mails[0].Subject, "Consulta");
   EXPECT_EQ(fake_.mails[0].Body, "línea 1\nlínea 2");

@@ -22,8 +22,9 @@
 #include <string>
 
 #include "support/qt_environment.h"
-#include "ui/main_window.h"
 #include "ui/image_list.h"
+#include "ui/log_page.h"
+#include "ui/main_window.h"
 
 BRISKO_QT_TEST_APPLICATION("test_log_history");
 
@@ -65,8 +66,8 @@ TEST_F(LogHistoryTest, YearsMonthsAndDaysListedLazilyAndShownWhole) {
   Day("2008/01/05", "otro año\r\n");
 
   MainWindow form;
-  QTreeWidget* tree = form.HistorReg;
-  LogHistory& history = form.History();
+  QTreeWidget* tree = form.Logs().HistorReg;
+  LogHistory& history = form.Logs().History();
   history.Rebuild();
   ASSERT_EQ(tree->topLevelItemCount(), 2);
   QTreeWidgetItem* status = tree->topLevelItem(0);
@@ -104,32 +105,32 @@ TEST_F(LogHistoryTest, YearsMonthsAndDaysListedLazilyAndShownWhole) {
   }
 
   form.show();
-  form.ShowStatusPage();
+  form.Logs().ShowStatusWindow();
   QApplication::processEvents();
   // Left clicks on a year or a month do nothing; on a day they show its file.
   history.Activate(y2007);
-  EXPECT_EQ(form.Label8->text(), QStringLiteral("VENTANA DE ESTADO"));
+  EXPECT_EQ(form.Logs().Label8->text(), QStringLiteral("VENTANA DE ESTADO"));
   QTreeWidgetItem* day29 = child_named(october, "29");
   tree->scrollToItem(day29);
   QRect r = tree->visualItemRect(day29);
   QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, r.center());
-  EXPECT_EQ(form.Label8->text(), QStringLiteral("VENTANA DE ESTADO")) << "the right button does nothing";
+  EXPECT_EQ(form.Logs().Label8->text(), QStringLiteral("VENTANA DE ESTADO")) << "the right button does nothing";
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
-  EXPECT_EQ(form.Label8->text(), QStringLiteral("REGISTROS CORRESPONDIENTES AL DIA: 2007/10/29"));
-  EXPECT_TRUE(form.RegWin->isVisible());
-  EXPECT_FALSE(form.LogWin->isVisible());
-  const QStringList lines = form.RegWin->toPlainText().split('\n');
+  EXPECT_EQ(form.Logs().Label8->text(), QStringLiteral("REGISTROS CORRESPONDIENTES AL DIA: 2007/10/29"));
+  EXPECT_TRUE(form.Logs().RegWin->isVisible());
+  EXPECT_FALSE(form.Logs().LogWin->isVisible());
+  const QStringList lines = form.Logs().RegWin->toPlainText().split('\n');
   ASSERT_GE(lines.size(), 2);
   EXPECT_EQ(lines[0], QStringLiteral("10:00:01 Copia completa de 'Fotos'"));
   EXPECT_EQ(lines[1], QString::fromStdString(long_line)) << "no line is cut";
 
   // Back to the live status window.
-  form.Log().Insert("", "línea nueva\r\n", 0);
+  form.Logs().Log().Insert("", "línea nueva\r\n", 0);
   history.Activate(status);
-  EXPECT_EQ(form.Label8->text(), QStringLiteral("VENTANA DE ESTADO"));
-  EXPECT_TRUE(form.LogWin->isVisible());
-  EXPECT_FALSE(form.RegWin->isVisible());
-  EXPECT_TRUE(form.LogWin->toPlainText().contains(QStringLiteral("línea nueva")));
+  EXPECT_EQ(form.Logs().Label8->text(), QStringLiteral("VENTANA DE ESTADO"));
+  EXPECT_TRUE(form.Logs().LogWin->isVisible());
+  EXPECT_FALSE(form.Logs().RegWin->isVisible());
+  EXPECT_TRUE(form.Logs().LogWin->toPlainText().contains(QStringLiteral("línea nueva")));
 
   // Collapsing and expanding again lists a day written meanwhile.
   Day("2007/10/30", "hoy\r\n");
@@ -143,21 +144,21 @@ TEST_F(LogHistoryTest, ADayThatCannotBeReadClearsTheViewerAndSaysSo) {
   Day("2007/10/28", "el día 28\r\n");
   Day("2007/10/29", "el día 29\r\n");
   MainWindow form;
-  LogHistory& history = form.History();
+  LogHistory& history = form.Logs().History();
   history.ShowDay("2007", "10", "28");
-  EXPECT_TRUE(form.RegWin->toPlainText().contains(QStringLiteral("el día 28")));
+  EXPECT_TRUE(form.Logs().RegWin->toPlainText().contains(QStringLiteral("el día 28")));
   ASSERT_EQ(unlink(Path("logs/2007/10/29").c_str()), 0);  // gone since it was listed
   history.ShowDay("2007", "10", "29");
-  EXPECT_EQ(form.Label8->text(), QStringLiteral("REGISTROS CORRESPONDIENTES AL DIA: 2007/10/29"));
-  const QString shown = form.RegWin->toPlainText();
+  EXPECT_EQ(form.Logs().Label8->text(), QStringLiteral("REGISTROS CORRESPONDIENTES AL DIA: 2007/10/29"));
+  const QString shown = form.Logs().RegWin->toPlainText();
   EXPECT_FALSE(shown.contains(QStringLiteral("el día 28"))) << "never the previous day under this heading";
   EXPECT_TRUE(shown.startsWith(QStringLiteral("No se puede leer el fichero de registros"))) << shown.toStdString();
 }
 
 TEST_F(LogHistoryTest, WithoutALogsFolderOnlyTheStatusWindowIsUsable) {
   MainWindow form;
-  form.History().Rebuild();
-  QTreeWidgetItem* root = form.HistorReg->topLevelItem(1);
+  form.Logs().History().Rebuild();
+  QTreeWidgetItem* root = form.Logs().HistorReg->topLevelItem(1);
   EXPECT_FALSE(has_button(root));
   root->setExpanded(true);
   EXPECT_EQ(root->childCount(), 0);

@@ -5,6 +5,7 @@
 #include "support/fixture.h"
 // clang-format off
 #include "ui/main_window.h"
+#include "ui/support_page.h"
 // clang-format on
 
 #include <QApplication>
@@ -32,13 +33,13 @@ namespace {
 TEST(MailAndScanWindow, SentSupportMailEmptiesThePage) {
   MainWindow form;
   QtWindowServices ws(form, true);
-  form.MsgFrom->setText(QStringLiteral("yo@example.com"));
-  form.MsgSubject->setText(QStringLiteral("Ayuda"));
-  form.MsgBody->setPlainText(QStringLiteral("No copia.\nNada."));
+  form.Support().MsgFrom->setText(QStringLiteral("yo@example.com"));
+  form.Support().MsgSubject->setText(QStringLiteral("Ayuda"));
+  form.Support().MsgBody->setPlainText(QStringLiteral("No copia.\nNada."));
   ws.ClearSupportMessage();
-  EXPECT_TRUE(form.MsgFrom->text().isEmpty());
-  EXPECT_TRUE(form.MsgSubject->text().isEmpty());
-  EXPECT_TRUE(form.MsgBody->toPlainText().isEmpty());
+  EXPECT_TRUE(form.Support().MsgFrom->text().isEmpty());
+  EXPECT_TRUE(form.Support().MsgSubject->text().isEmpty());
+  EXPECT_TRUE(form.Support().MsgBody->toPlainText().isEmpty());
 }
 
 TEST(MailAndScanWindow, ScanHidesTheShownWindowOnlyAndBringsItBack) {

@@ -9,6 +9,7 @@
 #include "ui/definitions_page.h"
 #include "ui/main_window.h"
 #include "ui/restore_page.h"
+#include "ui/support_page.h"
 // clang-format on
 
 #include <QAbstractButton>
@@ -121,13 +122,13 @@ TEST_F(MainWindowLayout, EveryPageHoldsWhicheverPageWasInFrontDuringTheResize) {
           // The lower buttons stay under the lists, whichever list takes the spare height.
           EXPECT_GT(restore.BitBtn8->y(), restore.ResDir->geometry().bottom()) << where;
         }
-        if (page == form_.TabSheet5) {
+        if (page == form_.Support().TabSheet5) {
           if (form_.Narrow()) {
-            EXPECT_EQ(form_.MsgSubject->width(), form_.MsgFrom->width() + 32) << where;
-            EXPECT_EQ(form_.MsgBody->width(), form_.MsgFrom->width() + 64) << where;
+            EXPECT_EQ(form_.Support().MsgSubject->width(), form_.Support().MsgFrom->width() + 32) << where;
+            EXPECT_EQ(form_.Support().MsgBody->width(), form_.Support().MsgFrom->width() + 64) << where;
           } else {
-            EXPECT_EQ(form_.MsgSubject->width(), 585) << where;
-            EXPECT_EQ(form_.MsgBody->width(), 641) << where;
+            EXPECT_EQ(form_.Support().MsgSubject->width(), 585) << where;
+            EXPECT_EQ(form_.Support().MsgBody->width(), 641) << where;
           }
         }
       }

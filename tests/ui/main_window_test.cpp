@@ -6,6 +6,7 @@
 #include "support/fixture.h"
 // clang-format off
 #include "ui/definitions_page.h"
+#include "ui/log_page.h"
 #include "ui/main_window.h"
 #include "ui/restore_page.h"
 // clang-format on
@@ -169,16 +170,16 @@ TEST(MainWindow, StatusWindowBroughtToTheFront) {
   MainWindow form;
   form.ChooseLogControl(false);
   form.ShowDefinitionPage();
-  form.RegWin->show();
-  form.LogWinMEMO->hide();
-  form.Label8->setText(QStringLiteral("REGISTROS CORRESPONDIENTES AL DIA: 2007/10/29"));
-  form.HistorReg->setCurrentItem(form.HistorReg->topLevelItem(1));
-  form.ShowStatusPage();
-  EXPECT_EQ(form.PageControl1->currentWidget(), form.TabSheet3);
-  EXPECT_EQ(form.HistorReg->currentItem(), form.HistorReg->topLevelItem(0));
-  EXPECT_EQ(form.Label8->text(), QStringLiteral("VENTANA DE ESTADO"));
-  EXPECT_FALSE(form.LogWinMEMO->isHidden());
-  EXPECT_TRUE(form.RegWin->isHidden());
+  form.Logs().RegWin->show();
+  form.Logs().LogWinMEMO->hide();
+  form.Logs().Label8->setText(QStringLiteral("REGISTROS CORRESPONDIENTES AL DIA: 2007/10/29"));
+  form.Logs().HistorReg->setCurrentItem(form.Logs().HistorReg->topLevelItem(1));
+  form.Logs().ShowStatusWindow();
+  EXPECT_EQ(form.PageControl1->currentWidget(), form.Logs().TabSheet3);
+  EXPECT_EQ(form.Logs().HistorReg->currentItem(), form.Logs().HistorReg->topLevelItem(0));
+  EXPECT_EQ(form.Logs().Label8->text(), QStringLiteral("VENTANA DE ESTADO"));
+  EXPECT_FALSE(form.Logs().LogWinMEMO->isHidden());
+  EXPECT_TRUE(form.Logs().RegWin->isHidden());
 }
 
 // Every picture number the window uses shows a picture, and pictures that mean

@@ -29,6 +29,7 @@
 #include "platform/thread.h"
 #include "support/event_loop.h"
 #include "ui/definitions_page.h"
+#include "ui/log_page.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_services.h"
 #include "ui/ui_batch.h"
@@ -276,22 +277,22 @@ TEST(MainWindow, ControlsAndWindowServices) {
     QtWindowServices ws(form, false);
     ws.StatusInsert("", "antes", clBlack);
     form.ChooseLogControl(c.rich);
-    EXPECT_EQ(form.Log().Control()->objectName(), QString::fromLatin1(c.kept));
-    EXPECT_EQ(form.LogWin != nullptr, c.rich) << "the other control is gone";
-    EXPECT_EQ(form.LogWinMEMO != nullptr, !c.rich);
-    EXPECT_TRUE(form.Log().Text().isEmpty()) << "the kept control starts empty";
-    EXPECT_TRUE(form.Log().Control()->property("readOnly").toBool());
+    EXPECT_EQ(form.Logs().Log().Control()->objectName(), QString::fromLatin1(c.kept));
+    EXPECT_EQ(form.Logs().LogWin != nullptr, c.rich) << "the other control is gone";
+    EXPECT_EQ(form.Logs().LogWinMEMO != nullptr, !c.rich);
+    EXPECT_TRUE(form.Logs().Log().Text().isEmpty()) << "the kept control starts empty";
+    EXPECT_TRUE(form.Logs().Log().Control()->property("readOnly").toBool());
 
     ws.StatusInsert("\r\n", "línea", clBlue);
     ws.SetStatusPanel(PANEL_SENT, "Enviados: 1.50 KB");
     ws.SetCaption("Brisko Copia Remota (USUARIO:   12 / 00000345)");
-    EXPECT_EQ(form.Log().Text(), QStringLiteral("\nlínea"));
+    EXPECT_EQ(form.Logs().Log().Text(), QStringLiteral("\nlínea"));
     EXPECT_EQ(form.Panel(PANEL_SENT), QStringLiteral("Enviados: 1.50 KB"));
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Brisko Copia Remota (USUARIO:   12 / 00000345)"));
     form.ShowDefinitionPage();
     EXPECT_EQ(form.Pages()->currentWidget(), form.Definitions().TabSheet1);
     ws.ShowStatusWindow();
-    EXPECT_EQ(form.Pages()->currentWidget(), form.TabSheet3);
+    EXPECT_EQ(form.Pages()->currentWidget(), form.Logs().TabSheet3);
   }
 }
 
@@ -313,8 +314,8 @@ TEST(MainWindow, WorkerLinesArriveThroughTheEventQueue) {
   worker.join();
   set_globals(nullptr);
   ASSERT_TRUE(ended);
-  EXPECT_EQ(form.Log().LineCount(), 51);
-  EXPECT_TRUE(form.Log().Text().endsWith(QStringLiteral("desde el hilo 49")));
+  EXPECT_EQ(form.Logs().Log().LineCount(), 51);
+  EXPECT_TRUE(form.Logs().Log().Text().endsWith(QStringLiteral("desde el hilo 49")));
 }
 
 
@@ -404,9 +405,9 @@ TEST_F(WindowLinesTest, LinesOfSeveralThreadsArriveWholeAndInOrder) {
     EXPECT_GE(count, StatusLog::kMaxLines - StatusLog::kTrimLines) << where;
   };
   check(DayFile(), "day file", kThreads * kLines);
-  check(form_->Log().Text().toStdString(), "window", 0);
-  EXPECT_LE(form_->Log().LineCount(), StatusLog::kMaxLines + 1);
-  EXPECT_TRUE(form_->Log().CaretAtEnd());
+  check(form_->Logs().Log().Text().toStdString(), "window", 0);
+  EXPECT_LE(form_->Logs().Log().LineCount(), StatusLog::kMaxLines + 1);
+  EXPECT_TRUE(form_->Logs().Log().CaretAtEnd());
 }
 
 // An exchange's writes of every kind, made one by one on this thread and then
@@ -429,14 +430,14 @@ TEST_F(WindowLinesTest, BatchesLeaveWhatOneByOneLeft) {
     }
   };
   script();
-  const QString window_one_by_one = form_->LogWin->document()->toHtml();
+  const QString window_one_by_one = form_->Logs().LogWin->document()->toHtml();
   const std::string file_one_by_one = DayFile();
   ASSERT_FALSE(file_one_by_one.empty());
 
   ws_->StatusClear();
   ASSERT_EQ(::unlink(Path("logs/2007/10/29").c_str()), 0);
   ThroughTheEventLoop({script});
-  EXPECT_EQ(form_->LogWin->document()->toHtml(), window_one_by_one);
+  EXPECT_EQ(form_->Logs().LogWin->document()->toHtml(), window_one_by_one);
   EXPECT_EQ(DayFile(), file_one_by_one);
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/log_page.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_services.h"
 #include "ui/ui_batch.h"
@@ -198,22 +199,22 @@ TEST(StatusLogUnseen, StatusPageBehindAnotherPage) {
     form.show();
     form.ShowDefinitionPage();
     QApplication::processEvents();
-    ASSERT_FALSE(form.Log().Control()->isVisible());
+    ASSERT_FALSE(form.Logs().Log().Control()->isVisible());
     for (int i = 0; i < 600; ++i) ws.StatusInsert("\r\n", "línea " + std::to_string(i), clBlue);
     ws.StatusReplaceTail("FIN", clRed);
-    auto* control = static_cast<QAbstractScrollArea*>(form.Log().Control());
-    QTextDocument* doc = rich ? form.LogWin->document() : form.LogWinMEMO->document();
+    auto* control = static_cast<QAbstractScrollArea*>(form.Logs().Log().Control());
+    QTextDocument* doc = rich ? form.Logs().LogWin->document() : form.Logs().LogWinMEMO->document();
     int laid_out = 0;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) laid_out += b.layout()->lineCount() > 0;
     EXPECT_EQ(laid_out, 0) << (rich ? "rich" : "plain");
-    const QString text = rich ? form.LogWin->toPlainText() : form.LogWinMEMO->toPlainText();
+    const QString text = rich ? form.Logs().LogWin->toPlainText() : form.Logs().LogWinMEMO->toPlainText();
     EXPECT_TRUE(text.endsWith(QStringLiteral("línea FIN"))) << "the control itself holds the lines";
 
     ws.ShowStatusWindow();
     QApplication::processEvents();
     EXPECT_TRUE(control->isVisible());
-    EXPECT_TRUE(form.Log().CaretAtEnd());
-    const QRect caret = rich ? form.LogWin->cursorRect() : form.LogWinMEMO->cursorRect();
+    EXPECT_TRUE(form.Logs().Log().CaretAtEnd());
+    const QRect caret = rich ? form.Logs().LogWin->cursorRect() : form.Logs().LogWinMEMO->cursorRect();
     EXPECT_GT(control->verticalScrollBar()->value(), 0);
     EXPECT_TRUE(control->viewport()->rect().contains(caret)) << (rich ? "rich" : "plain");
     EXPECT_TRUE(doc->lastBlock().layout()->lineCount() > 0);

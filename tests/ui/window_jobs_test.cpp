@@ -5,7 +5,9 @@
 // and chosen files byte for byte, and deletes a full copy.
 #include "jobs/server_fixture.h"
 // clang-format off
+#include "ui/log_page.h"
 #include "ui/main_window.h"
+#include "ui/support_page.h"
 // clang-format on
 
 #include <QApplication>
@@ -44,7 +46,8 @@ class AnsweringWindow : public QtWindowServices {
   void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override {
     QtWindowServices::StatusInsert(prefix, text, colour);
     status += prefix + text;
-    if (!form_.ToolButton15->isEnabled() && !form_.Restore().HistorV->isEnabled() && !form_.BitBtn12->isEnabled())
+    if (!form_.ToolButton15->isEnabled() && !form_.Restore().HistorV->isEnabled() &&
+        !form_.Support().BitBtn12->isEnabled())
       seen_off = true;
     if (trigger.empty() || fired || text.find(trigger) == std::string::npos) return;
     fired = true;
@@ -249,7 +252,7 @@ TEST_F(WindowJobs, RestorePageListsRestoresAndDeletes) {
 
   // Chosen files only: b.bin of docs/, listed first, which brings the restore page
   // back from the status page the restore showed.
-  ASSERT_EQ(form_->Pages()->currentWidget(), form_->TabSheet3);
+  ASSERT_EQ(form_->Pages()->currentWidget(), form_->Logs().TabSheet3);
   Expand(docs);
   EXPECT_EQ(form_->Pages()->currentWidget(), Page().TabSheet2);
   ASSERT_EQ(Page().ResFiles->topLevelItemCount(), 2) << window_->status;

@@ -46,12 +46,14 @@
 #include "ui/help_wizard.h"
 #include "ui/image_list.h"
 #include "ui/log_history.h"
+#include "ui/log_page.h"
 #include "ui/main_window.h"
 #include "ui/qt_window_services.h"
 #include "ui/restore_page.h"
 #include "ui/scheduler_page.h"
 #include "ui/small_dialogs.h"
 #include "ui/spanish_language.h"
+#include "ui/support_page.h"
 
 namespace brisko {
 namespace {
@@ -246,15 +248,15 @@ bool save_restore_page(MainWindow& form, const QString& folder) {
 
 // The "Registros" page with today's day log, the copies' own lines.
 bool save_log_history(MainWindow& form, const QString& folder) {
-  form.ShowStatusPage();
-  QTreeWidgetItem* node = form.HistorReg->topLevelItem(1);
+  form.Logs().ShowStatusWindow();
+  QTreeWidgetItem* node = form.Logs().HistorReg->topLevelItem(1);
   for (int level = 0; node && level < 3; ++level) {
     node->setExpanded(true);
     node = node->childCount() > 0 ? node->child(node->childCount() - 1) : nullptr;
   }
   if (!node) return false;
-  form.HistorReg->setCurrentItem(node);
-  form.History().Activate(node);
+  form.Logs().HistorReg->setCurrentItem(node);
+  form.Logs().History().Activate(node);
   return save(form, folder, "page-registros");
 }
 
@@ -302,16 +304,16 @@ bool save_scheduler(MainWindow& form, const QString& folder) {
 
 // The support page with a message written.
 bool save_support_page(MainWindow& form, const QString& folder) {
-  form.PageControl1->setCurrentWidget(form.TabSheet5);
-  form.MsgSubject->setText(QStringLiteral("Restaurar una copia antigua"));
-  form.MsgFrom->setText(QStringLiteral("usuario@ejemplo.es"));
-  form.MsgBody->setPlainText(
+  form.PageControl1->setCurrentWidget(form.Support().TabSheet5);
+  form.Support().MsgSubject->setText(QStringLiteral("Restaurar una copia antigua"));
+  form.Support().MsgFrom->setText(QStringLiteral("usuario@ejemplo.es"));
+  form.Support().MsgBody->setPlainText(
       QStringLiteral("Buenos días:\n\nNecesito recuperar la carpeta Documentos tal como estaba hace un mes. "
                      "¿Qué copia debo elegir en el histórico?\n\nGracias."));
   const bool ok = save(form, folder, "page-soporte");
-  form.MsgSubject->clear();
-  form.MsgFrom->clear();
-  form.MsgBody->clear();
+  form.Support().MsgSubject->clear();
+  form.Support().MsgFrom->clear();
+  form.Support().MsgBody->clear();
   return ok;
 }
 
