@@ -6,9 +6,6 @@
 
 #include <functional>
 
-#include "core/restore_tree.h"
-#include "ui/image_list.h"
-
 namespace brisko {
 
 namespace {
@@ -102,21 +99,10 @@ void ram_disk(QPainter& p) {
 
 }  // namespace
 
-QIcon drawn_picture(int index) {
-  switch (index) {
-    case IMAGE_RAMDISK:
-      return draw(ram_disk);
-    case IMAGE_COPY:
-      return draw(stored_copy);
-    case IMAGE_LOG_HISTORY:
-      return draw(log_history);
-    case IMAGE_DAY_LOG:
-      return draw(day_log);
-    case IMAGE_MAIL:
-      return draw(mail);
-    default:
-      return {};
-  }
-}
+QIcon drawn_ram_disk() { return draw(ram_disk); }
+QIcon drawn_stored_copy() { return draw(stored_copy); }
+QIcon drawn_log_history() { return draw(log_history); }
+QIcon drawn_day_log() { return draw(day_log); }
+QIcon drawn_mail() { return draw(mail); }
 
 }  // namespace brisko

@@ -5,7 +5,10 @@
 
 namespace brisko {
 
-// The drawn picture of a number, or a null icon for a number not drawn here.
-QIcon drawn_picture(int index);
+QIcon drawn_ram_disk();
+QIcon drawn_stored_copy();
+QIcon drawn_log_history();
+QIcon drawn_day_log();
+QIcon drawn_mail();
 
 }  // namespace brisko

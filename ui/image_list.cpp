@@ -4,6 +4,7 @@
 #include <QStyle>
 #include <QTreeWidgetItem>
 
+#include "core/restore_tree.h"
 #include "ui/drawn_pictures.h"
 
 namespace brisko {
@@ -44,11 +45,29 @@ QStyle::StandardPixmap standard_of(int index) {
   }
 }
 
+// The pictures the style has none of; a null icon for a number the list does not hold.
+QIcon drawn_of(int index) {
+  switch (index) {
+    case IMAGE_RAMDISK:
+      return drawn_ram_disk();
+    case IMAGE_COPY:
+      return drawn_stored_copy();
+    case IMAGE_LOG_HISTORY:
+      return drawn_log_history();
+    case IMAGE_DAY_LOG:
+      return drawn_day_log();
+    case IMAGE_MAIL:
+      return drawn_mail();
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 QIcon image_list_icon(int index) {
   QStyle::StandardPixmap which = standard_of(index);
-  if (which == QStyle::SP_CustomBase) return drawn_picture(index);
+  if (which == QStyle::SP_CustomBase) return drawn_of(index);
   return QApplication::style()->standardIcon(which);
 }
 
