@@ -65,7 +65,7 @@ void keep_case(QLineEdit* edit, bool upper) {
 
 }  // namespace
 
-QWidget* TWConf::BuildFiltersTab() {
+QWidget* ConfigurationWindow::BuildFiltersTab() {
   auto* tab = new QWidget(PageControl1);
   tab->setObjectName(QStringLiteral("TabSheet4"));
   auto* grid = new QGridLayout(tab);
@@ -102,7 +102,7 @@ QWidget* TWConf::BuildFiltersTab() {
   return tab;
 }
 
-FilterRecord* TWConf::SelectedFilter() {
+FilterRecord* ConfigurationWindow::SelectedFilter() {
   TBRDef* def = g().current_bdef;
   if (!def || UserFilters->currentIndex() < 0) return nullptr;
   const std::string name = UserFilters->currentText().toStdString();
@@ -111,7 +111,7 @@ FilterRecord* TWConf::SelectedFilter() {
   return nullptr;
 }
 
-void TWConf::FillUserFilters() {
+void ConfigurationWindow::FillUserFilters() {
   {
     QSignalBlocker quiet(UserFilters);
     UserFilters->clear();
@@ -122,7 +122,7 @@ void TWConf::FillUserFilters() {
   UserFiltersChange();
 }
 
-void TWConf::UserFiltersChange() {
+void ConfigurationWindow::UserFiltersChange() {
   setResult(0);
   ExtList->clear();
   const FilterRecord* f = SelectedFilter();
@@ -133,7 +133,7 @@ void TWConf::UserFiltersChange() {
   }
 }
 
-void TWConf::BitBtn7Click() {
+void ConfigurationWindow::BitBtn7Click() {
   setResult(0);
   const std::string name = NewFilter->text().toUpper().toStdString();
   if (name.empty()) return;
@@ -166,7 +166,7 @@ void TWConf::BitBtn7Click() {
   UserFiltersChange();
 }
 
-void TWConf::BitBtn6Click() {
+void ConfigurationWindow::BitBtn6Click() {
   setResult(0);
   FilterRecord* f = SelectedFilter();
   if (!f) {
@@ -194,7 +194,7 @@ void TWConf::BitBtn6Click() {
   NewExt->clear();
 }
 
-void TWConf::BitBtn5Click() {
+void ConfigurationWindow::BitBtn5Click() {
   setResult(0);
   FilterRecord* f = SelectedFilter();
   if (!f) return;
@@ -208,7 +208,7 @@ void TWConf::BitBtn5Click() {
   f->ExtList.edit(list);
 }
 
-void TWConf::BitBtn8Click() {
+void ConfigurationWindow::BitBtn8Click() {
   setResult(0);
   TBRDef* def = g().current_bdef;
   if (!def || !SelectedFilter()) return;

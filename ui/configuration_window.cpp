@@ -78,7 +78,7 @@ std::string mailing_list_path() { return program_path(g().cfg.MAILINGLIST_FILE);
 
 }  // namespace
 
-TWConf::TWConf(QWidget* parent) : QDialog(parent) {
+ConfigurationWindow::ConfigurationWindow(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("WConf"));
   setWindowTitle(qs("Configuración"));
   setModal(true);
@@ -115,16 +115,16 @@ TWConf::TWConf(QWidget* parent) : QDialog(parent) {
   connect(AplicarButton, &QPushButton::clicked, this, [this] { AplicarButtonClick(); });
   connect(AceptarButton, &QPushButton::clicked, this, [this] { AceptarButtonClick(); });
   connect(CancelarButton, &QPushButton::clicked, this, [this] { CancelarButtonClick(); });
-  enter_fields_ = {{NewEmail, &TWConf::BitBtn1Click},
-                   {NewFilter, &TWConf::BitBtn7Click},
-                   {NewExt, &TWConf::BitBtn6Click}};
+  enter_fields_ = {{NewEmail, &ConfigurationWindow::BitBtn1Click},
+                   {NewFilter, &ConfigurationWindow::BitBtn7Click},
+                   {NewExt, &ConfigurationWindow::BitBtn6Click}};
   for (const EnterField& f : enter_fields_) f.edit->installEventFilter(this);
   FormCreate();
 }
 
-TWConf::~TWConf() = default;
+ConfigurationWindow::~ConfigurationWindow() = default;
 
-QWidget* TWConf::BuildMailTab() {
+QWidget* ConfigurationWindow::BuildMailTab() {
   auto* tab = named(new QWidget(PageControl1), "TabSheet2");
   auto* grid = new QGridLayout(tab);
   NewEmail = named(new QLineEdit(tab), "NewEmail");
@@ -144,7 +144,7 @@ QWidget* TWConf::BuildMailTab() {
   return tab;
 }
 
-QWidget* TWConf::BuildSecurityTab() {
+QWidget* ConfigurationWindow::BuildSecurityTab() {
   auto* tab = named(new QWidget(PageControl1), "TabSheet1");
   auto* grid = new QGridLayout(tab);
   auto* echo = new HashEchoStyle;
@@ -176,7 +176,7 @@ QWidget* TWConf::BuildSecurityTab() {
   return tab;
 }
 
-QWidget* TWConf::BuildServerTab() {
+QWidget* ConfigurationWindow::BuildServerTab() {
   auto* tab = named(new QWidget(PageControl1), "TabSheet3");
   auto* grid = new QGridLayout(tab);
   server_name = named(new QLabel(tab), "server_name");
@@ -204,7 +204,7 @@ QWidget* TWConf::BuildServerTab() {
   return tab;
 }
 
-void TWConf::FormCreate() {
+void ConfigurationWindow::FormCreate() {
   const Globals& gl = g();
   server_name->setText(QString::fromStdString(gl.cfg.SERVER_NAME));
   server_port->setText(QString::fromStdString(gl.cfg.SERVER_PORT));
@@ -217,7 +217,7 @@ void TWConf::FormCreate() {
   ShowStartTab();
 }
 
-void TWConf::Prepare(const ConfigurationRequest& request) {
+void ConfigurationWindow::Prepare(const ConfigurationRequest& request) {
   start_filters_tab = request.filters_tab;
   MailList->clear();
   for (const std::string& row : request.mail_list) {
@@ -226,12 +226,12 @@ void TWConf::Prepare(const ConfigurationRequest& request) {
   }
 }
 
-void TWConf::showEvent(QShowEvent* e) {
+void ConfigurationWindow::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   FormShow();
 }
 
-void TWConf::FormShow() {
+void ConfigurationWindow::FormShow() {
   NewEmail->clear();
   CurrentPassEdit->clear();
   PassEdit1->clear();
@@ -239,11 +239,11 @@ void TWConf::FormShow() {
   ShowStartTab();
 }
 
-void TWConf::ShowStartTab() { PageControl1->setCurrentWidget(start_filters_tab ? TabSheet4 : TabSheet2); }
+void ConfigurationWindow::ShowStartTab() { PageControl1->setCurrentWidget(start_filters_tab ? TabSheet4 : TabSheet2); }
 
 // Enter runs the field's action, except the Enter right after one: that one closed
 // the action's message box.
-bool TWConf::eventFilter(QObject* watched, QEvent* e) {
+bool ConfigurationWindow::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() != QEvent::KeyRelease) return QDialog::eventFilter(watched, e);
   for (EnterField& f : enter_fields_) {
     if (f.edit != watched) continue;
@@ -264,7 +264,7 @@ bool TWConf::eventFilter(QObject* watched, QEvent* e) {
   return QDialog::eventFilter(watched, e);
 }
 
-void TWConf::BitBtn1Click() {
+void ConfigurationWindow::BitBtn1Click() {
   setResult(0);
   std::string address = NewEmail->text().toStdString();
   if (address.size() > 255) address.resize(255);
@@ -298,7 +298,7 @@ void TWConf::BitBtn1Click() {
   NewEmail->clear();
 }
 
-void TWConf::BitBtn2Click() {
+void ConfigurationWindow::BitBtn2Click() {
   setResult(0);
   const std::string path = mailing_list_path();
   std::vector<QTreeWidgetItem*> chosen;
@@ -308,7 +308,7 @@ void TWConf::BitBtn2Click() {
   for (QTreeWidgetItem* item : chosen) delete item;
 }
 
-bool TWConf::BitBtn3Click() {
+bool ConfigurationWindow::BitBtn3Click() {
   setResult(0);
   Globals& gl = g();
   KeyContext typed;
@@ -347,12 +347,12 @@ bool TWConf::BitBtn3Click() {
   return true;
 }
 
-void TWConf::BitBtn4Click() {
+void ConfigurationWindow::BitBtn4Click() {
   setResult(0);
   zlib_compression_level->setValue(kDefaultCompression);
 }
 
-std::string TWConf::SaveKeepKey() {
+std::string ConfigurationWindow::SaveKeepKey() {
   Globals& gl = g();
   const std::string path = program_path(gl.cfg.LICENSE3);
   uint8_t account[KEY_BLOCK_SIZE];
@@ -369,7 +369,7 @@ std::string TWConf::SaveKeepKey() {
   return {};
 }
 
-bool TWConf::AplicarButtonClick() {
+bool ConfigurationWindow::AplicarButtonClick() {
   setResult(0);
   apply_failure_ = SaveKeepKey();
   if (!apply_failure_.empty()) {
@@ -387,7 +387,7 @@ bool TWConf::AplicarButtonClick() {
   return saved;
 }
 
-void TWConf::AceptarButtonClick() {
+void ConfigurationWindow::AceptarButtonClick() {
   setResult(0);
   const bool applied = AplicarButtonClick();
   const bool fields_empty =
@@ -402,16 +402,16 @@ void TWConf::AceptarButtonClick() {
   setResult(0);
 }
 
-void TWConf::CancelarButtonClick() {
+void ConfigurationWindow::CancelarButtonClick() {
   setResult(0);
   if (TBRDef* def = g().current_bdef) user_filters_save(*def);
   done(2);
 }
 
-void TWConf::reject() { CancelarButtonClick(); }
+void ConfigurationWindow::reject() { CancelarButtonClick(); }
 
-void show_configuration_window(TWConf*& slot, QWidget* parent, const ConfigurationRequest& request) {
-  if (!slot) slot = new TWConf(parent);
+void show_configuration_window(ConfigurationWindow*& slot, QWidget* parent, const ConfigurationRequest& request) {
+  if (!slot) slot = new ConfigurationWindow(parent);
   slot->Prepare(request);
   slot->open();
 }

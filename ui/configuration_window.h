@@ -29,12 +29,12 @@ namespace brisko {
 class TBRDef;
 struct FilterRecord;
 
-class TWConf : public QDialog {
+class ConfigurationWindow : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TWConf(QWidget* parent = nullptr);
-  ~TWConf() override;
+  explicit ConfigurationWindow(QWidget* parent = nullptr);
+  ~ConfigurationWindow() override;
 
   // What the main window sets before each opening: the mail list's rows and the
   // start tab.
@@ -117,7 +117,7 @@ class TWConf : public QDialog {
   // closes the action's message box must not run it again.
   struct EnterField {
     QLineEdit* edit;
-    void (TWConf::*action)();
+    void (ConfigurationWindow::*action)();
     bool last_was_enter = false;
   };
   std::vector<EnterField> enter_fields_;
@@ -127,6 +127,6 @@ class TWConf : public QDialog {
 
 // Makes the window on first use (into slot), prepares it for the request and opens
 // it modal over parent, without a local event loop: the caller returns at once.
-void show_configuration_window(TWConf*& slot, QWidget* parent, const ConfigurationRequest& request);
+void show_configuration_window(ConfigurationWindow*& slot, QWidget* parent, const ConfigurationRequest& request);
 
 }  // namespace brisko

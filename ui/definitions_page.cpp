@@ -97,7 +97,7 @@ bool content_row_is_folder(const TBRDef& def, const std::string& display) {
 DefinitionsPage::DefinitionsPage(QTabWidget* pages, const HeaderControls& header)
     : pages_(pages), header_(header) {
   BuildPage();
-  run_filter_dialog_ = [](TFilterSel& dialog) {
+  run_filter_dialog_ = [](FilterDialog& dialog) {
     if (!running_headless()) return dialog.exec();
     // Nobody to answer it: cancelled, as any question without a person.
     dialog.FormShow();
@@ -402,7 +402,7 @@ void DefinitionsPage::CreateFilters(QTreeWidget* source) {
   }
   if (folders.empty()) return;
 
-  TFilterSel& dialog = FilterSel();
+  FilterDialog& dialog = FilterSel();
   if (run_filter_dialog_(dialog) != 1) return;
   // The kind and parameters the dialog left apply to every folder.
   for (const std::string& path : folders) {
@@ -411,8 +411,8 @@ void DefinitionsPage::CreateFilters(QTreeWidget* source) {
   }
 }
 
-TFilterSel& DefinitionsPage::FilterSel() {
-  if (!filter_sel_) filter_sel_ = std::make_unique<TFilterSel>(*g().current_bdef, TabSheet1->window());
+FilterDialog& DefinitionsPage::FilterSel() {
+  if (!filter_sel_) filter_sel_ = std::make_unique<FilterDialog>(*g().current_bdef, TabSheet1->window());
   return *filter_sel_;
 }
 

@@ -24,7 +24,7 @@ class QWidget;
 
 namespace brisko {
 
-class TFilterSel;
+class FilterDialog;
 
 class DefinitionsPage : public QObject {
   Q_OBJECT
@@ -69,8 +69,8 @@ class DefinitionsPage : public QObject {
 
   // The filter dialog, made on first use, and how it is shown: modally, or, with
   // nobody to answer it, cancelled at once. Tests answer it themselves.
-  TFilterSel& FilterSel();
-  void SetFilterDialogRunner(std::function<int(TFilterSel&)> run) { run_filter_dialog_ = std::move(run); }
+  FilterDialog& FilterSel();
+  void SetFilterDialogRunner(std::function<int(FilterDialog&)> run) { run_filter_dialog_ = std::move(run); }
 
   // Pop-up menus of the explorer, the content and the filters.
   QMenu* PopupMenu3 = nullptr;  // SrcDir
@@ -108,8 +108,8 @@ class DefinitionsPage : public QObject {
 
   QTabWidget* pages_;
   HeaderControls header_;
-  std::unique_ptr<TFilterSel> filter_sel_;
-  std::function<int(TFilterSel&)> run_filter_dialog_;
+  std::unique_ptr<FilterDialog> filter_sel_;
+  std::function<int(FilterDialog&)> run_filter_dialog_;
 };
 
 }  // namespace brisko

@@ -75,7 +75,7 @@ bool extension_list_from_text(const std::string& text, std::string& list) {
   return true;
 }
 
-TFilterSel::TFilterSel(TBRDef& def, QWidget* parent) : QDialog(parent), def_(def) {
+FilterDialog::FilterDialog(TBRDef& def, QWidget* parent) : QDialog(parent), def_(def) {
   setObjectName(QStringLiteral("FilterSel"));
   setWindowTitle(QStringLiteral("Selector de Filtro"));
   auto* column = new QVBoxLayout(this);
@@ -131,16 +131,16 @@ TFilterSel::TFilterSel(TBRDef& def, QWidget* parent) : QDialog(parent), def_(def
     ParEdit->setCursorPosition(at);
   });
   connect(TypeComboBox, &QComboBox::currentIndexChanged, this, [this] { TypeComboBoxChange(); });
-  connect(BitBtn1, &QPushButton::clicked, this, &TFilterSel::BitBtn1Click);
-  connect(BitBtn2, &QPushButton::clicked, this, &TFilterSel::BitBtn2Click);
+  connect(BitBtn1, &QPushButton::clicked, this, &FilterDialog::BitBtn1Click);
+  connect(BitBtn2, &QPushButton::clicked, this, &FilterDialog::BitBtn2Click);
 }
 
-void TFilterSel::showEvent(QShowEvent* event) {
+void FilterDialog::showEvent(QShowEvent* event) {
   FormShow();
   QDialog::showEvent(event);
 }
 
-void TFilterSel::FormShow() {
+void FilterDialog::FormShow() {
   setResult(0);
   const QSignalBlocker quiet(TypeComboBox);
   TypeComboBox->clear();
@@ -153,7 +153,7 @@ void TFilterSel::FormShow() {
   TypeComboBoxChange();
 }
 
-void TFilterSel::TypeComboBoxChange() {
+void FilterDialog::TypeComboBoxChange() {
   const int item = TypeComboBox->currentIndex();
   const bool size = item == kSizeItem;
   const bool extensions = item == kExtensionsItem;
@@ -177,7 +177,7 @@ void TFilterSel::TypeComboBoxChange() {
   if (size || extensions) ParEdit->clear();
 }
 
-void TFilterSel::BitBtn1Click() {
+void FilterDialog::BitBtn1Click() {
   setResult(0);
   FilterRecord& f = def_.CurrentFilter;
   const int item = TypeComboBox->currentIndex();
@@ -212,6 +212,6 @@ void TFilterSel::BitBtn1Click() {
   done(1);
 }
 
-void TFilterSel::BitBtn2Click() { done(2); }
+void FilterDialog::BitBtn2Click() { done(2); }
 
 }  // namespace brisko

@@ -14,11 +14,11 @@ namespace brisko {
 
 class TBRDef;
 
-class TFilterSel : public QDialog {
+class FilterDialog : public QDialog {
   Q_OBJECT
 
  public:
-  TFilterSel(TBRDef& def, QWidget* parent = nullptr);
+  FilterDialog(TBRDef& def, QWidget* parent = nullptr);
 
   // Rebuilds the kinds (the three fixed ones, then one per user filter) and
   // chooses the first.

@@ -23,6 +23,7 @@ class QToolButton;
 
 namespace brisko {
 
+class ConfigurationWindow;
 class DefinitionsPage;
 class DirectoryBrowsing;
 class FirstActivation;
@@ -32,7 +33,6 @@ class LogPage;
 class RestorePage;
 class SchedulerPage;
 class SupportPage;
-class TWConf;
 class TrayIcon;
 class WrappingToolBar;
 
@@ -156,7 +156,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   QAction* Acercade1 = nullptr;
 
   TrayIcon* TrayIcon1 = nullptr;
-  TWConf* WConf = nullptr;  // "Configuración", made on first use
+  ConfigurationWindow* WConf = nullptr;  // "Configuración", made on first use
 
  protected:
   void resizeEvent(QResizeEvent* e) override;

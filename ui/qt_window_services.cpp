@@ -102,8 +102,8 @@ QtWindowServices::QtWindowServices(MainWindow& form, bool headless) : form_(form
 
 QtWindowServices::~QtWindowServices() = default;
 
-TPassForm& QtWindowServices::PassForm() {
-  if (!pass_form_) pass_form_ = std::make_unique<TPassForm>(&form_);
+AccessPasswordDialog& QtWindowServices::PassForm() {
+  if (!pass_form_) pass_form_ = std::make_unique<AccessPasswordDialog>(&form_);
   return *pass_form_;
 }
 
@@ -169,7 +169,7 @@ PasswordAnswer QtWindowServices::AskAccessPassword() {
     echo_stderr("Clave de Acceso:");
     return {};
   }
-  TPassForm& dialog = PassForm();
+  AccessPasswordDialog& dialog = PassForm();
   dialog.exec();
   PasswordAnswer answer = dialog.Answer();
   // The typed password is not left in the field once it has been read.
@@ -183,7 +183,7 @@ CancelAnswer QtWindowServices::AskCancelTask() {
     echo_stderr(kCancelTaskText);
     return kHeadlessCancel;
   }
-  TCancelForm dialog(Parent());
+  CancelTaskDialog dialog(Parent());
   dialog.exec();
   return dialog.Answer();
 }
@@ -194,7 +194,7 @@ ContinueAnswer QtWindowServices::AskContinueBackup() {
     echo_stderr(kContinueBackupText);
     return kHeadlessContinue;
   }
-  TContinueBackup dialog(Parent());
+  ContinueBackupDialog dialog(Parent());
   dialog.exec();
   return dialog.Answer();
 }
@@ -205,7 +205,7 @@ OverwriteAnswer QtWindowServices::AskOverwrite() {
     echo_stderr(kOverwriteText);
     return kHeadlessOverwrite;
   }
-  TOverwriteDialog dialog(Parent());
+  OverwriteDialog dialog(Parent());
   dialog.exec();
   return dialog.Answer();
 }
@@ -220,7 +220,7 @@ void QtWindowServices::ShowMissedRuns(const std::vector<MissedRun>& runs) {
     }
     return echo_stderr(text);
   }
-  TEventsForm dialog(Parent());
+  MissedRunsDialog dialog(Parent());
   dialog.Fill(runs);
   dialog.exec();
 }
@@ -230,7 +230,7 @@ void QtWindowServices::ShowAbout() {
   const Globals& gl = g();
   QString version = about_version_line(gl.version_major, gl.version_minor, gl.version_release, gl.version_build);
   if (headless_) return echo_stderr("Brisko Copia Remota\n" + version.toStdString());
-  TAbout dialog(version, Parent());
+  AboutDialog dialog(version, Parent());
   dialog.exec();
 }
 

@@ -14,7 +14,7 @@ class QWidget;
 namespace brisko {
 
 class MainWindow;
-class TPassForm;
+class AccessPasswordDialog;
 
 // Hand-overs from worker threads reach the calling (GUI) thread through Qt's event
 // queue.
@@ -57,14 +57,14 @@ class QtWindowServices : public WindowServices {
 
   // The access-password dialog, made with the window services and reused by every
   // question.
-  TPassForm& PassForm();
+  AccessPasswordDialog& PassForm();
 
  private:
   // Boxes open over the window when it is shown, else on their own.
   QWidget* Parent();
   MainWindow& form_;
   bool headless_;
-  std::unique_ptr<TPassForm> pass_form_;
+  std::unique_ptr<AccessPasswordDialog> pass_form_;
   bool hidden_for_scan_ = false;
 };
 

@@ -82,7 +82,7 @@ QString about_version_line(uint32_t major, uint32_t minor, uint32_t release, uin
   return QStringLiteral("Versión: %1.%2.%3.%4").arg(major).arg(minor).arg(release).arg(build).left(63);
 }
 
-TPassForm::TPassForm(QWidget* parent) : SmallDialog(parent, kResultCancel) {
+AccessPasswordDialog::AccessPasswordDialog(QWidget* parent) : SmallDialog(parent, kResultCancel) {
   prepare(this, "PassForm", "Clave de acceso", false);
   auto* box = new QVBoxLayout(this);
   auto* label = new QLabel(QStringLiteral("Clave de Acceso:"), this);
@@ -110,7 +110,7 @@ TPassForm::TPassForm(QWidget* parent) : SmallDialog(parent, kResultCancel) {
   });
 }
 
-PasswordAnswer TPassForm::Answer() const {
+PasswordAnswer AccessPasswordDialog::Answer() const {
   PasswordAnswer a;
   a.accepted = result() == kResultAccept;
   a.password = Edit1->text().toStdString();
@@ -118,7 +118,7 @@ PasswordAnswer TPassForm::Answer() const {
   return a;
 }
 
-TCancelForm::TCancelForm(QWidget* parent) : SmallDialog(parent, kResultCancel) {
+CancelTaskDialog::CancelTaskDialog(QWidget* parent) : SmallDialog(parent, kResultCancel) {
   prepare(this, "CancelForm", "Detener tarea", true);
   auto* box = new QVBoxLayout(this);
   add_labels(this, box, kCancelTaskText);
@@ -130,7 +130,7 @@ TCancelForm::TCancelForm(QWidget* parent) : SmallDialog(parent, kResultCancel) {
   connect(BitBtn3, &QPushButton::clicked, this, [this] { done(kResultCancel); });
 }
 
-TContinueBackup::TContinueBackup(QWidget* parent) : SmallDialog(parent) {
+ContinueBackupDialog::ContinueBackupDialog(QWidget* parent) : SmallDialog(parent) {
   prepare(this, "ContinueBackup", "Continuar copia incompleta", false);
   auto* box = new QVBoxLayout(this);
   add_labels(this, box, kContinueBackupText);
@@ -142,13 +142,13 @@ TContinueBackup::TContinueBackup(QWidget* parent) : SmallDialog(parent) {
   connect(BitBtn2, &QPushButton::clicked, this, [this] { done(kResultNewCopy); });
 }
 
-ContinueAnswer TContinueBackup::Answer() const {
+ContinueAnswer ContinueBackupDialog::Answer() const {
   if (result() == kResultAccept) return ContinueAnswer::Continue;
   if (result() == kResultNewCopy) return ContinueAnswer::NewCopy;
   return ContinueAnswer::Closed;
 }
 
-TOverwriteDialog::TOverwriteDialog(QWidget* parent) : SmallDialog(parent) {
+OverwriteDialog::OverwriteDialog(QWidget* parent) : SmallDialog(parent) {
   prepare(this, "OverwriteDialog", "¿ Sobreescribir ?", false);
   auto* box = new QVBoxLayout(this);
   add_labels(this, box, kOverwriteText);
@@ -164,12 +164,12 @@ TOverwriteDialog::TOverwriteDialog(QWidget* parent) : SmallDialog(parent) {
   connect(BitBtn3, &QPushButton::clicked, this, [this] { Choose(OverwriteAnswer::NoToAll); });
 }
 
-void TOverwriteDialog::Choose(OverwriteAnswer a) {
+void OverwriteDialog::Choose(OverwriteAnswer a) {
   answer_ = a;
   done(kResultAccept);
 }
 
-void TOverwriteDialog::closeEvent(QCloseEvent* e) {
+void OverwriteDialog::closeEvent(QCloseEvent* e) {
   if (result() == kResultAccept) {
     e->accept();
     return;
@@ -177,7 +177,7 @@ void TOverwriteDialog::closeEvent(QCloseEvent* e) {
   e->ignore();
 }
 
-TEventsForm::TEventsForm(QWidget* parent) : SmallDialog(parent) {
+MissedRunsDialog::MissedRunsDialog(QWidget* parent) : SmallDialog(parent) {
   prepare(this, "EventsForm", "Eventos", false);
   auto* box = new QVBoxLayout(this);
   add_labels(this, box, kMissedRunsText);
@@ -193,7 +193,7 @@ TEventsForm::TEventsForm(QWidget* parent) : SmallDialog(parent) {
   connect(BitBtn1, &QPushButton::clicked, this, [this] { done(kResultAccept); });
 }
 
-void TEventsForm::Fill(const std::vector<MissedRun>& runs) {
+void MissedRunsDialog::Fill(const std::vector<MissedRun>& runs) {
   TreeView1->clear();
   for (const MissedRun& run : runs) {
     // A planned copy, and its details, as the queue of planned copies shows them.
@@ -205,7 +205,7 @@ void TEventsForm::Fill(const std::vector<MissedRun>& runs) {
   TreeView1->expandAll();
 }
 
-TAbout::TAbout(const QString& version_line, QWidget* parent) : SmallDialog(parent) {
+AboutDialog::AboutDialog(const QString& version_line, QWidget* parent) : SmallDialog(parent) {
   prepare(this, "About", "Acerca de ...", true);
   auto* box = new QVBoxLayout(this);
   auto* label1 = new QLabel(QStringLiteral("Brisko Copia Remota"), this);

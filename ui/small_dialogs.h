@@ -50,10 +50,10 @@ class SmallDialog : public QDialog {
 QString about_version_line(uint32_t major, uint32_t minor, uint32_t release, uint32_t build);
 
 // "Aceptar" gives 1, "Cancelar" and Escape 2.
-class TPassForm : public SmallDialog {
+class AccessPasswordDialog : public SmallDialog {
   Q_OBJECT
  public:
-  explicit TPassForm(QWidget* parent = nullptr);
+  explicit AccessPasswordDialog(QWidget* parent = nullptr);
   PasswordAnswer Answer() const;
 
   QLineEdit* Edit1 = nullptr;
@@ -62,10 +62,10 @@ class TPassForm : public SmallDialog {
   QPushButton* BitBtn2 = nullptr;  // "Cancelar"
 };
 
-class TCancelForm : public SmallDialog {
+class CancelTaskDialog : public SmallDialog {
   Q_OBJECT
  public:
-  explicit TCancelForm(QWidget* parent = nullptr);
+  explicit CancelTaskDialog(QWidget* parent = nullptr);
   // Stop only for "Sí" (result 1); "No", Escape and closing go on (result 2).
   CancelAnswer Answer() const { return result() == kResultAccept ? CancelAnswer::Stop : CancelAnswer::GoOn; }
 
@@ -75,10 +75,10 @@ class TCancelForm : public SmallDialog {
 
 // No cancel button: Escape does nothing; closed by the window system it gives
 // result 0, neither operation.
-class TContinueBackup : public SmallDialog {
+class ContinueBackupDialog : public SmallDialog {
   Q_OBJECT
  public:
-  explicit TContinueBackup(QWidget* parent = nullptr);
+  explicit ContinueBackupDialog(QWidget* parent = nullptr);
   ContinueAnswer Answer() const;
 
   QPushButton* BitBtn1 = nullptr;  // "Continuar Copia"
@@ -87,10 +87,10 @@ class TContinueBackup : public SmallDialog {
 
 // Has no close box, and neither Escape nor the window system closes it: only one
 // of its four answers does, so no file is ever overwritten unasked.
-class TOverwriteDialog : public SmallDialog {
+class OverwriteDialog : public SmallDialog {
   Q_OBJECT
  public:
-  explicit TOverwriteDialog(QWidget* parent = nullptr);
+  explicit OverwriteDialog(QWidget* parent = nullptr);
   OverwriteAnswer Answer() const { return answer_; }
   void reject() override {}
 
@@ -107,20 +107,20 @@ class TOverwriteDialog : public SmallDialog {
   OverwriteAnswer answer_ = OverwriteAnswer::No;
 };
 
-class TEventsForm : public SmallDialog {
+class MissedRunsDialog : public SmallDialog {
   Q_OBJECT
  public:
-  explicit TEventsForm(QWidget* parent = nullptr);
+  explicit MissedRunsDialog(QWidget* parent = nullptr);
   void Fill(const std::vector<MissedRun>& runs);
 
   QTreeWidget* TreeView1 = nullptr;
   QPushButton* BitBtn1 = nullptr;  // "Aceptar"
 };
 
-class TAbout : public SmallDialog {
+class AboutDialog : public SmallDialog {
   Q_OBJECT
  public:
-  TAbout(const QString& version_line, QWidget* parent = nullptr);
+  AboutDialog(const QString& version_line, QWidget* parent = nullptr);
 
   QLabel* Label10 = nullptr;        // the version line
   QPushButton* Button1 = nullptr;   // "Aceptar"

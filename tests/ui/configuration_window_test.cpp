@@ -90,7 +90,7 @@ class ConfigurationWindowTest : public ProgramFolderTest {
 };
 
 TEST_F(ConfigurationWindowTest, MailAddressesAreCheckedCountedAndKeptInTheFile) {
-  TWConf w;
+  ConfigurationWindow w;
   const std::string list = Path("etc/mailinglist.txt");
   struct Case {
     const char* typed;
@@ -132,7 +132,7 @@ TEST_F(ConfigurationWindowTest, MailAddressesAreCheckedCountedAndKeptInTheFile) 
 }
 
 TEST_F(ConfigurationWindowTest, EnterThatClosesTheBoxDoesNotAddAgain) {
-  TWConf w;
+  ConfigurationWindow w;
   Type(w.NewEmail, "MAL@ejemplo.es");
   QTest::keyClick(w.NewEmail, Qt::Key_Return);
   EXPECT_EQ(Boxes().size(), 1u);
@@ -146,7 +146,7 @@ TEST_F(ConfigurationWindowTest, EnterThatClosesTheBoxDoesNotAddAgain) {
 }
 
 TEST_F(ConfigurationWindowTest, PasswordChangeRefusalsAndSuccess) {
-  TWConf w;
+  ConfigurationWindow w;
   const std::string store = read_file(Path("etc/license1.dat"));
   struct Case {
     const char* current;
@@ -190,7 +190,7 @@ TEST_F(ConfigurationWindowTest, PasswordChangeRefusalsAndSuccess) {
 }
 
 TEST_F(ConfigurationWindowTest, FailedChangeSavesNothingAndClaimsNoSuccess) {
-  TWConf w;
+  ConfigurationWindow w;
   // The key block cannot be read any more: the change cannot be made.
   const std::string store = read_file(Path("etc/license1.dat"));
   ASSERT_EQ(unlink(Path("etc/license1.dat").c_str()), 0);
@@ -211,7 +211,7 @@ TEST_F(ConfigurationWindowTest, FailedChangeSavesNothingAndClaimsNoSuccess) {
 }
 
 TEST_F(ConfigurationWindowTest, ApplyWritesTheAccountFileThroughARenameAndTheSettings) {
-  TWConf w;
+  ConfigurationWindow w;
   const std::string account = Path("etc/license3.dat");
   const std::string before = read_file(account);
   ASSERT_EQ(link(account.c_str(), Path("etc/old-account").c_str()), 0);
@@ -247,7 +247,7 @@ TEST_F(ConfigurationWindowTest, ApplyWritesTheAccountFileThroughARenameAndTheSet
 }
 
 TEST_F(ConfigurationWindowTest, MissingAccountFileAppliesNothingAndAceptarStaysOpen) {
-  TWConf w;
+  ConfigurationWindow w;
   ASSERT_EQ(unlink(Path("etc/license3.dat").c_str()), 0);
   const std::string cfg = read_file(Path("etc/QuelvoCLI.cfg"));
   w.zlib_compression_level->setValue(1);
@@ -290,7 +290,7 @@ TEST_F(ConfigurationWindowTest, UserFiltersEditedAndDeletedByName) {
   mkdir(Path("data").c_str(), 0755);
   write_file(Path("data/a.pdf"), "x");
   MakeBdef();
-  TWConf w;
+  ConfigurationWindow w;
   EXPECT_EQ(w.UserFilters->count(), 0);
   w.NewExt->setText(QStringLiteral("pdf"));
   w.BitBtn6->click();
@@ -394,7 +394,7 @@ TEST_F(ConfigurationWindowTest, UserFilterEditsReachTheFiltersThatNameItAtOnce) 
   };
   ASSERT_EQ(excluded(), std::vector<std::string>{"b.doc"});
 
-  TWConf w;
+  ConfigurationWindow w;
   w.UserFilters->setCurrentIndex(w.UserFilters->findText(QStringLiteral("DOCS")));
   w.NewExt->setText(QStringLiteral("txt"));
   w.BitBtn6->click();
@@ -414,7 +414,7 @@ TEST_F(ConfigurationWindowTest, UserFilterEditsReachTheFiltersThatNameItAtOnce) 
 // as edited are written.
 TEST_F(ConfigurationWindowTest, ClosedByEscapeOrTheTitleBarKeepsTheFilterEdits) {
   MakeBdef();
-  TWConf w;
+  ConfigurationWindow w;
   w.show();
   Type(w.NewFilter, "DOCS");
   w.BitBtn7->click();
@@ -446,7 +446,7 @@ TEST_F(ConfigurationWindowTest, OpenedFromTheMainWindowOnItsStartTabWithTheMailL
   EXPECT_EQ(Column(form.WConf->MailList), std::vector<std::string>{"uno@ejemplo.es"});
   EXPECT_EQ(picture_of(form.WConf->MailList->topLevelItem(0)), IMAGE_MAIL);
   form.WConf->CancelarButton->click();
-  TWConf* made = form.WConf;
+  ConfigurationWindow* made = form.WConf;
   form.ToolButton1->click();
   EXPECT_EQ(form.WConf, made) << "made once and kept";
   EXPECT_EQ(form.WConf->PageControl1->currentWidget(), form.WConf->TabSheet2);

@@ -74,7 +74,7 @@ class DefinitionsPageTest : public ProgramFolderTest {
     def = globals->current_bdef;
     form->Browsing().SetDriveSource([this] { return std::vector<MountedDrive>{{Path("src") + "/", DriveType::Fixed}}; });
     form->Browsing().FillDriveTrees();
-    page->SetFilterDialogRunner([this](TFilterSel& d) {
+    page->SetFilterDialogRunner([this](FilterDialog& d) {
       ++dialogs;
       d.FormShow();
       if (!answer_dialog) return 2;
@@ -115,7 +115,7 @@ class DefinitionsPageTest : public ProgramFolderTest {
   DefinitionsPage* page = nullptr;
   TBRDef* def = nullptr;
   int dialogs = 0;
-  std::function<void(TFilterSel&)> answer_dialog;
+  std::function<void(FilterDialog&)> answer_dialog;
 };
 
 TEST_F(DefinitionsPageTest, FolderAndTwoFilesDroppedBecomeThreeItems) {
@@ -251,7 +251,7 @@ TEST_F(DefinitionsPageTest, FilesAreExcludedAtOnceAndFoldersGetTheDialogOnce) {
   for (const FilterRecord& f : def->Filters) EXPECT_EQ(f.Type, FILTER_EXCLUDE);
   EXPECT_EQ(rows_of(page->FiltersView, 1), (QStringList{"EXCLUIR", "EXCLUIR", "EXCLUIR"}));
 
-  answer_dialog = [](TFilterSel& d) {
+  answer_dialog = [](FilterDialog& d) {
     d.TypeComboBox->setCurrentIndex(1);
     d.ComboBox1->setCurrentIndex(1);
     d.ComboBox2->setCurrentIndex(2);
@@ -293,7 +293,7 @@ TEST_F(DefinitionsPageTest, ContentRowsGiveFiltersByWhatTheyAre) {
   ASSERT_EQ(def->FilterCount(), 1);
   EXPECT_EQ(def->Filters[0].Path, Path("src/cerrado"));
 
-  answer_dialog = [](TFilterSel& d) { d.BitBtn1Click(); };  // "EXCLUIR"
+  answer_dialog = [](FilterDialog& d) { d.BitBtn1Click(); };  // "EXCLUIR"
   page->BDefV->clearSelection();
   row_named(page->BDefV, QString::fromStdString(Path("src/docs")))->setSelected(true);
   page->CreateFilters(page->BDefV);

@@ -78,15 +78,15 @@ class FilterDialogTest : public ProgramFolderTest {
     FilterRecord bare;
     bare.Name = "VACIO";
     def->UserFilters.push_back(bare);
-    dialog = std::make_unique<TFilterSel>(*def);
+    dialog = std::make_unique<FilterDialog>(*def);
     dialog->FormShow();
   }
   std::unique_ptr<TBRDef> def;
-  std::unique_ptr<TFilterSel> dialog;
+  std::unique_ptr<FilterDialog> dialog;
 };
 
 TEST_F(FilterDialogTest, KindsAndWhatEachShows) {
-  TFilterSel& d = *dialog;
+  FilterDialog& d = *dialog;
   EXPECT_EQ(d.windowTitle(), "Selector de Filtro");
   QStringList kinds;
   for (int i = 0; i < d.TypeComboBox->count(); ++i) kinds << d.TypeComboBox->itemText(i);
@@ -114,7 +114,7 @@ TEST_F(FilterDialogTest, KindsAndWhatEachShows) {
 }
 
 TEST_F(FilterDialogTest, SizeOf5000MegaBytesIsStoredWhole) {
-  TFilterSel& d = *dialog;
+  FilterDialog& d = *dialog;
   d.TypeComboBox->setCurrentIndex(1);
   d.ComboBox1->setCurrentIndex(4);
   d.ComboBox2->setCurrentIndex(2);
@@ -128,7 +128,7 @@ TEST_F(FilterDialogTest, SizeOf5000MegaBytesIsStoredWhole) {
 }
 
 TEST_F(FilterDialogTest, BadParametersKeepTheDialogOpenWithTheirMessages) {
-  TFilterSel& d = *dialog;
+  FilterDialog& d = *dialog;
   def->CurrentFilter.Type = FILTER_EXCLUDE;
   d.TypeComboBox->setCurrentIndex(1);
   d.ParEdit->setText("1.5");
@@ -147,7 +147,7 @@ TEST_F(FilterDialogTest, BadParametersKeepTheDialogOpenWithTheirMessages) {
 }
 
 TEST_F(FilterDialogTest, TypedExtensionsAreLowerCase) {
-  TFilterSel& d = *dialog;
+  FilterDialog& d = *dialog;
   d.TypeComboBox->setCurrentIndex(2);
   QTest::keyClicks(d.ParEdit, "DOC Xls");
   EXPECT_EQ(d.ParEdit->text(), "doc xls");

@@ -43,7 +43,7 @@ QStringList label_texts(const QWidget& w) {
 }
 
 TEST(SmallDialogs, CaptionsTextsAndButtons) {
-  TPassForm pass;
+  AccessPasswordDialog pass;
   EXPECT_EQ(pass.windowTitle(), QStringLiteral("Clave de acceso"));
   EXPECT_EQ(label_texts(pass), QStringList{QStringLiteral("Clave de Acceso:")});
   EXPECT_EQ(pass.SavePass->text(), QStringLiteral("Guardar clave"));
@@ -51,13 +51,13 @@ TEST(SmallDialogs, CaptionsTextsAndButtons) {
   EXPECT_EQ(pass.Edit1->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, pass.Edit1), '#');
   EXPECT_EQ(pass.BitBtn1->text() + "|" + pass.BitBtn2->text(), QStringLiteral("Aceptar|Cancelar"));
 
-  TCancelForm cancel;
+  CancelTaskDialog cancel;
   EXPECT_EQ(cancel.windowTitle(), QStringLiteral("Detener tarea"));
   EXPECT_EQ(label_texts(cancel), QStringList{QStringLiteral("¿ Desea detener la tarea en curso ?")});
   EXPECT_EQ(cancel.BitBtn1->text() + "|" + cancel.BitBtn3->text(), QStringLiteral("Sí|No"));
   EXPECT_TRUE(cancel.windowFlags() & Qt::WindowCloseButtonHint) << "it has a close box";
 
-  TContinueBackup cont;
+  ContinueBackupDialog cont;
   EXPECT_EQ(cont.windowTitle(), QStringLiteral("Continuar copia incompleta"));
   EXPECT_EQ(label_texts(cont), (QStringList{QStringLiteral("ATENCION: Copia incompleta."),
                                             QStringLiteral("La última copia de seguridad llevada a cabo"),
@@ -65,13 +65,13 @@ TEST(SmallDialogs, CaptionsTextsAndButtons) {
   EXPECT_EQ(cont.BitBtn1->text() + "|" + cont.BitBtn2->text(), QStringLiteral("Continuar Copia|Nueva Copia"));
   EXPECT_FALSE(cont.windowFlags() & Qt::WindowCloseButtonHint);
 
-  TOverwriteDialog over;
+  OverwriteDialog over;
   EXPECT_EQ(over.windowTitle(), QStringLiteral("¿ Sobreescribir ?"));
   EXPECT_EQ(label_texts(over), (QStringList{QStringLiteral("La carpeta o fichero destino existe."),
                                             QStringLiteral("¿ Desea sobreescribirlo ?")}));
   EXPECT_FALSE(over.windowFlags() & Qt::WindowCloseButtonHint);
 
-  TEventsForm events;
+  MissedRunsDialog events;
   EXPECT_EQ(events.windowTitle(), QStringLiteral("Eventos"));
   EXPECT_EQ(label_texts(events),
             (QStringList{QStringLiteral("¡¡¡ ATENCION !!!"),
@@ -80,7 +80,7 @@ TEST(SmallDialogs, CaptionsTextsAndButtons) {
                          QStringLiteral("encontraban operativos en la fecha planificada.")}));
   EXPECT_EQ(events.BitBtn1->text(), QStringLiteral("Aceptar"));
 
-  TAbout about(QStringLiteral("Versión: 1.0.0.1"));
+  AboutDialog about(QStringLiteral("Versión: 1.0.0.1"));
   EXPECT_EQ(about.windowTitle(), QStringLiteral("Acerca de ..."));
   EXPECT_TRUE(label_texts(about).contains(QStringLiteral("Brisko Copia Remota")));
   EXPECT_EQ(about.Button1->text(), QStringLiteral("Aceptar"));
@@ -94,17 +94,22 @@ TEST(SmallDialogs, EachButtonGivesItsModalResult) {
     std::function<QPushButton*(QDialog*)> button;
     int result;
   } cases[] = {
-      {"Aceptar", [] { return new TPassForm; }, [](QDialog* d) { return static_cast<TPassForm*>(d)->BitBtn1; }, 1},
-      {"Cancelar", [] { return new TPassForm; }, [](QDialog* d) { return static_cast<TPassForm*>(d)->BitBtn2; }, 2},
-      {"Sí", [] { return new TCancelForm; }, [](QDialog* d) { return static_cast<TCancelForm*>(d)->BitBtn1; }, 1},
-      {"No", [] { return new TCancelForm; }, [](QDialog* d) { return static_cast<TCancelForm*>(d)->BitBtn3; }, 2},
-      {"Continuar Copia", [] { return new TContinueBackup; },
-       [](QDialog* d) { return static_cast<TContinueBackup*>(d)->BitBtn1; }, 1},
-      {"Nueva Copia", [] { return new TContinueBackup; },
-       [](QDialog* d) { return static_cast<TContinueBackup*>(d)->BitBtn2; }, 4},
-      {"Eventos", [] { return new TEventsForm; }, [](QDialog* d) { return static_cast<TEventsForm*>(d)->BitBtn1; }, 1},
-      {"Acerca de", [] { return new TAbout(QString()); },
-       [](QDialog* d) { return static_cast<TAbout*>(d)->Button1; }, 1},
+      {"Aceptar", [] { return new AccessPasswordDialog; },
+       [](QDialog* d) { return static_cast<AccessPasswordDialog*>(d)->BitBtn1; }, 1},
+      {"Cancelar", [] { return new AccessPasswordDialog; },
+       [](QDialog* d) { return static_cast<AccessPasswordDialog*>(d)->BitBtn2; }, 2},
+      {"Sí", [] { return new CancelTaskDialog; }, [](QDialog* d) { return static_cast<CancelTaskDialog*>(d)->BitBtn1; },
+       1},
+      {"No", [] { return new CancelTaskDialog; }, [](QDialog* d) { return static_cast<CancelTaskDialog*>(d)->BitBtn3; },
+       2},
+      {"Continuar Copia", [] { return new ContinueBackupDialog; },
+       [](QDialog* d) { return static_cast<ContinueBackupDialog*>(d)->BitBtn1; }, 1},
+      {"Nueva Copia", [] { return new ContinueBackupDialog; },
+       [](QDialog* d) { return static_cast<ContinueBackupDialog*>(d)->BitBtn2; }, 4},
+      {"Eventos", [] { return new MissedRunsDialog; },
+       [](QDialog* d) { return static_cast<MissedRunsDialog*>(d)->BitBtn1; }, 1},
+      {"Acerca de", [] { return new AboutDialog(QString()); },
+       [](QDialog* d) { return static_cast<AboutDialog*>(d)->Button1; }, 1},
   };
   for (const Case& c : cases) {
     std::unique_ptr<QDialog> d(c.make());
@@ -116,12 +121,12 @@ TEST(SmallDialogs, EachButtonGivesItsModalResult) {
 }
 
 TEST(SmallDialogs, PasswordEnterAcceptsOnlyATypedPasswordAndEscapeCancels) {
-  TPassForm empty;
+  AccessPasswordDialog empty;
   empty.show();
   QTest::keyClick(empty.Edit1, Qt::Key_Return);
   EXPECT_TRUE(empty.isVisible()) << "Enter in an empty field does nothing";
 
-  TPassForm typed;
+  AccessPasswordDialog typed;
   typed.show();
   QTest::keyClicks(typed.Edit1, QStringLiteral("clave 1"));
   typed.SavePass->setChecked(true);
@@ -132,7 +137,7 @@ TEST(SmallDialogs, PasswordEnterAcceptsOnlyATypedPasswordAndEscapeCancels) {
   EXPECT_EQ(a.password, "clave 1");
   EXPECT_TRUE(a.save);
 
-  TPassForm escaped;
+  AccessPasswordDialog escaped;
   escaped.show();
   QTest::keyClicks(escaped.Edit1, QStringLiteral("x"));
   QTest::keyClick(escaped.Edit1, Qt::Key_Escape);
@@ -142,13 +147,13 @@ TEST(SmallDialogs, PasswordEnterAcceptsOnlyATypedPasswordAndEscapeCancels) {
 }
 
 TEST(SmallDialogs, CancelQuestionClosedOrEscapedGoesOn) {
-  TCancelForm closed;
+  CancelTaskDialog closed;
   closed.show();
   closed.close();
   EXPECT_EQ(closed.result(), kResultCancel);
   EXPECT_EQ(closed.Answer(), CancelAnswer::GoOn) << "closing the box counts as No";
 
-  TCancelForm escaped;
+  CancelTaskDialog escaped;
   escaped.show();
   QTest::keyClick(&escaped, Qt::Key_Return);
   EXPECT_TRUE(escaped.isVisible()) << "Enter chooses nothing";
@@ -156,7 +161,7 @@ TEST(SmallDialogs, CancelQuestionClosedOrEscapedGoesOn) {
   EXPECT_FALSE(escaped.isVisible());
   EXPECT_EQ(escaped.Answer(), CancelAnswer::GoOn);
 
-  TCancelForm stop;
+  CancelTaskDialog stop;
   stop.show();
   stop.BitBtn1->click();
   EXPECT_EQ(stop.Answer(), CancelAnswer::Stop);
@@ -165,7 +170,7 @@ TEST(SmallDialogs, CancelQuestionClosedOrEscapedGoesOn) {
 // Without a cancel button Escape does nothing; the window system can still close
 // the continue question, which then chooses neither copy.
 TEST(SmallDialogs, DialogsWithoutACancelButtonIgnoreEscape) {
-  TContinueBackup cont;
+  ContinueBackupDialog cont;
   cont.show();
   QTest::keyClick(&cont, Qt::Key_Escape);
   QTest::keyClick(&cont, Qt::Key_Return);
@@ -174,7 +179,7 @@ TEST(SmallDialogs, DialogsWithoutACancelButtonIgnoreEscape) {
   EXPECT_FALSE(cont.isVisible());
   EXPECT_EQ(cont.Answer(), ContinueAnswer::Closed);
 
-  TEventsForm events;
+  MissedRunsDialog events;
   events.show();
   QTest::keyClick(&events, Qt::Key_Escape);
   EXPECT_TRUE(events.isVisible());
@@ -184,7 +189,7 @@ TEST(SmallDialogs, DialogsWithoutACancelButtonIgnoreEscape) {
 }
 
 TEST(SmallDialogs, OverwriteClosesOnlyWithOneOfItsFourAnswers) {
-  TOverwriteDialog d;
+  OverwriteDialog d;
   d.show();
   d.reject();
   QTest::keyClick(&d, Qt::Key_Escape);
@@ -193,17 +198,17 @@ TEST(SmallDialogs, OverwriteClosesOnlyWithOneOfItsFourAnswers) {
   EXPECT_TRUE(d.isVisible()) << "no way out but an answer";
 
   struct Case {
-    QPushButton* TOverwriteDialog::*button;
+    QPushButton* OverwriteDialog::*button;
     OverwriteAnswer answer;
     const char* text;
   } cases[] = {
-      {&TOverwriteDialog::BitBtn1, OverwriteAnswer::Yes, "Si"},
-      {&TOverwriteDialog::BitBtn2, OverwriteAnswer::YesToAll, "Si a todo"},
-      {&TOverwriteDialog::BitBtn4, OverwriteAnswer::No, "No"},
-      {&TOverwriteDialog::BitBtn3, OverwriteAnswer::NoToAll, "No a todo"},
+      {&OverwriteDialog::BitBtn1, OverwriteAnswer::Yes, "Si"},
+      {&OverwriteDialog::BitBtn2, OverwriteAnswer::YesToAll, "Si a todo"},
+      {&OverwriteDialog::BitBtn4, OverwriteAnswer::No, "No"},
+      {&OverwriteDialog::BitBtn3, OverwriteAnswer::NoToAll, "No a todo"},
   };
   for (const auto& c : cases) {
-    TOverwriteDialog one;
+    OverwriteDialog one;
     one.show();
     QPushButton* b = one.*c.button;
     EXPECT_EQ(b->text(), QString::fromUtf8(c.text));
@@ -214,7 +219,7 @@ TEST(SmallDialogs, OverwriteClosesOnlyWithOneOfItsFourAnswers) {
 }
 
 TEST(SmallDialogs, MissedRunsAndTheVersionLine) {
-  TEventsForm events;
+  MissedRunsDialog events;
   events.Fill({{"Definición 'Fotos'", {"Fecha: 29/10/2007", "Tipo: Completa"}}, {"Definición 'Correo'", {}}});
   ASSERT_EQ(events.TreeView1->topLevelItemCount(), 2);
   EXPECT_EQ(events.TreeView1->topLevelItem(0)->childCount(), 2);
@@ -227,7 +232,7 @@ TEST(SmallDialogs, MissedRunsAndTheVersionLine) {
 
   EXPECT_EQ(about_version_line(3, 2, 6, 88), QStringLiteral("Versión: 3.2.6.88"));
   EXPECT_EQ(about_version_line(0, 2, 6, 88), QString());
-  TAbout about(about_version_line(1, 0, 0, 1));
+  AboutDialog about(about_version_line(1, 0, 0, 1));
   EXPECT_EQ(about.Label10->text(), QStringLiteral("Versión: 1.0.0.1"));
 }
 
@@ -287,7 +292,7 @@ TEST(QtWindowServices, PasswordFieldIsClearedAfterUse) {
   MainWindow form;
   QtWindowServices ws(form, false);
   answer_next_dialog([](QWidget* d) {
-    auto* pass = static_cast<TPassForm*>(d);
+    auto* pass = static_cast<AccessPasswordDialog*>(d);
     QTest::keyClicks(pass->Edit1, QStringLiteral("secreto"));
     pass->SavePass->setChecked(true);
     pass->BitBtn1->click();
@@ -299,7 +304,7 @@ TEST(QtWindowServices, PasswordFieldIsClearedAfterUse) {
   EXPECT_TRUE(ws.PassForm().Edit1->text().isEmpty());
 
   answer_next_dialog([](QWidget* d) {
-    auto* pass = static_cast<TPassForm*>(d);
+    auto* pass = static_cast<AccessPasswordDialog*>(d);
     EXPECT_TRUE(pass->Edit1->text().isEmpty()) << "the next question starts empty";
     QTest::keyClicks(pass->Edit1, QStringLiteral("otra"));
     pass->BitBtn2->click();

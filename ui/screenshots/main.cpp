@@ -320,7 +320,7 @@ bool save_support_page(MainWindow& form, const QString& folder) {
 // Each tab of the configuration window, with a mail list and the user filter.
 bool save_configuration(MainWindow& form, const QString& folder) {
   form.OpenConfiguration(false);
-  TWConf& w = *form.WConf;
+  ConfigurationWindow& w = *form.WConf;
   w.Prepare({false, {"administracion@ejemplo.es", "copias@ejemplo.es"}});
   w.UserFiltersChange();
   const char* names[] = {"configuration-email", "configuration-seguridad", "configuration-servidor",
@@ -336,7 +336,7 @@ bool save_configuration(MainWindow& form, const QString& folder) {
 
 // The filter dialog as it opens for a size filter.
 bool save_filter_dialog(MainWindow& form, const QString& folder) {
-  TFilterSel& dialog = form.Definitions().FilterSel();
+  FilterDialog& dialog = form.Definitions().FilterSel();
   dialog.show();
   QApplication::processEvents();
   dialog.TypeComboBox->setCurrentIndex(1);
@@ -351,25 +351,26 @@ bool save_filter_dialog(MainWindow& form, const QString& folder) {
 // Each small dialog as the user sees it.
 bool save_dialogs(MainWindow& form, const QString& folder) {
   bool ok = true;
-  TPassForm pass(&form);
+  AccessPasswordDialog pass(&form);
   ok &= save(pass, folder, "dialog-access-password");
   pass.hide();
-  TCancelForm cancel(&form);
+  CancelTaskDialog cancel(&form);
   ok &= save(cancel, folder, "dialog-cancel-task");
   cancel.hide();
-  TContinueBackup cont(&form);
+  ContinueBackupDialog cont(&form);
   ok &= save(cont, folder, "dialog-continue-backup");
   cont.hide();
-  TOverwriteDialog over(&form);
+  OverwriteDialog over(&form);
   ok &= save(over, folder, "dialog-overwrite");
   over.hide();
-  TEventsForm events(&form);
+  MissedRunsDialog events(&form);
   events.Fill({{"Definición 'Documentos'", {"Fecha: 29/10/2007 22:00", "Tipo: Incremental"}},
                {"Definición 'Fotos'", {"Fecha: 30/10/2007 03:30", "Tipo: Completa"}}});
   ok &= save(events, folder, "dialog-missed-runs");
   events.hide();
   const Globals& gl = g();
-  TAbout about(about_version_line(gl.version_major, gl.version_minor, gl.version_release, gl.version_build), &form);
+  AboutDialog about(about_version_line(gl.version_major, gl.version_minor, gl.version_release, gl.version_build),
+                    &form);
   ok &= save(about, folder, "dialog-about");
   about.hide();
   return ok;
