@@ -35,7 +35,7 @@ class DefinitionsPage : public QObject {
     QComboBox* BDefL1 = nullptr;
     QCheckBox* CheckBoxNod32_1 = nullptr;
     QToolButton* ToolButton4 = nullptr;  // new definition
-    QToolButton* ToolButton5 = nullptr;  // rename definition
+    QToolButton* ToolButton5 = nullptr;  // modify definition
     QToolButton* ToolButton6 = nullptr;  // delete definition
     QLineEdit* MaxFull = nullptr;
   };

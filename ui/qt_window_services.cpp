@@ -12,7 +12,6 @@
 #include <QPushButton>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/bdef.h"
 #include "core/globals.h"

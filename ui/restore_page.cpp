@@ -146,7 +146,8 @@ RestoreFileChoice choice_of(const RestoreItem& item) {
 
 RestorePage::RestorePage(QTabWidget* pages) : pages_(pages) {
   BuildPage();
-  for (QWidget* w : std::initializer_list<QWidget*>{HistorV, ResDir, ResFiles}) w->installEventFilter(this);
+  // Their sizes place the wait panels and the file list's columns.
+  for (QTreeWidget* list : {HistorV, ResDir, ResFiles}) list->installEventFilter(this);
   // The model keeps the children in the list's order; the view shows them so.
   ResDir->setSortingEnabled(false);
   HistorV->viewport()->installEventFilter(this);
@@ -199,8 +200,6 @@ void RestorePage::BuildPage() {
   DstDirLabel->setObjectName(QStringLiteral("DstDirLabel"));
   Label7 = make_header_label(TabSheet2, "Label7", QStringLiteral("NAVEGADOR DE RESTAURACIÓN"));
   ResDir = make_tree(TabSheet2, "ResDir");
-  ResDir->setSortingEnabled(true);
-  ResDir->sortByColumn(0, Qt::AscendingOrder);
   ResFiles = make_list(TabSheet2, "ResFiles",
                        {QStringLiteral("Nombre"), QStringLiteral("Tamaño"), QStringLiteral("Fecha de copia")}, true);
   ResFiles->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
