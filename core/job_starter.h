@@ -162,10 +162,10 @@ class JobStarter {
 
   // What the cancel command finds now (read under CS_THREADS).
   virtual CancelCheck CheckCancel() = 0;
-  // Under CS_THREADS: takes the first set slot of the backup, restore and deletion
-  // workers, in that order; asks that worker to stop when its running flag is set,
-  // then the exchange in progress when one runs. Nothing when no slot is set.
-  // Waits for nothing.
+  // Under CS_THREADS: asks the backup's monitor to stop, else the first set slot of
+  // the backup, restore and deletion workers, in that order: that worker (with the
+  // exchange it runs) when its running flag is set, else the exchange in progress.
+  // Nothing when no slot is set. Waits for nothing.
   virtual void CancelRunning() = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "jobs/backup_launch.h"
 
 #include <memory>
-#include <mutex>
 #include <system_error>
 
 #include "jobs/backup_monitor.h"
@@ -9,15 +8,6 @@
 #include "jobs/job_slots.h"
 
 namespace brisko {
-
-namespace {
-
-void set_backup_slot(TThread* t) {
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  job_slots().backup_thread = t;
-}
-
-}  // namespace
 
 bool launch_backup(const BackupJob& job) {
   auto monitor = std::make_unique<TBackupMonitorThread>();
@@ -43,12 +33,12 @@ bool launch_schedule_sync(const ScheduleSyncJob& job) {
   auto run = std::make_unique<TBackupThread>();
   run->Operation = JOB_SYNC_SCHEDULE;
   run->DisableWindowAtStart = 1;
-  set_backup_slot(run.get());
+  job_slots().Set(run.get());
   try {
     if (job.WaitForEnd) {
       run->Resume();
       run->WaitFor();
-      set_backup_slot(nullptr);
+      job_slots().Set<TBackupThread>(nullptr);
       return true;
     }
     run->FreeOnTerminate = true;
@@ -56,7 +46,7 @@ bool launch_schedule_sync(const ScheduleSyncJob& job) {
     run.release();  // deletes itself and clears the slot when it ends
     return true;
   } catch (const std::system_error&) {
-    set_backup_slot(nullptr);
+    job_slots().Set<TBackupThread>(nullptr);
     return false;
   }
 }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 
 #include "core/format.h"
@@ -11,27 +10,9 @@
 #include "core/safe_file.h"
 #include "jobs/job_slots.h"
 #include "platform/errors.h"
+#include "protocol/session_state.h"
 
 namespace brisko {
-
-namespace {
-
-void set_backup_slot(TBackupThread* t) {
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  job_slots().backup_thread = t;
-}
-
-void set_monitor_slot(TThread* t) {
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  job_slots().backup_monitor = t;
-}
-
-void clear_running() {
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  job_slots().backup_running = 0;
-}
-
-}  // namespace
 
 // The same request would be refused again at every later launch: the next run
 // makes a new full copy instead.
@@ -47,6 +28,14 @@ void TBackupMonitorThread::MarkRefused(const std::string& path) {
 }
 
 TBackupMonitorThread::TBackupMonitorThread(TBRDef* def) : def_(def ? def : g().current_bdef) {}
+
+void TBackupMonitorThread::Cancel() {
+  // No further attempt; the attempt made and not yet started is stopped before it
+  // begins. Called under CS_THREADS, where the attempt's slot is written.
+  Terminate();
+  if (TBackupThread* attempt = job_slots().Get<TBackupThread>()) attempt->Terminate();
+  session().exchange.Cancel();
+}
 
 bool TBackupMonitorThread::Resumable() {
   const std::string pos = Definition ? Definition->PosPath : def_ ? def_->PosPath : std::string();
@@ -64,7 +53,8 @@ uint32_t TBackupMonitorThread::OperationFor(int n) {
 
 void TBackupMonitorThread::Execute() {
   SetLowestPriority();
-  set_monitor_slot(this);
+  JobSlots& slots = job_slots();
+  slots.Set(this);
   Synchronize([] { g().ws->StatusClear(); });
   const std::string rule(98, '-');
   Log(LOG_CONTINUE, clBlack, 0, "%s\r\n", rule.c_str());
@@ -83,10 +73,10 @@ void TBackupMonitorThread::Execute() {
     Synchronize([] { g().ws->EnableMainControls(false, false); });
     std::unique_ptr<TBackupThread> run = MakeRun ? MakeRun() : std::make_unique<TBackupThread>(def_);
     if (Definition) run->UseDefinition(*Definition);
-    set_backup_slot(run.get());
+    slots.Set(run.get());
     // A cancel seen from here on stops the attempt itself.
     if (Terminated()) {
-      set_backup_slot(nullptr);
+      slots.Set<TBackupThread>(nullptr);
       retry = false;
       break;
     }
@@ -106,13 +96,13 @@ void TBackupMonitorThread::Execute() {
     } catch (const std::system_error&) {
       Log(LOG_STAMPED, clRed, 1, "Error, no se pudo iniciar la copia de seguridad.");
     }
-    clear_running();
+    slots.SetRunning<TBackupThread>(false);
     retry = run->RetryRequested != 0 && !Terminated();
     refused = refused && run->Session.OpeningRefused;
     refused_path = run->Session.RefusedPath;
     current_backup = run->Session.current_backup;
     full_copy_count = run->Session.full_copy_count;
-    set_backup_slot(nullptr);
+    slots.Set<TBackupThread>(nullptr);
     run.reset();
     if (!retry) break;
   }
@@ -124,7 +114,7 @@ void TBackupMonitorThread::Execute() {
     Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
   }
   Synchronize([] { g().ws->EnableMainControls(true, true); });
-  set_monitor_slot(nullptr);
+  slots.Set<TBackupMonitorThread>(nullptr);
   g().CS_OP.Release();
 }
 

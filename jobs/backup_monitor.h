@@ -12,18 +12,21 @@
 #include "core/job_starter.h"
 #include "core/window_services.h"
 #include "jobs/backup_thread.h"
-#include "jobs/logging_thread.h"
+#include "jobs/job_thread.h"
 
 namespace brisko {
 
 // Retries after the first run.
 constexpr int MAX_BACKUP_RETRIES = 10;
 
-class TBackupMonitorThread : public TLoggingThread {
+class TBackupMonitorThread : public TJobThread {
  public:
   // Works on def (the current definition when null).
   explicit TBackupMonitorThread(TBRDef* def = nullptr);
 
+  // Stops the backup: no further attempt, the attempt in its slot and the exchange
+  // in progress.
+  void Cancel() override;
 
   uint32_t Operation = JOB_FULL;
   // The copy asked for when Operation is JOB_CONTINUE (see TBackupThread).

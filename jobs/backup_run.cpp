@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "core/clock.h"
 #include "core/definition_list.h"
@@ -66,10 +65,7 @@ bool same_copy(const BackupRecord& pos, const BackupRecord& last) {
 void TBackupThread::RunSync(const std::function<void()>& fn) { Synchronize(fn); }
 
 void TBackupThread::SetRunning(bool running) {
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  JobSlots& s = job_slots();
-  s.backup_running = running ? 1 : 0;
-  if (!running && FreeOnTerminate && s.backup_thread == this) s.backup_thread = nullptr;
+  job_slots().SetRunning<TBackupThread>(running, FreeOnTerminate ? this : nullptr);
 }
 
 void TBackupThread::BeginRun() {

@@ -12,7 +12,7 @@
 #include "core/bdef.h"
 #include "core/job_starter.h"
 #include "core/window_services.h"
-#include "jobs/logging_thread.h"
+#include "jobs/job_thread.h"
 #include "protocol/backup_block.h"
 
 namespace brisko {
@@ -23,7 +23,7 @@ struct AnalysisLine;
 constexpr const char* QUOTA_NOT_SHOWABLE =
     "El servidor envió un estado de cuota no válido (más espacio usado que el total).";
 
-class TBackupThread : public TLoggingThread {
+class TBackupThread : public TJobThread {
  public:
   // Works on def (the current definition when null): its items, filters and files.
   explicit TBackupThread(TBRDef* def = nullptr);

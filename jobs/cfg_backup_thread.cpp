@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 
 #include <memory>
-#include <mutex>
 #include <system_error>
 
 #include "core/globals.h"
+#include "jobs/job_slots.h"
 #include "protocol/cfg_ops.h"
 #include "protocol/cfg_wire.h"
 #include "protocol/comm_thread.h"
-#include "protocol/exchange.h"
-#include "protocol/session_state.h"
 #include "protocol/comm_utils.h"
 
 namespace brisko {
@@ -36,7 +34,9 @@ bool is_saved_password_file(const std::string& wire_name) {
          ::stat(program_path(cfg_relative_path(wire_name)).c_str(), &b) == 0 && same_file(a, b);
 }
 
-TCfgBackupThread::TCfgBackupThread(bool standalone) : TCfgThread(standalone, &JobSlots::cfg_backup_thread) {}
+TCfgBackupThread::TCfgBackupThread(bool standalone) : TCfgThread(standalone) {}
+
+void TCfgBackupThread::EmptySlot() { job_slots().Clear(this); }
 
 void TCfgBackupThread::Execute() {
   SetLowestPriority();
@@ -44,13 +44,13 @@ void TCfgBackupThread::Execute() {
   if (Standalone) {
     log_append("\n\n");
     LogTitle("=== COPIA DE LA CONFIGURACION ACTUAL ===");
-    if (!RunOperation(false, OP_LOGIN)) return;
+    if (!RunExchange(false, OP_LOGIN)) return;
   }
   Log(LOG_STAMPED, clBlue, 1, "Copia de la configuración actual ...       ");
-  if (!RunOperation(false, OP_CFG_BACKUP_BEGIN)) return;
+  if (!RunExchange(false, OP_CFG_BACKUP_BEGIN)) return;
   if (!SendDirectory("etc") || !SendDirectory("etc\\bdef")) return;
   if (Standalone) {
-    if (!RunOperation(false, OP_LOGOUT)) return;
+    if (!RunExchange(false, OP_LOGOUT)) return;
     LogTitle("=== COPIA DE CONFIGURACION CONCLUIDA ===");
     GiveBackJob();
   }
@@ -71,54 +71,44 @@ bool TCfgBackupThread::SendDirectory(const std::string& folder) {
     if (::stat(program_path(cfg_relative_path(name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // A name the wire cannot carry (a '\' in it, too long) stays home.
     if (!cfg_wire_name_ok(name) || is_saved_password_file(name)) continue;
-    if (!RunOperation(true, OP_CFG_BACKUP_FILE, name)) return false;
+    const ConfigFileRequest file{name};
+    if (!RunExchange(true, OP_CFG_BACKUP_FILE, &file)) return false;
   }
   return true;
 }
 
-bool TCfgBackupThread::RunOperation(bool retry, uint32_t operation, const std::string& argument) {
-  const ConfigFileRequest file{argument};
-  uint32_t result = run_exchange(g(), session(), operation, &file);
-  if (result == RESULT_OK) return true;
-  if (!retry) {
-    Abort("¡¡¡ COPIA DE CONFIGURACION ABORTADA !!!\r\n\r\n");
-    return false;
-  }
+std::optional<bool> TCfgBackupThread::ExchangeFailed() {
   keepalive_switch(false);
-  wire_socket().Close();
-  if (!Standalone && InsideBackup) {
-    RetryWanted = 1;
-    return false;
-  }
-  // On its own, and inside a deletion whose session this just closed: a new login
-  // and the same file once more.
-  Log(LOG_STAMPED, clMaroon, 1, "%s", "");
-  Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO ---");
-  Log(LOG_STAMPED, clMaroon, 1, "%s", "");
-  return RunOperation(false, OP_LOGIN) && RunOperation(false, operation, argument);
+  return std::nullopt;
 }
+
+bool TCfgBackupThread::RetriesHere() {
+  // On its own, and inside a deletion whose session this just closed, the same file
+  // goes once more in a new session; inside a backup, a new run of the backup may.
+  if (Standalone || !InsideBackup) return true;
+  RetryWanted = 1;
+  return false;
+}
+
+void TCfgBackupThread::EndAborted() { Abort("¡¡¡ COPIA DE CONFIGURACION ABORTADA !!!\r\n\r\n"); }
 
 std::unique_ptr<TCfgBackupThread> run_config_backup_step(bool inside_backup) {
   auto cfg = std::make_unique<TCfgBackupThread>(false);
   cfg->InsideBackup = inside_backup ? 1 : 0;
   JobSlots& slots = job_slots();
-  {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    slots.cfg_backup_thread = cfg.get();
-  }
+  slots.Set(cfg.get());
   try {
     cfg->Resume();
     cfg->WaitFor();
   } catch (const std::system_error&) {
     cfg->Failed = 1;  // no thread: the step did not run
   }
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  slots.cfg_backup_thread = nullptr;
+  slots.Set<TCfgBackupThread>(nullptr);
   return cfg;
 }
 
 bool launch_config_backup() {
-  return launch_in_slot(std::make_unique<TCfgBackupThread>(true), &JobSlots::cfg_backup_thread);
+  return launch_in_slot(std::make_unique<TCfgBackupThread>(true));
 }
 
 }  // namespace brisko

@@ -6,6 +6,7 @@
 // Failed and RetryWanted.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "jobs/cfg_thread.h"
@@ -23,10 +24,12 @@ class TCfgBackupThread : public TCfgThread {
 
  protected:
   void Execute() override;
+  std::optional<bool> ExchangeFailed() override;
+  bool RetriesHere() override;
+  void EndAborted() override;
+  void EmptySlot() override;
 
  private:
-  // false when the worker must end (its lines written, its holds given back).
-  bool RunOperation(bool retry, uint32_t operation, const std::string& argument = "");
   bool SendDirectory(const std::string& folder);
 };
 

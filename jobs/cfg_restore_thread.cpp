@@ -4,13 +4,14 @@
 
 #include "core/globals.h"
 #include "protocol/cfg_ops.h"
+#include "jobs/job_slots.h"
 #include "protocol/comm_thread.h"
-#include "protocol/exchange.h"
-#include "protocol/session_state.h"
 
 namespace brisko {
 
-TCfgRestoreThread::TCfgRestoreThread(bool standalone) : TCfgThread(standalone, &JobSlots::cfg_restore_thread) {}
+TCfgRestoreThread::TCfgRestoreThread(bool standalone) : TCfgThread(standalone) {}
+
+void TCfgRestoreThread::EmptySlot() { job_slots().Clear(this); }
 
 void TCfgRestoreThread::SyncShowRestored() {
   WARNING_BOX(
@@ -24,12 +25,12 @@ void TCfgRestoreThread::Execute() {
   if (Standalone) {
     log_append("\n\n");
     LogTitle("=== RESTAURANDO CONFIGURACION ===");
-    if (!RunOperation(OP_LOGIN)) return;
+    if (!RunExchange(false, OP_LOGIN)) return;
   }
   Log(LOG_STAMPED, clBlue, 1, "Restaurando configuración ... ");
-  if (!RunOperation(OP_CFG_RESTORE)) return;
+  if (!RunExchange(false, OP_CFG_RESTORE)) return;
   if (Standalone) {
-    if (!RunOperation(OP_LOGOUT)) return;
+    if (!RunExchange(false, OP_LOGOUT)) return;
     LogTitle("=== RESTAURACION DE CONFIGURACION CONCLUIDA ===");
     // The controls stay off: what the program holds is no longer what is on disk.
     g().CS_OP.Release();
@@ -38,14 +39,10 @@ void TCfgRestoreThread::Execute() {
   ClearSlot();
 }
 
-bool TCfgRestoreThread::RunOperation(uint32_t operation) {
-  if (run_exchange(g(), session(), operation) == RESULT_OK) return true;
-  Abort("¡¡¡ RESTAURACION DE CONFIGURACION ABORTADA !!!\r\n\r\n");
-  return false;
-}
+void TCfgRestoreThread::EndAborted() { Abort("¡¡¡ RESTAURACION DE CONFIGURACION ABORTADA !!!\r\n\r\n"); }
 
 bool launch_config_restore() {
-  return launch_in_slot(std::make_unique<TCfgRestoreThread>(true), &JobSlots::cfg_restore_thread);
+  return launch_in_slot(std::make_unique<TCfgRestoreThread>(true));
 }
 
 }  // namespace brisko

@@ -14,9 +14,10 @@ class TCfgRestoreThread : public TCfgThread {
 
  protected:
   void Execute() override;
+  void EndAborted() override;
+  void EmptySlot() override;
 
  private:
-  bool RunOperation(uint32_t operation);
   void SyncShowRestored();
 };
 

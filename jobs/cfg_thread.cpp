@@ -1,14 +1,11 @@
 #include "jobs/cfg_thread.h"
 
-#include <mutex>
-
 #include "core/globals.h"
 #include "protocol/cfg_ops.h"
 
 namespace brisko {
 
-TCfgThread::TCfgThread(bool standalone, TThread* JobSlots::*slot) : Standalone(standalone ? 1 : 0), slot_(slot) {
-}
+TCfgThread::TCfgThread(bool standalone) : Standalone(standalone ? 1 : 0) {}
 
 void TCfgThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }
 
@@ -23,9 +20,7 @@ void TCfgThread::GiveBackJob() {
 }
 
 void TCfgThread::ClearSlot() {
-  if (!FreeOnTerminate) return;
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  job_slots().*slot_ = nullptr;
+  if (FreeOnTerminate) EmptySlot();
 }
 
 void TCfgThread::Abort(const char* red_line) {

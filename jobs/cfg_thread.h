@@ -8,19 +8,18 @@
 
 #include "core/window_services.h"
 #include "jobs/job_slots.h"
-#include "jobs/logging_thread.h"
+#include "jobs/job_thread.h"
 
 namespace brisko {
 
-class TCfgThread : public TLoggingThread {
+class TCfgThread : public TJobThread {
  public:
   uint8_t Standalone = 0;
   // Ended without finishing.
   uint8_t Failed = 0;
 
  protected:
-  // slot: where a self-freeing worker of this kind is named while it lives.
-  TCfgThread(bool standalone, TThread* JobSlots::*slot);
+  explicit TCfgThread(bool standalone);
 
   // A black title line of the job's own (two lines: the title, then its end).
   void LogTitle(const char* title);
@@ -28,14 +27,14 @@ class TCfgThread : public TLoggingThread {
   void GiveBackJob();
   // Clears the slot of a self-freeing worker, its last act.
   void ClearSlot();
+  // Empties the slot where a worker of this kind is named while it lives.
+  virtual void EmptySlot() = 0;
   // The end of a run that did not finish: Failed, the red line, the job's holds
   // given back and the slot cleared.
   void Abort(const char* red_line);
 
  private:
   void SyncEnableControls();
-
-  TThread* JobSlots::*slot_;
 };
 
 }  // namespace brisko

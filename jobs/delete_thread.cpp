@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
 #include "core/bdef.h"
@@ -54,9 +53,7 @@ void TDeleteThread::SyncDisableCancel() { g().ws->EnableCancel(false); }
 void TDeleteThread::SyncEnableCancel() { g().ws->EnableCancel(true); }
 
 void TDeleteThread::SetRunning(bool running) {
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  job_slots().delete_running = running ? 1 : 0;
-  if (!running && FreeOnTerminate) job_slots().delete_thread = nullptr;
+  job_slots().SetRunning<TDeleteThread>(running, FreeOnTerminate ? this : nullptr);
 }
 
 void TDeleteThread::Execute() {
@@ -68,12 +65,12 @@ void TDeleteThread::Execute() {
   log_append("\n\n");
   Log(LOG_STAMPED, clBlack, 1, "*** INICIANDO BORRADO DE COPIA ***");
   Log(LOG_CONTINUE, clBlack, 0, "\r\n");
-  if (!RunOperation(false, OP_LOGIN)) return;
+  if (!RunExchange(false, OP_LOGIN)) return;
   if (Mode == DELETE_BACKUP) DeleteSelected();
   if (Mode == DELETE_DEFINITION) DeleteDefinition();
   if (Aborted) return;
   if (!BackupConfiguration()) return;
-  if (!RunOperation(false, OP_LOGOUT)) return;
+  if (!RunExchange(false, OP_LOGOUT)) return;
   Log(LOG_STAMPED, clBlack, 1, "*** BORRADO DE COPIA CONCLUIDO ***");
   Log(LOG_CONTINUE, clBlack, 0, "\r\n\r\n");
   Finish();
@@ -85,7 +82,7 @@ void TDeleteThread::DeleteOldest() {
   // just made.
   if (read_oldest(*this, job_.Definition.BackupsPath, oldest) && oldest.ChainId != job_.RunningChain) {
     const DeleteRequest request{0, oldest.ChainId};
-    if (RunOperation(false, OP_DELETE_BACKUP, &request)) {
+    if (RunExchange(false, OP_DELETE_BACKUP, &request)) {
       Log(LOG_STAMPED, clBlue, 1, "Eliminando registro de copia del histórico ... ");
       Deleted = RemoveChain(oldest.ChainId);
       if (Deleted) Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
@@ -100,7 +97,7 @@ void TDeleteThread::DeleteSelected() {
   // No record chosen (or none readable): nothing is deleted, the job goes on.
   if (!job_.HasRecord) return;
   const DeleteRequest request{0, job_.Record.ChainId};
-  if (!RunOperation(true, OP_DELETE_BACKUP, &request)) return;
+  if (!RunExchange(true, OP_DELETE_BACKUP, &request)) return;
   Log(LOG_STAMPED, clBlue, 1, "Eliminando registro de copia del histórico ... ");
   if (RemoveChain(job_.Record.ChainId)) Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
   DeleteResumeFileOfRecord();
@@ -127,7 +124,7 @@ void TDeleteThread::DeleteDefinition() {
   BackupRecord oldest;
   while (read_oldest(*this, def.BackupsPath, oldest)) {
     const DeleteRequest request{0, oldest.ChainId};
-    if (!RunOperation(true, OP_DELETE_BACKUP, &request)) return;
+    if (!RunExchange(true, OP_DELETE_BACKUP, &request)) return;
     Log(LOG_STAMPED, clBlue, 1, "Eliminando registro de copia del histórico ... ");
     // A history that keeps its head would give the same copy again and again; the
     // definition's own deletion frees what is left on the server.
@@ -147,7 +144,7 @@ void TDeleteThread::DeleteDefinition() {
     return;
   }
   const DeleteRequest request{found->DefId, 0};
-  if (!RunOperation(true, OP_DELETE_DEFINITION, &request)) return;
+  if (!RunExchange(true, OP_DELETE_DEFINITION, &request)) return;
 
   Log(LOG_STAMPED, clBlue, 1, "Eliminando definición en el cliente ... ");
   RecordEdit edit = remove_definition(def.Name);
@@ -188,24 +185,18 @@ bool TDeleteThread::BackupConfiguration() {
   return true;
 }
 
-bool TDeleteThread::RunOperation(bool retry, uint32_t operation, const DeleteRequest* request) {
-  const uint32_t result = run_exchange(g(), session(), operation, request);
-  if (Terminated()) {
-    Cancelled();
-    return false;
-  }
-  if (result == RESULT_OK) return true;
-  if (!retry) {
-    Abort();
-    return false;
-  }
-  keepalive_switch(false);
-  wire_socket().Close();
-  Log(LOG_STAMPED, clMaroon, 1, "%s", "");
-  Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO ---");
-  Log(LOG_STAMPED, clMaroon, 1, "%s", "");
-  return RunOperation(false, OP_LOGIN) && RunOperation(false, operation, request);
+bool TDeleteThread::EndedByCancel() {
+  if (!Terminated()) return false;
+  Cancelled();
+  return true;
 }
+
+std::optional<bool> TDeleteThread::ExchangeFailed() {
+  keepalive_switch(false);
+  return std::nullopt;
+}
+
+void TDeleteThread::EndAborted() { Abort(); }
 
 void TDeleteThread::Cancelled() {
   Aborted = true;
@@ -259,7 +250,7 @@ bool delete_oldest_full_copy(const std::string& backups_path, uint64_t running_c
 }
 
 bool launch_deletion(const DeleteJob& job) {
-  return launch_in_slot(std::make_unique<TDeleteThread>(job), &JobSlots::delete_thread);
+  return launch_in_slot(std::make_unique<TDeleteThread>(job));
 }
 
 }  // namespace brisko

@@ -6,23 +6,23 @@
 // configuration. Mode 14 deletes the oldest full copy of a running backup's
 // definition, on that backup's connection.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/job_starter.h"
 #include "core/window_services.h"
-#include "jobs/logging_thread.h"
+#include "jobs/job_thread.h"
 #include "protocol/delete_ops.h"
 
 namespace brisko {
 
-class TDeleteThread : public TLoggingThread {
+class TDeleteThread : public TJobThread {
  public:
   // Modes 6 and 12: the job as the starter filled it, with CS_OP held and the
   // controls off; the worker gives both back when it ends. Mode 14: job.Mode is
   // DELETE_OLDEST_FULL, job.Definition.BackupsPath the backup's history and
   // job.RunningChain the backup's own copy.
   explicit TDeleteThread(DeleteJob job);
-
 
   uint32_t Mode = DELETE_BACKUP;
   // Mode 14: the oldest copy went from the server and from the history.
@@ -32,6 +32,9 @@ class TDeleteThread : public TLoggingThread {
 
  protected:
   void Execute() override;
+  bool EndedByCancel() override;
+  std::optional<bool> ExchangeFailed() override;
+  void EndAborted() override;
 
  private:
   void DeleteOldest();
@@ -42,9 +45,6 @@ class TDeleteThread : public TLoggingThread {
   bool RemoveChain(uint64_t chain);
   void DeleteResumeFileOfRecord();
   bool BackupConfiguration();
-  // false when the worker has ended its job (its lines written, its holds given
-  // back).
-  bool RunOperation(bool retry, uint32_t operation, const DeleteRequest* request = nullptr);
   void Cancelled();
   void Abort();
   void Finish();

@@ -1,9 +1,6 @@
 #include "jobs/job_slots.h"
 
-#include <mutex>
-#include <system_error>
-
-#include "core/globals.h"
+#include "protocol/session_state.h"
 
 namespace brisko {
 
@@ -22,22 +19,30 @@ JobSlots& job_slots() {
 
 void set_job_slots(JobSlots* slots) { current = slots; }
 
-bool launch_in_slot(std::unique_ptr<TThread> worker, TThread* JobSlots::*slot) {
-  worker->FreeOnTerminate = true;
-  JobSlots& slots = job_slots();
-  {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    slots.*slot = worker.get();
-  }
-  try {
-    worker->Resume();
-  } catch (const std::system_error&) {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    slots.*slot = nullptr;
-    return false;
-  }
-  worker.release();
+CancelCheck JobSlots::CheckCancel() const {
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  if (Get<TCfgBackupThread>()) return CancelCheck::ConfigBackupRunning;
+  if (Get<TSendMailThread>()) return CancelCheck::MailRunning;
+  if (Get<TBackupThread>() || Get<TBackupMonitorThread>() || Get<TRestoreThread>() || Get<TDeleteThread>())
+    return CancelCheck::JobRunning;
+  return CancelCheck::NothingRunning;
+}
+
+template <class W>
+bool JobSlots::CancelFirst() {
+  const Slot<W>& s = slot<W>();
+  if (!s.worker) return false;
+  if (s.running)
+    s.job->Cancel();
+  else
+    session().exchange.Cancel();
   return true;
+}
+
+void JobSlots::CancelRunning() {
+  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
+  if (TJobThread* monitor = slot<TBackupMonitorThread>().job) return monitor->Cancel();
+  if (!CancelFirst<TBackupThread>() && !CancelFirst<TRestoreThread>()) CancelFirst<TDeleteThread>();
 }
 
 }  // namespace brisko

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-
 #include "core/bdef.h"
 #include "jobs/backup_launch.h"
 #include "jobs/cfg_backup_thread.h"
@@ -14,9 +12,6 @@
 #include "jobs/send_mail_thread.h"
 #include "jobs/update_thread.h"
 #include "platform/thread.h"
-#include "protocol/comm_thread.h"
-#include "protocol/session_state.h"
-#include "protocol/sendmail.h"
 
 namespace brisko {
 
@@ -143,40 +138,8 @@ bool WorkerJobStarter::StartSupportMail(SupportMail mail) {
   return Start([&] { return launchers_.support_mail && launchers_.support_mail(mail); });
 }
 
-CancelCheck WorkerJobStarter::CheckCancel() {
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  const JobSlots& s = job_slots();
-  if (s.cfg_backup_thread) return CancelCheck::ConfigBackupRunning;
-  if (s.sendmail_thread) return CancelCheck::MailRunning;
-  if (s.backup_thread || s.backup_monitor || s.restore_thread || s.delete_thread) return CancelCheck::JobRunning;
-  return CancelCheck::NothingRunning;
-}
+CancelCheck WorkerJobStarter::CheckCancel() { return job_slots().CheckCancel(); }
 
-void WorkerJobStarter::CancelRunning() {
-  // Workers clear their running flags under CS_THREADS before they are deleted, so
-  // none can go away between the test of its flag and the request.
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  JobSlots& s = job_slots();
-  if (s.backup_monitor) {
-    // No further attempt; an attempt the monitor has made but not yet started is
-    // its own and still alive, so it is stopped before it begins.
-    s.backup_monitor->Terminate();
-    if (s.backup_thread) s.backup_thread->Terminate();
-    session().exchange.Cancel();
-    return;
-  }
-  struct Target {
-    TThread* worker;
-    uint8_t running;
-  } targets[] = {{s.backup_thread, s.backup_running},
-                 {s.restore_thread, s.restore_running},
-                 {s.delete_thread, s.delete_running}};
-  for (const Target& t : targets) {
-    if (!t.worker) continue;
-    if (t.running) t.worker->Terminate();
-    session().exchange.Cancel();
-    return;
-  }
-}
+void WorkerJobStarter::CancelRunning() { job_slots().CancelRunning(); }
 
 }  // namespace brisko

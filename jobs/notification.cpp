@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
 #include "core/globals.h"
@@ -58,11 +57,6 @@ bool list_has_content(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
-void set_sendmail_slot(TThread* t) {
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  job_slots().sendmail_thread = t;
-}
-
 }  // namespace
 
 RunOutcome run_outcome(uint32_t operation, uint64_t dir_errors, uint64_t file_errors) {
@@ -101,7 +95,7 @@ void SendNotification(const std::string& subject, const std::string& report) {
   t.Mode = OP_SEND_REPORT_MAIL;
   t.Mail = build_notification_mail(c.FROM_TEXT, c.SUPPORT_EMAIL, read_mailing_list(list_path), subject,
                                    notification_body(report));
-  set_sendmail_slot(&t);
+  job_slots().Set(&t);
   try {
     t.Resume();
   } catch (const std::system_error&) {
@@ -109,7 +103,7 @@ void SendNotification(const std::string& subject, const std::string& report) {
     status_log(LOG_STAMPED, clRed, 1, "¡¡¡ ENVIO DE EMAIL ABORTADO !!!\r\n\r\n");
   }
   t.WaitFor();
-  set_sendmail_slot(nullptr);
+  job_slots().Set<TSendMailThread>(nullptr);
 }
 
 }  // namespace brisko

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "core/folders.h"
 #include "core/format.h"
@@ -58,10 +57,7 @@ TRestoreThread::~TRestoreThread() = default;
 void TRestoreThread::Finish() {
   Synchronize([] { g().ws->EnableMainControls(true, false); });
   g().CS_OP.Release();
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  JobSlots& s = job_slots();
-  s.restore_running = 0;
-  if (s.restore_thread == this) s.restore_thread = nullptr;
+  job_slots().SetRunning<TRestoreThread>(false, this);
 }
 
 void TRestoreThread::Cancelled() {
@@ -77,35 +73,33 @@ void TRestoreThread::Cancelled() {
 
 bool TRestoreThread::RunOperation(bool retry, uint32_t operation) {
   if (Ended) return false;
-  const uint32_t refused = Request.RefusedBodies;
+  refused_before_ = Request.RefusedBodies;
   Request.Item = Current;
   Request.DestPath = DestBuffer;
-  uint32_t result = run_exchange(g(), session(), operation, &Request);
-  if (Terminated()) {
-    Cancelled();
-    return false;
-  }
-  if (result == RESULT_OK) return true;
+  return RunExchange(retry, operation, &Request);
+}
+
+bool TRestoreThread::EndedByCancel() {
+  if (!Terminated()) return false;
+  Cancelled();
+  return true;
+}
+
+std::optional<bool> TRestoreThread::ExchangeFailed() {
   keepalive_switch(false);
-  if (Request.RefusedBodies != refused) {
-    // That entry is an error (another attempt would get the same body); the rest
-    // of its body was never read, so the next entries go on in a new session.
-    wire_socket().Close();
-    return RunOperation(false, OP_LOGIN);
-  }
-  if (retry) {
-    wire_socket().Close();
-    Log(LOG_STAMPED, clMaroon, 1, "%s", "");
-    Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO ---");
-    Log(LOG_STAMPED, clMaroon, 1, "%s", "");
-    return RunOperation(false, OP_LOGIN) && RunOperation(false, operation);
-  }
+  if (Request.RefusedBodies == refused_before_) return std::nullopt;
+  // That entry is an error (another attempt would get the same body); the rest of
+  // its body was never read, so the next entries go on in a new session.
+  wire_socket().Close();
+  return RunExchange(false, OP_LOGIN);
+}
+
+void TRestoreThread::EndAborted() {
   Log(LOG_CONTINUE, clRed, 0, "\r\n");
   Log(LOG_STAMPED, clRed, 1, "¡¡¡ RESTAURACION DE ARCHIVOS ABORTADA !!!\r\n\r\n");
   Finish();
   wire_socket().Close();
   Ended = true;
-  return false;
 }
 
 bool TRestoreThread::DestinationOf(const std::string& path) {
@@ -291,10 +285,7 @@ void TRestoreThread::Scan() {
 }
 
 void TRestoreThread::Execute() {
-  {
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    job_slots().restore_running = 1;
-  }
+  job_slots().SetRunning<TRestoreThread>(true);
   SetLowestPriority();
   const bool browse = Mode == RESTORE_BROWSE_NODE;
   log_append("\r\n\r\n");
@@ -338,7 +329,7 @@ void TRestoreThread::Execute() {
 }
 
 bool launch_restore(const RestoreJob& job) {
-  return launch_in_slot(std::make_unique<TRestoreThread>(job), &JobSlots::restore_thread);
+  return launch_in_slot(std::make_unique<TRestoreThread>(job));
 }
 
 }  // namespace brisko

@@ -5,6 +5,7 @@
 // start to its end and gives it back, with the controls, when it ends.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,16 +14,15 @@
 #include "core/job_starter.h"
 #include "core/restore_tree.h"
 #include "core/window_services.h"
-#include "jobs/logging_thread.h"
+#include "jobs/job_thread.h"
 #include "protocol/restore_ops.h"
 
 namespace brisko {
 
-class TRestoreThread : public TLoggingThread {
+class TRestoreThread : public TJobThread {
  public:
   explicit TRestoreThread(RestoreJob job);
   ~TRestoreThread() override;
-
 
   uint32_t Mode = RESTORE_BACKUP;
   RestoreNode* TreeRoot = nullptr;
@@ -38,7 +38,8 @@ class TRestoreThread : public TLoggingThread {
   // The job has ended (aborted or cancelled): nothing more runs.
   bool Ended = false;
 
-  // One exchange; false when the job has ended with it (after a retry when allowed).
+  // One exchange on the current entry; false when the job has ended with it (after
+  // a retry when allowed).
   bool RunOperation(bool retry, uint32_t operation);
   void RestoreEntry();
   void RestoreAll();
@@ -47,6 +48,9 @@ class TRestoreThread : public TLoggingThread {
 
  protected:
   void Execute() override;
+  bool EndedByCancel() override;
+  std::optional<bool> ExchangeFailed() override;
+  void EndAborted() override;
 
  private:
   enum class ListEnd { Empty, Used, Stopped };
@@ -68,6 +72,8 @@ class TRestoreThread : public TLoggingThread {
   std::vector<std::pair<std::string, uint32_t>> folders_;
   // Folders already rid of the temporary files an earlier, killed restore left.
   std::set<std::string> swept_;
+  // Bodies refused before the exchange in progress began.
+  uint32_t refused_before_ = 0;
 };
 
 // The job starter's restore launcher: the worker made, in restore_thread, running.

@@ -178,19 +178,15 @@ void TSchedThread::ShutDownAfterRun() {
 }
 
 void SchedThreadControl::Stop() {
-  TThread* thread;
+  TSchedThread* thread;
   {
     // The slot is emptied at once, so a second rebuild never waits for, or deletes,
     // the same thread.
     std::lock_guard<std::recursive_mutex> lock(g().CS_SCHED);
-    thread = job_slots().sched_thread;
-    job_slots().sched_thread = nullptr;
+    thread = job_slots().Take<TSchedThread>();
   }
   if (!thread) return;
-  if (auto* sched = dynamic_cast<TSchedThread*>(thread))
-    sched->Stop();
-  else
-    thread->Terminate();
+  thread->Stop();
   thread->WaitFor();
   delete thread;
 }
@@ -198,10 +194,10 @@ void SchedThreadControl::Stop() {
 void SchedThreadControl::Start() {
   std::lock_guard<std::recursive_mutex> lock(g().CS_SCHED);
   JobSlots& slots = job_slots();
-  if (slots.sched_thread) return;  // one already works through this queue
+  if (slots.Get<TSchedThread>()) return;  // one already works through this queue
   auto thread = std::make_unique<TSchedThread>();
   thread->Resume();  // throws when no thread can be made: the slot stays empty
-  slots.sched_thread = thread.release();
+  slots.Set(thread.release());
 }
 
 }  // namespace brisko

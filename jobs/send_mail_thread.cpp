@@ -1,7 +1,6 @@
 #include "jobs/send_mail_thread.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "core/globals.h"
 #include "core/log.h"
@@ -15,29 +14,9 @@
 
 namespace brisko {
 
-namespace {
-
-// CS_OP is given back before this: the next mail may already hold the slot.
-void clear_sendmail_slot_of(TThread* t) {
-  std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  if (job_slots().sendmail_thread == t) job_slots().sendmail_thread = nullptr;
-}
-
-}  // namespace
-
-bool TSendMailThread::RunOperation(bool retry, uint32_t operation) {
-  uint32_t result = run_exchange(g(), session(), operation, &Mail);
-  if (result == RESULT_OK) return true;
-  if (retry) {
-    wire_socket().Close();
-    Log(LOG_STAMPED, clMaroon, 1, "%s", "");
-    Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO ---");
-    Log(LOG_STAMPED, clMaroon, 1, "%s", "");
-    return RunOperation(false, OP_LOGIN) && RunOperation(false, operation);
-  }
+void TSendMailThread::EndAborted() {
   Log(LOG_CONTINUE, clRed, 0, "\r\n");
   Log(LOG_STAMPED, clRed, 1, "¡¡¡ ENVIO DE EMAIL ABORTADO !!!\r\n\r\n");
-  return false;
 }
 
 // A recipient text too long for one request is refused here, before any session.
@@ -53,8 +32,8 @@ void TSendMailThread::RunSupport() {
   log_append("\n\n");
   Log(LOG_STAMPED, clBlack, 1, "ENVIANDO EMAIL A SOPORTE");
   Log(LOG_CONTINUE, clBlack, 0, "\r\n");
-  bool sent = RequestFits() && RunOperation(false, OP_LOGIN) && RunOperation(true, OP_SEND_SUPPORT_MAIL) &&
-              RunOperation(false, OP_LOGOUT);
+  bool sent = RequestFits() && RunExchange(false, OP_LOGIN) && RunExchange(true, OP_SEND_SUPPORT_MAIL, &Mail) &&
+              RunExchange(false, OP_LOGOUT);
   if (sent) {
     Log(LOG_STAMPED, clBlack, 1, "ENVIO DE EMAIL CONCLUIDO");
     Log(LOG_CONTINUE, clBlack, 0, "\r\n\r\n");
@@ -71,9 +50,10 @@ void TSendMailThread::Execute() {
     RunSupport();
   } else if (RequestFits()) {
     // Inside the backup's session; the lock and the controls stay with the backup.
-    RunOperation(true, OP_SEND_REPORT_MAIL);
+    RunExchange(true, OP_SEND_REPORT_MAIL, &Mail);
   }
-  if (FreeOnTerminate) clear_sendmail_slot_of(this);
+  // CS_OP is given back before this: the next mail may already hold the slot.
+  if (FreeOnTerminate) job_slots().Clear(this);
 }
 
 bool launch_support_mail(const SupportMail& mail) {
@@ -81,7 +61,7 @@ bool launch_support_mail(const SupportMail& mail) {
   auto t = std::make_unique<TSendMailThread>();
   t->Mode = OP_SEND_SUPPORT_MAIL;
   t->Mail = build_support_mail(mail.From, c.SUPPORT_EMAIL, mail.Subject, mail.Body);
-  return launch_in_slot(std::move(t), &JobSlots::sendmail_thread);
+  return launch_in_slot(std::move(t));
 }
 
 }  // namespace brisko

@@ -9,25 +9,22 @@
 
 #include "core/job_starter.h"
 #include "core/window_services.h"
-#include "jobs/logging_thread.h"
+#include "jobs/job_thread.h"
 #include "protocol/mail_message.h"
 
 namespace brisko {
 
-class TSendMailThread : public TLoggingThread {
+class TSendMailThread : public TJobThread {
  public:
-
   uint32_t Mode = 61;  // 61 support mail, 62 notification
   MailContent Mail;    // what the mail exchange sends, composed by the creator
 
  protected:
   void Execute() override;
+  void EndAborted() override;
 
  private:
   void RunSupport();
-  // One exchange; a failure with retry closes the connection, logs in again and
-  // repeats it once. false once the mail is aborted (its line written).
-  bool RunOperation(bool retry, uint32_t operation);
   bool RequestFits();
 };
 

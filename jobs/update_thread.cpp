@@ -147,10 +147,10 @@ int TUpdateThread::RunUpdater() {
 
 void start_resident_update_thread() {
   JobSlots& slots = job_slots();
-  if (slots.update_thread) return;
+  if (slots.Get<TUpdateThread>()) return;
   auto t = std::make_unique<TUpdateThread>(false);
   t->Resume();
-  slots.update_thread = t.release();
+  slots.Set(t.release());
 }
 
 bool launch_update_check() {

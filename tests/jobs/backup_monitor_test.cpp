@@ -140,8 +140,8 @@ TEST_F(MonitorTest, FailedLoginAndCancelAreNotRetried) {
     EXPECT_EQ(cancelling.StatusCount(c.closing), 1u) << cancelling.StatusText();
     EXPECT_EQ(cancelling.StatusCount("CONCLUIDA"), 0u);
     ExpectOpReleasedOnce();
-    EXPECT_EQ(job_slots().backup_thread, nullptr);
-    EXPECT_EQ(job_slots().backup_running, 0);
+    EXPECT_EQ(job_slots().Get<TBackupThread>(), nullptr);
+    EXPECT_EQ(job_slots().Running<TBackupThread>(), 0);
   }
 }
 
@@ -164,7 +164,7 @@ TEST_F(MonitorTest, ACancelBetweenTwoAttemptsStopsTheRetries) {
     monitor->Operation = JOB_FULL;
     int made = 0;
     monitor->MakeRun = [&] {
-      EXPECT_EQ(job_slots().backup_thread, nullptr);
+      EXPECT_EQ(job_slots().Get<TBackupThread>(), nullptr);
       if (++made == 2 && when == BeforeTheNextIsMade) WorkerJobStarter().CancelRunning();
       return std::make_unique<RecordingBackupThread>(def.get());
     };
@@ -177,8 +177,8 @@ TEST_F(MonitorTest, ACancelBetweenTwoAttemptsStopsTheRetries) {
     EXPECT_EQ(cancelling.StatusCount("REINTENTANDO (2/10)"), 0u) << cancelling.StatusText();
     EXPECT_EQ(cancelling.StatusCount("CONCLUIDA"), 0u);
     ExpectOpReleasedOnce();
-    EXPECT_EQ(job_slots().backup_thread, nullptr);
-    EXPECT_EQ(job_slots().backup_monitor, nullptr);
+    EXPECT_EQ(job_slots().Get<TBackupThread>(), nullptr);
+    EXPECT_EQ(job_slots().Get<TBackupMonitorThread>(), nullptr);
   }
 }
 
@@ -241,7 +241,7 @@ TEST_F(MonitorTest, ARefusedConfigurationCopyEndsTheRunAsFailedNotCancelled) {
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].Interrupted, 1);
   ExpectOpReleasedOnce();
-  EXPECT_EQ(job_slots().backup_running, 0);
+  EXPECT_EQ(job_slots().Running<TBackupThread>(), 0);
 }
 
 TEST_F(MonitorTest, AContinuationThatOpensItsBackupSaysSoOnALineOfItsOwn) {

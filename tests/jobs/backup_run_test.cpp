@@ -13,12 +13,12 @@
 #include "core/folders.h"
 #include "jobs/backup_launch.h"
 #include "jobs/backup_monitor.h"
+#include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "jobs/notification.h"
 #include "server_fixture.h"
 #include "support/cancelling_recorder.h"
 #include "support/fake_shutdown.h"
-#include "support/job_slot_reads.h"
 
 namespace brisko::test {
 namespace {
@@ -293,7 +293,7 @@ TEST_F(BackupRunTest, TheRegistrationRunGivesIdsAndTheLockBack) {
   auto enables = window.Calls("enable");
   ASSERT_FALSE(enables.empty());
   EXPECT_EQ(enables.back().value, 1) << "the controls are given back";
-  EXPECT_EQ(read_slot(&JobSlots::backup_thread), nullptr);
+  EXPECT_EQ(job_slots().Get<TBackupThread>(), nullptr);
 
   // A login that fails still gives everything back.
   g().cfg.SERVER_PORT = "1";

@@ -13,10 +13,10 @@
 
 #include "jobs/cfg_backup_thread.h"
 #include "jobs/cfg_restore_thread.h"
+#include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "server_client_fixture.h"
 #include "support/loopback_settings.h"
-#include "support/job_slot_reads.h"
 #include "support/scripted_peer.h"
 #include "support/wire_samples.h"
 #include "support/wire_vectors.h"
@@ -49,15 +49,16 @@ class CfgCopyTest : public test::ServerClientTest {
     starter_.Launchers().config_backup = &launch_config_backup;
     starter_.Launchers().config_restore = &launch_config_restore;
   }
-  void Await(TThread* JobSlots::*slot) {
-    for (int i = 0; i < 20000 && (g().CS_OP.Taken() || test::read_slot(slot)); ++i)
+  template <class Worker>
+  void Await() {
+    for (int i = 0; i < 20000 && (g().CS_OP.Taken() || job_slots().Get<Worker>()); ++i)
       std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(test::read_slot(slot), nullptr);
+    ASSERT_EQ(job_slots().Get<Worker>(), nullptr);
   }
   void Backup() {
     const size_t stored = ServerLog("configuration stored").size();
     ASSERT_TRUE(starter_.StartConfigBackup());
-    Await(&JobSlots::cfg_backup_thread);
+    Await<TCfgBackupThread>();
     ASSERT_FALSE(g().CS_OP.Taken());
     ASSERT_TRUE(rec.HasStatus("=== COPIA DE CONFIGURACION CONCLUIDA ===")) << rec.StatusText();
     // The server settles the snapshot when it reads the logout, which may come after
@@ -66,7 +67,7 @@ class CfgCopyTest : public test::ServerClientTest {
   }
   void Restore() {
     ASSERT_TRUE(starter_.StartConfigRestore());
-    Await(&JobSlots::cfg_restore_thread);
+    Await<TCfgRestoreThread>();
     ASSERT_TRUE(rec.HasStatus("=== RESTAURACION DE CONFIGURACION CONCLUIDA ===")) << rec.StatusText();
   }
   std::vector<int> Enables() {
@@ -128,7 +129,7 @@ TEST_F(CfgCopyTest, TheSavedPasswordIsNeverUploadedHoweverItsPathIsWritten) {
 
 TEST_F(CfgCopyTest, NothingStoredAbortsTheRestore) {
   ASSERT_TRUE(starter_.StartConfigRestore());
-  Await(&JobSlots::cfg_restore_thread);
+  Await<TCfgRestoreThread>();
   EXPECT_TRUE(rec.HasStatus("¡¡¡ RESTAURACION DE CONFIGURACION ABORTADA !!!")) << rec.StatusText();
   EXPECT_FALSE(g().CS_OP.Taken());
   EXPECT_EQ(Enables(), (std::vector<int>{0, 1}));

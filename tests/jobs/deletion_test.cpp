@@ -9,10 +9,10 @@
 
 #include "core/definition_list.h"
 #include "jobs/delete_thread.h"
+#include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "server/kept_files.h"
 #include "server_client_fixture.h"
-#include "support/job_slot_reads.h"
 
 namespace brisko {
 namespace {
@@ -31,11 +31,11 @@ class DeletionTest : public test::ServerClientTest {
   void RunJob(DeleteJob job) {
     const size_t logouts = ServerLog("session closed by logout").size();
     ASSERT_TRUE(starter_.StartDeletion(std::move(job)));
-    for (int i = 0; i < 20000 && (g().CS_OP.Taken() || test::read_slot(&JobSlots::delete_thread)); ++i)
+    for (int i = 0; i < 20000 && (g().CS_OP.Taken() || job_slots().Get<TDeleteThread>()); ++i)
       std::this_thread::sleep_for(1ms);
     ASSERT_FALSE(g().CS_OP.Taken());
-    ASSERT_EQ(test::read_slot(&JobSlots::delete_thread), nullptr);
-    EXPECT_EQ(test::read_slot(&JobSlots::delete_running), 0);
+    ASSERT_EQ(job_slots().Get<TDeleteThread>(), nullptr);
+    EXPECT_EQ(job_slots().Running<TDeleteThread>(), 0);
     EXPECT_TRUE(rec.HasStatus("*** BORRADO DE COPIA CONCLUIDO ***")) << rec.StatusText();
     // The job's configuration snapshot is settled when the server reads its logout,
     // which may come after the job has ended here.
@@ -181,7 +181,7 @@ TEST_F(PruningTest, TheTwoNewestFullCopiesStay) {
   EXPECT_EQ(QuotaUsed(), 70u);
   // Two full copies are left, and the backup's session goes on.
   EXPECT_EQ(left, 2u);
-  EXPECT_EQ(test::read_slot(&JobSlots::delete_running), 0);
+  EXPECT_EQ(job_slots().Running<TDeleteThread>(), 0);
   EXPECT_FALSE(rec.HasStatus("ABORTADO"));
   // Each pruning deletion keeps Cancelar off while it runs.
   std::vector<int> cancel;

@@ -14,7 +14,12 @@
 #include <vector>
 
 #include "core/bdef.h"
+#include "jobs/backup_thread.h"
+#include "jobs/cfg_backup_thread.h"
+#include "jobs/delete_thread.h"
 #include "jobs/job_slots.h"
+#include "jobs/restore_thread.h"
+#include "jobs/send_mail_thread.h"
 #include "platform/little_endian.h"
 #include "protocol/comm_thread.h"
 #include "protocol/session_state.h"
@@ -26,10 +31,6 @@ namespace {
 
 std::string list_record(const std::string& name, uint32_t id, uint32_t max) { return name + "\n" + u32le(id) + u32le(max); }
 
-// A worker that is never resumed: Cancel only ever asks it to stop.
-struct IdleWorker : TThread {
-  void Execute() override {}
-};
 
 class JobStarterTest : public ProgramFolderTest {
  protected:
@@ -256,15 +257,17 @@ TEST_F(JobStarterTest, CancelAsksTheFirstSetWorkerAndTheExchange) {
   };
   WorkerJobStarter starter;
   for (const auto& c : cases) {
-    IdleWorker backup, restore, deletion;
+    TBackupThread backup;
+    TRestoreThread restore{RestoreJob{}};
+    TDeleteThread deletion{DeleteJob{}};
     auto exchange = std::make_unique<TCommThread>(g(), session());
     JobSlots& s = job_slots();
-    s.backup_thread = c.backup_set ? &backup : nullptr;
-    s.backup_running = c.backup_running;
-    s.restore_thread = c.restore_set ? &restore : nullptr;
-    s.restore_running = c.restore_running;
-    s.delete_thread = c.delete_set ? &deletion : nullptr;
-    s.delete_running = c.delete_running;
+    s.Set<TBackupThread>(c.backup_set ? &backup : nullptr);
+    s.SetRunning<TBackupThread>(c.backup_running);
+    s.Set<TRestoreThread>(c.restore_set ? &restore : nullptr);
+    s.SetRunning<TRestoreThread>(c.restore_running);
+    s.Set<TDeleteThread>(c.delete_set ? &deletion : nullptr);
+    s.SetRunning<TDeleteThread>(c.delete_running);
     session().exchange.Hold(exchange.get());
     session().exchange.SetRunning(true);
 
@@ -276,28 +279,32 @@ TEST_F(JobStarterTest, CancelAsksTheFirstSetWorkerAndTheExchange) {
     EXPECT_EQ(restore.Terminated(), c.want_restore) << c.what;
     EXPECT_EQ(deletion.Terminated(), c.want_delete) << c.what;
     EXPECT_EQ(exchange->Terminated(), c.want_exchange) << c.what;
-    s.backup_thread = s.restore_thread = s.delete_thread = nullptr;
+    s.Set<TBackupThread>(nullptr);
+    s.Set<TRestoreThread>(nullptr);
+    s.Set<TDeleteThread>(nullptr);
     session().exchange.Hold(nullptr);
     session().exchange.SetRunning(false);
   }
 
   // The configuration backup and the mail refuse a cancel, even inside a backup.
-  IdleWorker backup, cfg, mail;
-  job_slots().backup_thread = &backup;
-  job_slots().cfg_backup_thread = &cfg;
+  TBackupThread backup;
+  TCfgBackupThread cfg(false);
+  TSendMailThread mail;
+  job_slots().Set(&backup);
+  job_slots().Set(&cfg);
   EXPECT_EQ(starter.CheckCancel(), CancelCheck::ConfigBackupRunning);
-  job_slots().cfg_backup_thread = nullptr;
-  job_slots().sendmail_thread = &mail;
+  job_slots().Set<TCfgBackupThread>(nullptr);
+  job_slots().Set(&mail);
   EXPECT_EQ(starter.CheckCancel(), CancelCheck::MailRunning);
-  job_slots().sendmail_thread = nullptr;
-  job_slots().backup_thread = nullptr;
+  job_slots().Set<TSendMailThread>(nullptr);
+  job_slots().Set<TBackupThread>(nullptr);
 }
 
 TEST_F(JobStarterTest, CancelNeverReachesAWorkerThatEndedUnderTheLock) {
-  IdleWorker ending;
+  TBackupThread ending;
   JobSlots& s = job_slots();
-  s.backup_thread = &ending;
-  s.backup_running = 1;
+  s.Set(&ending);
+  s.SetRunning<TBackupThread>(true);
   WorkerJobStarter starter;
   std::thread cancel;
   {
@@ -305,8 +312,8 @@ TEST_F(JobStarterTest, CancelNeverReachesAWorkerThatEndedUnderTheLock) {
     std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
     cancel = std::thread([&] { starter.CancelRunning(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let Cancel reach the lock
-    s.backup_running = 0;
-    s.backup_thread = nullptr;
+    s.SetRunning<TBackupThread>(false);
+    s.Set<TBackupThread>(nullptr);
   }
   cancel.join();
   EXPECT_FALSE(ending.Terminated()) << "Cancel read the slot without CS_THREADS";

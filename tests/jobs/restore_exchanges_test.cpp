@@ -532,8 +532,8 @@ TEST_F(RestoreExchangesTest, ARestoreFailingTwiceAbortsWithoutLogoutAndGivesEver
   ASSERT_FALSE(enables.empty());
   EXPECT_EQ(enables.back().value, 1) << "the controls are back";
   std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-  EXPECT_EQ(job_slots().restore_thread, nullptr);
-  EXPECT_EQ(job_slots().restore_running, 0);
+  EXPECT_EQ(job_slots().Get<TRestoreThread>(), nullptr);
+  EXPECT_EQ(job_slots().Running<TRestoreThread>(), 0);
 }
 
 // Notes the keep-alive's state when the overwrite question is asked.

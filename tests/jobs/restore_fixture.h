@@ -35,7 +35,7 @@ class RestoreStarter {
     for (;;) {
       {
         std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-        if (!job_slots().restore_thread) return;
+        if (!job_slots().Get<TRestoreThread>()) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

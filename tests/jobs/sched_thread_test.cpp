@@ -121,7 +121,7 @@ class SchedThreadTest : public ProgramFolderTest {
   // test may have taken it out of its slot to stop it already.)
   static void StopScheduler() {
     std::lock_guard<std::recursive_mutex> lock(g().CS_SCHED);
-    if (auto* thread = static_cast<TSchedThread*>(job_slots().sched_thread)) thread->Stop();
+    if (auto* thread = job_slots().Get<TSchedThread>()) thread->Stop();
   }
   std::vector<Started> Starts() {
     std::lock_guard<std::mutex> l(m_);
@@ -290,7 +290,7 @@ TEST_F(SchedThreadTest, ADueRunWaitingBehindAnotherJobOutlastsARebuildAndRunsAft
   EXPECT_EQ(Entries().size(), 2u) << "the owed run and Thursday's";
   {
     std::lock_guard<std::recursive_mutex> lock(globals->CS_SCHED);
-    EXPECT_NE(job_slots().sched_thread, nullptr);  // a new scheduler for the new queue
+    EXPECT_NE(job_slots().Get<TSchedThread>(), nullptr);  // a new scheduler for the new queue
   }
   globals->CS_OP.Release();
   WaitForStarts(1);

@@ -27,7 +27,6 @@
 #include "protocol/session_state.h"
 #include "support/eventually.h"
 #include "support/fixture.h"
-#include "support/job_slot_reads.h"
 #include "support/loopback_settings.h"
 #include "support/scripted_peer.h"
 #include "support/wire_vectors.h"
@@ -158,7 +157,7 @@ TEST_F(SendMailTest, ARefusedListIsRetriedOnceInANewSessionThenAborted) {
   EXPECT_EQ(rec.Lines(clRed), (std::vector<std::string>{"Error enviando lista de emails.",
                                                         "Error enviando lista de emails.", "\r\n",
                                                         "¡¡¡ ENVIO DE EMAIL ABORTADO !!!\r\n\r\n"}));
-  EXPECT_EQ(read_slot(&JobSlots::sendmail_thread), nullptr);
+  EXPECT_EQ(job_slots().Get<TSendMailThread>(), nullptr);
 }
 
 TEST_F(SendMailTest, SupportMailLostMidStreamGetsThroughOnItsRetry) {
@@ -186,7 +185,7 @@ TEST_F(SendMailTest, SupportMailLostMidStreamGetsThroughOnItsRetry) {
   });
   WorkerJobStarter starter(program_job_launchers());
   ASSERT_TRUE(starter.StartSupportMail({"Ayuda", "cliente@example.com", "No copia\n"}));
-  ASSERT_TRUE(eventually([] { return read_slot(&JobSlots::sendmail_thread) == nullptr; })) << rec.StatusText();
+  ASSERT_TRUE(eventually([] { return job_slots().Get<TSendMailThread>() == nullptr; })) << rec.StatusText();
   server.join();
 
   ASSERT_TRUE(seen.has_value()) << rec.StatusText();

@@ -53,12 +53,11 @@ constexpr std::time_t kStart = 1'700'000'000;
 // The resident instance runs until the program ends; a test that started it stops
 // it, waits for it and frees it.
 void stop_resident_update_thread() {
-  JobSlots& slots = job_slots();
-  auto* t = static_cast<TUpdateThread*>(slots.update_thread);
+  TUpdateThread* t = job_slots().Get<TUpdateThread>();
   if (!t) return;
   t->Stop();
   t->WaitFor();
-  slots.update_thread = nullptr;
+  job_slots().Set<TUpdateThread>(nullptr);
   delete t;
 }
 
@@ -265,7 +264,7 @@ TEST_F(UpdateThreadTest, ResidentWaitsFromTheStamp) {
     ASSERT_TRUE(clock.AwaitSleeps(2)) << c.what;
     stop_resident_update_thread();
     EXPECT_EQ(clock.Sleeps()[0], c.wait) << c.what;
-    EXPECT_EQ(job_slots().update_thread, nullptr);
+    EXPECT_EQ(job_slots().Get<TUpdateThread>(), nullptr);
     EXPECT_FALSE(g().CS_OP.Taken()) << c.what << ": a locked key store takes nothing";
     EXPECT_EQ(c.file ? std::optional<std::string>(test::read_file(Path("etc/update_ts"))) : std::nullopt, c.file)
         << c.what << ": no stamp is written without a check";

@@ -16,7 +16,6 @@
 #include "protocol/exchange.h"
 #include "protocol/mail_message.h"
 #include "protocol/session_state.h"
-#include "support/job_slot_reads.h"
 
 namespace brisko {
 namespace {
@@ -52,7 +51,7 @@ TEST_F(MailTest, NotificationCarriesTheRunsSubjectSummaryAndFooterToTheList) {
     if (c.quota_exhausted) session().quota_used = session().quota_total;
     std::string summary = summary_text(c.operation == 1 ? "COMPLETA" : "Incremental");
     SendNotification(notification_subject(run_outcome(c.operation, 0, c.file_errors)), summary);
-    EXPECT_EQ(test::read_slot(&JobSlots::sendmail_thread), nullptr);
+    EXPECT_EQ(job_slots().Get<TSendMailThread>(), nullptr);
     ASSERT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK) << rec.StatusText();
 
     auto mails = spooled(data_, number);
@@ -89,7 +88,7 @@ TEST_F(MailTest, SupportMailRunsItsOwnSessionAndSendsTheFirst8191Characters) {
   for (size_t i = 0; i < body.size(); i += 100) body[i] = static_cast<char>('a' + i / 100 % 26);
 
   ASSERT_TRUE(starter.StartSupportMail({"Copia atascada", "cliente@example.com", body}));
-  ASSERT_TRUE(eventually([] { return test::read_slot(&JobSlots::sendmail_thread) == nullptr; })) << rec.StatusText();
+  ASSERT_TRUE(eventually([] { return job_slots().Get<TSendMailThread>() == nullptr; })) << rec.StatusText();
   EXPECT_FALSE(g().CS_OP.Taken()) << "the mail gives the operation lock back";
 
   auto mails = spooled(data_, 960);
@@ -113,7 +112,7 @@ TEST_F(MailTest, ARequestTooLongForOneFrameIsRefusedBeforeAnySession) {
   g().cfg.SUPPORT_EMAIL = std::string(8200, 's') + "@example.com";
   WorkerJobStarter starter(program_job_launchers());
   ASSERT_TRUE(starter.StartSupportMail({"Asunto", "cliente@example.com", "Hola"}));
-  ASSERT_TRUE(eventually([] { return test::read_slot(&JobSlots::sendmail_thread) == nullptr; }));
+  ASSERT_TRUE(eventually([] { return job_slots().Get<TSendMailThread>() == nullptr; }));
   EXPECT_FALSE(g().CS_OP.Taken());
   EXPECT_EQ(rec.Lines(clRed), (std::vector<std::string>{"ERROR: Insuficiente espacio en buffer para enviar email.",
                                                         "\r\n", "¡¡¡ ENVIO DE EMAIL ABORTADO !!!\r\n\r\n"}));

@@ -27,8 +27,10 @@
 #include "core/bdef.h"
 #include "core/globals.h"
 #include "core/job_starter.h"
+#include "jobs/backup_thread.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
+#include "jobs/restore_thread.h"
 #include "support/fake_job_starter.h"
 #include "support/fake_shutdown.h"
 #include "support/qt_environment.h"
@@ -147,41 +149,38 @@ class EndingDuringQuestion : public Recorder {
   std::function<void()> during;
 };
 
-// Never started: only its stop request is read.
-struct IdleWorker : TThread {
-  void Execute() override {}
-};
-
 TEST_F(JobCommands, CancelPicksItsWorkerAfterTheAnswer) {
   WorkerJobStarter starter{JobLaunchers{}};
   globals->starter = &starter;
   EndingDuringQuestion window;
   globals->ws = &window;
-  IdleWorker backup, restore;
+  // Workers that are never resumed: Cancel only ever asks them to stop.
+  TBackupThread backup;
+  TRestoreThread restore{RestoreJob{}};
   JobSlots& s = job_slots();
-  s.backup_thread = &backup;
-  s.backup_running = 1;
+  s.Set(&backup);
+  s.SetRunning<TBackupThread>(true);
   window.during = [&] {
-    s.backup_running = 0;
-    s.backup_thread = nullptr;
+    s.SetRunning<TBackupThread>(false);
+    s.Set<TBackupThread>(nullptr);
   };
   cancel_command();
   EXPECT_EQ(window.Calls("cancel").size(), 1u);
   EXPECT_FALSE(backup.Terminated()) << "a worker that has gone is not touched";
 
-  s.backup_thread = &backup;
-  s.backup_running = 1;
+  s.Set(&backup);
+  s.SetRunning<TBackupThread>(true);
   window.during = [&] {
-    s.backup_running = 0;
-    s.backup_thread = nullptr;
-    s.restore_thread = &restore;
-    s.restore_running = 1;
+    s.SetRunning<TBackupThread>(false);
+    s.Set<TBackupThread>(nullptr);
+    s.Set(&restore);
+    s.SetRunning<TRestoreThread>(true);
   };
   cancel_command();
   EXPECT_FALSE(backup.Terminated());
   EXPECT_TRUE(restore.Terminated());
-  s.restore_thread = nullptr;
-  s.restore_running = 0;
+  s.Set<TRestoreThread>(nullptr);
+  s.SetRunning<TRestoreThread>(false);
   globals->ws = &rec;
 }
 

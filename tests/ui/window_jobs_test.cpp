@@ -101,10 +101,7 @@ class WindowJobs : public BackupServerTest {
   }
 
   static bool Busy() {
-    if (g().CS_OP.Taken()) return true;
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    const JobSlots& s = job_slots();
-    return s.backup_thread || s.restore_thread || s.delete_thread || s.cfg_backup_thread || s.sendmail_thread;
+    return g().CS_OP.Taken() || job_slots().CheckCancel() != CancelCheck::NothingRunning;
   }
   // Serves the window while the job runs, until everything is given back.
   void WaitIdle() {

@@ -82,11 +82,7 @@ std::string sample_path(const std::string& rest) { return beside_program("muestr
 // Serves the window until the job started last has ended and given everything back.
 bool wait_for_jobs() {
   auto busy = [] {
-    if (g().CS_OP.Taken()) return true;
-    std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);
-    const JobSlots& s = job_slots();
-    return s.backup_thread || s.backup_monitor || s.restore_thread || s.delete_thread || s.cfg_backup_thread ||
-           s.sendmail_thread;
+    return g().CS_OP.Taken() || job_slots().CheckCancel() != CancelCheck::NothingRunning;
   };
   QElapsedTimer clock;
   clock.start();
