@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "codec/pc1.h"
+#include "codec/twofish.h"
 #include "core/keystore.h"
-#include "core/pc1.h"
-#include "core/twofish.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/twofish.h"
+#include "codec/twofish.h"
 #include "platform/file_io.h"
 #include "protocol/parallel_deflate.h"
 #include "protocol/wire.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/delta.h"
+#include "codec/delta.h"
 #include "platform/file_io.h"
 
 namespace {
@@ -64,7 +64,8 @@ void BM_ComputeDeltaOnePercentChanged(benchmark::State& state) {
     FilePtr sig(std::fopen(files.Path("sig").c_str(), "rbe"));
     FilePtr fresh(std::fopen(files.Path("new").c_str(), "rbe"));
     FilePtr delta(std::fopen(files.Path("delta").c_str(), "wbe"));
-    int result = brisko::compute_delta(sig.get(), fresh.get(), delta.get(), kFileSize);
+    std::string failure;
+    int result = brisko::compute_delta(sig.get(), fresh.get(), delta.get(), kFileSize, &failure);
     if (result != 0) state.SkipWithError("the changed file was not seen as changed");
     benchmark::DoNotOptimize(result);
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/twofish.h"
+#include "codec/twofish.h"
 #include "protocol/wire.h"
 #include "server/body_receiver.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/twofish.h"
+#include "codec/twofish.h"
 
 namespace brisko {
 

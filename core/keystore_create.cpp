@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "codec/md5.h"
 #include "core/keystore.h"
-#include "core/md5.h"
 #include "platform/little_endian.h"
 
 namespace brisko {

@@ -18,27 +18,6 @@ namespace brisko {
 
 namespace {
 
-// Cuts s to at most max bytes without splitting a UTF-8 character.
-void cut_utf8(std::string& s, size_t max) {
-  if (s.size() <= max) return;
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  s.resize(n);
-}
-
-std::string vformat(size_t max, const char* fmt, va_list ap) {
-  va_list copy;
-  va_copy(copy, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), fmt, ap);
-  out.resize(static_cast<size_t>(n));
-  cut_utf8(out, max);
-  return out;
-}
-
 std::string stamp_text(const std::tm& tm) {
   char buf[80];
   std::snprintf(buf, sizeof buf, "%.4d/%.2d/%.2d %.2d:%.2d:%.2d", tm.tm_year + 1900, tm.tm_mon + 1,
@@ -55,7 +34,7 @@ std::string base_name(const char* file) {
 // tm is the one clock reading that both stamps the line and picks its day file.
 std::string error_line(const std::tm& tm, const char* file, int line, const char* fmt, va_list ap) {
   std::string head = stamp_text(tm) + "|" + base_name(file) + ":" + std::to_string(line) + "|";
-  std::string msg = vformat(LOG_TEXT_MAX, fmt, ap);
+  std::string msg = vformat_text(LOG_TEXT_MAX, fmt, ap);
   std::string whole = head + msg;
   cut_utf8(whole, LOG_TEXT_MAX - 1);
   return whole + "\n";
@@ -154,14 +133,6 @@ std::string day_log_path() { return day_log_path_at(local_now()); }
 
 void log_append(const std::string& text) { append_to_day_log(text, local_now()); }
 
-std::string format_text(size_t max, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string s = vformat(max, fmt, ap);
-  va_end(ap);
-  return s;
-}
-
 std::string unescape_percent(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -187,7 +158,7 @@ void fatal_error(const char* file, int line, const char* fmt, ...) {
 void warning_box(const char*, int, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string text = vformat(LOG_TEXT_MAX - 1, fmt, ap) + "\n";
+  std::string text = vformat_text(LOG_TEXT_MAX - 1, fmt, ap) + "\n";
   va_end(ap);
   run_on_ui([&] { g().ws->InfoBox(text); });
 }
@@ -204,7 +175,7 @@ void log_error(const char* file, int line, const char* fmt, ...) {
 void status_log(int mode, TColor colour, int to_file, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string text = vformat(LOG_TEXT_MAX, fmt, ap);
+  std::string text = vformat_text(LOG_TEXT_MAX, fmt, ap);
   va_end(ap);
   status_write(mode, colour, to_file, text);
 }

@@ -4,15 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/format_text.h"
 #include "core/window_services.h"
 #include "platform/errors.h"
 
 namespace brisko {
 
 enum LogMode { LOG_CONTINUE = 0, LOG_STAMPED = 1, LOG_NEWLINE = 2, LOG_TIME = 3 };
-
-// Longest formatted text of a reporter or status line, in bytes.
-constexpr size_t LOG_TEXT_MAX = 4094;
 
 // Path of today's day log file ("logs/YYYY/MM/DD" under the program folder).
 std::string day_log_path();
@@ -50,9 +48,6 @@ struct WorkerLog {
 // Replaces the last characters of the status window with a text of the same length
 // ("%%" in it shows as "%").
 void status_replace_tail_text(TColor colour, const std::string& text);
-
-// printf into a std::string, cut to max bytes.
-std::string format_text(size_t max, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // "%%" -> "%", the rest unchanged.
 std::string unescape_percent(const std::string& text);

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/ordered_workers.h"
-#include "core/work_budget.h"
 #include "jobs/backup_item_analysis.h"
 #include "jobs/backup_thread.h"
+#include "platform/ordered_workers.h"
+#include "platform/work_budget.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
 

@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "core/delta.h"
-#include "core/file_attributes.h"
+#include "codec/delta.h"
+#include "codec/file_attributes.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/log.h"

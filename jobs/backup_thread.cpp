@@ -4,12 +4,12 @@
 
 #include "core/definition_list.h"
 #include "core/log.h"
-#include "core/ordered_workers.h"
+#include "platform/ordered_workers.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
+#include "protocol/comm_utils.h"
 #include "protocol/exchange.h"
 #include "protocol/session_state.h"
-#include "protocol/comm_utils.h"
 
 namespace brisko {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/file_attributes.h"
+#include "codec/file_attributes.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "platform/errors.h"

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codec/md5.h"
+#include "codec/pc1.h"
+#include "codec/twofish.h"
 #include "core/keystore.h"
-#include "core/md5.h"
-#include "core/pc1.h"
-#include "core/twofish.h"
 
 namespace brisko {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <future>
 
-#include "core/twofish.h"
+#include "codec/twofish.h"
 #include "server/backup_ops.h"
 
 namespace brisko::server {

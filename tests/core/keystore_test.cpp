@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/md5.h"
 #include "core/globals.h"
 #include "core/keystore.h"
 #include "core/keystore_create.h"
-#include "core/md5.h"
 #include "support/fixture.h"
 
 namespace brisko {

@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "codec/file_attributes.h"
 #include "jobs/definition_fixture.h"
 #include "jobs/restore_fixture.h"
 #include "jobs/restore_thread.h"
-#include "core/file_attributes.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 #include "protocol/restore_list.h"
 #include "protocol/session_state.h"
+#include "support/eventually.h"
 #include "support/keepalive_thread.h"
 #include "support/loopback_settings.h"
-#include "support/eventually.h"
 #include "support/recorder.h"
 #include "support/scripted_peer.h"
 #include "support/wire_vectors.h"

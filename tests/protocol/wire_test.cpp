@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/pc1.h"
-#include "core/twofish.h"
+#include "codec/pc1.h"
+#include "codec/twofish.h"
 #include "platform/file_io.h"
 #include "support/wire_samples.h"
 #include "support/wire_vectors.h"

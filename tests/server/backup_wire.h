@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/delta.h"
+#include "codec/delta.h"
 #include "protocol/parallel_deflate.h"
 #include "protocol/wire.h"
 #include "server/backup_ops.h"
@@ -240,7 +240,8 @@ class BackupWire {
   // The client's delta of `now` against a signature: 1 identical, 0 differs.
   static int Delta(const std::string& signature, const std::string& now, uint32_t stored_size, std::string* delta) {
     MemFile sig(signature), file(now), out;
-    int r = compute_delta(sig.get(), file.get(), out.get(), stored_size);
+    std::string failure;
+    int r = compute_delta(sig.get(), file.get(), out.get(), stored_size, &failure);
     *delta = out.Bytes();
     return r;
   }

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/pc1.h"
-#include "core/twofish.h"
+#include "codec/pc1.h"
+#include "codec/twofish.h"
 #include "server/decipher_crew.h"
 #include "support/wire_samples.h"
 #include "support/wire_vectors.h"

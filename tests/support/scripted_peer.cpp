@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/twofish.h"
+#include "codec/twofish.h"
 #include "support/wire_vectors.h"
 
 namespace brisko::test {

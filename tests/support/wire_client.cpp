@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/twofish.h"
+#include "codec/twofish.h"
 
 namespace brisko::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/twofish.h"
+#include "codec/twofish.h"
 #include "platform/file_io.h"
 #include "platform/little_endian.h"
 #include "protocol/wire.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "core/delta.h"
+#include "codec/delta.h"
 #include "platform/file_io.h"
 #include "support/fixture.h"
 
@@ -36,7 +36,8 @@ class DeltaTest : public ProgramFolderTest {
     FilePtr sig(std::fopen(Path("sig").c_str(), "rbe"));
     FilePtr in(std::fopen(Path("new").c_str(), "rbe"));
     FilePtr out(std::fopen(Path("delta").c_str(), "wbe"));
-    return compute_delta(sig.get(), in.get(), out.get(), size);
+    std::string failure;
+    return compute_delta(sig.get(), in.get(), out.get(), size, &failure);
   }
 
   // The stored version patched with the delta, as a restore would rebuild it.
@@ -87,7 +88,7 @@ TEST_F(DeltaTest, UnchangedOnlyWhenTheDeltaRebuildsTheStoredFileInPlace) {
   }
 }
 
-TEST_F(DeltaTest, FailuresReturnMinusOneAfterARedLine) {
+TEST_F(DeltaTest, FailuresReturnMinusOneWithTheirRedLine) {
   write_file(Path("new"), "contenido");
   struct Case {
     const char* fault;
@@ -101,7 +102,6 @@ TEST_F(DeltaTest, FailuresReturnMinusOneAfterARedLine) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.fault);
-    rec.Clear();
     if (k.delta_writable) {
       write_file(Path("sig"), k.signature);
     } else {
@@ -111,8 +111,9 @@ TEST_F(DeltaTest, FailuresReturnMinusOneAfterARedLine) {
     FilePtr sig(std::fopen(Path("sig").c_str(), "rbe"));
     FilePtr in(std::fopen(Path("new").c_str(), "rbe"));
     FilePtr out(std::fopen(Path("delta").c_str(), k.delta_writable ? "wbe" : "rbe"));
-    EXPECT_EQ(compute_delta(sig.get(), in.get(), out.get(), 9), -1);
-    EXPECT_TRUE(rec.HasStatus(k.line)) << rec.StatusText();
+    std::string failure;
+    EXPECT_EQ(compute_delta(sig.get(), in.get(), out.get(), 9, &failure), -1);
+    EXPECT_EQ(failure.rfind(k.line, 0), 0u) << failure;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "core/ordered_workers.h"
+#include "platform/ordered_workers.h"
 
 #include <system_error>
 #include <utility>

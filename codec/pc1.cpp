@@ -1,4 +1,4 @@
-#include "core/pc1.h"
+#include "codec/pc1.h"
 
 namespace brisko {
 

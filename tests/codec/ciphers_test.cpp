@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/md5.h"
-#include "core/pc1.h"
-#include "core/twofish.h"
+#include "codec/md5.h"
+#include "codec/pc1.h"
+#include "codec/twofish.h"
 #include "support/cipher_vectors.h"
 
 namespace brisko {

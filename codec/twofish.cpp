@@ -1,4 +1,4 @@
-#include "core/twofish.h"
+#include "codec/twofish.h"
 
 #include <cstring>
 

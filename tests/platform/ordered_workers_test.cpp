@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "core/ordered_workers.h"
+#include "platform/ordered_workers.h"
 
 namespace brisko::test {
 namespace {

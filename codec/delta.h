@@ -9,10 +9,8 @@ namespace brisko {
 
 // Delta of new_file against the signature (both read from their current positions)
 // written to delta. 1 identical (the delta is one copy of the stored size from
-// offset 0 with no literal data, or both are empty), 0 differs, -1 failure (after a
-// red status line).
-int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size);
-// The same on any thread: the red line's text goes to failure instead of the window.
+// offset 0 with no literal data, or both are empty), 0 differs, -1 failure with the
+// text of its red line in *failure.
 int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size, std::string* failure);
 
 }  // namespace brisko

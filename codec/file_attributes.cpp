@@ -1,4 +1,4 @@
-#include "core/file_attributes.h"
+#include "codec/file_attributes.h"
 
 namespace brisko {
 

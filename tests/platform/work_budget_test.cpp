@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/work_budget.h"
+#include "platform/work_budget.h"
 
 namespace brisko::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/delta.h"
+#include "codec/delta.h"
 
 #include <librsync.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/log.h"
+#include "codec/format_text.h"
 
 namespace brisko {
 
@@ -192,7 +192,7 @@ bool read_whole(FILE* f, std::vector<uint8_t>& out) {
   }
 }
 
-// The signature as librsync's sum set; nullptr with the red line in failure.
+// The signature as librsync's sum set; nullptr with the reason in failure.
 rs_signature_t* load_signature(const std::vector<uint8_t>& data, std::string* failure) {
   rs_signature_t* sig = nullptr;
   std::unique_ptr<rs_job_t, JobFree> job(rs_loadsig_begin(&sig));
@@ -208,13 +208,6 @@ rs_signature_t* load_signature(const std::vector<uint8_t>& data, std::string* fa
 }
 
 }  // namespace
-
-int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size) {
-  std::string failure;
-  int r = compute_delta(signature, new_file, delta, size, &failure);
-  if (r < 0) status_log(LOG_CONTINUE, clRed, 1, "%s", failure.c_str());
-  return r;
-}
 
 int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size, std::string* failure) {
   std::vector<uint8_t> sig_data;

@@ -1,4 +1,4 @@
-#include "core/work_budget.h"
+#include "platform/work_budget.h"
 
 namespace brisko {
 

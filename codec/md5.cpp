@@ -1,4 +1,4 @@
-#include "core/md5.h"
+#include "codec/md5.h"
 
 #include <nettle/md5.h>
 
