@@ -7,10 +7,10 @@
 #include <functional>
 #include <optional>
 
+#include "codec/safe_file.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/record_edit.h"
-#include "core/safe_file.h"
 #include "platform/errors.h"
 #include "platform/thread.h"
 

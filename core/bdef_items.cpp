@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "codec/safe_file.h"
 #include "core/log.h"
-#include "core/safe_file.h"
 #include "platform/errors.h"
 #include "platform/thread.h"
 

@@ -5,12 +5,12 @@
 #include <set>
 #include <unordered_map>
 
+#include "codec/stamps.h"
 #include "core/bdef.h"
-#include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/schedule_runs.h"
-#include "core/stamps.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/thread.h"
 

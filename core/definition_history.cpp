@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/safe_file.h"
+#include "codec/safe_file.h"
 #include "platform/little_endian.h"
 
 namespace brisko {

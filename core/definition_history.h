@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/record_file.h"
+#include "codec/record_file.h"
 
 namespace brisko {
 

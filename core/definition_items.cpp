@@ -1,6 +1,6 @@
 #include "core/definition_items.h"
 
-#include "core/safe_file.h"
+#include "codec/safe_file.h"
 #include "platform/little_endian.h"
 
 namespace brisko {

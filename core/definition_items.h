@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/record_file.h"
+#include "codec/record_file.h"
 
 namespace brisko {
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
+#include "codec/safe_file.h"
 #include "core/globals.h"
-#include "core/safe_file.h"
 #include "core/text_encoding.h"
 #include "platform/little_endian.h"
 

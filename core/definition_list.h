@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/record_file.h"
+#include "codec/record_file.h"
 
 namespace brisko {
 

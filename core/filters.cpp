@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <functional>
 
+#include "codec/safe_file.h"
 #include "core/bdef.h"
 #include "core/format.h"
 #include "core/input_checks.h"
 #include "core/log.h"
-#include "core/safe_file.h"
 #include "platform/errors.h"
 #include "platform/little_endian.h"
 #include "platform/thread.h"

@@ -13,13 +13,13 @@
 #include <memory>
 #include <new>
 
+#include "codec/sched_time.h"
+#include "codec/stamps.h"
 #include "core/bdef.h"
 #include "core/brisko_version.h"
 #include "core/cfg.h"
 #include "core/keystore.h"
 #include "core/log.h"
-#include "core/sched_time.h"
-#include "core/stamps.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/little_endian.h"

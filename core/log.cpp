@@ -9,8 +9,8 @@
 #include <ctime>
 #include <memory>
 
+#include "codec/stamps.h"
 #include "core/globals.h"
-#include "core/stamps.h"
 #include "platform/file_io.h"
 #include "platform/thread.h"
 

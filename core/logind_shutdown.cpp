@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 
 namespace brisko {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "codec/safe_file.h"
 #include "core/log.h"
-#include "core/safe_file.h"
 #include "platform/file_io.h"
 
 namespace brisko {

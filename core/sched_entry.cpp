@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/safe_file.h"
+#include "codec/safe_file.h"
 #include "platform/little_endian.h"
 
 namespace brisko {

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
+#include "codec/safe_file.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/safe_file.h"
 #include "platform/errors.h"
 
 namespace brisko {

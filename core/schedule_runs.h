@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/sched_time.h"
 #include "core/sched_entry.h"
-#include "core/sched_time.h"
 #include "core/schedule_record.h"
 
 namespace brisko {

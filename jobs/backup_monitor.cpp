@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "codec/safe_file.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "core/safe_file.h"
 #include "jobs/job_slots.h"
 #include "platform/errors.h"
 #include "protocol/session_state.h"

@@ -7,16 +7,16 @@
 
 #include <cerrno>
 
-#include "core/clock.h"
+#include "codec/safe_file.h"
 #include "core/definition_list.h"
 #include "core/format.h"
-#include "core/safe_file.h"
 #include "core/log.h"
 #include "core/shutdown.h"
 #include "jobs/backup_thread.h"
 #include "jobs/job_slots.h"
 #include "jobs/nod32.h"
 #include "jobs/notification.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"

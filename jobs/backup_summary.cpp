@@ -5,11 +5,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/clock.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "jobs/backup_thread.h"
 #include "jobs/notification.h"
+#include "platform/clock.h"
 #include "protocol/session_state.h"
 
 namespace brisko {

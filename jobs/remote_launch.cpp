@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <chrono>
 
-#include "core/clock.h"
 #include "core/definition_list.h"
 #include "core/globals.h"
 #include "core/log.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/thread.h"
 

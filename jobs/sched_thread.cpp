@@ -6,15 +6,15 @@
 #include <memory>
 #include <vector>
 
+#include "codec/stamps.h"
 #include "core/bdef.h"
-#include "core/clock.h"
 #include "core/format.h"
 #include "core/job_starter.h"
 #include "core/sched_queue.h"
 #include "core/schedule_runs.h"
 #include "core/shutdown.h"
-#include "core/stamps.h"
 #include "jobs/job_slots.h"
+#include "platform/clock.h"
 
 namespace brisko {
 

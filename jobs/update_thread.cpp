@@ -5,11 +5,11 @@
 #include <memory>
 #include <system_error>
 
-#include "core/clock.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "jobs/job_slots.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/process_replace.h"

@@ -10,8 +10,8 @@
 
 #include <zlib.h>
 
+#include "codec/safe_file.h"
 #include "core/bdef.h"
-#include "core/safe_file.h"
 #include "platform/little_endian.h"
 #include "protocol/wire.h"
 

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codec/safe_file.h"
+#include "codec/stamps.h"
 #include "core/bdef.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "core/safe_file.h"
-#include "core/stamps.h"
 #include "protocol/body_pipeline.h"
 #include "protocol/body_sender.h"
 #include "protocol/comm_utils.h"

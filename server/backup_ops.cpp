@@ -10,14 +10,14 @@
 #include <optional>
 #include <system_error>
 
-#include "core/stamps.h"
+#include "codec/stamps.h"
 #include "platform/file_io.h"
+#include "platform/worker_pool.h"
 #include "server/body_receiver.h"
 #include "server/content_files.h"
 #include "server/gathered_reply.h"
 #include "server/session.h"
 #include "server/store_pipeline.h"
-#include "platform/worker_pool.h"
 
 namespace brisko::server {
 

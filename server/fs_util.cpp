@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/safe_file.h"
+#include "codec/safe_file.h"
 
 namespace brisko::server {
 

@@ -6,15 +6,15 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/stamps.h"
+#include "codec/stamps.h"
 #include "platform/file_io.h"
+#include "platform/worker_pool.h"
 #include "protocol/wire.h"
 #include "server/content_stream.h"
 #include "server/delta_format.h"
 #include "server/reverse_delta.h"
 #include "server/session.h"
 #include "server/signing_writer.h"
-#include "platform/worker_pool.h"
 
 namespace brisko::server {
 

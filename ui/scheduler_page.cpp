@@ -16,11 +16,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "codec/sched_time.h"
 #include "core/bdef.h"
 #include "core/globals.h"
 #include "core/job_starter.h"
 #include "core/log.h"
-#include "core/sched_time.h"
 #include "ui/image_list.h"
 #include "ui/page_controls.h"
 #include "ui/window_style.h"

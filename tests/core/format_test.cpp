@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "core/stamps.h"
+#include "codec/stamps.h"
 #include "support/fake_clock.h"
 #include "support/time_zone.h"
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "codec/stamps.h"
 #include "core/bdef.h"
 #include "core/cfg.h"
 #include "core/init_steps.h"
 #include "core/sched_queue.h"
 #include "core/schedule_runs.h"
-#include "core/stamps.h"
 #include "platform/little_endian.h"
 #include "support/fake_clock.h"
 #include "support/fixture.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "backup_fixture.h"
+#include "codec/stamps.h"
 #include "core/definition_history.h"
-#include "core/stamps.h"
 #include "support/file_size_limit.h"
 #include "support/rsync_signature.h"
 

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "codec/sched_time.h"
+#include "codec/stamps.h"
 #include "core/bdef.h"
 #include "core/cfg.h"
 #include "core/format.h"
 #include "core/init_steps.h"
 #include "core/sched_queue.h"
-#include "core/sched_time.h"
-#include "core/stamps.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "platform/little_endian.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/sched_time.h"
+#include "codec/sched_time.h"
 #include "core/schedule_record.h"
 #include "server_fixture.h"
 

@@ -13,11 +13,11 @@
 #include <optional>
 #include <thread>
 
-#include "core/clock.h"
 #include "core/log.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "jobs/update_thread.h"
+#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/little_endian.h"
 #include "platform/process_replace.h"
@@ -25,8 +25,8 @@
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
 #include "protocol/update_wire.h"
-#include "support/fake_clock.h"
 #include "support/eventually.h"
+#include "support/fake_clock.h"
 #include "support/fake_process_replacer.h"
 #include "support/fixture.h"
 #include "support/loopback_settings.h"

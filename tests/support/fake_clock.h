@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/clock.h"
+#include "platform/clock.h"
 
 namespace brisko::test {
 

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/sched_time.h"
 #include "core/bdef.h"
-#include "platform/little_endian.h"
 #include "core/cfg.h"
-#include "core/sched_time.h"
+#include "platform/little_endian.h"
 #include "support/fake_clock.h"
 #include "support/fake_job_starter.h"
 #include "support/qt_environment.h"

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/sched_time.h"
 #include "core/bdef.h"
 #include "core/filters.h"
 #include "core/globals.h"
@@ -32,7 +33,6 @@
 #include "core/logind_shutdown.h"
 #include "core/record_edit.h"
 #include "core/restore_tree.h"
-#include "core/sched_time.h"
 #include "jobs/delete_thread.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"

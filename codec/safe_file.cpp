@@ -1,4 +1,4 @@
-#include "core/safe_file.h"
+#include "codec/safe_file.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

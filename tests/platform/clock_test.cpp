@@ -1,5 +1,5 @@
 // The program clock: the system one, an installed one, and sleeps that end on a stop.
-#include "core/clock.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 

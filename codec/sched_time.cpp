@@ -1,4 +1,4 @@
-#include "core/sched_time.h"
+#include "codec/sched_time.h"
 
 #include <cmath>
 #include <limits>

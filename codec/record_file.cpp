@@ -1,6 +1,6 @@
-#include "core/record_file.h"
+#include "codec/record_file.h"
 
-#include "core/safe_file.h"
+#include "codec/safe_file.h"
 #include "platform/errors.h"
 
 namespace brisko {

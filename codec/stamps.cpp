@@ -1,9 +1,9 @@
-#include "core/stamps.h"
+#include "codec/stamps.h"
 
 #include <ctime>
 
-#include "core/clock.h"
-#include "core/sched_time.h"
+#include "codec/sched_time.h"
+#include "platform/clock.h"
 
 namespace brisko {
 
