@@ -4,18 +4,25 @@
 // write to the index's log. A power cut can stop the disk at any point, so:
 //   - when the log is written (a commit), every body in content/ and its folder
 //     entry must already be synced: a recovered index never names a lost body;
-//   - a body the index stopped naming is removed only after a sync that followed
-//     the log's last write: a recovered index never names a removed body.
+//   - a file the index stopped naming is removed only after a sync that started
+//     once the commit that freed it was in: a recovered index never names a
+//     removed file. The test reads the index itself before each log write (so it
+//     sees every commit's outcome), each sync and each removal: a file may go
+//     once the reading that began the last finished sync no longer named it.
+//     Commits that land between that sync and the removal are not the one that
+//     freed it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,7 +46,9 @@ struct Watch {
   std::map<ino_t, uint64_t> file_synced;    // a file's last sync
   std::map<ino_t, uint64_t> renamed;        // a content file's rename into place
   uint64_t dir_synced = 0, fs_synced = 0;   // the content folder's last sync, syncfs's
-  uint64_t log_written = 0;                 // the index log's last write
+  brisko::server::Store* index = nullptr;   // the test's own connection to the index
+  std::map<std::string, uint64_t> last_named;  // a content file's last reading that named it
+  uint64_t sync_covers = 0;                 // the reading that began the last finished sync
   std::set<std::string> faults;
   bool active = false;
 
@@ -83,13 +92,52 @@ bool in_content(const Watch& w, const char* path) {
   return !w.content_dir.empty() && std::strncmp(path, w.content_dir.c_str(), w.content_dir.size()) == 0;
 }
 
+// The content files the committed index names, each in the form it keeps; nullopt
+// when the index cannot be read.
+std::optional<std::set<std::string>> named_files(brisko::server::Store& index, const std::string& content_dir) {
+  auto rows = index.Contents();
+  if (!rows) return std::nullopt;
+  std::set<std::string> names;
+  for (const auto& r : *rows) {
+    const std::string body = content_dir + "/" + std::to_string(r.id);
+    if (r.base != 0) {
+      names.insert(body + ".d");
+      continue;
+    }
+    names.insert(body);
+    names.insert(body + ".sig");
+  }
+  return names;
+}
+
+// Reads what the index names now (its own connection sees committed rows only);
+// the step of that reading, 0 when not watching. The step is taken before the
+// reading, which sees at least what was committed by then.
+uint64_t read_index() {
+  Watch& w = watch();
+  brisko::server::Store* index = nullptr;
+  std::string content_dir;
+  uint64_t step = 0;
+  {
+    std::lock_guard<std::mutex> lock(w.m);
+    if (!w.active) return 0;
+    index = w.index, content_dir = w.content_dir, step = ++w.step;
+  }
+  auto named = named_files(*index, content_dir);
+  std::lock_guard<std::mutex> lock(w.m);
+  if (!named) w.Fault("the index could not be read");
+  else
+    for (const auto& name : *named) w.last_named[name] = std::max(w.last_named[name], step);
+  return step;
+}
+
 // The log is about to be written: every body in place must be durable with its entry.
 void before_log_write() {
+  read_index();
   Watch& w = watch();
   std::lock_guard<std::mutex> lock(w.m);
   if (!w.active) return;
   ++w.step;
-  w.log_written = w.step;
   for (const auto& name : brisko::test::entries_of(w.content_dir)) {
     // A signature is not the version's bytes: the start-up check removes a cut one.
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sig") == 0) continue;
@@ -120,10 +168,14 @@ extern "C" int fdatasync(int fd) {
 }
 
 extern "C" int syncfs(int fd) {
+  // Whatever this reading saw committed, the sync covers.
+  const uint64_t covers = read_index();
   int r = real<int (*)(int)>("syncfs")(fd);
   Watch& w = watch();
   std::lock_guard<std::mutex> lock(w.m);
-  if (r == 0) w.fs_synced = ++w.step;
+  if (r != 0) return r;
+  w.fs_synced = ++w.step;
+  w.sync_covers = covers;
   return r;
 }
 
@@ -136,10 +188,12 @@ extern "C" int rename(const char* from, const char* to) noexcept {
 }
 
 extern "C" int unlink(const char* path) noexcept {
+  read_index();  // a file the index names right now counts too
   Watch& w = watch();
   {
     std::lock_guard<std::mutex> lock(w.m);
-    if (w.active && in_content(w, path) && w.fs_synced < w.log_written)
+    auto named = w.last_named.find(path);
+    if (w.active && named != w.last_named.end() && named->second >= w.sync_covers)
       w.Fault(std::string(path) + ": removed before the commit that freed it was synced");
     // Its inode may come back as another file's.
     w.file_synced.erase(inode_of(path));
@@ -251,8 +305,12 @@ class DurabilityOrderTest : public test::ServerWithAccountsTest {
     install_shim();
     ServerWithAccountsTest::SetUp();
     Watch& w = watch();
+    ASSERT_TRUE(index_.Open(data_, false)) << index_.Error();
     std::lock_guard<std::mutex> lock(w.m);
     w.content_dir = data_ + "/" + server::CONTENT_DIR;
+    w.index = &index_;
+    w.last_named.clear();
+    w.sync_covers = 0;
     w.active = true;
   }
   void TearDown() override {
@@ -260,13 +318,17 @@ class DurabilityOrderTest : public test::ServerWithAccountsTest {
       Watch& w = watch();
       std::lock_guard<std::mutex> lock(w.m);
       w.active = false;
+      w.index = nullptr;
     }
+    // A sync under way may still read the index: the server's end waits for it.
     ServerWithAccountsTest::TearDown();
   }
   std::set<std::string> Faults() {
     std::lock_guard<std::mutex> lock(watch().m);
     return watch().faults;
   }
+
+  server::Store index_;  // closed once TearDown has stopped the server that reads it
 };
 
 TEST_F(DurabilityOrderTest, BodiesAreDurableBeforeTheirRowsAndRemovedOnlyAfterTheirRowsAre) {
