@@ -62,9 +62,10 @@ class LoopbackBackup {
     dir_ = temp_dir("brisko-bench-client");
     data_dir_ = temp_dir("brisko-bench-server");
     globals_.program_dir = dir_;
-    set_globals(&globals_);
-    set_session(&session_);
-    set_job_slots(&slots_);
+    parts_.globals = &globals_;
+    parts_.session = &session_;
+    parts_.job_slots = &slots_;
+    install_services(&parts_);
 
     server::ServerOptions o;
     o.data_dir = data_dir_;
@@ -111,6 +112,7 @@ class LoopbackBackup {
     def_.reset();
     remove_tree(dir_);
     remove_tree(data_dir_);
+    install_services(nullptr);
   }
 
   std::string Data(const std::string& rel) { return dir_ + "/data/" + rel; }
@@ -140,6 +142,7 @@ class LoopbackBackup {
   Globals globals_;
   SessionState session_;
   JobSlots slots_;
+  Services parts_;
   std::unique_ptr<server::BackupServer> server_;
   std::unique_ptr<TBRDef> def_;
 };

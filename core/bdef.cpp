@@ -73,7 +73,7 @@ void TBRDef::ShowMaxFull() {
   std::string text = std::to_string(g().max_full_copies);
   run_on_ui([&] {
     g().views.MaxFull.text = text;
-    g().ws->ViewChanged(View::MaxFull);
+    services().ws->ViewChanged(View::MaxFull);
   });
 }
 
@@ -81,7 +81,7 @@ std::string TBRDef::AskName(const std::string& prompt) {
   for (;;) {
     std::string answer;
     bool given = false;
-    run_on_ui([&] { given = g().ws->QueryText("Definición de Copia de Seguridad", prompt, answer); });
+    run_on_ui([&] { given = services().ws->QueryText("Definición de Copia de Seguridad", prompt, answer); });
     if (!given) return {};
     answer = trim_controls(answer);
     NameProblem problem = definition_name_problem(answer);
@@ -129,7 +129,7 @@ bool TBRDef::Create(const std::string& name, uint32_t id, uint32_t max) {
 
   run_on_ui([&] {
     BDefL1->selected = static_cast<int>(BDefL1->Add(name));
-    g().ws->ViewChanged(View::DefinitionList);
+    services().ws->ViewChanged(View::DefinitionList);
   });
   Select();
   current_def_id = id;
@@ -254,9 +254,9 @@ void TBRDef::Reload(uint32_t id, const std::string& prefer_name) {
     for (const auto& n : names) BDefL1->Add(n);
     int at = BDefL1->IndexOf(remembered);
     BDefL1->selected = at >= 0 ? at : (BDefL1->items.empty() ? -1 : 0);
-    g().ws->ViewChanged(View::DefinitionItems);
-    g().ws->ViewChanged(View::History);
-    g().ws->ViewChanged(View::DefinitionList);
+    services().ws->ViewChanged(View::DefinitionItems);
+    services().ws->ViewChanged(View::History);
+    services().ws->ViewChanged(View::DefinitionList);
   });
   Select();
   LoadHistory();
@@ -281,7 +281,7 @@ void TBRDef::Select() {
   run_on_ui([&] {
     BDefV->Clear();
     for (auto& r : rows) BDefV->Add(std::move(r));
-    g().ws->ViewChanged(View::DefinitionItems);
+    services().ws->ViewChanged(View::DefinitionItems);
   });
   if (torn) WARNING_BOX("ATENCION: Error leyendo del fichero '%s' (%s).", ItemsPath.c_str(), read_error_text(0));
 
@@ -289,7 +289,7 @@ void TBRDef::Select() {
     bool on = !name.empty() && file_has_line(name, program_path("etc\\bdef\\nod32.txt"));
     run_on_ui([&] {
       g().views.CheckBoxNod32_1.checked = on;
-      g().ws->ViewChanged(View::Nod32Box);
+      services().ws->ViewChanged(View::Nod32Box);
     });
   }
 }
@@ -376,13 +376,13 @@ uint32_t TBRDef::PruneFullCopies(uint32_t count, uint64_t running_chain) {
   const uint32_t max = g().max_full_copies;
   if (max == 0 || max >= count) return count;
   // Without a deletion worker (a tool, a test) nothing can be removed.
-  if (!g().delete_oldest_full) return count;
+  if (!services().delete_oldest_full) return count;
   while (count > max) {
     status_log(LOG_STAMPED, clMaroon, 1,
                "ATENCION: Superado el máximo de copias completas. Borrando copia completa más antigua del servidor.");
     // A copy that could not go (the server, an unreadable or unwritable history)
     // would come back as the oldest each time: the pruning stops there.
-    if (!g().delete_oldest_full(BackupsPath, running_chain)) return count;
+    if (!services().delete_oldest_full(BackupsPath, running_chain)) return count;
     --count;
   }
   return count;

@@ -38,7 +38,7 @@ void TBRDef::LoadHistory() {
   run_on_ui([] {
     g().views.ResFiles.Clear();
     g().views.ResDir.Clear();
-    g().ws->ViewChanged(View::RestoreBrowser);
+    services().ws->ViewChanged(View::RestoreBrowser);
   });
   if (!HasDefinitions() || BackupsPath.empty()) return;
 
@@ -47,7 +47,7 @@ void TBRDef::LoadHistory() {
     status_log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s) (%s).", BackupsPath.c_str(), errno_text_of(history.error));
     run_on_ui([&] {
       HistorV->Clear();
-      g().ws->ViewChanged(View::History);
+      services().ws->ViewChanged(View::History);
     });
     return;
   }
@@ -80,7 +80,7 @@ void TBRDef::LoadHistory() {
   run_on_ui([&] {
     HistorV->Clear();
     for (auto& r : rows) HistorV->Add(std::move(r));
-    g().ws->ViewChanged(View::History);
+    services().ws->ViewChanged(View::History);
   });
   // A resume file that belongs to no backup of the history can never be continued.
   if (have_resume && !matched) unlink(PosPath.c_str());

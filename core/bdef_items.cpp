@@ -74,7 +74,7 @@ void TBRDef::AddItem(const std::string& path, uint32_t image) {
   if (!AppendItem(image, display, path)) return;
   run_on_ui([&] {
     BDefV->Add({display, static_cast<int>(image), {}, 0, false});
-    g().ws->ViewChanged(View::DefinitionItems);
+    services().ws->ViewChanged(View::DefinitionItems);
   });
 }
 
@@ -95,7 +95,7 @@ void TBRDef::RemoveSelectedItems() {
   }
   run_on_ui([&] {
     std::erase_if(BDefV->rows, [](const ListRow& r) { return r.selected; });
-    g().ws->ViewChanged(View::DefinitionItems);
+    services().ws->ViewChanged(View::DefinitionItems);
   });
 }
 }  // namespace brisko

@@ -53,7 +53,7 @@ void TBRDef::ScheduleToWindow() {
   ScheduleRecord r = g().current_schedule;
   run_on_ui([&] {
     g().views.SchedulePage.shown = r;
-    g().ws->ViewChanged(View::Schedule);
+    services().ws->ViewChanged(View::Schedule);
   });
 }
 
@@ -103,9 +103,9 @@ bool TBRDef::SaveSchedule() {
 
 void TBRDef::RebuildScheduleQueue() {
   Globals& gl = g();
-  run_on_ui([] { g().ws->SetStatusPanel(PANEL_COUNTDOWN, ""); });
+  run_on_ui([] { services().ws->SetStatusPanel(PANEL_COUNTDOWN, ""); });
   // Stopped without CS_SCHED held: the scheduler takes it in every pass.
-  if (gl.scheduler) gl.scheduler->Stop();
+  if (services().scheduler) services().scheduler->Stop();
 
   if (!HasDefinitions()) {
     // Nothing left to schedule: no queue, no file of runs that cannot happen.
@@ -187,7 +187,7 @@ void TBRDef::RebuildScheduleQueue() {
     return;
   }
   report_queue_save(err);
-  if (!empty && gl.scheduler) gl.scheduler->Start();
+  if (!empty && services().scheduler) services().scheduler->Start();
 }
 
 void TBRDef::ShowScheduleQueue() {
@@ -208,7 +208,7 @@ void TBRDef::ShowScheduleQueue() {
   }
   run_on_ui([&] {
     g().views.SchedQueueView.roots = std::move(nodes);
-    g().ws->ViewChanged(View::ScheduleQueue);
+    services().ws->ViewChanged(View::ScheduleQueue);
   });
 }
 

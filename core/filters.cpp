@@ -94,7 +94,7 @@ void publish_rows(TBRDef& def, std::vector<ListRow>& rows) {
   run_on_ui([&] {
     def.FiltersView->Clear();
     for (auto& r : rows) def.FiltersView->Add(std::move(r));
-    g().ws->ViewChanged(View::Filters);
+    services().ws->ViewChanged(View::Filters);
   });
 }
 
@@ -331,7 +331,7 @@ void filters_add_node(TBRDef& def) {
   ListRow row = filter_row(def.CurrentFilter, def.Filters.size());
   run_on_ui([&] {
     def.FiltersView->Add(std::move(row));
-    g().ws->ViewChanged(View::Filters);
+    services().ws->ViewChanged(View::Filters);
   });
 }
 

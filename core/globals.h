@@ -2,11 +2,11 @@
 // The process-wide state of the core layer, in one object made by start-up, so that
 // each test can make a fresh one. Fields keep the names the program has always
 // used for them. The layers above keep their own parts: the session in
-// protocol/session_state.h, the worker slots in jobs/job_slots.h.
+// protocol/session_state.h, the worker slots in jobs/job_slots.h; all of them, and
+// the services the layers reach through interfaces, are installed as Services.
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +16,7 @@
 #include "core/keystore.h"
 #include "core/sched_queue.h"
 #include "core/schedule_record.h"
+#include "core/services.h"
 #include "core/views.h"
 #include "core/window_services.h"
 #include "platform/single_instance.h"
@@ -24,8 +25,6 @@
 namespace brisko {
 
 class TBRDef;
-class ShutdownService;
-class JobStarter;
 
 constexpr uint32_t RESULT_OK = 1;
 constexpr uint32_t RESULT_FAILED = 2;
@@ -41,9 +40,6 @@ struct Globals {
 
   // Parameter file.
   CfgValues cfg;
-
-  // Where window work goes; never null (a do-nothing sink until one is set).
-  WindowServices* ws = nullptr;
 
   // Transfer buffers lent to every exchange.
   std::vector<uint8_t> zlib_in_buffer;   // ZLIB_BUFFER_SIZE
@@ -83,10 +79,8 @@ struct Globals {
   // The current definition's schedule while the scheduler page shows it.
   ScheduleRecord current_schedule;
 
-  // The schedule queue (under CS_SCHED) and the scheduler that works through it;
-  // start-up installs the jobs layer's scheduler, tests their own or none.
+  // The schedule queue (under CS_SCHED).
   TSchedQueue sched_queue;
-  SchedulerControl* scheduler = nullptr;
 
   bool key_store_unlocked = false;
   bool first_activation = true;
@@ -94,9 +88,6 @@ struct Globals {
 
   // Error text of the e-mail and password lexers.
   std::string lex_error;
-
-  // Shutdown with notice; tests put a fake here.
-  ShutdownService* shutdown = nullptr;
 
   uint32_t version_major = 0;
   uint32_t version_minor = 0;
@@ -115,30 +106,10 @@ struct Globals {
 
   // The main-window views that the definitions object and the workers fill.
   MainViews views;
-
-  // Through which every job is started (job_starter() reads it); set by start-up,
-  // tests put a recording fake here.
-  JobStarter* starter = nullptr;
-
-  // Deletes the oldest full copy of the definition whose history is backups_path,
-  // on the server and from the history (the deletion worker in its oldest-full
-  // mode), unless it is the copy of running_chain, and returns when it has ended:
-  // false when nothing was deleted, which ends the pruning. Set by the jobs layer,
-  // tests put a counter here.
-  std::function<bool(const std::string& backups_path, uint64_t running_chain)> delete_oldest_full;
-
-  // Mails a backup's report (its subject and the text the run logged for it) in
-  // place of the mail through the server; tests keep the mails here.
-  std::function<void(const std::string& subject, const std::string& report)> send_report_mail;
-
-  // Switches the remote-launch listener on, last of start-up; set by the program
-  // (the listener belongs to the jobs layer), left empty by tests and tools.
-  std::function<void()> remote_launch_switch_on;
 };
 
-// The current state object. Start-up (or a test) makes one and installs it.
+// The current state object (services().globals).
 Globals& g();
-void set_globals(Globals* globals);
 
 // A fixed data path ("etc\bdef\bdef", a parameter-file path) under the program folder
 // (of the current state object, or of globals).

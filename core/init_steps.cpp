@@ -112,7 +112,7 @@ void init_globals() {
   if (path_exists(program_path(gl.cfg.LICENSE3))) {
     load_user_identity();
     std::string caption = user_caption();
-    run_on_ui([&] { g().ws->SetCaption(caption); });
+    run_on_ui([&] { services().ws->SetCaption(caption); });
   } else {
     gl.keep_key_on_server = 0;
   }
@@ -120,7 +120,7 @@ void init_globals() {
   create_sched_queue();
   install_key_positions();
   create_current_bdef();
-  run_on_ui([] { g().ws->RebuildHistoryTree(); });
+  run_on_ui([] { services().ws->RebuildHistoryTree(); });
   gl.key_store_unlocked = false;
   gl.first_activation = true;
   gl.missed_runs_pending = false;
@@ -257,18 +257,12 @@ void init_steps(int argc, char** argv, StartupWindow& window) {
 
 // The remote-launch listener on API_IP:API_PORT.
 void start_remote_launch_listener() {
-  if (g().remote_launch_switch_on) g().remote_launch_switch_on();
+  if (services().remote_launch_switch_on) services().remote_launch_switch_on();
 }
-
-namespace {
-std::atomic<void (*)()> update_thread_starter{nullptr};
-}  // namespace
-
-void set_update_thread_starter(void (*start)()) { update_thread_starter = start; }
 
 // The resident daily update check, resumed at once.
 void start_update_thread() {
-  if (auto start = update_thread_starter.load()) start();
+  if (services().start_update_thread) services().start_update_thread();
 }
 
 // The empty schedule queue.

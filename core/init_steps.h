@@ -82,13 +82,10 @@ std::string banner_text();
 void write_banner();
 
 // Steps start-up runs. The listener and the update thread belong to the jobs layer:
-// their steps run what the program installed and do nothing where nothing is
-// installed (tests).
+// their steps run what the program installed in its services and do nothing where
+// nothing is installed (tests, so no resident check runs).
 void start_remote_launch_listener();
 void start_update_thread();
-// The update check belongs to the jobs layer: the program installs its start here
-// before start-up runs (tests leave it empty, so no resident check runs).
-void set_update_thread_starter(void (*start)());
 void create_sched_queue();
 void create_current_bdef();
 void hidden_start_unlock_key_store();

@@ -50,7 +50,7 @@ DefinitionSnapshot snapshot_current_definition() {
 
 JobStarter& job_starter() {
   static RefusingJobStarter refusing;
-  JobStarter* installed = g().starter;
+  JobStarter* installed = services().starter;
   return installed ? *installed : refusing;
 }
 

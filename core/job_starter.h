@@ -169,7 +169,7 @@ class JobStarter {
   virtual void CancelRunning() = 0;
 };
 
-// The installed starter (g().starter). Without one every start refuses at once,
+// The installed starter (services().starter). Without one every start refuses at once,
 // taking nothing and changing nothing, and Cancel finds nothing running.
 JobStarter& job_starter();
 

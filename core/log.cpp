@@ -96,7 +96,7 @@ void append_to_day_log(const std::string& text, const std::tm& tm) {
     // and the text is in the file as soon as this returns.
     write_all(day.fd.get(), text.data(), text.size());
   }
-  if (!existed) run_on_ui([] { g().ws->RebuildHistoryTree(); });
+  if (!existed) run_on_ui([] { services().ws->RebuildHistoryTree(); });
 }
 
 void status_write(int mode, TColor colour, int to_file, const std::string& text) {
@@ -124,7 +124,7 @@ void status_write(int mode, TColor colour, int to_file, const std::string& text)
   // Prefix and text reach the day file in one append, so lines of two threads
   // never interleave there.
   if (to_file) append_to_day_log(file_prefix + text, tm);
-  run_on_ui([&] { g().ws->StatusInsert(win_prefix, text, colour); });
+  run_on_ui([&] { services().ws->StatusInsert(win_prefix, text, colour); });
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ void fatal_error(const char* file, int line, const char* fmt, ...) {
   std::string text = error_line(tm, file, line, fmt, ap);
   va_end(ap);
   append_to_day_log(text, tm);
-  run_on_ui([&] { g().ws->InfoBox(text); });
+  run_on_ui([&] { services().ws->InfoBox(text); });
   std::fflush(nullptr);
   std::_Exit(1);
 }
@@ -160,7 +160,7 @@ void warning_box(const char*, int, const char* fmt, ...) {
   va_start(ap, fmt);
   std::string text = vformat_text(LOG_TEXT_MAX - 1, fmt, ap) + "\n";
   va_end(ap);
-  run_on_ui([&] { g().ws->InfoBox(text); });
+  run_on_ui([&] { services().ws->InfoBox(text); });
 }
 
 void log_error(const char* file, int line, const char* fmt, ...) {
@@ -188,7 +188,7 @@ void status_log_text(int mode, TColor colour, int to_file, const std::string& te
 
 void status_replace_tail_text(TColor colour, const std::string& text) {
   std::string t = unescape_percent(text);
-  run_on_ui([&] { g().ws->StatusReplaceTail(t, colour); });
+  run_on_ui([&] { services().ws->StatusReplaceTail(t, colour); });
 }
 
 void WorkerLog::SetLog(int mode, TColor colour, int to_file, const char* fmt, va_list ap) {

@@ -8,7 +8,7 @@ namespace brisko {
 
 // The system's own: asks systemd-logind through busctl. With BRISKO_SHUTDOWN_DRY_RUN=1
 // in the environment it only writes what it would have done to the status window.
-// Start-up installs one in g().shutdown; test programs never link it.
+// Start-up installs one in services().shutdown; test programs never link it.
 class LogindShutdown : public ShutdownService {
  public:
   int Shutdown(const std::string& message) override;

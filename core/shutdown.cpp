@@ -6,19 +6,19 @@
 namespace brisko {
 
 int shutdown_computer(const std::string& message) {
-  if (!g().shutdown) {
+  if (!services().shutdown) {
     status_log(LOG_STAMPED, clRed, 1, "ERROR: No hay servicio de apagado del equipo.");
     return 0;
   }
-  return g().shutdown->Shutdown(message);
+  return services().shutdown->Shutdown(message);
 }
 
 int abort_shutdown() {
-  if (!g().shutdown) {
+  if (!services().shutdown) {
     status_log(LOG_STAMPED, clRed, 1, "ERROR: No hay servicio de apagado del equipo.");
     return 0;
   }
-  return g().shutdown->Abort();
+  return services().shutdown->Abort();
 }
 
 }  // namespace brisko

@@ -17,7 +17,7 @@ class ShutdownService {
 // Seconds between the request and the power-off.
 constexpr int SHUTDOWN_NOTICE_SECONDS = 90;
 
-// Through g().shutdown: 1 when the system accepted, 0 when it refused or when no
+// Through services().shutdown: 1 when the system accepted, 0 when it refused or when no
 // service is installed (a red line then).
 int shutdown_computer(const std::string& message);
 int abort_shutdown();

@@ -55,7 +55,7 @@ void TBackupMonitorThread::Execute() {
   SetLowestPriority();
   JobSlots& slots = job_slots();
   slots.Set(this);
-  Synchronize([] { g().ws->StatusClear(); });
+  Synchronize([] { services().ws->StatusClear(); });
   const std::string rule(98, '-');
   Log(LOG_CONTINUE, clBlack, 0, "%s\r\n", rule.c_str());
   Log(LOG_CONTINUE, clBlack, 0, "  Brisko Copia Remota\r\n");
@@ -70,7 +70,7 @@ void TBackupMonitorThread::Execute() {
   bool refused = true;
   std::string refused_path;
   for (int n = 0; n <= MAX_BACKUP_RETRIES; ++n) {
-    Synchronize([] { g().ws->EnableMainControls(false, false); });
+    Synchronize([] { services().ws->EnableMainControls(false, false); });
     std::unique_ptr<TBackupThread> run = MakeRun ? MakeRun() : std::make_unique<TBackupThread>(def_);
     if (Definition) run->UseDefinition(*Definition);
     slots.Set(run.get());
@@ -113,7 +113,7 @@ void TBackupMonitorThread::Execute() {
     if (refused) MarkRefused(refused_path);
     Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
   }
-  Synchronize([] { g().ws->EnableMainControls(true, true); });
+  Synchronize([] { services().ws->EnableMainControls(true, true); });
   slots.Set<TBackupMonitorThread>(nullptr);
   g().CS_OP.Release();
 }

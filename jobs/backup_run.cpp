@@ -71,8 +71,8 @@ void TBackupThread::SetRunning(bool running) {
 void TBackupThread::BeginRun() {
   SetRunning(true);
   SetLowestPriority();
-  RunSync([] { g().ws->EnableCancel(false); });
-  if (DisableWindowAtStart) RunSync([] { g().ws->EnableMainControls(false, false); });
+  RunSync([] { services().ws->EnableCancel(false); });
+  if (DisableWindowAtStart) RunSync([] { services().ws->EnableMainControls(false, false); });
 }
 
 void TBackupThread::EndRun() { SetRunning(false); }
@@ -107,8 +107,8 @@ void TBackupThread::CancelEnding() {
           errno_text_of(e.write_error));
   }
   RunSync([] {
-    g().ws->EnableMainControls(true, true);
-    g().ws->EnableCancel(true);
+    services().ws->EnableMainControls(true, true);
+    services().ws->EnableCancel(true);
   });
   EndRun();
   wire_socket().Close();
@@ -420,7 +420,7 @@ void TBackupThread::ShutdownAfterCopy() {
   shutdown_computer("Brisko Copia Remota. Pulse el botón cancelar para anular el cierre del equipo.");
   RunSync([] {
     g().views.Apagaralterminarlacopia1.checked = false;
-    g().ws->ViewChanged(View::ShutdownItem);
+    services().ws->ViewChanged(View::ShutdownItem);
   });
 }
 
@@ -490,7 +490,7 @@ void TBackupThread::ExecuteBackup() {
     if (!ConfigBackupInSession()) return;
     Log(LOG_NEWLINE, clBlue, 0, "%s", "");
     if (CancelCheck()) return;
-    RunSync([] { g().ws->EnableCancel(true); });
+    RunSync([] { services().ws->EnableCancel(true); });
     ProcessItems();
     if (CancelCheck()) return;
     if (RunAborted) return;
@@ -499,7 +499,7 @@ void TBackupThread::ExecuteBackup() {
       LogAborted();
       RunOperation(false, OP_LOGOUT);
       wire_socket().Close();
-      RunSync([] { g().ws->EnableMainControls(true, true); });
+      RunSync([] { services().ws->EnableMainControls(true, true); });
       EndRun();
       return;
     }
@@ -536,7 +536,7 @@ void TBackupThread::ExecuteBackup() {
 
   ClosingLine();
   Completed = true;
-  RunSync([] { g().ws->EnableMainControls(true, true); });
+  RunSync([] { services().ws->EnableMainControls(true, true); });
   ShutdownAfterCopy();
   EndRun();
 }
@@ -547,7 +547,7 @@ void TBackupThread::ExecuteScheduleSync() {
   struct Ending {
     TBackupThread* t;
     ~Ending() {
-      t->RunSync([] { g().ws->EnableMainControls(true, true); });
+      t->RunSync([] { services().ws->EnableMainControls(true, true); });
       t->EndRun();
       g().CS_OP.Release();
     }
@@ -571,7 +571,7 @@ void TBackupThread::ExecuteScheduleSync() {
     return;
   }
   if (cancelled()) return;
-  RunSync([] { g().ws->EnableCancel(true); });
+  RunSync([] { services().ws->EnableCancel(true); });
   RebuildScheduleQueue();
 }
 

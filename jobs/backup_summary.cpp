@@ -79,7 +79,7 @@ void TBackupThread::LogSummary() {
                 G.user_number);
 
   // Room for the whole summary in the window before it starts.
-  RunSync([] { g().ws->StatusMakeRoom(SUMMARY_ROOM_LINES); });
+  RunSync([] { services().ws->StatusMakeRoom(SUMMARY_ROOM_LINES); });
   BeginReport();
   line("");
   line("(*) RESUMEN DE COPIA:");
@@ -143,8 +143,8 @@ void TBackupThread::LogSummary() {
 void TBackupThread::SendNotification(const std::string& subject) {
   const Globals& G = g();
   if (G.cfg.MAILINGLIST_FILE.empty() || !has_content(program_path(G.cfg.MAILINGLIST_FILE))) return;
-  if (G.send_report_mail) {
-    G.send_report_mail(subject, Report);
+  if (services().send_report_mail) {
+    services().send_report_mail(subject, Report);
     return;
   }
   ::brisko::SendNotification(subject, Report);

@@ -7,7 +7,7 @@ namespace brisko {
 
 TCfgThread::TCfgThread(bool standalone) : Standalone(standalone ? 1 : 0) {}
 
-void TCfgThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }
+void TCfgThread::SyncEnableControls() { services().ws->EnableMainControls(true, true); }
 
 void TCfgThread::LogTitle(const char* title) {
   Log(LOG_STAMPED, clBlack, 1, "%s", title);

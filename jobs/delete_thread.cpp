@@ -48,9 +48,9 @@ bool read_oldest(TDeleteThread& t, const std::string& path, BackupRecord& out) {
 
 TDeleteThread::TDeleteThread(DeleteJob job) : Mode(job.Mode), job_(std::move(job)) {}
 
-void TDeleteThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }
-void TDeleteThread::SyncDisableCancel() { g().ws->EnableCancel(false); }
-void TDeleteThread::SyncEnableCancel() { g().ws->EnableCancel(true); }
+void TDeleteThread::SyncEnableControls() { services().ws->EnableMainControls(true, true); }
+void TDeleteThread::SyncDisableCancel() { services().ws->EnableCancel(false); }
+void TDeleteThread::SyncEnableCancel() { services().ws->EnableCancel(true); }
 
 void TDeleteThread::SetRunning(bool running) {
   job_slots().SetRunning<TDeleteThread>(running, FreeOnTerminate ? this : nullptr);

@@ -57,7 +57,7 @@ class TDeleteThread : public TJobThread {
   DeleteJob job_;
 };
 
-// The pruning inside a backup (g().delete_oldest_full): mode 14 on the history at
+// The pruning inside a backup (services().delete_oldest_full): mode 14 on the history at
 // backups_path, sparing the running backup's chain, waited for; false when nothing
 // was deleted, which ends the pruning.
 bool delete_oldest_full_copy(const std::string& backups_path, uint64_t running_chain);

@@ -4,20 +4,12 @@
 
 namespace brisko {
 
-namespace {
-JobSlots* current = nullptr;
-}  // namespace
-
 JobSlots& job_slots() {
-  if (!current) {
-    // A process that never ran start-up still gets a working object.
-    static JobSlots fallback;
-    current = &fallback;
-  }
-  return *current;
+  if (JobSlots* installed = services().job_slots) return *installed;
+  // A process that never ran start-up still gets a working object.
+  static JobSlots fallback;
+  return fallback;
 }
-
-void set_job_slots(JobSlots* slots) { current = slots; }
 
 CancelCheck JobSlots::CheckCancel() const {
   std::lock_guard<std::recursive_mutex> lock(g().CS_THREADS);

@@ -114,9 +114,8 @@ class JobSlots {
       slots_;
 };
 
-// The current slots. Start-up (or a test) makes them and installs them.
+// The current slots (services().job_slots).
 JobSlots& job_slots();
-void set_job_slots(JobSlots* slots);
 
 // Starts a self-freeing worker named by its slot so Cancel finds it; false when the
 // system cannot make the thread, with the slot cleared again.

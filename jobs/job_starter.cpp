@@ -19,7 +19,7 @@ namespace {
 
 // Off without a refresh; on again with the history reloaded, as after any job.
 void enable_controls(bool enabled) {
-  run_on_ui([enabled] { g().ws->EnableMainControls(enabled, enabled); });
+  run_on_ui([enabled] { services().ws->EnableMainControls(enabled, enabled); });
 }
 
 // The history holds at least one whole record; false also when it cannot be examined.
@@ -71,7 +71,7 @@ bool WorkerJobStarter::TakeOperationLock(const std::atomic<bool>* give_up) {
   waiting_on_ui_ = true;
   enable_controls(false);
   bool got = false;
-  g().ws->WaitServingWindow([&] { return (give_up && give_up->load()) || (got = op.TryAcquire()); });
+  services().ws->WaitServingWindow([&] { return (give_up && give_up->load()) || (got = op.TryAcquire()); });
   waiting_on_ui_ = false;
   if (!got) enable_controls(true);
   return got;

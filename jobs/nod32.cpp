@@ -29,7 +29,7 @@ constexpr const char* SCAN_COMMAND =
     "/subdir+ /scroll+ /clean /quit+ /log+ /logrewrite /logsize=100 \"/log=$report\" /wrap- \"$@\"";
 
 void set_main_window_visible(bool visible) {
-  run_on_ui([visible] { g().ws->SetMainWindowVisible(visible); });
+  run_on_ui([visible] { services().ws->SetMainWindowVisible(visible); });
 }
 
 // The report of an earlier scan must never be read as this one's.

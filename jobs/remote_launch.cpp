@@ -125,7 +125,7 @@ BackupJob remote_launch_job(uint32_t id, char type) {
   job.ContinueWhenResumable = true;
   job.WaitForEnd = true;
   // As the toolbar's commands do: the live log comes to the front.
-  job.Started = [] { run_on_ui([] { g().ws->ShowStatusWindow(); }); };
+  job.Started = [] { run_on_ui([] { services().ws->ShowStatusWindow(); }); };
   return job;
 }
 

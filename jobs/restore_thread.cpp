@@ -55,7 +55,7 @@ TRestoreThread::TRestoreThread(RestoreJob job) : job_(std::move(job)) {
 TRestoreThread::~TRestoreThread() = default;
 
 void TRestoreThread::Finish() {
-  Synchronize([] { g().ws->EnableMainControls(true, false); });
+  Synchronize([] { services().ws->EnableMainControls(true, false); });
   g().CS_OP.Release();
   job_slots().SetRunning<TRestoreThread>(false, this);
 }
@@ -141,7 +141,7 @@ bool TRestoreThread::MayOverwrite(const std::string& dest) {
     // The session stays alive while the question waits for its answer.
     keepalive_switch(true, true);
     OverwriteAnswer a = OverwriteAnswer::No;
-    Synchronize([&a] { a = g().ws->AskOverwrite(); });
+    Synchronize([&a] { a = services().ws->AskOverwrite(); });
     keepalive_switch(false);
     overwrite_yes_ = a == OverwriteAnswer::Yes;
     overwrite_all_ = a == OverwriteAnswer::YesToAll;
@@ -271,7 +271,7 @@ void TRestoreThread::BuildTree() {
       if (shown_node->Data)
         for (const auto& item : shown_node->Data->Versions) add_restore_file_row(v.ResFiles, *item, false);
     }
-    g().ws->ViewChanged(View::RestoreBrowser);
+    services().ws->ViewChanged(View::RestoreBrowser);
   });
 }
 
@@ -316,7 +316,7 @@ void TRestoreThread::Execute() {
     BuildTree();
     Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");
     // The listing was asked for on the restore page: its result is shown there.
-    Synchronize([] { g().ws->ShowRestorePage(); });
+    Synchronize([] { services().ws->ShowRestorePage(); });
   }
   if (RefusedPaths > 0)
     Log(LOG_STAMPED, clRed, 1, "Entradas rechazadas por su ruta: %u.", static_cast<unsigned>(RefusedPaths));

@@ -53,11 +53,11 @@ void TSchedThread::Log(int mode, TColor colour, int to_file, const char* fmt, ..
 
 void TSchedThread::SyncShowCountdown() {
   std::string text = format_countdown(SecondsLeft);
-  Synchronize([&] { g().ws->SetStatusPanel(PANEL_COUNTDOWN, text); });
+  Synchronize([&] { services().ws->SetStatusPanel(PANEL_COUNTDOWN, text); });
 }
 
 void TSchedThread::SyncClearCountdown() {
-  Synchronize([] { g().ws->SetStatusPanel(PANEL_COUNTDOWN, ""); });
+  Synchronize([] { services().ws->SetStatusPanel(PANEL_COUNTDOWN, ""); });
 }
 
 void TSchedThread::SyncShowScheduleQueue() {
@@ -149,7 +149,7 @@ void TSchedThread::RunEntry(std::unique_lock<std::recursive_mutex>& sched, Sched
   job.Started = [this, head, &taken] {
     TakeOutOfQueue(head);
     taken = true;
-    Synchronize([] { g().ws->ShowStatusWindow(); });
+    Synchronize([] { services().ws->ShowStatusWindow(); });
   };
   if (!job_starter().StartBackup(job)) {
     // Given up for a rebuild: the new queue keeps the run. Otherwise no backup could
@@ -173,7 +173,7 @@ void TSchedThread::ShutDownAfterRun() {
   }
   Synchronize([] {
     g().views.Apagaralterminarlacopia1.checked = false;
-    g().ws->ViewChanged(View::ShutdownItem);
+    services().ws->ViewChanged(View::ShutdownItem);
   });
 }
 

@@ -5,11 +5,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "jobs/job_slots.h"
-#include "jobs/job_starter.h"
 #include "protocol/comm_thread.h"
-#include "protocol/exchange.h"
-#include "protocol/session_state.h"
-#include "protocol/comm_utils.h"
 #include "protocol/sendmail.h"
 
 namespace brisko {
@@ -37,10 +33,10 @@ void TSendMailThread::RunSupport() {
   if (sent) {
     Log(LOG_STAMPED, clBlack, 1, "ENVIO DE EMAIL CONCLUIDO");
     Log(LOG_CONTINUE, clBlack, 0, "\r\n\r\n");
-    Synchronize([] { g().ws->ClearSupportMessage(); });
+    Synchronize([] { services().ws->ClearSupportMessage(); });
   }
   // An aborted mail keeps the page's fields, so the user can send again.
-  Synchronize([] { g().ws->EnableMainControls(true, true); });
+  Synchronize([] { services().ws->EnableMainControls(true, true); });
   g().CS_OP.Release();
 }
 

@@ -67,8 +67,8 @@ void TUpdateThread::Stop() {
   Terminate();
 }
 
-void TUpdateThread::SyncDisableControls() { g().ws->EnableMainControls(false, false); }
-void TUpdateThread::SyncEnableControls() { g().ws->EnableMainControls(true, true); }
+void TUpdateThread::SyncDisableControls() { services().ws->EnableMainControls(false, false); }
+void TUpdateThread::SyncEnableControls() { services().ws->EnableMainControls(true, true); }
 
 void TUpdateThread::Execute() {
   SetLowestPriority();
@@ -135,10 +135,10 @@ void TUpdateThread::RunOperation(uint32_t operation) {
 }
 
 int TUpdateThread::RunUpdater() {
-  WindowServices& ws = *g().ws;
+  WindowServices& ws = *services().ws;
   const bool minimized = ws.MainWindowMinimized();
   if (minimized) ws.HideTrayIcon();
-  ProcessReplacer* replacer = process_replacer();
+  ProcessReplacer* replacer = services().replacer;
   int err = replacer ? replacer->Replace(program_path(UPDATER_PROGRAM), updater_argv(minimized)) : ENOSYS;
   // Still here: the icon comes back, or a minimised window could not be found again.
   if (err != 0 && minimized) ws.ShowTrayIcon();

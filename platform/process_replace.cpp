@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +13,6 @@ namespace brisko {
 
 namespace {
 
-std::atomic<ProcessReplacer*> g_replacer{nullptr};
 
 bool set_cloexec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
@@ -48,8 +46,5 @@ int ExecReplacer::Replace(const std::string& program, const std::vector<std::str
   return errno;
 }
 
-ProcessReplacer* process_replacer() { return g_replacer.load(); }
-
-void set_process_replacer(ProcessReplacer* replacer) { g_replacer = replacer; }
 
 }  // namespace brisko

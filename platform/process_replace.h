@@ -26,9 +26,4 @@ class ExecReplacer : public ProcessReplacer {
 // could not be listed.
 bool mark_descriptors_close_on_exec();
 
-// The installed replacer, or none (nullptr).
-ProcessReplacer* process_replacer();
-// The caller keeps it alive while it is installed; nullptr removes it.
-void set_process_replacer(ProcessReplacer* replacer);
-
 }  // namespace brisko

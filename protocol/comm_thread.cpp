@@ -166,12 +166,12 @@ void TCommThread::Progress(TColor colour, const char* fmt, ...) {
 
 void TCommThread::ShowSent() {
   sent_refresh().Put(TColor{}, format_size_exact("Enviados: ", S.bytes_sent),
-                     [ws = G.ws](TColor, const std::string& t) { ws->SetStatusPanel(PANEL_SENT, t); });
+                     [ws = services().ws](TColor, const std::string& t) { ws->SetStatusPanel(PANEL_SENT, t); });
 }
 
 void TCommThread::ShowReceived() {
   received_refresh().Put(TColor{}, format_size_exact("Recibidos: ", S.bytes_received),
-                         [ws = G.ws](TColor, const std::string& t) { ws->SetStatusPanel(PANEL_RECEIVED, t); });
+                         [ws = services().ws](TColor, const std::string& t) { ws->SetStatusPanel(PANEL_RECEIVED, t); });
 }
 
 void TCommThread::ShowQuota() {
@@ -188,7 +188,7 @@ void TCommThread::ShowQuota() {
   // Every confirmation brings the quota: waiting for the window here would hold
   // each item up behind the window's work.
   quota_refresh().Put(TColor{}, std::move(text),
-                      [ws = G.ws](TColor, const std::string& t) { ws->SetStatusPanel(PANEL_QUOTA, t); });
+                      [ws = services().ws](TColor, const std::string& t) { ws->SetStatusPanel(PANEL_QUOTA, t); });
 }
 
 void TCommThread::ShowUserBlocked() {

@@ -1,23 +1,16 @@
 #include "protocol/session_state.h"
 
+#include "core/services.h"
 #include "platform/tcp_client.h"
 
 namespace brisko {
 
-namespace {
-SessionState* current = nullptr;
-}  // namespace
-
 SessionState& session() {
-  if (!current) {
-    // A process that never ran start-up still gets a working object.
-    static SessionState fallback;
-    current = &fallback;
-  }
-  return *current;
+  if (SessionState* installed = services().session) return *installed;
+  // A process that never ran start-up still gets a working object.
+  static SessionState fallback;
+  return fallback;
 }
-
-void set_session(SessionState* state) { current = state; }
 
 void ExchangeSlot::Hold(TThread* exchange) {
   std::lock_guard<std::mutex> lock(m_);

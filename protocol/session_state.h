@@ -72,8 +72,7 @@ struct SessionState {
   TCommThread* keepalive_thread = nullptr;
 };
 
-// The current session state. Start-up (or a test) makes one and installs it.
+// The current session state (services().session).
 SessionState& session();
-void set_session(SessionState* state);
 
 }  // namespace brisko

@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
   auto* globals = new Globals();  // lives until the process ends, like the program's
   globals->program_dir = folder;
   static ConsoleWindow window;
-  globals->ws = &window;
-  set_globals(globals);
+  services().ws = &window;
+  services().globals = globals;
 
   auto& v = globals->views;
   TBRDef bdef(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);

@@ -14,7 +14,7 @@ bool start_backup_command(uint32_t operation) {
   job.NewCopyOperation = operation;
   const TBRDef* def = gl.current_bdef;
   if (def && !def->PosPath.empty() && file_exists(def->PosPath)) {
-    switch (gl.ws->AskContinueBackup()) {
+    switch (services().ws->AskContinueBackup()) {
       case ContinueAnswer::Continue:
         job.Operation = JOB_CONTINUE;
         break;
@@ -26,7 +26,7 @@ bool start_backup_command(uint32_t operation) {
     }
   }
   if (!job_starter().StartBackup(job)) return false;
-  gl.ws->ShowStatusWindow();
+  services().ws->ShowStatusWindow();
   return true;
 }
 

@@ -274,7 +274,7 @@ void DefinitionsPage::BDefListChange(int index) {
   filters_load(*def);
   def->LoadMaxFullCopies();
   g().views.MaxFull.text = std::to_string(g().max_full_copies).substr(0, 2);
-  g().ws->ViewChanged(View::MaxFull);
+  services().ws->ViewChanged(View::MaxFull);
 }
 
 void DefinitionsPage::NewDefinition() {
@@ -304,7 +304,7 @@ void DefinitionsPage::DeleteDefinition() {
     WARNING_BOX("No existen definiciones de copia de seguridad.");
     return;
   }
-  const bool yes = g().ws->Confirm(
+  const bool yes = services().ws->Confirm(
       "Confirmación",
       "¡¡¡ ATENCION !!!\r\n\r\nSe va a proceder al borrado permanende de la definición de copia de seguridad "
       "seleccionada\r\njunto con todas las copias que se hayan llevado a cabo de la misma.\r\n\r\n¿ Desea continuar ?");
@@ -313,7 +313,7 @@ void DefinitionsPage::DeleteDefinition() {
   job.Mode = DELETE_DEFINITION;
   // The starter takes the operation lock and switches the command controls off.
   if (!job_starter().StartDeletion(job)) return;
-  g().ws->ShowStatusWindow();
+  services().ws->ShowStatusWindow();
 }
 
 bool DefinitionsPage::AcceptsContentFrom(const QObject* source) const {

@@ -30,9 +30,9 @@ void wipe(std::string& secret) {
 
 bool ask_pass_phrase() {
   Globals& gl = g();
-  gl.ws->EnableMainControls(false, false);
+  services().ws->EnableMainControls(false, false);
   for (;;) {
-    PasswordAnswer answer = gl.ws->AskAccessPassword();
+    PasswordAnswer answer = services().ws->AskAccessPassword();
     if (!answer.accepted) {
       wipe(answer.password);
       gl.key_store_unlocked = false;
@@ -46,7 +46,7 @@ bool ask_pass_phrase() {
     }
     WARNING_BOX("¡¡¡ Clave de acceso incorrecta !!!");
   }
-  gl.ws->EnableMainControls(true, false);
+  services().ws->EnableMainControls(true, false);
   return true;
 }
 
@@ -97,7 +97,7 @@ void FirstActivation::Run() {
   }
   if (gl.missed_runs_pending) {
     show_();
-    gl.ws->ShowMissedRuns(gl.missed_runs);
+    services().ws->ShowMissedRuns(gl.missed_runs);
   }
   // The same rebuild as a hidden start's.
   hidden_start_rebuild_schedule_queue();

@@ -57,7 +57,7 @@ bool has_full_copy() {
 }
 
 bool shown_when_started(bool started) {
-  if (started) g().ws->ShowStatusWindow();
+  if (started) services().ws->ShowStatusWindow();
   return started;
 }
 
@@ -103,7 +103,7 @@ void cancel_command() {
     case CancelCheck::JobRunning:
       break;
   }
-  WindowServices& ws = *g().ws;
+  WindowServices& ws = *services().ws;
   ws.ShowStatusWindow();
   if (ws.AskCancelTask() != CancelAnswer::Stop) return;
   // Chosen now, under CS_THREADS: whatever ended during the question is left alone.

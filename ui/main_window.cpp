@@ -255,7 +255,7 @@ void MainWindow::ConnectCommands() {
   connect(Actualizarprograma1, &QAction::triggered, this, [] { update_check_command(); });
   connect(Ayuda2, &QAction::triggered, this, &MainWindow::OpenHelp);
   connect(Asistente1, &QAction::triggered, this, &MainWindow::OpenWizard);
-  connect(Acercade1, &QAction::triggered, this, [] { g().ws->ShowAbout(); });
+  connect(Acercade1, &QAction::triggered, this, [] { services().ws->ShowAbout(); });
 }
 
 void MainWindow::OpenConfiguration(bool filters_tab) { configuration_.Open(filters_tab); }

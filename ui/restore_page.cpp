@@ -446,7 +446,7 @@ bool RestorePage::RestoreCopy() {
   job.Destination = g().restore_destination;
   job.Scan = CheckBoxNod32_4->isChecked();
   if (!job_starter().StartRestore(std::move(job))) return false;
-  g().ws->ShowStatusWindow();
+  services().ws->ShowStatusWindow();
   return true;
 }
 
@@ -468,7 +468,7 @@ bool RestorePage::RestoreDirectory() {
   job.Destination = g().restore_destination;
   job.Scan = CheckBoxNod32_2->isChecked();
   if (!job_starter().StartRestore(std::move(job))) return false;
-  g().ws->ShowStatusWindow();
+  services().ws->ShowStatusWindow();
   return true;
 }
 
@@ -500,7 +500,7 @@ bool RestorePage::RestoreFiles() {
   job.Destination = g().restore_destination;
   job.Scan = CheckBoxNod32_3->isChecked();
   if (!job_starter().StartRestore(std::move(job))) return false;
-  g().ws->ShowStatusWindow();
+  services().ws->ShowStatusWindow();
   return true;
 }
 
@@ -516,7 +516,7 @@ bool RestorePage::DeleteCopy() {
     WARNING_BOX("Sólo se permite el borrado de copias completas.");
     return false;
   }
-  if (!g().ws->Confirm("Brisko Copia Remota",
+  if (!services().ws->Confirm("Brisko Copia Remota",
                        "¡¡¡ ATENCION !!!\r\n\r\nSe va a proceder al borrado permanende de la copia de seguridad "
                        "seleccionada\r\njunto con sus respectivas copias incrementales.\r\n\r\nEl proceso de borrado "
                        "puede tardar varios minutos dependiendo de la cantidad\r\nde ficheros albergados en el "

@@ -373,7 +373,7 @@ void SchedulerPage::ApplyChanges() {
     return;
   }
   // Never registered: the registration run gives it its id and rebuilds the queue.
-  if (job_starter().StartScheduleSync(ScheduleSyncJob{})) gl.ws->ShowStatusWindow();
+  if (job_starter().StartScheduleSync(ScheduleSyncJob{})) services().ws->ShowStatusWindow();
 }
 
 void SchedulerPage::CancelChanges() {

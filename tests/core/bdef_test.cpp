@@ -302,7 +302,7 @@ TEST_F(BDefTest, PruneRunsOneDeletionPerSurplusFullCopyUntilOneDeletesNothing) {
   int fail_at = 0;  // the run that deletes nothing (0: none)
   std::vector<std::string> paths;
   std::vector<uint64_t> spared;
-  globals->delete_oldest_full = [&](const std::string& path, uint64_t running_chain) {
+  services().delete_oldest_full = [&](const std::string& path, uint64_t running_chain) {
     paths.push_back(path);
     spared.push_back(running_chain);
     return ++runs != fail_at;

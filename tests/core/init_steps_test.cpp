@@ -281,13 +281,13 @@ TEST_F(InitStepsTest, OneProgramPerFolder) {
   ASSERT_EQ(take_single_instance(), InstanceLock::Taken);
   Globals other;
   other.program_dir = dir;
-  set_globals(&other);
+  services().globals = &other;
   EXPECT_EQ(take_single_instance(), InstanceLock::Busy) << "a second holder in the same folder";
-  set_globals(globals.get());
+  services().globals = globals.get();
   globals.reset();  // the first one ends
-  set_globals(&other);
+  services().globals = &other;
   EXPECT_EQ(take_single_instance(), InstanceLock::Taken);
-  set_globals(nullptr);
+  services().globals = nullptr;
 }
 
 // Boxes of a process that is about to end reach the test through standard error.
@@ -317,7 +317,7 @@ TEST_F(InitStepsTest, ALockFileThatCannotBeMadeIsNoSecondProgram) {
     }
     auto start = [] {
       BoxesToStderr window_boxes;
-      g().ws = &window_boxes;
+      services().ws = &window_boxes;
       StartupRecorder window;
       check_single_instance(window);
       std::_Exit(5);  // reached only when start-up went on
@@ -351,8 +351,8 @@ TEST_F(InitStepsTest, StartUpAsksTheWindowInOrder) {
     {
       Globals fresh;  // holds the folder's lock until the case ends
       Recorder window_services;
-      fresh.ws = &window_services;
-      set_globals(&fresh);
+      services().ws = &window_services;
+      services().globals = &fresh;
       StartupRecorder window;
       std::string program = dir + "/brisko";
       char* argv[] = {program.data(), nullptr};
@@ -362,7 +362,8 @@ TEST_F(InitStepsTest, StartUpAsksTheWindowInOrder) {
       auto lines = window_services.Calls("status");
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.back().text.rfind(std::string(98, '-') + "\r\n", 0), 0u) << "the banner comes last";
-      set_globals(globals.get());
+      services().globals = globals.get();
+      services().ws = &rec;
     }
     ASSERT_EQ(chdir(cwd), 0);
   }

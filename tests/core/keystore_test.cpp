@@ -38,11 +38,11 @@ class KeyStoreTest : public test::ProgramFolderTest {
   void Restart() {
     auto fresh = std::make_unique<Globals>();
     fresh->program_dir = dir;
-    fresh->ws = &win;
+    services().ws = &win;
     fresh->cfg.LICENSE1 = "etc\\license1.dat";
     fresh->cfg.LICENSE2 = "etc\\license2.dat";
     fresh->cfg.LICENSE3 = "etc\\license3.dat";
-    set_globals(fresh.get());
+    services().globals = fresh.get();
     globals = std::move(fresh);
     install_key_positions();
   }

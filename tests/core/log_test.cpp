@@ -171,7 +171,7 @@ class LoggingWorker : public TThread {
 
 TEST_F(LogTest, WorkerStatusLineWhileTheUiThreadWaitsForIt) {
   ThreadRecorder window;
-  globals->ws = &window;
+  services().ws = &window;
   Dispatcher::Instance().SetUiThread();
   LoggingWorker worker;
   worker.Resume();

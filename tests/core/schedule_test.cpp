@@ -332,7 +332,7 @@ class ScheduleFolderTest : public ProgramFolderTest {
     write_default_cfg(dir);
     ASSERT_EQ(cfg_read(Path("etc/QuelvoCLI.cfg"), globals->cfg), "");
     mkdir(Path("etc/bdef").c_str(), 0755);
-    globals->scheduler = &scheduler;
+    services().scheduler = &scheduler;
   }
   void MakeBdef() {
     auto& v = globals->views;

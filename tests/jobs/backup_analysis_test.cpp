@@ -164,7 +164,7 @@ class CancellingRecorder : public Recorder {
 
 TEST_F(BackupAnalysisTest, ACancelBetweenItemsShowsNoLaterItemAndEndsTheAnalysis) {
   CancellingRecorder cancelling;
-  g().ws = &cancelling;
+  services().ws = &cancelling;
   RecordingBackupThread t(def.get());
   t.AnalysisThreads = 4;
   MakeBlock(t, 30);
@@ -172,7 +172,7 @@ TEST_F(BackupAnalysisTest, ACancelBetweenItemsShowsNoLaterItemAndEndsTheAnalysis
   cancelling.thread = &t;
   cancelling.needle = "/data/f2'";
   t.AnalyzeAnswers();
-  g().ws = &rec;
+  services().ws = &rec;
 
   const std::vector<RecordedCall> calls = cancelling.Calls();
   ASSERT_FALSE(calls.empty());

@@ -72,7 +72,7 @@ TEST_F(MonitorTest, AnOpeningRefusedInEveryAttemptIsNotAskedAgainByTheNextRun) {
   };
   const std::string marker = Path("etc/bdef/Docs.refused");
   int prunes = 0;
-  g().delete_oldest_full = [&prunes](const std::string&, uint64_t) {
+  services().delete_oldest_full = [&prunes](const std::string&, uint64_t) {
     ++prunes;
     return true;
   };

@@ -16,8 +16,8 @@ class BackupPruningTest : public BackupServerTest {
  protected:
   void SetUp() override {
     BackupServerTest::SetUp();
-    g().starter = &starter_;
-    g().delete_oldest_full = &delete_oldest_full_copy;
+    services().starter = &starter_;
+    services().delete_oldest_full = &delete_oldest_full_copy;
   }
   void RunFull() {
     def_->LoadHistory();

@@ -33,8 +33,8 @@ class BackupRunTest : public BackupServerTest {
  protected:
   void SetUp() override {
     BackupServerTest::SetUp();
-    g().ws = &window;
-    g().starter = &starter;
+    services().ws = &window;
+    services().starter = &starter;
   }
 
   // As the toolbar: the history loaded, then the start through the job starter
@@ -169,7 +169,7 @@ TEST_F(BackupRunTest, TheSummaryIsMailedWithItsOwnText) {
   ASSERT_TRUE(def_->AppendItem(7, Data("one"), Data("one")));
   g().cfg.MAILINGLIST_FILE = "etc\\mailing.txt";
   std::vector<std::pair<std::string, std::string>> mails;
-  g().send_report_mail = [&mails](const std::string& subject, const std::string& report) {
+  services().send_report_mail = [&mails](const std::string& subject, const std::string& report) {
     mails.emplace_back(subject, report);
   };
   // An empty list mails nothing.
@@ -311,7 +311,7 @@ TEST_F(BackupRunTest, PruningWorksOnARecordOfItsOwn) {
   // does, and is told which copy is the run's own.
   int deletions = 0;
   uint64_t spared = 0;
-  g().delete_oldest_full = [this, &deletions, &spared](const std::string&, uint64_t running_chain) {
+  services().delete_oldest_full = [this, &deletions, &spared](const std::string&, uint64_t running_chain) {
     ++deletions;
     spared = running_chain;
     remove_backup_chain(def_->BackupsPath, read_history(def_->BackupsPath).records.front().ChainId);
@@ -345,7 +345,7 @@ TEST_F(QuotaExhaustedTest, NothingIsOpenedAndAnEarlierResumeFileIsKept) {
   g().cfg.MAILINGLIST_FILE = "etc\\mailing.txt";
   write_file(Path("etc/mailing.txt"), "someone@example.com\n");
   std::vector<std::string> subjects, reports;
-  g().send_report_mail = [&](const std::string& subject, const std::string& report) {
+  services().send_report_mail = [&](const std::string& subject, const std::string& report) {
     subjects.push_back(subject);
     reports.push_back(report);
   };

@@ -23,7 +23,7 @@ class DeletionTest : public test::ServerClientTest {
  protected:
   void SetUp() override {
     ServerClientTest::SetUp();
-    g().scheduler = &scheduler_;
+    services().scheduler = &scheduler_;
     starter_.Launchers().deletion = &launch_deletion;
   }
 
@@ -157,7 +157,7 @@ class PruningTest : public test::ServerClientTest {
  protected:
   void SetUp() override {
     ServerClientTest::SetUp();
-    g().delete_oldest_full = &delete_oldest_full_copy;
+    services().delete_oldest_full = &delete_oldest_full_copy;
     g().max_full_copies = 2;
     ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
   }

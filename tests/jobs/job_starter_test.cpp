@@ -122,7 +122,7 @@ TEST_F(JobStarterTest, WithoutAStarterEveryStartRefusesAndTakesNothing) {
   }
   EXPECT_TRUE(rec.Calls("enable").empty());
   FakeJobStarter fake;
-  globals->starter = &fake;
+  services().starter = &fake;
   EXPECT_TRUE(job_starter().StartUpdateCheck());
   EXPECT_EQ(fake.Calls(), std::vector<std::string>{"update"});
 }

@@ -60,7 +60,7 @@ class LoggingThreadTest : public ProgramFolderTest {
 
 TEST_F(LoggingThreadTest, EachLineIsShownOnTheWindowThreadBeforeTheWorkerGoesOn) {
   UiRecorder window;
-  globals->ws = &window;
+  services().ws = &window;
   Dispatcher::Instance().SetUiThread();
   TwoLineWorker worker(window);
   worker.Resume();

@@ -13,7 +13,7 @@ class MonitorTest : public BackupTest {
  protected:
   void SetUp() override {
     BackupTest::SetUp();
-    g().ws = &cancelling;
+    services().ws = &cancelling;
     Write("a.txt", "alpha");
     Write("b.txt", "beta");
     Item(Data(""));

@@ -550,7 +550,7 @@ class KeepAliveAtQuestion : public Recorder {
 
 TEST_F(RestoreExchangesTest, TheSessionIsKeptAliveWhileTheOverwriteQuestionWaits) {
   KeepAliveAtQuestion watch;
-  globals->ws = &watch;
+  services().ws = &watch;
   start_keepalive_thread(g(), session());
   const std::string path = "/brisko-nowhere/asked.txt";
   mkdir((Path("out") + "/brisko-nowhere").c_str(), 0755);
@@ -562,7 +562,7 @@ TEST_F(RestoreExchangesTest, TheSessionIsKeptAliveWhileTheOverwriteQuestionWaits
   });
   const bool after = session().keepalive_thread->KeepAliveActive;
   stop_keepalive_thread();
-  globals->ws = &rec;
+  services().ws = &rec;
   EXPECT_TRUE(watch.active);
   EXPECT_TRUE(watch.framed);
   EXPECT_FALSE(after) << "off again before the next exchange";

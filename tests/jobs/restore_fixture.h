@@ -19,7 +19,7 @@ class RestoreStarter {
  public:
   // Starts the job through the program's starter (installed for the test's state).
   bool Start(const RestoreJob& job) {
-    g().starter = &starter_;
+    services().starter = &starter_;
     return job_starter().StartRestore(job);
   }
   // Starts the job and returns once the worker has given everything back.

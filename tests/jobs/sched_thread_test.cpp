@@ -87,9 +87,9 @@ class SchedThreadTest : public ProgramFolderTest {
     write_file(Path("etc/bdef/Beta.backups"), std::string(40, '\1'));
     auto& v = globals->views;
     globals->current_bdef = new TBRDef(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
-    globals->starter = &starter_;
-    globals->scheduler = &control_;
-    globals->shutdown = &shutdown_;
+    services().starter = &starter_;
+    services().scheduler = &control_;
+    services().shutdown = &shutdown_;
     // The backup stands in for the worker: it owns CS_OP and gives it back.
     starter_.Launchers().backup = [this](const BackupJob& job) {
       size_t n;

@@ -548,7 +548,7 @@ TEST_F(UpdateThreadTest, TheStandInUpdaterReallyReplacesTheProgram) {
     (void)leak;
     if (::chdir(dir.c_str()) != 0) ::_exit(98);
     ExecReplacer exec;
-    set_process_replacer(&exec);
+    services().replacer = &exec;
     TUpdateThread t(true);
     int err = t.RunUpdater();
     ::_exit(err ? 100 : 99);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/services.h"
 #include "platform/process_replace.h"
 
 namespace brisko::test {
@@ -17,8 +18,8 @@ class FakeProcessReplacer : public ProcessReplacer {
     std::vector<std::string> argv;
   };
 
-  explicit FakeProcessReplacer(int result = 0) : result_(result) { set_process_replacer(this); }
-  ~FakeProcessReplacer() override { set_process_replacer(nullptr); }
+  explicit FakeProcessReplacer(int result = 0) : result_(result) { services().replacer = this; }
+  ~FakeProcessReplacer() override { services().replacer = nullptr; }
   FakeProcessReplacer(const FakeProcessReplacer&) = delete;
   FakeProcessReplacer& operator=(const FakeProcessReplacer&) = delete;
 

@@ -25,11 +25,11 @@ class FakeShutdown : public ShutdownService {
   int answer = 1;                     // what the system says
 };
 
-// Installs a fake in g().shutdown for the guard's lifetime.
+// Installs a fake in services().shutdown for the guard's lifetime.
 class FakeShutdownGuard {
  public:
-  FakeShutdownGuard() : previous_(g().shutdown) { g().shutdown = &fake; }
-  ~FakeShutdownGuard() { g().shutdown = previous_; }
+  FakeShutdownGuard() : previous_(services().shutdown) { services().shutdown = &fake; }
+  ~FakeShutdownGuard() { services().shutdown = previous_; }
   FakeShutdownGuard(const FakeShutdownGuard&) = delete;
   FakeShutdownGuard& operator=(const FakeShutdownGuard&) = delete;
 

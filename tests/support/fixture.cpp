@@ -49,21 +49,20 @@ void ProgramFolderTest::SetUp() {
   dir = make_temp_dir();
   globals = std::make_unique<Globals>();
   globals->program_dir = dir;
-  globals->ws = &rec;
-  set_globals(globals.get());
   session_state = std::make_unique<SessionState>();
-  set_session(session_state.get());
   slots = std::make_unique<JobSlots>();
-  set_job_slots(slots.get());
+  parts.globals = globals.get();
+  parts.session = session_state.get();
+  parts.job_slots = slots.get();
+  parts.ws = &rec;
+  install_services(&parts);
 }
 
 void ProgramFolderTest::TearDown() {
   Dispatcher::Instance().ClearUiThread();
-  set_job_slots(nullptr);
+  install_services(nullptr);
   slots.reset();
-  set_session(nullptr);
   session_state.reset();
-  set_globals(nullptr);
   globals.reset();
   if (!HasFailure()) remove_tree(dir);
 }

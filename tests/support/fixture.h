@@ -1,6 +1,6 @@
 #pragma once
 // A fresh program folder and a fresh global state per test (every layer's part:
-// core, session, worker slots), with the recorder installed as the window.
+// core, session, worker slots), installed with the recorder as the window.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,6 +36,8 @@ class ProgramFolderTest : public ::testing::Test {
   std::unique_ptr<SessionState> session_state;
   std::unique_ptr<JobSlots> slots;
   Recorder rec;
+  // The three above and the recorder as the window, installed for the test.
+  Services parts;
 };
 
 }  // namespace brisko::test

@@ -64,8 +64,8 @@ class DefinitionsPageTest : public ProgramFolderTest {
     mkdir(Path("etc").c_str(), 0755);
     mkdir(Path("etc/bdef").c_str(), 0755);
     mkdir(Path("src").c_str(), 0755);
-    globals->ws = &pr;
-    globals->starter = &starter;
+    services().ws = &pr;
+    services().starter = &starter;
     form = std::make_unique<MainWindow>();
     page = &form->Definitions();
     pr.page = page;

@@ -67,7 +67,7 @@ class FirstActivationTest : public ProgramFolderTest {
   void SetUp() override {
     ProgramFolderTest::SetUp();
     Dispatcher::Instance().SetUiThread();
-    globals->ws = &asker;
+    services().ws = &asker;
     globals->cfg.LICENSE1 = "etc/license1.dat";
     globals->cfg.LICENSE2 = "etc/license2.dat";
     globals->cfg.LICENSE3 = "etc/license3.dat";
@@ -206,7 +206,7 @@ TEST_F(MainWindowFrameTest, ShutDownToggleIsTheFlagTheWorkersRead) {
   install_ui_dispatcher();
   MainWindow form;
   QtWindowServices ws(form, false);
-  globals->ws = &ws;
+  services().ws = &ws;
   EXPECT_FALSE(form.Apagaralterminarlacopia1->isChecked());
   form.Apagaralterminarlacopia1->trigger();
   bool seen = false;
@@ -215,7 +215,7 @@ TEST_F(MainWindowFrameTest, ShutDownToggleIsTheFlagTheWorkersRead) {
     TThread::Synchronize([&] { seen = g().views.Apagaralterminarlacopia1.checked; });
     TThread::Synchronize([] {
       g().views.Apagaralterminarlacopia1.checked = false;
-      g().ws->ViewChanged(View::ShutdownItem);
+      services().ws->ViewChanged(View::ShutdownItem);
     });
     done = true;
   });
@@ -226,25 +226,25 @@ TEST_F(MainWindowFrameTest, ShutDownToggleIsTheFlagTheWorkersRead) {
   form.Apagaralterminarlacopia1->trigger();
   form.Apagaralterminarlacopia1->trigger();
   EXPECT_FALSE(globals->views.Apagaralterminarlacopia1.checked) << "each click inverts it";
-  globals->ws = &asker;
+  services().ws = &asker;
 }
 
 TEST_F(MainWindowFrameTest, QuotaLineBeforeAndAfterALogin) {
   install_ui_dispatcher();
   MainWindow form;
   QtWindowServices ws(form, false);
-  globals->ws = &ws;
+  services().ws = &ws;
   EXPECT_EQ(form.Panel(PANEL_QUOTA), QStringLiteral("Cuota: ???? ?? | Disponible: ???? ??"));
   // The login's worker hands the line over to the window's thread.
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    TThread::Synchronize([] { g().ws->SetStatusPanel(PANEL_QUOTA, "Cuota: 5.00 MB | Disponible: 3.00 MB"); });
+    TThread::Synchronize([] { services().ws->SetStatusPanel(PANEL_QUOTA, "Cuota: 5.00 MB | Disponible: 3.00 MB"); });
     done = true;
   });
   while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   worker.join();
   EXPECT_EQ(form.Panel(PANEL_QUOTA), QStringLiteral("Cuota: 5.00 MB | Disponible: 3.00 MB"));
-  globals->ws = &asker;
+  services().ws = &asker;
 }
 
 TEST_F(MainWindowFrameTest, ConfigurationOpensOnTheFilterTabOnlyFromFiltros) {

@@ -53,12 +53,12 @@ class JobCommands : public ProgramFolderTest {
     auto& v = globals->views;
     def_ = std::make_unique<TBRDef>(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
     globals->current_bdef = def_.get();
-    globals->starter = &fake_;
+    services().starter = &fake_;
     shutdown_guard_.emplace();
   }
   void TearDown() override {
     shutdown_guard_.reset();
-    globals->starter = nullptr;
+    services().starter = nullptr;
     globals->current_bdef = nullptr;
     ProgramFolderTest::TearDown();
   }
@@ -125,7 +125,7 @@ TEST_F(JobCommands, CancelRefusesDuringConfigurationBackupAndMailAndAsksForAJob)
     Shutdown().calls.clear();
     FakeJobStarter fake;
     fake.cancel_check = c.found;
-    globals->starter = &fake;
+    services().starter = &fake;
     for (CancelAnswer a : c.answers) rec.QueueCancel(a);
     cancel_command();
     const int found = static_cast<int>(c.found);
@@ -151,9 +151,9 @@ class EndingDuringQuestion : public Recorder {
 
 TEST_F(JobCommands, CancelPicksItsWorkerAfterTheAnswer) {
   WorkerJobStarter starter{JobLaunchers{}};
-  globals->starter = &starter;
+  services().starter = &starter;
   EndingDuringQuestion window;
-  globals->ws = &window;
+  services().ws = &window;
   // Workers that are never resumed: Cancel only ever asks them to stop.
   TBackupThread backup;
   TRestoreThread restore{RestoreJob{}};
@@ -181,7 +181,7 @@ TEST_F(JobCommands, CancelPicksItsWorkerAfterTheAnswer) {
   EXPECT_TRUE(restore.Terminated());
   s.Set<TRestoreThread>(nullptr);
   s.SetRunning<TRestoreThread>(false);
-  globals->ws = &rec;
+  services().ws = &rec;
 }
 
 // A command started while another operation holds CS_OP (a scheduled run that has
@@ -190,7 +190,7 @@ TEST_F(JobCommands, CancelPicksItsWorkerAfterTheAnswer) {
 TEST_F(JobCommands, AStartWaitingForTheOperationLockKeepsTheWindowServed) {
   MainWindow form;
   QtWindowServices ws(form, true);
-  globals->ws = &ws;
+  services().ws = &ws;
   int launched = 0;
   JobLaunchers launchers;
   launchers.config_backup = [&] { return ++launched > 0; };
@@ -226,7 +226,7 @@ TEST_F(JobCommands, AStartWaitingForTheOperationLockKeepsTheWindowServed) {
   EXPECT_EQ(launched, 1);
   EXPECT_TRUE(globals->CS_OP.Taken()) << "held for the worker";
   globals->CS_OP.Release();
-  globals->ws = &rec;
+  services().ws = &rec;
 }
 
 TEST_F(JobCommands, ConfigurationAndUpdateShowTheStatusPageOnceStarted) {

@@ -72,7 +72,7 @@ std::optional<bool> enabled(const MainWindow& form, const char* name) {
 
 TEST(MainWindow, CommandControlsSwitchedByNameWithTheCancelException) {
   Globals globals;  // no definitions object: nothing to reload
-  set_globals(&globals);
+  services().globals = &globals;
   MainWindow form;
   QtWindowServices ws(form, false);
   for (const char* name : kCommandControls) ASSERT_TRUE(enabled(form, name).has_value()) << name << " is missing";
@@ -93,7 +93,7 @@ TEST(MainWindow, CommandControlsSwitchedByNameWithTheCancelException) {
   EXPECT_TRUE(form.ToolButton18->isEnabled());
   EXPECT_TRUE(form.Restore().Panel1->isHidden());
   EXPECT_TRUE(form.Restore().Panel2->isHidden());
-  set_globals(nullptr);
+  services().globals = nullptr;
 }
 
 // At or below 840 pixels the window takes its narrow form: two rows of tool
@@ -293,7 +293,7 @@ TEST_F(BackupCommand, ClosedQuestionOrFailedStartLeavesNothingHeld) {
   globals->current_bdef = &def;
 
   FakeJobStarter fake;
-  globals->starter = &fake;
+  services().starter = &fake;
   rec.QueueContinue(ContinueAnswer::Closed);
   EXPECT_FALSE(start_backup_command(JOB_FULL));
   EXPECT_TRUE(fake.backups.empty());
@@ -310,7 +310,7 @@ TEST_F(BackupCommand, ClosedQuestionOrFailedStartLeavesNothingHeld) {
   EXPECT_EQ(fake.backups.back().Operation, JOB_INCREMENTAL);
 
   WorkerJobStarter no_workers{JobLaunchers{}};
-  globals->starter = &no_workers;
+  services().starter = &no_workers;
   rec.Clear();
   rec.QueueContinue(ContinueAnswer::NewCopy);
   EXPECT_FALSE(start_backup_command(JOB_FULL));
@@ -321,7 +321,7 @@ TEST_F(BackupCommand, ClosedQuestionOrFailedStartLeavesNothingHeld) {
   EXPECT_TRUE(rec.Calls("show").empty()) << "no status page for a job that never ran";
 
   globals->current_bdef = nullptr;
-  globals->starter = nullptr;
+  services().starter = nullptr;
 }
 
 }  // namespace

@@ -63,12 +63,12 @@ class RestorePageTest : public ProgramFolderTest {
     auto& v = globals->views;
     def_ = std::make_unique<TBRDef>(&v.BDefV, &v.HistorV, &v.BDefL1, &v.FiltersView);
     globals->current_bdef = def_.get();
-    globals->starter = &fake_;
+    services().starter = &fake_;
     form_ = std::make_unique<MainWindow>();
   }
   void TearDown() override {
     form_.reset();
-    globals->starter = nullptr;
+    services().starter = nullptr;
     globals->current_bdef = nullptr;
     ProgramFolderTest::TearDown();
   }

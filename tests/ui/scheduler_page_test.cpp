@@ -83,9 +83,9 @@ class SchedulerPageTest : public ProgramFolderTest {
     write_default_cfg(dir);
     ASSERT_EQ(cfg_read(Path("etc/QuelvoCLI.cfg"), globals->cfg), "");
     mkdir(Path("etc/bdef").c_str(), 0755);
-    globals->ws = &ws;
-    globals->scheduler = &scheduler;
-    globals->starter = &starter;
+    services().ws = &ws;
+    services().scheduler = &scheduler;
+    services().starter = &starter;
   }
   void ListDefinition(const std::string& name, uint32_t id) {
     write_file(Path("etc/bdef/bdef"), name + "\n" + u32le(id) + u32le(1));

@@ -251,7 +251,7 @@ void click(QWidget* dialog, const char* button) { dialog->findChild<QPushButton*
 // of the workers, for every way a person can answer.
 TEST(QtWindowServices, QuestionsAnswerAsTheRecorderDoes) {
   Globals globals;
-  set_globals(&globals);
+  services().globals = &globals;
   MainWindow form;
   QtWindowServices ws(form, false);
   Recorder rec;
@@ -285,7 +285,7 @@ TEST(QtWindowServices, QuestionsAnswerAsTheRecorderDoes) {
   // Headless, the recorder gives what a closed dialog gives.
   EXPECT_EQ(rec.AskCancelTask(), kHeadlessCancel);
   EXPECT_EQ(rec.AskContinueBackup(), ContinueAnswer::Closed);
-  set_globals(nullptr);
+  services().globals = nullptr;
 }
 
 TEST(QtWindowServices, PasswordFieldIsClearedAfterUse) {

@@ -298,10 +298,10 @@ TEST(MainWindow, ControlsAndWindowServices) {
 
 TEST(MainWindow, WorkerLinesArriveThroughTheEventQueue) {
   Globals globals;
-  set_globals(&globals);
+  services().globals = &globals;
   MainWindow form;
   QtWindowServices ws(form, false);
-  globals.ws = &ws;
+  services().ws = &ws;
   install_ui_dispatcher();
   std::atomic<bool> done{false};
   std::thread worker([&] {
@@ -312,7 +312,7 @@ TEST(MainWindow, WorkerLinesArriveThroughTheEventQueue) {
   const bool ended = serve_events_until([&] { return done.load(); });
   Dispatcher::Instance().ClearUiThread();  // a worker left waiting runs its line itself
   worker.join();
-  set_globals(nullptr);
+  services().globals = nullptr;
   ASSERT_TRUE(ended);
   EXPECT_EQ(form.Logs().Log().LineCount(), 51);
   EXPECT_TRUE(form.Logs().Log().Text().endsWith(QStringLiteral("desde el hilo 49")));
@@ -329,11 +329,11 @@ class WindowLinesTest : public ProgramFolderTest {
     form_ = std::make_unique<MainWindow>();
     form_->ChooseLogControl(true);
     ws_ = std::make_unique<QtWindowServices>(*form_, false);
-    globals->ws = ws_.get();
+    services().ws = ws_.get();
   }
   void TearDown() override {
     Dispatcher::Instance().ClearUiThread();
-    globals->ws = &rec;
+    services().ws = &rec;
     ws_.reset();
     form_.reset();
     ProgramFolderTest::TearDown();

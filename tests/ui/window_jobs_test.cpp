@@ -85,15 +85,15 @@ class WindowJobs : public BackupServerTest {
     shutdown_.emplace();
     form_ = std::make_unique<MainWindow>();
     window_ = std::make_unique<AnsweringWindow>(*form_);
-    g().ws = window_.get();
-    g().starter = &starter_;
+    services().ws = window_.get();
+    services().starter = &starter_;
     form_->show();
     def_->LoadHistory();
   }
   void TearDown() override {
     WaitIdle();
-    g().starter = nullptr;
-    g().ws = &rec;
+    services().starter = nullptr;
+    services().ws = &rec;
     window_.reset();
     form_.reset();
     shutdown_.reset();

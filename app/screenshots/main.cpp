@@ -18,30 +18,25 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "app/compose.h"
 #include "codec/sched_time.h"
 #include "core/bdef.h"
 #include "core/filters.h"
 #include "core/globals.h"
 #include "core/init_steps.h"
-#include "core/logind_shutdown.h"
 #include "core/record_edit.h"
 #include "core/restore_tree.h"
-#include "jobs/delete_thread.h"
 #include "jobs/job_slots.h"
-#include "jobs/job_starter.h"
 #include "platform/thread.h"
-#include "protocol/session_state.h"
 #include "ui/configuration_window.h"
 #include "ui/definitions_page.h"
 #include "ui/directory_browsing.h"
-#include "ui/display_environment.h"
 #include "ui/filter_dialog.h"
 #include "ui/help_wizard.h"
 #include "ui/image_list.h"
@@ -52,7 +47,6 @@
 #include "ui/restore_page.h"
 #include "ui/scheduler_page.h"
 #include "ui/small_dialogs.h"
-#include "ui/spanish_language.h"
 #include "ui/support_page.h"
 
 namespace brisko {
@@ -411,13 +405,9 @@ bool save_all(MainWindow& form, const QString& folder) {
     std::exit(2);
   }
   const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-  QApplication app(argc, argv);
-  std::setlocale(LC_NUMERIC, "C");
-  install_spanish_language(app);
-  install_ui_dispatcher();
-  MainWindow form;
-  QtWindowServices ws(form, running_headless());
-  g().ws = &ws;
+  // Made as the program makes itself, without its work in the background; lives
+  // until the process ends.
+  MainWindow& form = compose(argc, argv, Composition::WindowOnly).release()->Window();
   init_steps(1, argv, form);
   // As a start behind the notification-area icon does: the saved password.
   hidden_start_unlock_key_store();
@@ -433,7 +423,7 @@ bool save_all(MainWindow& form, const QString& folder) {
     // refuses while the key store is usable.
     QCoreApplication::exit(code);
   });
-  app.exec();
+  QApplication::exec();
   std::fflush(nullptr);
   std::_Exit(code);
 }
@@ -441,15 +431,4 @@ bool save_all(MainWindow& form, const QString& folder) {
 }  // namespace
 }  // namespace brisko
 
-int main(int argc, char** argv) {
-  auto* globals = new brisko::Globals();
-  brisko::set_globals(globals);
-  brisko::set_session(new brisko::SessionState());
-  brisko::set_job_slots(new brisko::JobSlots());
-  static brisko::LogindShutdown shutdown_service;
-  globals->shutdown = &shutdown_service;
-  static brisko::WorkerJobStarter job_starter(brisko::program_job_launchers());
-  globals->starter = &job_starter;
-  globals->delete_oldest_full = &brisko::delete_oldest_full_copy;
-  brisko::run(argc, argv);
-}
+int main(int argc, char** argv) { brisko::run(argc, argv); }
