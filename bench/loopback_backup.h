@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "codec/cfg_format.h"
 #include "core/bdef.h"
-#include "core/cfg.h"
 #include "core/globals.h"
 #include "core/keystore.h"
 #include "jobs/backup_thread.h"

@@ -1,33 +1,11 @@
 #pragma once
-// The parameter file "etc/QuelvoCLI.cfg": 29 required parameters, no defaults.
-#include <cstddef>
+// The program's parameter file: loaded at start-up into g().cfg, changed by the
+// configuration window and saved whole. The format itself is in codec/cfg_format.h.
 #include <string>
-#include <vector>
 
-#include "core/cfg_values.h"
+#include "codec/cfg_format.h"
 
 namespace brisko {
-
-constexpr const char* PARAM_FILE = "etc/QuelvoCLI.cfg";
-constexpr int CFG_TYPE_INT = 1;
-constexpr int CFG_TYPE_TEXT = 2;
-
-struct CfgParam {
-  const char* Name = nullptr;  // null: the end entry
-  int Type = 0;
-  void* Variable = nullptr;  // int32_t* for type 1, std::string* for type 2
-  int Found = 0;
-};
-
-// The 29 entries bound to the members of values, then the end entry.
-std::vector<CfgParam> cfg_init_table(CfgValues& values);
-
-// 0 when every parameter was read; 1 with the message in err (cut to size bytes).
-int cfg_parse(const std::string& file, std::vector<CfgParam>& table, char* err, size_t size);
-
-// Parses file into values, caps MAX_SOCKET_BLOCK and checks the integer values that
-// sizes, counts and time-outs depend on. Empty result on success, else the message.
-std::string cfg_read(const std::string& file, CfgValues& values);
 
 // Start-up loader: the program's parameter file into g().cfg; on any error shows
 // "CFG ERROR: %s." and ends the program with exit code 1.
@@ -36,10 +14,6 @@ void cfg_load();
 // The configuration window's three values; the next connection resolves the server again.
 void cfg_take_from_window(const std::string& server_name, const std::string& server_port,
                           int compression_level);
-
-// A complete parameter file (all 29 keys, CR LF lines) for a new program folder
-// whose server is server:server_port; data paths are relative to the folder.
-std::string cfg_default_text(const std::string& server, int server_port);
 
 // Rewrites the parameter file whole, through a temporary file and a rename. Refuses
 // (box, false, file untouched) a value that would not read back the same.

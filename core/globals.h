@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/cfg_values.h"
+#include "codec/cfg_values.h"
+#include "codec/keystore_format.h"
 #include "core/definition_history.h"
-#include "core/keystore.h"
 #include "core/sched_queue.h"
 #include "core/schedule_record.h"
 #include "core/services.h"

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/keystore.h"
-#include "protocol/wire.h"
+#include "codec/keystore_format.h"
 #include "platform/worker_pool.h"
+#include "protocol/wire.h"
 
 namespace brisko {
 

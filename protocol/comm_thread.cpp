@@ -14,6 +14,7 @@
 
 #include "core/definition_list.h"
 #include "core/format.h"
+#include "core/keystore.h"
 #include "core/log.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/format.h"
+#include "core/keystore.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "protocol/body_pipeline.h"

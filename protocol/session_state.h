@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/keystore.h"
+#include "codec/keystore_format.h"
 #include "platform/thread.h"
 
 namespace brisko {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/keystore.h"
+#include "codec/keystore_format.h"
 
 namespace brisko {
 

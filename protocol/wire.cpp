@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codec/keystore_format.h"
 #include "codec/md5.h"
 #include "codec/pc1.h"
 #include "codec/twofish.h"
-#include "core/keystore.h"
 
 namespace brisko {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/keystore.h"
+#include "codec/keystore_format.h"
 #include "platform/little_endian.h"
 
 namespace brisko {

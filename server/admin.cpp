@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/cfg.h"
-#include "core/keystore_create.h"
+#include "codec/cfg_format.h"
+#include "codec/keystore_create.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "server/fs_util.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/keystore.h"
+#include "codec/keystore_format.h"
 
 namespace brisko::server {
 

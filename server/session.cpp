@@ -8,6 +8,8 @@
 #include <future>
 
 #include "codec/twofish.h"
+#include "platform/errors.h"
+#include "platform/random.h"
 #include "server/backup_ops.h"
 
 namespace brisko::server {
@@ -40,8 +42,7 @@ bool same16(const uint8_t* a, const uint8_t* b) {
 // A key context ready for both directions, from its 16 raw bytes.
 bool make_key(KeyContext* ctx, const uint8_t raw[16]) {
   key_ctx_set_raw(ctx, raw);
-  return makeKey(&ctx->key, DIR_ENCRYPT, 128, ctx->KeyText) == TF_TRUE &&
-         cipherInit(&ctx->cipher, MODE_ECB, nullptr) == TF_TRUE;
+  return !key_ctx_prepare(ctx, DIR_ENCRYPT);
 }
 
 // Lines of one kind differ in their numbers and in what follows a colon
@@ -276,7 +277,12 @@ bool Session::Login() {
   }
 
   uint8_t challenge[LOGIN_CHALLENGE_SIZE];
-  random_bytes(challenge, sizeof challenge);
+  if (int err = fill_random(challenge, sizeof challenge)) {
+    Fault(std::string("no random bytes for the login challenge: ") + errno_text_of(err));
+    uint8_t status = REPLY_SERVER_ERROR;
+    ch_.SendRaw(&status, 1);
+    return false;
+  }
   uint8_t sealed[LOGIN_ANSWER_SIZE];
   uint8_t go_on = REPLY_OK;
   if (!twofish_encrypt_blocks(login_key_, challenge, sealed, LOGIN_CHALLENGE_SIZE)) {

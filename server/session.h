@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/keystore.h"
+#include "codec/keystore_format.h"
 #include "platform/tcp_server.h"
 #include "protocol/wire.h"
 #include "server/content_files.h"
+#include "server/durability.h"
 #include "server/log_limiter.h"
 #include "server/log_writer.h"
-#include "server/durability.h"
 #include "server/store.h"
 
 namespace brisko::server {

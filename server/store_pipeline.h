@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/keystore.h"
+#include "codec/keystore_format.h"
 #include "platform/tcp_server.h"
 #include "server/body_receiver.h"
 #include "server/content_files.h"

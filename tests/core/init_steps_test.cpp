@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cfg.h"
+#include "codec/cfg_format.h"
 #include "core/log.h"
 #include "platform/little_endian.h"
 #include "support/fake_clock.h"

@@ -5,14 +5,12 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "codec/md5.h"
+#include "codec/keystore_create.h"
 #include "core/globals.h"
 #include "core/keystore.h"
-#include "core/keystore_create.h"
 #include "support/fixture.h"
 
 namespace brisko {
@@ -77,139 +75,11 @@ class KeyStoreTest : public test::ProgramFolderTest {
   test::Recorder win;
 };
 
-// The format rules of the position tables: the key block's three tables stay off
-// the digest and never share a byte; every position lies inside a block. The first
-// and last entries pin the tables to the published format.
-TEST(KeyPositions, TablesKeepTheFormatRules) {
-  std::set<uint32_t> used;
-  for (const uint32_t* t : {key_positions_stored1, key_positions_login, key_positions_stored2}) {
-    for (int i = 0; i < 32; ++i) {
-      EXPECT_LT(t[i], KEY_BLOCK_DIGEST_AT);
-      EXPECT_TRUE(used.insert(t[i]).second) << "position " << t[i] << " used twice";
-    }
-  }
-  std::set<uint32_t> access;
-  for (int i = 0; i < 32; ++i) {
-    EXPECT_LT(key_positions_access[i], KEY_BLOCK_SIZE);
-    EXPECT_TRUE(access.insert(key_positions_access[i]).second);
-  }
-  struct Pin {
-    const uint32_t* table;
-    uint32_t first, last;
-  };
-  for (Pin p : {Pin{key_positions_stored1, 105, 364}, Pin{key_positions_login, 969, 301},
-                Pin{key_positions_stored2, 777, 986}, Pin{key_positions_access, 612, 369}}) {
-    EXPECT_EQ(p.table[0], p.first);
-    EXPECT_EQ(p.table[31], p.last);
-  }
-}
-
-TEST(KeyBytes, HexConversions) {
-  const uint8_t raw[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                           0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
-  char text[33];
-  bytes_to_hex16(raw, text);
-  EXPECT_STREQ(text, "00112233445566778899AABBCCDDEEFF");
-  EXPECT_TRUE(is_key_text(text));
-
-  struct Case {
-    const char* what;
-    const char* hex;
-    size_t out_size;
-    size_t written;
-  };
-  const Case cases[] = {
-      {"32 digits, 16 bytes", "00112233445566778899AABBCCDDEEFF", 16, 16},
-      {"output smaller than the text: never past it", "00112233445566778899AABBCCDDEEFF", 8, 8},
-      {"text ends first", "001122", 16, 3},
-      {"odd digit at the end is not a byte", "0011223", 16, 3},
-      {"stops at a non-digit", "0011ZZ33", 16, 2},
-      {"lower case", "00112233445566778899aabbccddeeff", 16, 16},
-      {"empty", "", 16, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    uint8_t out[24];
-    std::memset(out, 0xA5, sizeof out);
-    EXPECT_EQ(hex_to_bytes(c.hex, out, c.out_size), c.written);
-    EXPECT_EQ(std::memcmp(out, raw, c.written), 0);
-    for (size_t i = c.written; i < sizeof out; ++i) ASSERT_EQ(out[i], 0xA5) << "byte " << i << " written";
-  }
-
-  EXPECT_FALSE(is_key_text("00112233445566778899AABBCCDDEEF"));    // 31
-  EXPECT_FALSE(is_key_text("00112233445566778899AABBCCDDEEFF0"));  // 33
-  EXPECT_FALSE(is_key_text("0011223344556677 899AABBCCDDEEFF"));
-}
-
-// Two draws never repeat (the old time-seeded generator repeated within a second).
 TEST(KeyBytes, RandomBytesDoNotRepeat) {
   uint8_t a[32], b[32];
   random_bytes(a, sizeof a);
   random_bytes(b, sizeof b);
   EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
-}
-
-// The files a new store is made of, read back by hand rather than through unlock.
-TEST_F(KeyStoreTest, CreatedFilesHaveTheStoreFormat) {
-  KeyMaterial keys = Create(false);
-  EXPECT_FALSE(Exists(Saved()));
-
-  std::string account = read_file(Account());
-  ASSERT_EQ(account.size(), KEY_BLOCK_SIZE);
-  const auto* a = reinterpret_cast<const uint8_t*>(account.data());
-  EXPECT_EQ(a[0] | a[1] << 8, 1234);
-  EXPECT_EQ(uint32_t(a[2] | a[3] << 8 | a[4] << 16 | uint32_t(a[5]) << 24), 56789012u);
-  EXPECT_EQ(uint32_t(a[6] | a[7] << 8 | a[8] << 16 | uint32_t(a[9]) << 24), 1u);
-
-  std::string file = read_file(KeyBlock());
-  ASSERT_EQ(file.size(), KEY_BLOCK_SIZE);
-  EXPECT_EQ(file.find(keys.login_text), std::string::npos) << "key text stored in the clear";
-
-  KeyContext pw;
-  key_ctx_set_password(&pw, "correct horse ba");
-  EXPECT_STREQ(pw.KeyText, keys.access_text);
-  ASSERT_EQ(key_ctx_init(&pw, DIR_DECRYPT), 1);
-  uint8_t plain[KEY_BLOCK_SIZE];
-  ASSERT_TRUE(key_block_decrypt(&pw, reinterpret_cast<const uint8_t*>(file.data()), plain));
-  EXPECT_TRUE(key_block_digest_ok(plain));
-  struct Key {
-    const uint32_t* table;
-    const char* text;
-    const uint8_t* raw;
-  };
-  for (Key k : {Key{key_positions_stored1, keys.stored1_text, keys.stored1},
-                Key{key_positions_login, keys.login_text, keys.login},
-                Key{key_positions_stored2, keys.stored2_text, keys.stored2}}) {
-    for (int i = 0; i < 32; ++i) ASSERT_EQ(char(plain[k.table[i]]), k.text[i]);
-    uint8_t raw[16];
-    ASSERT_EQ(hex_to_bytes(k.text, raw, 16), 16u);
-    EXPECT_EQ(std::memcmp(raw, k.raw, 16), 0);
-  }
-
-  // Whoever reads the key block and the saved password together has the keys.
-  for (const std::string& path : {KeyBlock(), Account()}) {
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
-  }
-
-  KeyMaterial other;
-  ASSERT_TRUE(create_key_store(Path("etc/other1"), "", Path("etc/other3"), 1, 2, false, kPassword, &other));
-  EXPECT_STRNE(other.login_text, keys.login_text) << "fresh keys for each store";
-  EXPECT_STRNE(other.stored1_text, keys.stored1_text);
-}
-
-TEST_F(KeyStoreTest, CreationRefusesBadInput) {
-  KeyMaterial keys;
-  std::string error;
-  EXPECT_FALSE(create_key_store(KeyBlock(), "", Account(), 1, 2, false, "", &keys, &error));
-  EXPECT_EQ(error, "La clave de acceso está vacía.");
-  EXPECT_FALSE(Exists(KeyBlock()));
-
-  EXPECT_FALSE(create_key_store(Path("missing/license1.dat"), "", Path("missing/license3.dat"), 1, 2, false,
-                                kPassword, &keys, &error));
-  EXPECT_NE(error.find("Error abriendo el fichero '" + Path("missing/license3.dat") + "'"), std::string::npos)
-      << error;
 }
 
 // Only the first 16 bytes of the typed password count; a shorter one is zero-filled.

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/cfg_format.h"
 #include "codec/stamps.h"
 #include "core/bdef.h"
-#include "core/cfg.h"
 #include "core/init_steps.h"
 #include "core/sched_queue.h"
 #include "core/schedule_runs.h"

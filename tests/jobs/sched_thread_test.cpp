@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "codec/cfg_format.h"
 #include "codec/sched_time.h"
 #include "codec/stamps.h"
 #include "core/bdef.h"
-#include "core/cfg.h"
 #include "core/format.h"
 #include "core/init_steps.h"
 #include "core/sched_queue.h"

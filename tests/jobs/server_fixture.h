@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "codec/cfg_format.h"
+#include "codec/keystore_format.h"
 #include "core/bdef.h"
-#include "core/cfg.h"
-#include "core/keystore.h"
 #include "jobs/backup_thread.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
-#include "protocol/exchange.h"
 #include "protocol/comm_utils.h"
+#include "protocol/exchange.h"
 #include "protocol/session_state.h"
 #include "server/admin.h"
 #include "server/config_snapshots.h"

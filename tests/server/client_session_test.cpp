@@ -11,11 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#include "core/cfg.h"
+#include "codec/cfg_format.h"
 #include "core/log.h"
 #include "protocol/comm_thread.h"
-#include "protocol/exchange.h"
 #include "protocol/comm_utils.h"
+#include "protocol/exchange.h"
 #include "protocol/session_state.h"
 #include "server/admin.h"
 #include "server/server.h"

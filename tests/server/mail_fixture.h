@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/cfg.h"
-#include "core/keystore.h"
+#include "codec/cfg_format.h"
+#include "codec/keystore_format.h"
 #include "protocol/comm_utils.h"
 #include "protocol/sendmail.h"
 #include "protocol/session_state.h"

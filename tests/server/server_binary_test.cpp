@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/cfg.h"
+#include "codec/cfg_format.h"
+#include "core/keystore.h"
 #include "jobs/update_thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/exchange.h"
@@ -22,8 +23,8 @@
 #include "server/store.h"
 #include "server_child.h"
 #include "server_test_support.h"
-#include "support/fake_process_replacer.h"
 #include "support/eventually.h"
+#include "support/fake_process_replacer.h"
 #include "support/fixture.h"
 
 namespace brisko {

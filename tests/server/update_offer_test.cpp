@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/cfg.h"
+#include "codec/cfg_format.h"
 #include "jobs/update_thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"

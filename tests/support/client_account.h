@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/cfg.h"
+#include "codec/cfg_format.h"
 #include "core/globals.h"
 #include "core/keystore.h"
 #include "platform/little_endian.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/cfg.h"
+#include "codec/cfg_format.h"
 #include "platform/thread.h"
 
 namespace brisko::test {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/keystore.h"
+#include "codec/keystore_format.h"
 #include "protocol/wire.h"
 
 namespace brisko::test {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/keystore.h"
+#include "codec/keystore_format.h"
 #include "protocol/wire.h"
 #include "support/scripted_peer.h"
 

@@ -29,17 +29,17 @@
 #include <string>
 #include <vector>
 
+#include "codec/cfg_format.h"
+#include "codec/keystore_create.h"
 #include "core/bdef.h"
-#include "platform/little_endian.h"
-#include "core/cfg.h"
 #include "core/filters.h"
 #include "core/keystore.h"
-#include "core/keystore_create.h"
+#include "platform/little_endian.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 #include "support/qt_environment.h"
-#include "ui/main_window.h"
 #include "ui/image_list.h"
+#include "ui/main_window.h"
 
 BRISKO_QT_TEST_APPLICATION("test_configuration_window");
 

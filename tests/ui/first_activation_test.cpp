@@ -23,8 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "codec/keystore_create.h"
 #include "core/keystore.h"
-#include "core/keystore_create.h"
 #include "platform/thread.h"
 #include "support/qt_environment.h"
 #include "ui/definitions_page.h"

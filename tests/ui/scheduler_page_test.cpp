@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/cfg_format.h"
 #include "codec/sched_time.h"
 #include "core/bdef.h"
-#include "core/cfg.h"
 #include "platform/little_endian.h"
 #include "support/fake_clock.h"
 #include "support/fake_job_starter.h"

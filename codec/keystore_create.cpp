@@ -1,31 +1,36 @@
-#include "core/keystore_create.h"
+#include "codec/keystore_create.h"
 
 #include <cstring>
 
+#include "codec/keystore_format.h"
 #include "codec/md5.h"
-#include "core/keystore.h"
+#include "platform/errors.h"
 #include "platform/little_endian.h"
+#include "platform/random.h"
 
 namespace brisko {
 
 namespace {
 
-void random_key(KeyContext* ctx, const uint32_t* positions) {
-  uint8_t raw[16];
-  random_bytes(raw, sizeof raw);
-  key_ctx_set_raw(ctx, raw);
-  copy_key_positions(ctx->Positions, positions);
-}
-
-bool ready_to_encipher(KeyContext* ctx) {
-  return makeKey(&ctx->key, DIR_ENCRYPT, 128, ctx->KeyText) == TF_TRUE &&
-         cipherInit(&ctx->cipher, MODE_ECB, nullptr) == TF_TRUE;
-}
-
 bool fail(std::string* error, const std::string& why) {
   if (error) *error = why;
   return false;
 }
+
+bool draw_random(uint8_t* buf, size_t count, std::string* error) {
+  int err = fill_random(buf, count);
+  return err ? fail(error, std::string("getrandom (") + errno_text_of(err) + ").") : true;
+}
+
+bool random_key(KeyContext* ctx, const uint32_t* positions, std::string* error) {
+  uint8_t raw[16];
+  if (!draw_random(raw, sizeof raw, error)) return false;
+  key_ctx_set_raw(ctx, raw);
+  copy_key_positions(ctx->Positions, positions);
+  return true;
+}
+
+bool ready_to_encipher(KeyContext* ctx) { return !key_ctx_prepare(ctx, DIR_ENCRYPT); }
 
 bool write_file(const std::string& path, const uint8_t* data, std::string* error) {
   KeyFileError e = write_key_file(path, data, KEY_BLOCK_SIZE);
@@ -40,21 +45,21 @@ bool create_key_store(const std::string& license1, const std::string& license2_o
   if (password.empty()) return fail(error, "La clave de acceso está vacía.");
 
   KeyContext stored1, login, stored2, access;
-  random_key(&stored1, key_positions_stored1);
-  random_key(&login, key_positions_login);
-  random_key(&stored2, key_positions_stored2);
+  if (!random_key(&stored1, key_positions_stored1, error) || !random_key(&login, key_positions_login, error) ||
+      !random_key(&stored2, key_positions_stored2, error))
+    return false;
   key_ctx_set_password(&access, password);
   copy_key_positions(access.Positions, key_positions_access);
   if (!ready_to_encipher(&access)) return fail(error, "Error iniciando clave.");
 
   uint8_t account[KEY_BLOCK_SIZE];
-  random_bytes(account, sizeof account);
+  if (!draw_random(account, sizeof account, error)) return false;
   put_u16le(account + 0, user_group);
   put_u32le(account + 2, user_number);
   put_u32le(account + 6, keep_key ? 1 : 0);
 
   uint8_t plain[KEY_BLOCK_SIZE];
-  random_bytes(plain, sizeof plain);
+  if (!draw_random(plain, sizeof plain, error)) return false;
   scatter_key_text(&stored1, plain);
   scatter_key_text(&login, plain);
   scatter_key_text(&stored2, plain);
@@ -78,7 +83,7 @@ bool create_key_store(const std::string& license1, const std::string& license2_o
     if (!ready_to_encipher(&saved)) return fail(error, "Error iniciando clave.");
     uint8_t saved_plain[KEY_BLOCK_SIZE];
     uint8_t saved_block[KEY_BLOCK_SIZE];
-    random_bytes(saved_plain, sizeof saved_plain);
+    if (!draw_random(saved_plain, sizeof saved_plain, error)) return false;
     scatter_key_text(&access, saved_plain);
     ok = key_block_encrypt(&saved, saved_plain, saved_block);
     explicit_bzero(saved_plain, sizeof saved_plain);

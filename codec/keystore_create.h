@@ -24,8 +24,8 @@ struct KeyMaterial {
 // when license2_or_empty is a path, the saved password. Each file is replaced
 // through a synced temporary file. The password's first 16 bytes make its key, as
 // at the access prompt. Paths are used as given; their folders must exist.
-// Returns false, with the reason in *error when given, for an empty password or a
-// file that cannot be written. A caller that replaces a store without saving its
+// Returns false, with the reason in *error when given, for an empty password, a
+// file that cannot be written or no random bytes. A caller that replaces a store without saving its
 // password should delete the old saved-password file: it no longer matches (and
 // would be refused, then deleted, at the next unlock).
 bool create_key_store(const std::string& license1, const std::string& license2_or_empty,
