@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "core/globals.h"
-#include "protocol/cfg_ops.h"
 #include "jobs/job_slots.h"
+#include "protocol/cfg_ops.h"
 #include "protocol/comm_thread.h"
 
 namespace brisko {

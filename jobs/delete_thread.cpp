@@ -19,8 +19,6 @@
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 #include "protocol/delete_ops.h"
-#include "protocol/exchange.h"
-#include "protocol/session_state.h"
 
 namespace brisko {
 

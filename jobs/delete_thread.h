@@ -12,7 +12,6 @@
 #include "core/job_starter.h"
 #include "core/window_services.h"
 #include "jobs/job_thread.h"
-#include "protocol/delete_ops.h"
 
 namespace brisko {
 

@@ -17,10 +17,8 @@
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "protocol/comm_thread.h"
-#include "protocol/exchange.h"
 #include "protocol/comm_utils.h"
 #include "protocol/restore_list.h"
-#include "protocol/session_state.h"
 
 namespace brisko {
 

@@ -8,8 +8,8 @@
 #include "mail_fixture.h"
 #include "protocol/comm_thread.h"
 #include "protocol/exchange.h"
-#include "protocol/session_state.h"
 #include "protocol/mail_message.h"
+#include "protocol/session_state.h"
 
 namespace brisko {
 namespace {
