@@ -136,6 +136,15 @@ TEST_F(HardeningTest, AFloodOfSilentConnectionsLeavesRoomForLoginsAndSessions) {
     flood.push_back(std::make_unique<WireClient>(server_->Port(), "127.0.0." + std::to_string(2 + i % 3)));
     ASSERT_TRUE(flood.back()->Connected());
   }
+  // The flood's connects succeed before the server takes them; only once it has
+  // taken them all (every one past the room closed) do the counts mean anything.
+  std::vector<bool> closed(flood.size(), false);
+  auto closed_count = [&] {
+    for (size_t i = 0; i < flood.size(); ++i)
+      if (!closed[i]) closed[i] = flood[i]->SeesClose(5);
+    return std::count(closed.begin(), closed.end(), true);
+  };
+  EXPECT_TRUE(test::eventually([&] { return closed_count() >= 25; })) << closed_count();
   ASSERT_NO_FATAL_FAILURE(AwaitActive(1 + 5)) << "the session and the room for logins";
   EXPECT_TRUE(log_.Has("dropped before its login to make room"));
   EXPECT_EQ(lone.Login(test::keys_of(user_)), REPLY_OK) << "the lone login was not the one to go";
@@ -146,9 +155,7 @@ TEST_F(HardeningTest, AFloodOfSilentConnectionsLeavesRoomForLoginsAndSessions) {
   // Dropped connections end on their own threads, a moment later.
   EXPECT_TRUE(test::eventually([&] { return server_->ActiveConnections() <= 3 + 5; }))
       << server_->ActiveConnections();
-  size_t still_open = 0;
-  for (auto& f : flood) still_open += f->SeesClose(50) ? 0 : 1;
-  EXPECT_LE(still_open, 5u);
+  EXPECT_LE(flood.size() - closed_count(), 5u);
 }
 
 // An office behind one router: 200 clients from one address, all logged in at once,
