@@ -2,16 +2,16 @@
 // The one object that works on the backup definitions for the window: the
 // current definition, its paths and the views of its list, items, history and
 // filters. The files themselves are read and written by definition_list,
-// definition_items, definition_history and filters, which workers use directly.
+// items_file, history_file and filters, which workers use directly.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "core/definition_history.h"
-#include "core/definition_items.h"
 #include "core/definition_list.h"
 #include "core/filters.h"
 #include "core/globals.h"
+#include "core/history_file.h"
+#include "core/items_file.h"
 #include "core/views.h"
 
 namespace brisko {

@@ -1,5 +1,5 @@
 // The history view of the current definition: TBRDef's history methods, the view
-// side of definition_history.
+// side of history_file.
 #include "core/bdef.h"
 
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The item list of the current definition: TBRDef's item methods, the view side
-// of definition_items.
+// of items_file.
 #include "core/bdef.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "core/bdef.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "core/schedule_runs.h"
+#include "core/sched_runs.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/thread.h"

@@ -13,9 +13,9 @@
 
 #include "codec/cfg_values.h"
 #include "codec/keystore_format.h"
-#include "core/definition_history.h"
+#include "core/history_file.h"
 #include "core/sched_queue.h"
-#include "core/schedule_record.h"
+#include "core/sched_record.h"
 #include "core/services.h"
 #include "core/views.h"
 #include "core/window_services.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/restore_tree.h"
-#include "core/schedule_record.h"
+#include "core/sched_record.h"
 
 namespace brisko {
 

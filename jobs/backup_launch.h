@@ -2,7 +2,7 @@
 // The job starter's launchers for backups and for the registration run: the
 // window's commands, the scheduler and the remote-launch listener all start them
 // through the starter, which calls these with CS_OP held.
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 
 namespace brisko {
 

@@ -1,7 +1,8 @@
 // The backup run from login to logout: opening the copy on the server (new full
 // copy, incremental, or the continuation of an interrupted one), the walk, the
-// closing of the history, the summary and notification, the logout and the
-// shut-down after the copy; and the registration run of new definitions.
+// configuration backup, the closing of the history, the summary and notification,
+// the logout and the shut-down after the copy; and the registration run of new
+// definitions.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "core/log.h"
 #include "core/shutdown.h"
 #include "jobs/backup_thread.h"
+#include "jobs/cfg_backup_thread.h"
 #include "jobs/job_slots.h"
 #include "jobs/nod32.h"
 #include "jobs/notification.h"
@@ -298,6 +300,15 @@ bool TBackupThread::ResumeCopy() {
   Session.backup_stats = stats;
   if (!pos_->Resume.empty()) ResumePath = pos_->Resume;
   return true;
+}
+
+// The configuration backup inside the run's session, and what its outcome means
+// for the run.
+TBackupThread::CfgOutcome TBackupThread::RunConfigBackup() {
+  std::unique_ptr<TCfgBackupThread> cfg = run_config_backup_step(true);
+  if (cfg->RetryWanted) return CfgOutcome::RetryWanted;
+  if (cfg->Failed) return CfgOutcome::Aborted;
+  return CfgOutcome::Done;
 }
 
 bool TBackupThread::ConfigBackupInSession() {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/bdef.h"
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "core/window_services.h"
 #include "jobs/job_thread.h"
 #include "protocol/backup_block.h"

@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "core/bdef.h"
-#include "core/definition_history.h"
 #include "core/definition_list.h"
 #include "core/globals.h"
+#include "core/history_file.h"
 #include "core/log.h"
 #include "jobs/cfg_backup_thread.h"
 #include "jobs/job_slots.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "core/window_services.h"
 #include "jobs/job_thread.h"
 

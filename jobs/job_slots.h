@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "core/globals.h"
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "jobs/job_thread.h"
 
 namespace brisko {

@@ -5,7 +5,7 @@
 // does.
 #include <functional>
 
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 
 namespace brisko {
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "core/bdef.h"
-#include "core/definition_items.h"
 #include "core/folders.h"
 #include "core/globals.h"
+#include "core/items_file.h"
 #include "core/log.h"
 #include "core/record_edit.h"
 #include "core/run_and_wait.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "platform/tcp_server.h"
 
 namespace brisko {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "core/restore_tree.h"
 #include "core/window_services.h"
 #include "jobs/job_thread.h"

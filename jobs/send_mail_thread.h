@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "core/window_services.h"
 #include "jobs/job_thread.h"
 #include "protocol/mail_message.h"

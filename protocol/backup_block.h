@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/job_starter.h"  // the operations of a TBackupThread (JOB_FULL ...)
+#include "core/job_requests.h"  // the operations of a TBackupThread (JOB_FULL ...)
 #include "platform/file_io.h"
 
 namespace brisko {

@@ -3,7 +3,7 @@
 #include "core/bdef.h"
 #include "core/folders.h"
 #include "core/globals.h"
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 
 namespace brisko {
 

@@ -22,9 +22,9 @@
 #include <cstdio>
 
 #include "core/bdef.h"
-#include "core/definition_items.h"
 #include "core/globals.h"
-#include "core/job_starter.h"
+#include "core/items_file.h"
+#include "core/job_requests.h"
 #include "core/log.h"
 #include "ui/directory_browsing.h"
 #include "ui/display_environment.h"

@@ -8,7 +8,7 @@
 #include "core/bdef.h"
 #include "core/globals.h"
 #include "core/input_checks.h"
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "core/log.h"
 #include "core/shutdown.h"
 #include "ui/backup_command.h"

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "core/globals.h"
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "ui/configuration_window.h"
 #include "ui/definitions_page.h"
 #include "ui/directory_browsing.h"

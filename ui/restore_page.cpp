@@ -18,7 +18,7 @@
 
 #include "core/bdef.h"
 #include "core/globals.h"
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "core/log.h"
 #include "core/restore_tree.h"
 #include "ui/image_list.h"

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QSize>
 
-#include "core/definition_history.h"
+#include "core/history_file.h"
 #include "core/window_services.h"
 
 class QCheckBox;

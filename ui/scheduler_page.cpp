@@ -19,7 +19,7 @@
 #include "codec/sched_time.h"
 #include "core/bdef.h"
 #include "core/globals.h"
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "core/log.h"
 #include "ui/image_list.h"
 #include "ui/page_controls.h"

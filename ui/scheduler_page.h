@@ -11,7 +11,7 @@
 
 #include <array>
 
-#include "core/schedule_record.h"
+#include "core/sched_record.h"
 
 class QButtonGroup;
 class QCalendarWidget;

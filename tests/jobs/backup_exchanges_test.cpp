@@ -9,7 +9,7 @@
 
 #include "backup_fixture.h"
 #include "codec/stamps.h"
-#include "core/definition_history.h"
+#include "core/history_file.h"
 #include "support/file_size_limit.h"
 #include "support/rsync_signature.h"
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/definition_history.h"
+#include "core/history_file.h"
 #include "protocol/backup_block.h"
 #include "server/content_files.h"
 #include "server/store.h"

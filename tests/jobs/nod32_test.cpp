@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/bdef.h"
-#include "core/definition_items.h"
+#include "core/items_file.h"
 #include "core/log.h"
 #include "support/fixture.h"
 

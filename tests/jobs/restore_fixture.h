@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "support/fixture.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "codec/sched_time.h"
-#include "core/schedule_record.h"
+#include "core/sched_record.h"
 #include "server_fixture.h"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/definition_history.h"
+#include "core/history_file.h"
 #include "server_fixture.h"
 
 namespace brisko::test {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/definition_history.h"
+#include "core/history_file.h"
 
 namespace brisko {
 class TBRDef;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 
 namespace brisko::test {
 

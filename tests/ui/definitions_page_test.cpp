@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "core/bdef.h"
-#include "core/definition_items.h"
 #include "core/definition_list.h"
+#include "core/items_file.h"
 #include "support/fake_job_starter.h"
 #include "support/qt_environment.h"
 #include "ui/directory_browsing.h"

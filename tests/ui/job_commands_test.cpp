@@ -26,7 +26,7 @@
 
 #include "core/bdef.h"
 #include "core/globals.h"
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "jobs/backup_thread.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"

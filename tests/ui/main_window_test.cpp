@@ -31,7 +31,7 @@
 
 #include "core/bdef.h"
 #include "core/globals.h"
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "core/restore_tree.h"
 #include "jobs/job_starter.h"
 #include "support/fake_job_starter.h"

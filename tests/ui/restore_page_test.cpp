@@ -21,13 +21,13 @@
 
 #include "core/bdef.h"
 #include "core/globals.h"
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 #include "core/restore_tree.h"
 #include "support/fake_job_starter.h"
 #include "support/qt_environment.h"
+#include "ui/image_list.h"
 #include "ui/qt_window_services.h"
 #include "ui/restore_page.h"
-#include "ui/image_list.h"
 
 BRISKO_QT_TEST_APPLICATION("test_restore_page");
 

@@ -1,6 +1,7 @@
 #pragma once
-// One way to start work. The window's commands, the scheduler and the remote-launch
-// listener start every job through the JobStarter that start-up installs.
+// The requests for work (BackupJob, RestoreJob, DeleteJob, ...) and the JobStarter
+// interface that takes them: the window's commands, the scheduler and the
+// remote-launch listener start every job through the one that start-up installs.
 //
 // Every start takes CS_OP (waiting while another operation holds it; on the window's
 // thread the window keeps serving its events and hand-overs, its commands off),

@@ -1,4 +1,4 @@
-#include "core/schedule_runs.h"
+#include "core/sched_runs.h"
 
 #include "core/log.h"
 

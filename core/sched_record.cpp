@@ -1,4 +1,4 @@
-#include "core/schedule_record.h"
+#include "core/sched_record.h"
 
 #include <sys/stat.h>
 

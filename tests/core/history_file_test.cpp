@@ -1,6 +1,6 @@
 // A definition's history read and written as the backup, restore and deletion
 // workers do, without the window.
-#include "core/definition_history.h"
+#include "core/history_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 
 #include "codec/sched_time.h"
 #include "core/sched_entry.h"
-#include "core/schedule_record.h"
+#include "core/sched_record.h"
 
 namespace brisko {
 

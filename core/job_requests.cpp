@@ -1,4 +1,4 @@
-#include "core/job_starter.h"
+#include "core/job_requests.h"
 
 #include "core/bdef.h"
 #include "platform/thread.h"

@@ -15,7 +15,7 @@
 #include "core/bdef.h"
 #include "core/init_steps.h"
 #include "core/sched_queue.h"
-#include "core/schedule_runs.h"
+#include "core/sched_runs.h"
 #include "platform/little_endian.h"
 #include "support/fake_clock.h"
 #include "support/fixture.h"

@@ -1,4 +1,4 @@
-#include "core/definition_items.h"
+#include "core/items_file.h"
 
 #include "codec/safe_file.h"
 #include "platform/little_endian.h"

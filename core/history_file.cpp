@@ -1,4 +1,4 @@
-#include "core/definition_history.h"
+#include "core/history_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
