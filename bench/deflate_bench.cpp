@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "codec/twofish.h"
+#include "codec/wire.h"
 #include "platform/file_io.h"
 #include "protocol/parallel_deflate.h"
-#include "protocol/wire.h"
 
 namespace {
 

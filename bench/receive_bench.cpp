@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/twofish.h"
-#include "protocol/wire.h"
+#include "codec/wire.h"
 #include "server/body_receiver.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <memory>
 #include <new>
 
+#include "codec/brisko_version.h"
 #include "codec/sched_time.h"
 #include "codec/stamps.h"
 #include "core/bdef.h"
-#include "core/brisko_version.h"
 #include "core/cfg.h"
 #include "core/keystore.h"
 #include "core/log.h"

@@ -8,22 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "codec/restore_list.h"
+
 namespace brisko {
 
 struct ListViewModel;
-
-// One entry of a listing.
-struct RestoreItem {
-  std::string Path;  // absolute; a folder's ends in '/'
-  uint64_t VersionId = 0;
-  uint64_t BackupStamp = 0;
-  uint32_t Size = 0;
-  uint32_t Attributes = 0;
-  uint32_t Time = 0;
-  uint8_t HasChildren = 0;
-
-  bool IsFolder() const { return !Path.empty() && Path.back() == '/'; }
-};
 
 // What a folder node knows: its own entry (once listed) and the file versions
 // directly inside it.

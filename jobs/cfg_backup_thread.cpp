@@ -6,10 +6,10 @@
 #include <memory>
 #include <system_error>
 
+#include "codec/cfg_wire.h"
 #include "core/globals.h"
 #include "jobs/job_slots.h"
 #include "protocol/cfg_ops.h"
-#include "protocol/cfg_wire.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 

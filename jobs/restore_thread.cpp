@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codec/restore_list.h"
 #include "core/folders.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -18,7 +19,6 @@
 #include "platform/file_io.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
-#include "protocol/restore_list.h"
 
 namespace brisko {
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "codec/wire.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/log.h"
@@ -17,7 +18,6 @@
 #include "protocol/exchange.h"
 #include "protocol/session_state.h"
 #include "protocol/update_check.h"
-#include "protocol/wire.h"
 
 namespace brisko {
 

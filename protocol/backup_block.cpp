@@ -11,9 +11,9 @@
 #include <zlib.h>
 
 #include "codec/safe_file.h"
+#include "codec/wire.h"
 #include "core/bdef.h"
 #include "platform/little_endian.h"
-#include "protocol/wire.h"
 
 namespace brisko {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "codec/keystore_format.h"
+#include "codec/wire.h"
 #include "platform/worker_pool.h"
-#include "protocol/wire.h"
 
 namespace brisko {
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "codec/cfg_wire.h"
+#include "core/format.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/format.h"
 #include "platform/errors.h"
-#include "protocol/cfg_wire.h"
 #include "protocol/comm_utils.h"
 
 namespace brisko {

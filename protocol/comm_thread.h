@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "codec/wire.h"
 #include "core/globals.h"
+#include "core/log.h"
 #include "core/window_services.h"
 #include "platform/thread.h"
-#include "protocol/wire.h"
-#include "core/log.h"
 
 namespace brisko {
 

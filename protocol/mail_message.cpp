@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "codec/wire.h"
 #include "platform/file_io.h"
-#include "protocol/wire.h"
 
 namespace brisko {
 

@@ -17,7 +17,7 @@
 #include <functional>
 #include <vector>
 
-#include "protocol/wire.h"
+#include "codec/wire.h"
 #include "platform/worker_pool.h"
 
 namespace brisko {

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "codec/file_attributes.h"
+#include "codec/restore_list.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_utils.h"
-#include "protocol/restore_list.h"
 #include "protocol/session_state.h"
 
 namespace brisko {

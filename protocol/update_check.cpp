@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "codec/update_wire.h"
 #include "core/folders.h"
 #include "core/format.h"
 #include "core/globals.h"
@@ -18,7 +19,6 @@
 #include "platform/file_io.h"
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
-#include "protocol/update_wire.h"
 
 namespace brisko {
 

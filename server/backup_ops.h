@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/wire.h"
+#include "codec/wire.h"
 #include "server/store.h"
 
 namespace brisko {

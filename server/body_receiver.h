@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "protocol/wire.h"
+#include "codec/wire.h"
 #include "server/decipher_crew.h"
 
 namespace brisko::server {

@@ -15,7 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "core/brisko_version.h"
+#include "codec/brisko_version.h"
 
 #include "server/admin.h"
 #include "server/config_snapshots.h"
@@ -23,8 +23,8 @@
 #include "server/mail_spool.h"
 #include "server/restore_ops.h"
 #include "server/server.h"
-#include "server/update_offer.h"
 #include "server/summary.h"
+#include "server/update_offer.h"
 
 namespace brisko::server {
 

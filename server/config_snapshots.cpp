@@ -16,8 +16,8 @@
 #include <mutex>
 #include <vector>
 
-#include "protocol/cfg_wire.h"
-#include "protocol/wire.h"
+#include "codec/cfg_wire.h"
+#include "codec/wire.h"
 #include "server/content_files.h"
 #include "server/fs_util.h"
 #include "server/kept_files.h"

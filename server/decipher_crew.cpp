@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "protocol/wire.h"
+#include "codec/wire.h"
 
 namespace brisko::server {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/wire.h"
+#include "codec/wire.h"
 #include "server/server.h"
 #include "server/session.h"
 

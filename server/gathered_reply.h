@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "protocol/wire.h"
+#include "codec/wire.h"
 
 namespace brisko::server {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "codec/restore_list.h"
 #include "platform/file_io.h"
-#include "protocol/restore_list.h"
 #include "server/content_files.h"
 #include "server/content_stream.h"
 #include "server/server.h"

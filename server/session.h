@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "codec/keystore_format.h"
+#include "codec/wire.h"
 #include "platform/tcp_server.h"
-#include "protocol/wire.h"
 #include "server/content_files.h"
 #include "server/durability.h"
 #include "server/log_limiter.h"
@@ -93,7 +93,7 @@ struct ServerShared {
 
 // The server's end of one connection: every receive waits at most the idle
 // time-out; every field sent or received after the login is one PC1 call with the
-// session key. It is also the channel the file transfers of protocol/wire.h use.
+// session key. It is also the channel the file transfers of codec/wire.h use.
 class SessionChannel : public WireChannel {
  public:
   using Clock = std::chrono::steady_clock;

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "codec/stamps.h"
+#include "codec/wire.h"
 #include "platform/file_io.h"
 #include "platform/worker_pool.h"
-#include "protocol/wire.h"
 #include "server/content_stream.h"
 #include "server/delta_format.h"
 #include "server/reverse_delta.h"

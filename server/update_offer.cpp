@@ -12,8 +12,8 @@
 #include <memory>
 #include <sstream>
 
+#include "codec/wire.h"
 #include "platform/file_io.h"
-#include "protocol/wire.h"
 #include "server/session.h"
 
 namespace brisko::server {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/update_wire.h"
+#include "codec/update_wire.h"
 #include "server/server.h"
 
 namespace brisko::server {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/brisko_version.h"
 #include "core/bdef.h"
-#include "core/brisko_version.h"
 #include "core/globals.h"
 #include "core/window_services.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/brisko_version.h"
+#include "codec/brisko_version.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/brisko_version.h"
+#include "codec/brisko_version.h"
 
 namespace brisko {
 

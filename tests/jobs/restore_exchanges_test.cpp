@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "codec/file_attributes.h"
+#include "codec/restore_list.h"
 #include "jobs/definition_fixture.h"
 #include "jobs/restore_fixture.h"
 #include "jobs/restore_thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
-#include "protocol/restore_list.h"
 #include "protocol/session_state.h"
 #include "support/eventually.h"
 #include "support/keepalive_thread.h"

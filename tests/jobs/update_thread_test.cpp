@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "codec/update_wire.h"
 #include "core/log.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
@@ -24,7 +25,6 @@
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
-#include "protocol/update_wire.h"
 #include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/fake_process_replacer.h"

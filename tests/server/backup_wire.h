@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "codec/delta.h"
+#include "codec/wire.h"
 #include "protocol/parallel_deflate.h"
-#include "protocol/wire.h"
 #include "server/backup_ops.h"
 #include "support/wire_client.h"
 #include "support/wire_samples.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "backup_wire.h"
-#include "protocol/restore_list.h"
+#include "codec/restore_list.h"
 #include "restore_wire.h"
 #include "server/content_files.h"
 #include "server/restore_ops.h"

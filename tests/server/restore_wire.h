@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backup_wire.h"
-#include "protocol/restore_list.h"
+#include "codec/restore_list.h"
 #include "support/rsync_signature.h"
 #include "support/scripted_peer.h"
 #include "support/wire_client.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/wire.h"
+#include "codec/wire.h"
 #include "server/server.h"
 #include "server/store.h"
 #include "support/wire_client.h"

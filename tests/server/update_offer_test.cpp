@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "codec/cfg_format.h"
+#include "codec/update_wire.h"
 #include "jobs/update_thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
 #include "protocol/session_state.h"
-#include "protocol/update_wire.h"
 #include "server/admin.h"
 #include "server/server.h"
 #include "server/update_offer.h"

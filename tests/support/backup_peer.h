@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/wire.h"
+#include "codec/wire.h"
 #include "support/scripted_peer.h"
 #include "support/wire_vectors.h"
 

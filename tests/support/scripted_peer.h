@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "codec/keystore_format.h"
-#include "protocol/wire.h"
+#include "codec/wire.h"
 
 namespace brisko::test {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "codec/keystore_format.h"
-#include "protocol/wire.h"
+#include "codec/wire.h"
 #include "support/scripted_peer.h"
 
 namespace brisko::test {

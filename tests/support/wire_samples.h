@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "codec/twofish.h"
+#include "codec/wire.h"
 #include "platform/file_io.h"
 #include "platform/little_endian.h"
-#include "protocol/wire.h"
 
 namespace brisko::test {
 

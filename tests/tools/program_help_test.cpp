@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/brisko_version.h"
+#include "codec/brisko_version.h"
 #include "support/fixture.h"
 #include "support/program_run.h"
 

@@ -1,8 +1,8 @@
-#include "protocol/update_wire.h"
+#include "codec/update_wire.h"
 
 #include <cstring>
 
-#include "protocol/wire.h"
+#include "codec/wire.h"
 
 namespace brisko {
 

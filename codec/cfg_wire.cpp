@@ -1,4 +1,4 @@
-#include "protocol/cfg_wire.h"
+#include "codec/cfg_wire.h"
 
 #include <algorithm>
 

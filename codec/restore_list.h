@@ -9,9 +9,20 @@
 #include <sys/types.h>
 #include <string>
 
-#include "core/restore_tree.h"
-
 namespace brisko {
+
+// One entry of a listing.
+struct RestoreItem {
+  std::string Path;  // absolute; a folder's ends in '/'
+  uint64_t VersionId = 0;
+  uint64_t BackupStamp = 0;
+  uint32_t Size = 0;
+  uint32_t Attributes = 0;
+  uint32_t Time = 0;
+  uint8_t HasChildren = 0;
+
+  bool IsFolder() const { return !Path.empty() && Path.back() == '/'; }
+};
 
 constexpr size_t RESTORE_RECORD_FIXED = 29;  // the fields before the path
 // The smallest record holds a one-byte path; the longest any reader takes is 8192.

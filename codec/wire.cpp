@@ -1,4 +1,4 @@
-#include "protocol/wire.h"
+#include "codec/wire.h"
 
 #include <sys/stat.h>
 #include <zlib.h>

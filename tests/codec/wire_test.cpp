@@ -1,6 +1,6 @@
 // The shared wire codec against vectors worked out independently, and its
 // transfers over an in-memory channel.
-#include "protocol/wire.h"
+#include "codec/wire.h"
 
 #include <gtest/gtest.h>
 

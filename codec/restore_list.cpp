@@ -1,8 +1,8 @@
-#include "protocol/restore_list.h"
+#include "codec/restore_list.h"
 
 #include <cstring>
 
-#include "protocol/wire.h"
+#include "codec/wire.h"
 
 namespace brisko {
 

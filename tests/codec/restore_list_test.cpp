@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "codec/restore_list.h"
+#include "codec/wire.h"
 #include "platform/little_endian.h"
-#include "protocol/restore_list.h"
-#include "protocol/wire.h"
 
 namespace brisko {
 namespace {
