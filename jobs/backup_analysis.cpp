@@ -28,35 +28,83 @@ uint64_t signature_bytes(const BlockItem& item) {
 
 }  // namespace
 
+// The items of the block decided on threads, each once its answer is in.
+class TBackupThread::BlockAnalysis {
+ public:
+  BlockAnalysis(TBackupThread& t, size_t threads)
+      : session_(t.Session),
+        names_(t.Session.Block.Names()),
+        lines_(names_.size()),
+        signatures_(SIGNATURES_AT_ONCE),
+        workers_(names_.size(), threads, [this](size_t i) { Decide(i); }, [&t] { return t.Terminated(); }) {}
+
+  size_t Count() const { return names_.size(); }
+  // The item's lines once it is decided; nullptr when it never will be.
+  const std::vector<AnalysisLine>* Lines(size_t i) { return workers_.WaitFor(i) ? &lines_[i] : nullptr; }
+  void Stop() { workers_.Stop(); }
+
+ private:
+  void Decide(size_t i) {
+    if (!session_.Arrivals.Wait(i)) return;
+    BlockItem& item = session_.BlockItems[i];
+    WorkBudget::Share held = signatures_.Take(signature_bytes(item));
+    lines_[i] = analyze_block_item(item, names_[i]);
+  }
+
+  BackupSession& session_;
+  const std::vector<std::string> names_;
+  std::vector<std::vector<AnalysisLine>> lines_;
+  WorkBudget signatures_;
+  OrderedWorkers workers_;
+};
+
+bool TBackupThread::SendBlockAndAnalyze() {
+  // Where the last block had deltas, this one likely has too: their threads start
+  // now and take each item as its answer comes, while the server still answers the
+  // rest. Otherwise (a full copy) the items are decided once all answers are in.
+  std::unique_ptr<BlockAnalysis> early;
+  if (deltas_expected_) {
+    Session.Arrivals.Expect();
+    early = std::make_unique<BlockAnalysis>(*this, AnalysisThreads);
+  }
+  const bool answered = RunOperation(true, OP_SEND_NAMES);
+  Session.Arrivals.Close();
+  if (!answered || Stopped()) return false;
+  const size_t deltas = DeltasInBlock();
+  deltas_expected_ = deltas > 0;
+  if (early)
+    ShowAnalysis(*early);
+  else
+    AnalyzeAnswers();
+  return !Stopped();
+}
+
+size_t TBackupThread::DeltasInBlock() const {
+  size_t deltas = 0;
+  for (int32_t i = 0; i < Session.Block.BlockCount; ++i) deltas += Session.BlockItems[i].Answer == REPLY_OK;
+  return deltas;
+}
+
 void TBackupThread::AnalyzeAnswers() {
+  // Only a delta is worth a thread; the rest (attributes and time) the backup thread
+  // reads itself, so a block of a full copy starts none.
+  BlockAnalysis analysis(*this, std::min(AnalysisThreads, DeltasInBlock()));
+  ShowAnalysis(analysis);
+}
+
+void TBackupThread::ShowAnalysis(BlockAnalysis& analysis) {
   Log(LOG_STAMPED, clBlue, 0, "Analizando respuestas ...");
   // The deltas may take long with no exchange: keep the session alive meanwhile.
   keepalive_switch(true, true);
-  const std::vector<std::string> names = Session.Block.Names();
-  std::vector<std::vector<AnalysisLine>> lines(names.size());
-  WorkBudget signatures(SIGNATURES_AT_ONCE);
-  // Only a delta is worth a thread; the rest (attributes and time) the backup thread
-  // reads itself, so a block of a full copy starts none.
-  size_t deltas = 0;
-  for (size_t i = 0; i < names.size(); ++i) deltas += Session.BlockItems[i].Answer == REPLY_OK;
-  {
-    OrderedWorkers workers(
-        names.size(), std::min(AnalysisThreads, deltas),
-        [&](size_t i) {
-          BlockItem& item = Session.BlockItems[i];
-          WorkBudget::Share held = signatures.Take(signature_bytes(item));
-          lines[i] = analyze_block_item(item, names[i]);
-        },
-        [this] { return Terminated(); });
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (Terminated() || !workers.WaitFor(i)) {
-        workers.Stop();
-        keepalive_switch(false);
-        return;
-      }
-      ItemCursor = &Session.BlockItems[i];
-      ShowAnalysisLines(lines[i]);
+  for (size_t i = 0; i < analysis.Count(); ++i) {
+    const std::vector<AnalysisLine>* lines = Terminated() ? nullptr : analysis.Lines(i);
+    if (!lines) {
+      analysis.Stop();
+      keepalive_switch(false);
+      return;
     }
+    ItemCursor = &Session.BlockItems[i];
+    ShowAnalysisLines(*lines);
   }
   keepalive_switch(false);
   Log(LOG_CONTINUE, clGreen, 0, " OK");

@@ -5,6 +5,7 @@
 // once per attempt and reads RetryRequested.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +60,11 @@ class TBackupThread : public TJobThread {
   // attempt when the step is retryable; a cancel leaves the ending to the run.
   bool RunOperation(bool retryable, uint32_t operation);
 
-  // Decides, name by name, what the block's task list says (keep-alive on meanwhile).
+  // Sends the block of names and decides what its task list says; false when the
+  // run must stop.
+  bool SendBlockAndAnalyze();
+  // Decides, name by name, what the block's task list says once every answer is in
+  // (keep-alive on meanwhile).
   void AnalyzeAnswers();
   // Threads deciding a block's items at once (0: the backup thread alone).
   size_t AnalysisThreads;
@@ -134,6 +139,11 @@ class TBackupThread : public TJobThread {
   enum class Kind { Folder, File, LinkedFolder, LinkLoop, Unusable };
   static Kind Classify(int at, const char* name);
   void LinkNotFollowed(const std::string& path, bool to_folder);
+  class BlockAnalysis;
+  // The block's items with a stored version to compare against.
+  size_t DeltasInBlock() const;
+  // Shows each item's lines in block order as the analysis decides it.
+  void ShowAnalysis(BlockAnalysis& analysis);
   void ShowAnalysisLines(const std::vector<AnalysisLine>& lines);
   void WalkItems();
   void ProcessFolder(const std::string& path, Kind kind);
@@ -152,6 +162,9 @@ class TBackupThread : public TJobThread {
 
   TBRDef* def_;
   bool reporting_ = false;
+  // The last block had items to compare: the next one's analysis starts with its
+  // exchange.
+  bool deltas_expected_ = true;
   // Records in the history when the backup was opened (-1 before), and whether
   // this run took the last record as its own (a continued copy).
   int64_t records_at_open_ = -1;

@@ -82,9 +82,7 @@ void TBackupThread::QuotaExhausted() {
 // Blocks
 
 bool TBackupThread::SendCurrentBlock() {
-  if (!RunOperation(true, OP_SEND_NAMES) || Stopped()) return false;
-  AnalyzeAnswers();
-  if (Stopped()) return false;
+  if (!SendBlockAndAnalyze()) return false;
   if (!RunOperation(true, OP_SEND_TASKS)) return false;
   QuotaChecks();
   return !Stopped() && QuotaLeft();

@@ -60,6 +60,30 @@ std::vector<std::string> NameBlockState::Names() const {
   return out;
 }
 
+void AnswerArrivals::Expect() {
+  std::lock_guard<std::mutex> lock(m_);
+  in_ = 0;
+  closed_ = false;
+}
+
+void AnswerArrivals::In(size_t n) {
+  std::lock_guard<std::mutex> lock(m_);
+  for (size_t i = in_ == SIZE_MAX ? n : in_; i < n; ++i) arrived_[i % MAX_BLOCK_NAMES].notify_all();
+  in_ = n;
+}
+
+void AnswerArrivals::Close() {
+  std::lock_guard<std::mutex> lock(m_);
+  closed_ = true;
+  for (std::condition_variable& cv : arrived_) cv.notify_all();
+}
+
+bool AnswerArrivals::Wait(size_t i) {
+  std::unique_lock<std::mutex> lock(m_);
+  arrived_[i % MAX_BLOCK_NAMES].wait(lock, [&] { return i < in_ || closed_; });
+  return i < in_;
+}
+
 std::string encode_backup_stats(const BackupStats& s) {
   std::string out;
   for (uint32_t v : {s.LogStart, s.LogEnd, s.Operation, s.StartTime, s.EndTime, 0u}) out += u32le(v);

@@ -4,8 +4,10 @@
 // per-name state of a block, the run's statistics and the resume file.
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,28 @@ struct NameBlockState {
   size_t WriteHead();
   // The names gathered so far, in order.
   std::vector<std::string> Names() const;
+};
+
+// How many of a block's answers are in, told by the exchange as each one comes, so
+// that an item's analysis can start while the server still answers the later ones.
+class AnswerArrivals {
+ public:
+  // None in, more to come.
+  void Expect();
+  // Answers [0, n) are in.
+  void In(size_t n);
+  // No more come: the exchange ended, with every answer or not.
+  void Close();
+  // Waits for answer i: true once it is in, false when it never will be.
+  bool Wait(size_t i);
+
+ private:
+  std::mutex m_;
+  // One for each item, so an answer wakes only the thread waiting for it.
+  std::condition_variable arrived_[MAX_BLOCK_NAMES];
+  // Until an exchange is expected, every answer counts as in.
+  size_t in_ = SIZE_MAX;
+  bool closed_ = true;
 };
 
 // BackupStats, 136 bytes little-endian in the resume file.
@@ -185,6 +209,7 @@ struct BackupSession {
   NameBlockState Block;
   TaskEntry TaskList[MAX_BLOCK_NAMES];
   BlockItem BlockItems[MAX_BLOCK_NAMES];
+  AnswerArrivals Arrivals;
 
   BackupSession();
   BackupSession(const BackupSession&) = delete;

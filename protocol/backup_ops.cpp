@@ -474,6 +474,7 @@ void SendBlock(TCommThread& t, BackupSession& s) {
         t.Log(LOG_CONTINUE, clRed, 1, "ERROR: Fallo interno del servidor.");
         return;
     }
+    s.Arrivals.In(static_cast<size_t>(i) + 1);
   }
   t.Log(LOG_CONTINUE, clGreen, 0, " OK");
   t.Result = RESULT_OK;

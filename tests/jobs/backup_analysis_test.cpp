@@ -3,7 +3,10 @@
 // cancel between items.
 #include <gtest/gtest.h>
 #include <librsync.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -149,6 +152,43 @@ TEST_F(BackupAnalysisTest, WorkersShowWhatTheBackupThreadAloneShows) {
 
   // Many threads, and as many times as it takes to see items end out of order.
   for (size_t threads : {1, 3, 8, 8, 8, 64}) expect_same(serial, Analyze(threads, count), std::to_string(threads) + " threads");
+}
+
+// Whether the file is read within 30 s of the call, by its inotify event.
+class ReadWatch {
+ public:
+  explicit ReadWatch(const std::string& path) : fd_(inotify_init1(IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, path.c_str(), IN_ACCESS);
+  }
+  ~ReadWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Read() {
+    pollfd p{fd_, POLLIN, 0};
+    return fd_ >= 0 && poll(&p, 1, 30000) == 1;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(BackupAnalysisTest, AnItemIsComparedWhileTheServerStillAnswersTheNextOnes) {
+  const std::string stored = pattern(50000, 1);
+  for (const char* name : {"a.txt", "b.txt"}) {
+    Write(name, stored);
+    Item(Data(name));
+    peer->stored[Data(name)] = stored;
+  }
+  // The walk only opens the files; their first read is the comparison.
+  ReadWatch first(Data("a.txt"));
+  bool read_before_second_answer = false;
+  peer->before_answer = [&](size_t i) {
+    if (i == 1) read_before_second_answer = first.Read();
+  };
+  FullBackup();
+  EXPECT_TRUE(read_before_second_answer);
+  EXPECT_EQ(Task(Data("a.txt"))->action, ACTION_IDENTICAL);
+  EXPECT_EQ(Task(Data("b.txt"))->action, ACTION_IDENTICAL);
 }
 
 // Stops the backup thread when a given line is shown.

@@ -60,6 +60,8 @@ class BackupPeer {
   // answered (the peer thread).
   std::function<void()> after_task_list;
   std::function<void(const std::vector<std::string>&)> before_answers;
+  // Called before the answer to name i of a block (the peer thread).
+  std::function<void(size_t i)> before_answer;
   // Called before each body is read (the peer thread); false drops the connection
   // there, as a server that fails in the middle of a task list.
   std::function<bool(const std::string& path)> before_body;
@@ -158,7 +160,9 @@ class BackupPeer {
     }
     blocks.push_back(names);
     if (before_answers) before_answers(names);
-    for (const auto& name : names) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
+      if (before_answer) before_answer(i);
       if (answer.count(name)) {
         Status(c, answer[name]);
       } else if (in_backup.count(name)) {
