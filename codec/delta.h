@@ -1,6 +1,7 @@
 #pragma once
 // The librsync delta of a file against a stored signature, with the test for an
 // unchanged file.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,12 @@ namespace brisko {
 // written to delta. 1 identical (the delta is one copy of the stored size from
 // offset 0 with no literal data, or both are empty), 0 differs, -1 failure with the
 // text of its red line in *failure.
+// A large file is compared in pieces on threads at once, each piece loading the
+// signature anew.
 int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size, std::string* failure);
+
+// The pieces a file of this size is compared in (each holds its own copy of the
+// signature).
+size_t delta_pieces(uint64_t size);
 
 }  // namespace brisko
