@@ -72,8 +72,7 @@ bool TBackupThread::SendBlockAndAnalyze() {
   const bool answered = RunOperation(true, OP_SEND_NAMES);
   Session.Arrivals.Close();
   if (!answered || Stopped()) return false;
-  const size_t deltas = DeltasInBlock();
-  deltas_expected_ = deltas > 0;
+  deltas_expected_ = DeltasInBlock() > 0;
   if (early)
     ShowAnalysis(*early);
   else
