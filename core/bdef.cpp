@@ -44,6 +44,8 @@ TBRDef::TBRDef(ListViewModel* bdefv, ListViewModel* historv, ComboBoxModel* bdef
   LoadDefinitions(0);
 }
 
+void delete_bdef(TBRDef* def) { delete def; }
+
 bool TBRDef::HasDefinitions() const {
   bool any = false;
   run_on_ui([&] { any = !BDefL1->items.empty(); });

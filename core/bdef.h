@@ -2,7 +2,8 @@
 // The one object that works on the backup definitions for the window: the
 // current definition, its paths and the views of its list, items, history and
 // filters. The files themselves are read and written by definition_list,
-// items_file, history_file and filters, which workers use directly.
+// items_file and history_file, which workers use directly; the filters' records
+// are in filters.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -109,5 +110,29 @@ class TBRDef {
   void Reload(uint32_t id, const std::string& prefer_name);
   void ShowMaxFull();
 };
+
+// The current definition's filters and the user filters (bdef_filters.cpp).
+// Appends CurrentFilter to the filters file and the tables. false (after a box) when
+// the table is full, the filter is not valid or the file cannot be written.
+bool filters_add(TBRDef& def);
+// Adds the row of CurrentFilter to the filter list.
+void filters_add_node(TBRDef& def);
+// Copies CurrentFilter into the table.
+void filters_append_record(TBRDef& def);
+void filters_clear(TBRDef& def);
+// Cuts the filters selected in the filter list out of the file, then reloads.
+void filters_delete_selected(TBRDef& def);
+// Reads the current definition's filters file into the table and the filter list.
+// A bad record stops the reading there with a red line; the good ones stay.
+void filters_load(TBRDef& def);
+
+// Reads the user filter file; a bad line stops the reading there with a red line.
+void user_filters_load(TBRDef& def);
+// Rewrites the user filter file from the table (nothing when it is empty). false
+// after a box when it cannot be written; the old file then stays.
+bool user_filters_save(TBRDef& def);
+
+// The first filter that excludes the path, or null.
+const FilterRecord* filter_match(const TBRDef& def, const std::string& path);
 
 }  // namespace brisko

@@ -9,6 +9,7 @@
 #include "core/bdef.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "core/sched_queue_file.h"
 #include "core/sched_runs.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -113,7 +114,7 @@ void TBRDef::RebuildScheduleQueue() {
     {
       SchedLock lock(gl.CS_SCHED);
       gl.sched_queue.Clear();
-      err = gl.sched_queue.Save();
+      err = gl.sched_queue.Save(sched_queue_path());
     }
     report_queue_save(err);
     return;
@@ -177,7 +178,7 @@ void TBRDef::RebuildScheduleQueue() {
     gl.sched_queue.Clear();
     for (const SchedEntry& run : owed) *gl.sched_queue.Insert(run.Due) = run;
     for (const SchedEntry& run : runs) *gl.sched_queue.Insert(run.Due) = run;
-    if (whole) err = gl.sched_queue.Save();
+    if (whole) err = gl.sched_queue.Save(sched_queue_path());
     empty = gl.sched_queue.Empty();
   }
   log_red_lines(problems);

@@ -1,15 +1,15 @@
 #pragma once
-// Exclusion filters of a definition and the user's named extension lists: the
-// filters file, the user filter file, adding, deleting, loading and matching.
+// Exclusion filters and the user's named extension lists as records: what a
+// filter is, its row text, its checks and its image in the filters file. TBRDef
+// keeps the current definition's tables and files (bdef_filters.cpp).
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brisko {
-
-class TBRDef;
 
 enum FilterType : uint32_t {
   FILTER_EXCLUDE = 0,     // the path itself, folder or file
@@ -89,27 +89,21 @@ bool extension_list_valid(const std::string& list);
 // The record as stored, with its FileOffset.
 std::string encode_filter_record(const FilterRecord& f);
 
-// Appends CurrentFilter to the filters file and the tables. false (after a box) when
-// the table is full, the filter is not valid or the file cannot be written.
-bool filters_add(TBRDef& def);
-// Adds the row of CurrentFilter to the filter list.
-void filters_add_node(TBRDef& def);
-// Copies CurrentFilter into the table.
-void filters_append_record(TBRDef& def);
-void filters_clear(TBRDef& def);
-// Cuts the filters selected in the filter list out of the file, then reloads.
-void filters_delete_selected(TBRDef& def);
-// Reads the current definition's filters file into the table and the filter list.
-// A bad record stops the reading there with a red line; the good ones stay.
-void filters_load(TBRDef& def);
+// Bytes of the record as stored, its length word included.
+uint32_t filter_record_length(const FilterRecord& f);
 
-// Reads the user filter file; a bad line stops the reading there with a red line.
-void user_filters_load(TBRDef& def);
-// Rewrites the user filter file from the table (nothing when it is empty). false
-// after a box when it cannot be written; the old file then stays.
-bool user_filters_save(TBRDef& def);
+// The records of a filters file. A record that cannot be delimited (a torn or
+// malformed one) stops the reading: good_end is where the whole records end. A
+// delimited record that is not valid is left out and counted.
+struct ParsedFilters {
+  std::vector<FilterRecord> records;
+  size_t good_end = 0;
+  bool bad_frame = false;
+  int invalid = 0;
+};
+ParsedFilters parse_filters(const std::string& raw);
 
-// The first filter that excludes the path, or null.
-const FilterRecord* filter_match(const TBRDef& def, const std::string& path);
+// The stored record at f's offset is f's (the file is as the table says).
+bool filter_record_in_place(const std::string& raw, const FilterRecord& f);
 
 }  // namespace brisko

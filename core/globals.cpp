@@ -1,6 +1,5 @@
 #include "core/globals.h"
 
-#include "core/bdef.h"
 #include "core/services.h"
 #include "platform/paths.h"
 
@@ -8,7 +7,7 @@ namespace brisko {
 
 Globals::Globals() = default;
 // The program itself never destroys its state (it ends with the process); tests do.
-Globals::~Globals() { delete current_bdef; }
+Globals::~Globals() { delete_bdef(current_bdef); }
 
 Globals& g() {
   if (Globals* installed = services().globals) return *installed;

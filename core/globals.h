@@ -26,6 +26,10 @@ namespace brisko {
 
 class TBRDef;
 
+// Deletes a definitions object. Defined beside TBRDef, so that the state object,
+// which owns the current one, needs no more than its name.
+void delete_bdef(TBRDef* def);
+
 constexpr uint32_t RESULT_OK = 1;
 constexpr uint32_t RESULT_FAILED = 2;
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "core/format.h"
-#include "core/views.h"
+#include "core/view_models.h"
 
 namespace brisko {
 

@@ -8,9 +8,7 @@
 #include <cerrno>
 
 #include "codec/safe_file.h"
-#include "core/globals.h"
-#include "core/log.h"
-#include "platform/errors.h"
+#include "platform/file_io.h"
 
 namespace brisko {
 
@@ -36,12 +34,9 @@ void TSchedQueue::Clear() { entries_.clear(); }
 
 std::vector<SchedEntry> TSchedQueue::Entries() const { return {entries_.begin(), entries_.end()}; }
 
-std::string sched_queue_path() { return program_path(g().cfg.SCHED_QUEUE_FILE); }
-
-int TSchedQueue::Save() const {
+int TSchedQueue::Save(const std::string& path) const {
   std::string content;
   for (const SchedEntry& e : entries_) content += encode_sched_entry(e);
-  const std::string path = sched_queue_path();
   // Written beside the old file and renamed over it, so a failed save leaves the
   // previous queue whole for the missed-runs check.
   std::string tmpl = path + ".tmpXXXXXX";
@@ -55,12 +50,6 @@ int TSchedQueue::Save() const {
   if (!err && rename(tmpl.c_str(), path.c_str()) != 0) err = errno ? errno : EIO;
   if (err) unlink(tmpl.c_str());
   return err;
-}
-
-void report_queue_save(int err) {
-  if (!err) return;
-  status_log(LOG_STAMPED, clRed, 1, "Error escribiendo en el fichero '%s' (%s).", sched_queue_path().c_str(),
-             errno_text_of(err));
 }
 
 }  // namespace brisko

@@ -23,21 +23,14 @@ class TSchedQueue {
   bool Empty() const { return entries_.empty(); }
   // A copy of the entries in queue order.
   std::vector<SchedEntry> Entries() const;
-  // Rewrites the queue file (the file named by SCHED_QUEUE_FILE) whole. 0 when
-  // written or when no file could be made there (nothing is then reported); else
-  // the errno of the failed write, which the caller reports once it has let
-  // CS_SCHED go.
-  int Save() const;
+  // Rewrites the queue file at path (sched_queue_path()) whole. 0 when written or
+  // when no file could be made there (nothing is then reported); else the errno of
+  // the failed write, which the caller reports once it has let CS_SCHED go.
+  int Save(const std::string& path) const;
 
  private:
   std::list<SchedEntry> entries_;
 };
-
-// The queue file's path.
-std::string sched_queue_path();
-
-// The red line of a failed queue save (none for 0). Not to be called under CS_SCHED.
-void report_queue_save(int err);
 
 // The scheduler thread's life, which lives in the jobs layer: the queue rebuild stops
 // it and starts a new one.

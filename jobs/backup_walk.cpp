@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bdef.h"
 #include "core/filters.h"
 #include "core/format.h"
 #include "core/log.h"

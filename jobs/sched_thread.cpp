@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/job_requests.h"
 #include "core/sched_queue.h"
+#include "core/sched_queue_file.h"
 #include "core/sched_runs.h"
 #include "core/shutdown.h"
 #include "jobs/job_slots.h"
@@ -113,7 +114,7 @@ void TSchedThread::TakeOutOfQueue(SchedEntry* entry) {
     std::lock_guard<std::recursive_mutex> sched(gl.CS_SCHED);
     if (Current.Kind != SCHED_ONCE) Reschedule(problem);
     gl.sched_queue.Remove(entry);
-    save_error = gl.sched_queue.Save();
+    save_error = gl.sched_queue.Save(sched_queue_path());
     const SchedEntry* next = gl.sched_queue.Head();
     more = next != nullptr;
     if (more) next_due = next->Due;

@@ -15,6 +15,7 @@
 #include "core/bdef.h"
 #include "core/init_steps.h"
 #include "core/sched_queue.h"
+#include "core/sched_queue_file.h"
 #include "core/sched_runs.h"
 #include "platform/little_endian.h"
 #include "support/fake_clock.h"
@@ -366,7 +367,7 @@ TEST_F(ScheduleFolderTest, EqualDueTimesKeepTheirInsertionOrder) {
   SchedEntry stranger;
   q.Remove(&stranger);  // not one of its own: nothing
   EXPECT_EQ(q.Head()->DefId, 4u);
-  ASSERT_EQ(q.Save(), 0);
+  ASSERT_EQ(q.Save(sched_queue_path()), 0);
   EXPECT_EQ(QueueFile().size(), 4 * 40u);
   q.Clear();
   EXPECT_EQ(q.Head(), nullptr);
@@ -511,7 +512,7 @@ TEST_F(ScheduleFolderTest, QueueFileWithPastRunsIsListedAtStartAndKeepsTheWindow
     TSchedQueue q;
     *q.Insert(due(2007, 10, 28, 22, 0)) = {due(2007, 10, 28, 22, 0), 11, SCHED_WEEKLY, 1, at(22, 0), 1, 1};
     *q.Insert(due(2007, 11, 4, 22, 0)) = {due(2007, 11, 4, 22, 0), 11, SCHED_WEEKLY, 1, at(22, 0), 1, 1};
-    ASSERT_EQ(q.Save(), 0);
+    ASSERT_EQ(q.Save(sched_queue_path()), 0);
   }
   write_file(Path(globals->cfg.LICENSE1), "k");
   write_file(Path(globals->cfg.LICENSE2), "p");

@@ -21,6 +21,7 @@
 #include "core/format.h"
 #include "core/init_steps.h"
 #include "core/sched_queue.h"
+#include "core/sched_queue_file.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "platform/little_endian.h"
@@ -303,7 +304,7 @@ TEST_F(SchedThreadTest, ADueRunWaitingWhenTheProgramEndsIsListedAsMissedAtTheNex
   Queue({{now_time_t() - 1, 22, SCHED_ONCE, 0, 0.0, 0, 0}});
   {
     std::lock_guard<std::recursive_mutex> lock(globals->CS_SCHED);
-    ASSERT_EQ(globals->sched_queue.Save(), 0);  // as the rebuild that queued it left it
+    ASSERT_EQ(globals->sched_queue.Save(sched_queue_path()), 0);  // as the rebuild that queued it left it
   }
   control_.Start();
   WaitUntil([&] { return !Countdowns().empty(); });  // waiting for CS_OP
