@@ -383,6 +383,11 @@ int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size, st
     *failure = format_text(LOG_TEXT_MAX, "ERROR: rs_loadsig_file() (%s).", rs_strerror(RS_IO_ERROR));
     return -1;
   }
+  return compute_delta(sig_data, new_file, delta, size, failure);
+}
+
+int compute_delta(const std::vector<uint8_t>& sig_data, FILE* new_file, FILE* delta, int64_t size,
+                  std::string* failure) {
   const int pieces = delta_in_pieces(sig_data, new_file, delta, size, failure);
   if (pieces != 2) return pieces;
   SignaturePtr sig = matching_signature(sig_data, failure);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace brisko {
 
@@ -15,6 +16,9 @@ namespace brisko {
 // A large file is compared in pieces on threads at once, each piece loading the
 // signature anew.
 int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size, std::string* failure);
+// The same with the signature's bytes in memory.
+int compute_delta(const std::vector<uint8_t>& signature, FILE* new_file, FILE* delta, int64_t size,
+                  std::string* failure);
 
 // The pieces a file of this size is compared in (each holds its own copy of the
 // signature).

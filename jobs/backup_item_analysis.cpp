@@ -12,6 +12,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "platform/file_io.h"
+#include "platform/spill_sink.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
 
@@ -47,8 +48,17 @@ class Lines {
   std::vector<AnalysisLine> lines_;
 };
 
+// The stored version's signature is no longer needed.
+void drop_signature(BlockItem& item) {
+  if (item.SignatureInFile) remove_temp(item.SigName);
+  item.SignatureInFile = false;
+  item.Signature = {};
+}
+
 // The delta of the item's file against its signature; the entry's action by the
-// result. Returns with the signature deleted unless a file could not be opened.
+// result. Signature and delta stay in memory unless large; only a delta to be sent
+// is written to its file. Returns with the signature dropped unless a file could not
+// be opened.
 void decide_by_delta(BlockItem& item, const std::string& name, const std::string& path, Lines& out) {
   const std::string shown = escape_percent(name);
   FilePtr base(open_regular_file(path));
@@ -57,13 +67,17 @@ void decide_by_delta(BlockItem& item, const std::string& name, const std::string
     item.Task->Action = ACTION_OPEN_ERROR;
     return;
   }
-  FilePtr sig(std::fopen(program_path(item.SigName).c_str(), "rbe"));
-  if (!sig) {
-    out.Add(LOG_STAMPED, clRed, 1, "[Error abriendo el fichero de firmas '%s' (%s)]", item.SigName, errno_text());
-    item.Task->Action = ACTION_OPEN_ERROR;
-    return;
+  FilePtr sig;
+  if (item.SignatureInFile) {
+    sig.reset(std::fopen(program_path(item.SigName).c_str(), "rbe"));
+    if (!sig) {
+      out.Add(LOG_STAMPED, clRed, 1, "[Error abriendo el fichero de firmas '%s' (%s)]", item.SigName, errno_text());
+      item.Task->Action = ACTION_OPEN_ERROR;
+      return;
+    }
   }
-  FilePtr dlt(std::fopen(program_path(item.DltName).c_str(), "w+be"));
+  SpillSink delta(program_path(item.DltName), ITEM_IN_MEMORY_MAX);
+  FilePtr dlt(delta.Open());
   if (!dlt) {
     out.Add(LOG_STAMPED, clRed, 1, "[Error abriendo el fichero delta '%s' (%s)]", item.DltName, errno_text());
     item.Task->Action = ACTION_OPEN_ERROR;
@@ -71,19 +85,27 @@ void decide_by_delta(BlockItem& item, const std::string& name, const std::string
   }
 
   std::string failure;
-  int r = compute_delta(sig.get(), base.get(), dlt.get(), item.StoredSize, &failure);
+  int r = sig ? compute_delta(sig.get(), base.get(), dlt.get(), item.StoredSize, &failure)
+              : compute_delta(item.Signature, base.get(), dlt.get(), item.StoredSize, &failure);
   if (r < 0) out.AddDirect(LOG_CONTINUE, clRed, 1, failure);
   sig.reset();
-  remove_temp(item.SigName);
+  drop_signature(item);
   base.reset();
-  // A delta that cannot be written whole is no delta.
-  if (std::fflush(dlt.get()) != 0 && r == 0) r = -1;
   dlt.reset();
+  if (r == 0) delta.Spill();
+  delta.Finish();
+  if (r == 0 && delta.OpenError()) {
+    out.Add(LOG_STAMPED, clRed, 1, "[Error abriendo el fichero delta '%s' (%s)]", item.DltName,
+            errno_text_of(delta.OpenError()));
+    item.Task->Action = ACTION_OPEN_ERROR;
+    return;
+  }
+  // A delta that cannot be written whole is no delta.
+  if (delta.WriteError() && r == 0) r = -1;
+  if (r != 0 && delta.Spilled()) remove_temp(item.DltName);
   if (r == 1) {
-    remove_temp(item.DltName);
     item.Task->Action = ACTION_IDENTICAL;
   } else if (r < 0) {
-    remove_temp(item.DltName);
     item.Task->Action = ACTION_ERROR;
   } else {
     item.Task->Action = ACTION_DELTA;
@@ -108,7 +130,7 @@ std::vector<AnalysisLine> analyze_block_item(BlockItem& item, const std::string&
   // Its signature could not be kept: the line was written when it arrived.
   if (item.Task->Action == ACTION_OPEN_ERROR) return out.Take();
   if (have_stat && S_ISREG(st.st_mode) && must_send_whole(static_cast<uint64_t>(st.st_size), item.StoredSize)) {
-    remove_temp(item.SigName);
+    drop_signature(item);
     item.Task->Action = ACTION_FULL;
     return out.Take();
   }

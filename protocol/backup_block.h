@@ -50,6 +50,10 @@ struct TaskEntry {
 };
 void encode_task_entry(const TaskEntry& e, uint8_t out[TASK_ENTRY_SIZE]);
 
+// A stored version's signature, or a delta, is kept in memory up to this size (files
+// up to about 10 MiB); a larger one goes to the item's temporary file.
+constexpr size_t ITEM_IN_MEMORY_MAX = 64 * 1024;
+
 // Name i of a block. SigName and DltName are "tmp/<i>.sig" and "tmp/<i>.dlt" under
 // the program folder, so the same names serve every block.
 struct BlockItem {
@@ -57,6 +61,9 @@ struct BlockItem {
   uint32_t StoredSize = 0;
   char SigName[32] = {};
   char DltName[32] = {};
+  // The stored version's signature, unless it is in the file SigName.
+  std::vector<uint8_t> Signature;
+  bool SignatureInFile = false;
   TaskEntry* Task = nullptr;
   // The body announced by the task list, opened before the list is sent.
   FilePtr Body;

@@ -12,6 +12,7 @@
 #include "core/bdef.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "platform/spill_sink.h"
 #include "protocol/body_pipeline.h"
 #include "protocol/body_sender.h"
 #include "protocol/comm_utils.h"
@@ -180,42 +181,6 @@ void show_sizes(TCommThread& t) {
   double saved = plain == 0 ? 100.0 : 100.0 - 100.0 * static_cast<double>(packed) / static_cast<double>(plain);
   t.Log(LOG_CONTINUE, clPurple, 0, "[%.2f%%%%]", saved);
 }
-
-// A FILE that writes to a descriptor until the first failure and then drops what
-// follows, so a signature the client cannot keep is still read off the wire whole.
-class SignatureSink {
- public:
-  explicit SignatureSink(int fd) : fd_(fd) {}
-  ~SignatureSink() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FILE* Open() {
-    cookie_io_functions_t io{};
-    io.write = &SignatureSink::Write;
-    return fopencookie(this, "w", io);
-  }
-  int Error() const { return err_; }
-  // Closes the descriptor, reporting a delayed write failure.
-  void Finish() {
-    if (fd_ >= 0 && ::close(fd_) != 0 && !err_) err_ = errno;
-    fd_ = -1;
-  }
-
- private:
-  static ssize_t Write(void* cookie, const char* buf, size_t size) {
-    auto* self = static_cast<SignatureSink*>(cookie);
-    if (self->fd_ >= 0) {
-      if (int e = write_all(self->fd_, buf, size)) {
-        self->err_ = e;
-        ::close(self->fd_);
-        self->fd_ = -1;
-      }
-    }
-    return static_cast<ssize_t>(size);
-  }
-  int fd_;
-  int err_ = 0;
-};
 
 // Opens the body the task list is about to announce; what cannot be opened becomes
 // action 100 with its line kept for the item.
@@ -447,6 +412,8 @@ void SendBlock(TCommThread& t, BackupSession& s) {
     item.Unopened = ACTION_NONE;
     item.ErrorLine.clear();
     item.StoredSize = 0;
+    item.Signature = {};
+    item.SignatureInFile = false;
     if (!recv_status(&t, &item.Answer)) return;
     switch (item.Answer) {
       case REPLY_OK:
@@ -484,27 +451,24 @@ bool ReceiveSignature(TCommThread& t, BackupSession& s, int i, BlockItem& item) 
   (void)s;
   if (!recv_u32(&t, &item.StoredSize)) return false;
   format_temp_names(i, item);
-  const std::string sig = program_path(t.G, item.SigName);
-  // A signature left by an earlier item must never stand in for this one.
-  ::unlink(sig.c_str());
-  ::mkdir(program_path(t.G, "tmp").c_str(), 0700);
-  const int fd = ::open(sig.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int open_err = errno;
-  SignatureSink sink(fd);
+  SpillSink sink(program_path(t.G, item.SigName), ITEM_IN_MEMORY_MAX);
   FILE* f = sink.Open();
   if (!f) FATAL_ERROR("ERROR: fopencookie() (%s).", errno_text());
   int64_t got = recv_file_encrypted(&t, f);
   std::fclose(f);
   sink.Finish();
+  item.Signature = std::move(sink.Bytes());
+  item.SignatureInFile = sink.Spilled();
   if (got < 0) return false;
   // Told after the transfer, whose progress replaces the end of the line.
-  if (fd < 0) {
-    t.Log(LOG_CONTINUE, clRed, 1, "[Error abriendo el fihero '%s' (%s)]", item.SigName, errno_text_of(open_err));
+  if (sink.OpenError()) {
+    t.Log(LOG_CONTINUE, clRed, 1, "[Error abriendo el fihero '%s' (%s)]", item.SigName,
+          errno_text_of(sink.OpenError()));
     item.Task->Action = ACTION_OPEN_ERROR;
-  } else if (sink.Error()) {
+  } else if (sink.WriteError()) {
     t.Log(LOG_CONTINUE, clRed, 1, "[Error escribiendo en el fichero '%s' (%s)]", item.SigName,
-          errno_text_of(sink.Error()));
-    ::unlink(sig.c_str());
+          errno_text_of(sink.WriteError()));
+    ::unlink(program_path(t.G, item.SigName).c_str());
     item.Task->Action = ACTION_OPEN_ERROR;
   }
   return true;

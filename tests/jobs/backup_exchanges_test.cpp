@@ -247,7 +247,32 @@ TEST_F(BackupTest, IncrementalSendsDeltasIdenticalFilesAndNewFilesWhole) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n---\n" << text;
 }
 
+TEST_F(BackupTest, SmallUnchangedFilesAreComparedWithoutATemporaryFile) {
+  // The temporary folder cannot hold a file: any signature or delta written there
+  // would make its item an error.
+  write_file(Path("tmp"), "not a folder");
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    Write(name, pattern(200 + 2000 * i, i));
+    peer->stored[Data(name)] = pattern(200 + 2000 * i, i);
+  }
+  Item(Data(""));
+  write_file(def->BackupsPath, encode_backup_record(BackupRecord{77, 4, 1, 0, 1, 2}));
+  Connect(JOB_INCREMENTAL);
+  ASSERT_TRUE(th->RunOperation(true, OP_START_INCREMENT));
+  Walk();
+  for (int i = 0; i < 3; ++i) {
+    const SeenTask* task = Task(Data("f" + std::to_string(i) + ".txt"));
+    ASSERT_NE(task, nullptr) << rec.StatusText();
+    EXPECT_EQ(task->action, ACTION_IDENTICAL) << i;
+  }
+  EXPECT_EQ(th->Session.backup_stats.Identical, 3u);
+  EXPECT_EQ(rec.Lines(clRed), std::vector<std::string>{}) << rec.StatusText();
+}
+
 TEST_F(BackupTest, ASignatureThatCannotBeStoredIsReadOffTheWireAndTheItemSkipped) {
+  // Only a signature too large to keep in memory needs its file.
+  const size_t stored = ITEM_IN_MEMORY_MAX / 12 * 2048 + 4096;
   Write("a.txt", pattern(300000, 5));
   Write("b.txt", "next one");
   Item(Data("a.txt"));
@@ -271,7 +296,7 @@ TEST_F(BackupTest, ASignatureThatCannotBeStoredIsReadOffTheWireAndTheItemSkipped
   for (const auto& c : cases) {
     rec.Clear();
     peer = std::make_unique<BackupPeer>();
-    peer->stored[Data("a.txt")] = pattern(300000, 6);
+    peer->stored[Data("a.txt")] = pattern(stored, 6);
     c.arrange();
     OpenFull();
     {
@@ -552,8 +577,9 @@ TEST_F(BackupTest, AnalysisDecidesEachNameOfTheBlock) {
   struct Case {
     std::string name;
     uint8_t answer;
-    const char* signature;  // written as tmp/<i>.sig; null: none
+    const char* signature;  // written as tmp/<i>.sig, or kept in memory; null: none
     uint8_t action;
+    bool in_memory = false;
   } cases[] = {
       {Data("same"), REPLY_OK, "good", ACTION_IDENTICAL},
       {Data("differs"), REPLY_OK, "good", ACTION_DELTA},
@@ -562,6 +588,9 @@ TEST_F(BackupTest, AnalysisDecidesEachNameOfTheBlock) {
       {Data("missing"), REPLY_OK, "good", ACTION_OPEN_ERROR},
       {Data("new"), REPLY_NO_COPY, nullptr, ACTION_FULL},
       {Data(""), REPLY_DIRECTORY, nullptr, ACTION_DIRECTORY},
+      {Data("same"), REPLY_OK, "good", ACTION_IDENTICAL, true},
+      {Data("differs"), REPLY_OK, "good", ACTION_DELTA, true},
+      {Data("badsig"), REPLY_OK, "garbage", ACTION_ERROR, true},
   };
   RecordingBackupThread t(def.get());
   t.Session.EmptyBlock();
@@ -574,14 +603,23 @@ TEST_F(BackupTest, AnalysisDecidesEachNameOfTheBlock) {
     format_temp_names(static_cast<int>(i), item);
     if (c.answer == REPLY_NO_COPY) item.Task->Action = ACTION_FULL;
     if (c.answer == REPLY_DIRECTORY) item.Task->Action = ACTION_DIRECTORY;
-    if (c.signature)
-      write_file(Path(item.SigName), std::string(c.signature) == "good" ? signature_of(stored) : "not a signature");
+    if (!c.signature) {
+      item.SignatureInFile = true;
+      continue;
+    }
+    const std::string sig = std::string(c.signature) == "good" ? signature_of(stored) : "not a signature";
+    item.SignatureInFile = !c.in_memory;
+    if (c.in_memory)
+      item.Signature.assign(sig.begin(), sig.end());
+    else
+      write_file(Path(item.SigName), sig);
   }
   t.AnalyzeAnswers();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const BlockItem& item = t.Session.BlockItems[i];
     EXPECT_EQ(item.Task->Action, c.action) << c.name;
+    EXPECT_TRUE(item.Signature.empty()) << c.name << ": memory freed";
     // A delta stays for the task list; every other temporary file is gone.
     EXPECT_EQ(access(Path(item.DltName).c_str(), F_OK) == 0, c.action == ACTION_DELTA) << c.name;
     if (c.action != ACTION_OPEN_ERROR) EXPECT_NE(access(Path(item.SigName).c_str(), F_OK), 0) << c.name;
@@ -620,6 +658,7 @@ TEST_F(BackupTest, AnalysisSendsAHugeFileWholeWithoutComputingADelta) {
   BlockItem& item = t.Session.BlockItems[0];
   item.Answer = REPLY_OK;
   item.StoredSize = UINT32_MAX;
+  item.SignatureInFile = true;
   format_temp_names(0, item);
   t.AnalyzeAnswers();
   EXPECT_EQ(item.Task->Action, ACTION_FULL);
