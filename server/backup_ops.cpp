@@ -142,6 +142,7 @@ bool BackupOps::NameBlock(const uint8_t* p, size_t len) {
     at += name_len + 1;
   }
   if (at != len) return Garbage("a block of names with bytes after its last name");
+  Store::SharedRead together(s_.Index());
   for (Pending& item : block_) {
     // A name's answer leaves in one write, as soon as it is known.
     GatheredReply reply(s_.Channel());

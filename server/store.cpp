@@ -111,6 +111,18 @@ bool Store::Exec(const char* sql) {
   return false;
 }
 
+Store::SharedRead::SharedRead(Store& store) : store_(store) {
+  std::lock_guard<std::mutex> lock(store_.m_);
+  open_ = store_.db_ && store_.Exec("BEGIN;");
+}
+
+Store::SharedRead::~SharedRead() {
+  if (!open_) return;
+  std::lock_guard<std::mutex> lock(store_.m_);
+  // A read ends without a failure worth telling; a failed lookup already told its own.
+  if (sqlite3_get_autocommit(store_.db_) == 0) sqlite3_exec(store_.db_, "COMMIT;", nullptr, nullptr, nullptr);
+}
+
 StmtUse Store::Use(const char* sql) {
   auto it = stmts_.find(sql);
   if (it == stmts_.end()) {

@@ -103,6 +103,21 @@ class Store {
   std::optional<Version> LatestBefore(uint64_t chain, uint64_t backup, const std::string& path, bool* failed);
   std::vector<Version> VersionsOf(uint64_t backup);
 
+  // Lookups made while one is alive (a block's names) share one read of the index,
+  // which takes its locks once instead of at every lookup; they see the index as it
+  // was at the first of them. Only reads may run meanwhile.
+  class SharedRead {
+   public:
+    explicit SharedRead(Store& store);
+    ~SharedRead();
+    SharedRead(const SharedRead&) = delete;
+    SharedRead& operator=(const SharedRead&) = delete;
+
+   private:
+    Store& store_;
+    bool open_;
+  };
+
   enum class Stored { Ok, InBackup, OverQuota, Failed };
   // Records v in its backup (v.backup) of chain in one transaction. With
   // new_content_size set, v's content is new: a content row is made, place(id)

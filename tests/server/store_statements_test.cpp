@@ -80,5 +80,34 @@ TEST_F(StoreStatementsTest, AHandleSeesWhatAnotherStoredAfterItsOwnReads) {
   EXPECT_EQ(reader_.FindAccount(GROUP, NUMBER)->quota_used, 150u);
 }
 
+TEST_F(StoreStatementsTest, ASharedReadSeesOneStateAndTheNextReadSeesNewRows) {
+  StoreThroughWriter("/a", 100);
+  bool failed = true;
+  {
+    Store::SharedRead together(reader_);
+    ASSERT_EQ(reader_.InBackup(backup_, "/a"), std::optional<bool>(true));
+    StoreThroughWriter("/b", 10);
+    // The writer is not held up, and the shared read keeps the state of its start.
+    EXPECT_EQ(reader_.InBackup(backup_, "/b"), std::optional<bool>(false));
+    EXPECT_FALSE(reader_.LatestBefore(chain_, backup_ + 1, "/b", &failed));
+    EXPECT_FALSE(failed);
+  }
+  EXPECT_EQ(reader_.InBackup(backup_, "/b"), std::optional<bool>(true));
+  auto latest = reader_.LatestBefore(chain_, backup_ + 1, "/b", &failed);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->size, 10u);
+  // The handle writes again once the shared read is over.
+  StoreThroughWriter("/c", 1);
+  Store::Version v;
+  v.backup = backup_;
+  v.path = "/d";
+  v.size = 5;
+  uint64_t total = 0, used = 0;
+  EXPECT_EQ(reader_.AddVersion(
+                GROUP, NUMBER, chain_, v, 5, [](uint64_t) { return true; }, [](uint64_t) {}, &total, &used),
+            Store::Stored::Ok)
+      << reader_.Error();
+}
+
 }  // namespace
 }  // namespace brisko::server
