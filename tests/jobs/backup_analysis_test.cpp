@@ -30,8 +30,9 @@ std::string pattern(size_t n, uint32_t seed) {
 }
 
 // What an item of the block is and what its analysis must make of it.
+// The signatures are in their temporary files, except those kept in memory.
 enum class Kind { Same, Differs, Vanished, NoSignature, GarbageSignature, SignatureIsAFolder, DeltaIsAFolder,
-                  SignatureLost, New, Folder };
+                  SignatureLost, New, Folder, SameInMemory, DiffersInMemory };
 
 struct Outcome {
   std::vector<RecordedCall> calls;
@@ -52,7 +53,7 @@ class BackupAnalysisTest : public BackupTest {
     t.Session.EmptyBlock();
     const Kind cycle[] = {Kind::Same, Kind::Differs, Kind::Vanished, Kind::NoSignature, Kind::GarbageSignature,
                           Kind::SignatureIsAFolder, Kind::DeltaIsAFolder, Kind::SignatureLost, Kind::New,
-                          Kind::Folder, Kind::Same, Kind::Differs};
+                          Kind::Folder, Kind::SameInMemory, Kind::DiffersInMemory};
     for (size_t i = 0; i < count; ++i) {
       const Kind k = cycle[i % std::size(cycle)];
       kinds.push_back(k);
@@ -63,7 +64,9 @@ class BackupAnalysisTest : public BackupTest {
         Mkdir(rel);
       } else if (k != Kind::Vanished) {
         std::string now = stored;
-        if (k == Kind::Differs) now.replace(size / 2, 5, "CHNG!");
+        // Only a delta that differs is written to its file.
+        if (k == Kind::Differs || k == Kind::DeltaIsAFolder || k == Kind::DiffersInMemory)
+          now.replace(size / 2, 5, "CHNG!");
         Write(rel, now);
       }
       // Made anew each round with the same time, so the entries compare.
@@ -77,7 +80,14 @@ class BackupAnalysisTest : public BackupTest {
       if (k == Kind::New) item.Task->Action = ACTION_FULL;
       if (k == Kind::Folder) item.Task->Action = ACTION_DIRECTORY;
       if (k == Kind::SignatureLost) item.Task->Action = ACTION_OPEN_ERROR;  // as op 30 leaves it
-      if (item.Answer != REPLY_OK || k == Kind::NoSignature) continue;
+      if (item.Answer != REPLY_OK) continue;
+      item.SignatureInFile = k != Kind::SameInMemory && k != Kind::DiffersInMemory;
+      if (!item.SignatureInFile) {
+        const std::string sig = signature_of(stored);
+        item.Signature.assign(sig.begin(), sig.end());
+        continue;
+      }
+      if (k == Kind::NoSignature) continue;
       if (k == Kind::SignatureIsAFolder)
         mkdir(Path(item.SigName).c_str(), 0700);
       else
@@ -142,7 +152,8 @@ TEST_F(BackupAnalysisTest, WorkersShowWhatTheBackupThreadAloneShows) {
       {Kind::Vanished, ACTION_OPEN_ERROR},   {Kind::NoSignature, ACTION_OPEN_ERROR},
       {Kind::GarbageSignature, ACTION_ERROR}, {Kind::SignatureIsAFolder, ACTION_ERROR},
       {Kind::DeltaIsAFolder, ACTION_OPEN_ERROR}, {Kind::SignatureLost, ACTION_OPEN_ERROR},
-      {Kind::New, ACTION_FULL},              {Kind::Folder, ACTION_DIRECTORY}};
+      {Kind::New, ACTION_FULL},              {Kind::Folder, ACTION_DIRECTORY},
+      {Kind::SameInMemory, ACTION_IDENTICAL}, {Kind::DiffersInMemory, ACTION_DELTA}};
   for (size_t i = 0; i < count; ++i) EXPECT_EQ(serial.tasks[i].Action, action.at(kinds[i])) << "item " << i;
   const std::string text = rec.StatusText();
   for (const char* want : {"[Error abriendo el fichero de firmas 'tmp/3.sig'", "[Error abriendo el fichero delta 'tmp/6.dlt'",
