@@ -78,8 +78,9 @@ class MailSpoolTest : public test::ServerWithAccountsTest {
 
   // One mail: the status of its recipient list, then, when that is 1, the status
   // after its body (the "still working" ones skipped).
-  std::pair<uint8_t, uint8_t> Mail(WireClient& c, const std::string& message) {
-    c.SendFrame(server::CMD_MAIL, text_bytes(std::string("a@x.es") + '\0'));
+  std::pair<uint8_t, uint8_t> Mail(WireClient& c, const std::string& message,
+                                   const std::string& list_text = "a@x.es") {
+    c.SendFrame(server::CMD_MAIL, text_bytes(list_text + '\0'));
     uint8_t list = c.ReadStatus().value_or(0);
     if (list != REPLY_OK) return {list, 0};
     FilePtr f(std::tmpfile());
@@ -101,17 +102,9 @@ class MailSpoolTest : public test::ServerWithAccountsTest {
 TEST_F(MailSpoolTest, AnUnusableListIsRefusedAndTheNextMailIsKeptWhole) {
   WireClient c(server_->Port());
   ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
-  c.SendFrame(server::CMD_MAIL, text_bytes(std::string(" ") + '\0'));
-  EXPECT_EQ(c.ReadStatus(), server::REPLY_SERVER_ERROR);
-
   std::string message = "From: <a@x.es>\r\nTo: <s@x.es>\r\nSubject: Hola\r\n\r\nCuerpo \xF1\r\n";
-  c.SendFrame(server::CMD_MAIL, text_bytes(std::string("a@x.es s@x.es") + '\0'));
-  ASSERT_EQ(c.ReadStatus(), REPLY_OK);
-  FilePtr f(std::tmpfile());
-  std::fwrite(message.data(), 1, message.size(), f.get());
-  std::rewind(f.get());
-  ASSERT_TRUE(send_compressed(c, f.get()));
-  EXPECT_EQ(c.ReadStatus(), REPLY_OK);
+  EXPECT_EQ(Mail(c, message, " "), std::make_pair(server::REPLY_SERVER_ERROR, uint8_t{0}));
+  ASSERT_EQ(Mail(c, message, "a@x.es s@x.es"), std::make_pair(REPLY_OK, REPLY_OK));
 
   auto files = SpoolFiles();
   ASSERT_EQ(files.size(), 2u);
