@@ -96,6 +96,8 @@ class TCommThread : public TThread, public WorkerLog {
   void ShowQuota();
   void ShowUserBlocked();
 
+  // The session's own operations, built of the steps of comm_utils
+  // (session_ops.cpp).
   // One QuotaRecord step (T_SER), deciphered with the current key; shows it.
   bool ReceiveQuota();
 
