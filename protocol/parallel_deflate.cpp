@@ -9,99 +9,16 @@
 #include <string>
 #include <thread>
 
+#include "codec/deflate_chunk.h"
+
 namespace brisko {
 
 namespace {
 
 constexpr size_t WINDOW = 32u * 1024;  // deflate's reach back: the default window
-constexpr int WINDOW_BITS = 15;
-constexpr int MEM_LEVEL = 8;
-
-// The two bytes deflateInit writes in front of its stream for this level.
-void zlib_header(int level, std::vector<uint8_t>* out) {
-  if (level == Z_DEFAULT_COMPRESSION) level = 6;
-  const unsigned flags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
-  unsigned head = (Z_DEFLATED + ((WINDOW_BITS - 8) << 4)) << 8 | flags << 6;
-  head += 31 - head % 31;
-  out->push_back(static_cast<uint8_t>(head >> 8));
-  out->push_back(static_cast<uint8_t>(head));
-}
 
 void put_u32be(std::vector<uint8_t>* out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
-}
-
-struct DeflateEnd {
-  z_stream* s;
-  ~DeflateEnd() { deflateEnd(s); }
-};
-
-// Probes of a chunk for data that does not compress: PROBES windows of PROBE bytes
-// spread over it.
-constexpr size_t PROBE = 8 * 1024;
-constexpr size_t PROBES = 8;
-
-// Whether the chunk is data that deflate cannot shrink (pictures, video, archives):
-// each probe, deflated fast with the 32 KiB before it as dictionary (so repeats
-// within deflate's reach count), shrinks by less than a 64th. One probe that
-// shrinks is enough to say no. Deflate at level 6 spends as long on such data as on
-// text and still ends up storing it; a few probes cost a tenth of that.
-bool looks_incompressible(const std::vector<uint8_t>& dict, const std::vector<uint8_t>& in) {
-  if (in.size() < PROBES * PROBE) return false;
-  z_stream zs{};
-  if (deflateInit2(&zs, 1, Z_DEFLATED, -WINDOW_BITS, MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  DeflateEnd end{&zs};
-  std::vector<uint8_t> before, out(deflateBound(&zs, PROBE) + 16);
-  for (size_t k = 0; k < PROBES; ++k) {
-    const size_t at = k * (in.size() - PROBE) / (PROBES - 1);
-    // The 32 KiB before the probe: the chunk's dictionary, then its own input.
-    const size_t own = std::min(at, WINDOW);
-    const size_t from_dict = std::min(dict.size(), WINDOW - own);
-    before.assign(dict.end() - static_cast<long>(from_dict), dict.end());
-    before.insert(before.end(), in.begin() + static_cast<long>(at - own), in.begin() + static_cast<long>(at));
-    if (deflateReset(&zs) != Z_OK) return false;
-    if (!before.empty() && deflateSetDictionary(&zs, before.data(), static_cast<uInt>(before.size())) != Z_OK)
-      return false;
-    zs.next_in = const_cast<uint8_t*>(in.data() + at);
-    zs.avail_in = static_cast<uInt>(PROBE);
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return false;
-    if (zs.total_out < PROBE - PROBE / 64) return false;
-  }
-  return true;
-}
-
-// Raw deflate of in after dict, ended on a byte boundary, or finishing the stream.
-// A chunk that does not compress goes in stored blocks, as deflate itself would
-// send it in the end, without the search for matches.
-bool deflate_chunk(int level, const std::vector<uint8_t>& dict, const std::vector<uint8_t>& in, bool last,
-                   std::vector<uint8_t>* out) {
-  if (level != Z_NO_COMPRESSION && looks_incompressible(dict, in)) level = Z_NO_COMPRESSION;
-  z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, -WINDOW_BITS, MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  DeflateEnd end{&zs};
-  // A stored chunk refers to nothing before it.
-  if (level != Z_NO_COMPRESSION && !dict.empty() &&
-      deflateSetDictionary(&zs, dict.data(), static_cast<uInt>(dict.size())) != Z_OK)
-    return false;
-  // Room for incompressible input and the flush marker; grown if ever short.
-  out->resize(deflateBound(&zs, in.size()) + 16);
-  zs.next_in = const_cast<uint8_t*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-  size_t made = 0;
-  for (;;) {
-    zs.next_out = out->data() + made;
-    zs.avail_out = static_cast<uInt>(out->size() - made);
-    int ret = deflate(&zs, flush);
-    if (ret == Z_STREAM_ERROR) return false;
-    made = out->size() - zs.avail_out;
-    if (last ? ret == Z_STREAM_END : zs.avail_out != 0) break;
-    out->resize(out->size() + 64 * 1024);
-  }
-  out->resize(made);
-  return zs.avail_in == 0;
 }
 
 }  // namespace
@@ -174,8 +91,8 @@ void ParallelDeflate::HandOut(bool last) {
     bool ok = false;
     uint32_t adler = 1;
     if (!dropped) {
-      ok = deflate_chunk(level, c->dict, c->in, c->last, &c->out);
-      adler = static_cast<uint32_t>(adler32(1, c->in.data(), static_cast<uInt>(c->in.size())));
+      ok = deflate_chunk(level, c->dict, c->in.data(), c->in.size(), c->last, &c->out);
+      adler = deflate_adler32(1, c->in.data(), c->in.size());
     }
     std::vector<uint8_t>().swap(c->in);
     std::vector<uint8_t>().swap(c->dict);
@@ -199,7 +116,7 @@ bool ParallelDeflate::Take(std::vector<uint8_t>* out, uint64_t* input_end) {
   chunks_.pop_front();
   if (!c->ok) return false;
   if (!header_done_) {
-    zlib_header(level_, out);
+    deflate_zlib_header(level_, out);
     header_done_ = true;
   }
   out->insert(out->end(), c->out.begin(), c->out.end());

@@ -1,12 +1,11 @@
 #pragma once
 // One zlib stream deflated on several cores. The input is cut into chunks; each is
-// deflated raw on a pool thread, primed with the 32 KiB of input before it as
-// dictionary and ended on a byte boundary (a sync flush; the last chunk finishes
-// the stream), so the chunks joined in order are one deflate stream. The zlib
-// header in front and the Adler-32 of the whole input behind make it a zlib stream
-// of the given level with the default window and memory level. A chunk that
-// probes show deflate cannot shrink is stored instead. At most a fixed number of
-// chunks are in flight, whatever the size of the input.
+// deflated raw on a pool thread (deflate_chunk, given the 32 KiB of input before
+// it) and ended on a byte boundary (the last chunk finishes the stream), so the
+// chunks joined in order are one deflate stream. The zlib header in front and the
+// Adler-32 of the whole input behind make it a zlib stream of the given level with
+// the default window. At most a fixed number of chunks are in flight, whatever the
+// size of the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
