@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "codec/deflate_chunk.h"
 #include "codec/keystore_format.h"
 #include "codec/md5.h"
 #include "codec/pc1.h"
@@ -268,16 +270,71 @@ bool wire_send_block(WireChannel& ch, KeyContext& ctx, const uint8_t* data, uint
 
 std::string wire_percent_text(uint64_t done, int64_t total) { return percent_text(done, total); }
 
+namespace {
+
+// Files up to this size are read whole and deflated in one call; a file that grows
+// meanwhile goes on in chunks of about this size, each joined to the one before.
+constexpr size_t WHOLE_DEFLATE_MAX = 1u << 20;
+constexpr size_t WHOLE_DEFLATE_WINDOW = 32u * 1024;
+
+void put_u32be(std::vector<uint8_t>* out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// wire_send_compressed of a small file: deflate_chunk is far faster than zlib's own
+// deflate at the same level, and a level keeps its ratio.
+TransferResult send_whole_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, int64_t file_size,
+                                     const WireBuffers& buf) {
+  TransferResult r;
+  const uint32_t zbs = buf.zlib_buffer_size;
+  std::vector<uint8_t> input, dict, out, made;
+  std::vector<uint64_t> reads;
+  uint32_t adler = 1;
+  for (bool at_end = false, first = true; !at_end; first = false) {
+    input.clear();
+    reads.clear();
+    while (!at_end && input.size() < WHOLE_DEFLATE_MAX) {
+      const size_t got = std::fread(buf.zin, 1, zbs, file);
+      if (std::ferror(file)) return fail(r, WireStatus::ReadFailed, errno, "fread()");
+      r.uncompressed += got;
+      reads.push_back(r.uncompressed);
+      input.insert(input.end(), buf.zin, buf.zin + got);
+      at_end = std::feof(file);
+    }
+    for (uint64_t done : reads) ch.Progress(percent_text(done, file_size));
+    out.clear();
+    if (first) deflate_zlib_header(buf.compression_level, &out);
+    if (!deflate_chunk(buf.compression_level, dict, input.data(), input.size(), at_end, &made))
+      return fail(r, WireStatus::DeflateFailed, 0, "deflate()");
+    out.insert(out.end(), made.begin(), made.end());
+    adler = deflate_adler32(adler, input.data(), input.size());
+    if (at_end) put_u32be(&out, adler);
+    dict.insert(dict.end(), input.end() - static_cast<long>(std::min(input.size(), WHOLE_DEFLATE_WINDOW)), input.end());
+    if (dict.size() > WHOLE_DEFLATE_WINDOW) dict.erase(dict.begin(), dict.end() - static_cast<long>(WHOLE_DEFLATE_WINDOW));
+    for (size_t at = 0; at < out.size();) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(zbs, out.size() - at));
+      if (!wire_send_block(ch, ctx, out.data() + at, n, buf)) return fail(r, WireStatus::ChannelFailed);
+      r.compressed += n;
+      at += n;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
 TransferResult wire_send_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf) {
   TransferResult r;
   // Without buffers no round could make progress.
   if (buf.zlib_buffer_size == 0) return fail(r, WireStatus::DeflateFailed, 0, "deflateInit()");
+  struct stat st;
+  int64_t file_size = fstat(fileno(file), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  if (file_size >= 0 && static_cast<uint64_t>(file_size) <= WHOLE_DEFLATE_MAX)
+    return send_whole_compressed(ch, ctx, file, file_size, buf);
+
   z_stream zs{};
   if (deflateInit(&zs, buf.compression_level) != Z_OK) return fail(r, WireStatus::DeflateFailed, 0, "deflateInit()");
   DeflateGuard guard{&zs};
-
-  struct stat st;
-  int64_t file_size = fstat(fileno(file), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   const uint32_t zbs = buf.zlib_buffer_size;
   const size_t piece = std::clamp<size_t>(buf.max_socket_block, 1, WIRE_BUFFER_SIZE);
 
