@@ -1,17 +1,12 @@
 #include "codec/delta.h"
 
 #include <librsync.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "codec/format_text.h"
@@ -181,7 +176,7 @@ rs_result drain_to_file(rs_job_t*, rs_buffers_t* b, void* opaque) {
   if (b->next_out) {
     size_t present = static_cast<size_t>(b->next_out - sink->buf.data());
     if (present > 0 && std::fwrite(sink->buf.data(), 1, present, sink->f) != present) return RS_IO_ERROR;
-    if (sink->check) sink->check->Feed(reinterpret_cast<const uint8_t*>(sink->buf.data()), present);
+    sink->check->Feed(reinterpret_cast<const uint8_t*>(sink->buf.data()), present);
   }
   b->next_out = sink->buf.data();
   b->avail_out = sink->buf.size();
@@ -238,143 +233,6 @@ bool drive_delta(rs_signature_t* sig, rs_driven_cb fill, void* src, DeltaSink& s
   return false;
 }
 
-// ---------------------------------------------------------------------------------
-// A large file in pieces.
-
-// A file this large is compared in pieces on threads of their own, each piece
-// against the whole signature: one large file would otherwise hold its block on
-// one core. Each piece loads the signature anew (librsync counts its searches in
-// the signature itself), so pieces are few and large.
-constexpr uint64_t PIECE_MIN = 16u << 20;
-constexpr size_t PIECES_MAX = 4;
-
-// Job input from bytes [at, end) of a descriptor, read at their offsets.
-struct RangeSource {
-  int fd;
-  uint64_t at, end;
-  std::vector<char> buf = std::vector<char>(IO_BLOCK);
-};
-
-rs_result fill_from_range(rs_job_t*, rs_buffers_t* b, void* opaque) {
-  auto* src = static_cast<RangeSource*>(opaque);
-  if (b->eof_in || b->avail_in > 0) return RS_DONE;
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(src->buf.size(), src->end - src->at));
-  ssize_t got = 0;
-  if (want > 0) {
-    do got = ::pread(src->fd, src->buf.data(), want, static_cast<off_t>(src->at));
-    while (got < 0 && errno == EINTR);
-    if (got < 0) return RS_IO_ERROR;
-  }
-  // A file cut short since its size was taken ends the piece where it ends.
-  if (got == 0) b->eof_in = 1;
-  src->at += static_cast<uint64_t>(got);
-  b->next_in = src->buf.data();
-  b->avail_in = static_cast<size_t>(got);
-  return RS_DONE;
-}
-
-// One piece's own delta (magic, commands, end) in a temporary file.
-struct Piece {
-  uint64_t at = 0, end = 0;
-  std::unique_ptr<FILE, int (*)(FILE*)> out{nullptr, &std::fclose};
-  bool done = false;
-  std::string failure;
-
-  void Run(const std::vector<uint8_t>& sig_data, int fd) {
-    SignaturePtr sig = matching_signature(sig_data, &failure);
-    if (!sig) return;
-    RangeSource src{fd, at, end};
-    DeltaSink sink{out.get(), nullptr};
-    done = drive_delta(sig.get(), fill_from_range, &src, sink, &failure);
-  }
-};
-
-// The pieces a file of this many bytes is compared in.
-size_t piece_count(uint64_t size) {
-  const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<size_t>(std::clamp<uint64_t>(size / PIECE_MIN, 1, std::min<uint64_t>(PIECES_MAX, cores)));
-}
-
-// Copies bytes [from, to) of a piece's delta to the delta, through the check.
-bool copy_piece(FILE* in, long from, long to, FILE* delta, IdentityCheck& check) {
-  if (std::fseek(in, from, SEEK_SET) != 0) return false;
-  char buf[IO_BLOCK];
-  for (long left = to - from; left > 0;) {
-    const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<long>(left, sizeof buf)), in);
-    if (n == 0 || std::fwrite(buf, 1, n, delta) != n) return false;
-    check.Feed(reinterpret_cast<const uint8_t*>(buf), n);
-    left -= static_cast<long>(n);
-  }
-  return true;
-}
-
-// The pieces' deltas made one: the first one's magic, every piece's commands in
-// order (each copy names its offset in the stored version, so it holds wherever it
-// stands), the last one's end.
-bool join_pieces(std::vector<Piece>& pieces, FILE* delta, IdentityCheck& check) {
-  for (size_t k = 0; k < pieces.size(); ++k) {
-    FILE* in = pieces[k].out.get();
-    if (std::fseek(in, 0, SEEK_END) != 0) return false;
-    const long len = std::ftell(in);
-    // Each holds at least its magic and its end.
-    if (len < 5) return false;
-    const long from = k == 0 ? 0 : 4;
-    const long to = k + 1 == pieces.size() ? len : len - 1;
-    if (!copy_piece(in, from, to, delta, check)) return false;
-  }
-  return std::fflush(delta) == 0;
-}
-
-// The delta of a large file made in pieces at once; 1, 0 or -1 as compute_delta,
-// or 2 when it cannot be made so (no temporary file): the caller makes it whole.
-int delta_in_pieces(const std::vector<uint8_t>& sig_data, FILE* new_file, FILE* delta, int64_t size,
-                    std::string* failure) {
-  const int fd = ::fileno(new_file);
-  struct stat st;
-  const off_t start = ::ftello(new_file);
-  if (fd < 0 || start < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < start) return 2;
-  const uint64_t length = static_cast<uint64_t>(st.st_size - start);
-  const size_t count = piece_count(length);
-  const uint64_t block = sig_data.size() >= 12 ? read_be(sig_data.data() + 4, 4) : 0;
-  if (count < 2 || block == 0) return 2;
-  // Piece boundaries fall on block boundaries, where an unchanged file's matches
-  // start and end anyway.
-  const uint64_t each = (length / count + block - 1) / block * block;
-  std::vector<Piece> pieces(count);
-  for (size_t k = 0; k < count; ++k) {
-    Piece& p = pieces[k];
-    p.at = static_cast<uint64_t>(start) + std::min(length, k * each);
-    p.end = k + 1 == count ? static_cast<uint64_t>(st.st_size) : static_cast<uint64_t>(start) + std::min(length, (k + 1) * each);
-    p.out.reset(std::tmpfile());
-    if (!p.out) return 2;
-  }
-  std::vector<std::thread> threads;
-  size_t started = 1;
-  for (; started < count; ++started) {
-    try {
-      threads.emplace_back([&pieces, &sig_data, fd, started] { pieces[started].Run(sig_data, fd); });
-    } catch (const std::system_error&) {
-      break;  // what no thread took is done here
-    }
-  }
-  pieces[0].Run(sig_data, fd);
-  for (size_t k = started; k < count; ++k) pieces[k].Run(sig_data, fd);
-  for (std::thread& t : threads) t.join();
-  for (const Piece& p : pieces) {
-    if (!p.done) {
-      *failure = p.failure;
-      return -1;
-    }
-  }
-  BlockSums sums(sig_data);
-  IdentityCheck check(sums);
-  if (!join_pieces(pieces, delta, check)) {
-    *failure = format_text(LOG_TEXT_MAX, "ERROR: rs_delta_file() (%s).", rs_strerror(RS_IO_ERROR));
-    return -1;
-  }
-  return size >= 0 && check.Identical(static_cast<uint64_t>(size)) ? 1 : 0;
-}
-
 }  // namespace
 
 int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size, std::string* failure) {
@@ -388,8 +246,6 @@ int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size, st
 
 int compute_delta(const std::vector<uint8_t>& sig_data, FILE* new_file, FILE* delta, int64_t size,
                   std::string* failure) {
-  const int pieces = delta_in_pieces(sig_data, new_file, delta, size, failure);
-  if (pieces != 2) return pieces;
   SignaturePtr sig = matching_signature(sig_data, failure);
   if (!sig) return -1;
   BlockSums sums(sig_data);
@@ -399,7 +255,5 @@ int compute_delta(const std::vector<uint8_t>& sig_data, FILE* new_file, FILE* de
   if (!drive_delta(sig.get(), fill_from_file, &src, sink, failure)) return -1;
   return size >= 0 && check.Identical(static_cast<uint64_t>(size)) ? 1 : 0;
 }
-
-size_t delta_pieces(uint64_t size) { return piece_count(size); }
 
 }  // namespace brisko

@@ -1,7 +1,6 @@
 #pragma once
 // The librsync delta of a file against a stored signature, with the test for an
 // unchanged file.
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,15 +12,9 @@ namespace brisko {
 // written to delta. 1 identical (the delta is one copy of the stored size from
 // offset 0 with no literal data, or both are empty), 0 differs, -1 failure with the
 // text of its red line in *failure.
-// A large file is compared in pieces on threads at once, each piece loading the
-// signature anew.
 int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size, std::string* failure);
 // The same with the signature's bytes in memory.
 int compute_delta(const std::vector<uint8_t>& signature, FILE* new_file, FILE* delta, int64_t size,
                   std::string* failure);
-
-// The pieces a file of this size is compared in (each holds its own copy of the
-// signature).
-size_t delta_pieces(uint64_t size);
 
 }  // namespace brisko

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "codec/delta.h"
 #include "core/log.h"
 #include "jobs/backup_item_analysis.h"
 #include "jobs/backup_thread.h"
@@ -21,11 +20,10 @@ namespace {
 // signature, so memory does not grow with the number of threads.
 constexpr uint64_t SIGNATURES_AT_ONCE = 16u << 20;
 
-// The signature's size as the server makes it (2048-byte blocks, 12 bytes each),
-// once for each piece its delta is made in.
+// The signature's size as the server makes it (2048-byte blocks, 12 bytes each).
 uint64_t signature_bytes(const BlockItem& item) {
   if (item.Answer != REPLY_OK) return 0;
-  return (12 + 12 * ((static_cast<uint64_t>(item.StoredSize) + 2047) / 2048)) * delta_pieces(item.StoredSize);
+  return 12 + 12 * ((static_cast<uint64_t>(item.StoredSize) + 2047) / 2048);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <librsync.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -86,43 +85,6 @@ TEST_F(DeltaTest, UnchangedOnlyWhenTheDeltaRebuildsTheStoredFileInPlace) {
     Sign(k.stored);
     EXPECT_EQ(Delta(k.fresh, k.size), k.expected);
     EXPECT_EQ(Patched(), k.fresh);  // the delta is right whatever the verdict
-  }
-}
-
-// A file large enough to be compared in pieces: whatever falls at or across a
-// piece's edge, the joined delta rebuilds the file, and only an unchanged file is
-// called so.
-TEST_F(DeltaTest, ALargeFileComparedInPiecesRebuildsItselfAndIsUnchangedOnlyWhenItIs) {
-  const size_t size = 40u << 20;
-  ASSERT_GE(delta_pieces(size), 2u);
-  const std::string stored = random_bytes(size, 7);
-  // The first piece ends at a block boundary near the middle.
-  const size_t edge = size / delta_pieces(size) / 2048 * 2048;
-  std::string across = stored, inserted = stored, at_edge = stored;
-  across.replace(edge - 3000, 6000, random_bytes(6000, 8));
-  inserted.insert(edge - 100, "a few bytes more");
-  at_edge[edge] ^= 0x01;
-  std::string last_byte = stored;
-  last_byte.back() ^= 0x01;
-
-  struct Case {
-    const char* fault;
-    const std::string& fresh;
-    int expected;
-  } cases[] = {
-      {"unchanged", stored, 1},
-      {"bytes replaced across a piece's edge", across, 0},
-      {"bytes inserted before an edge: every later block moves", inserted, 0},
-      {"the first byte of a piece", at_edge, 0},
-      {"the last byte of the file", last_byte, 0},
-  };
-  Sign(stored);
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.fault);
-    EXPECT_EQ(Delta(k.fresh, static_cast<int64_t>(size)), k.expected);
-    EXPECT_TRUE(Patched() == k.fresh);  // not printed: 40 MiB
-    // Moved blocks are still found: the delta holds little more than the change.
-    EXPECT_LT(std::filesystem::file_size(Path("delta")), 64u << 10);
   }
 }
 
