@@ -1,5 +1,6 @@
 #include "server/backup_ops.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,15 +30,9 @@ constexpr uint8_t REPLY_REFUSED = REPLY_SERVER_ERROR;
 // A delta may be a little longer than the file it makes.
 constexpr uint64_t DELTA_SLACK = 1024 * 1024;
 
-FilePtr open_read(const std::string& path) { return FilePtr(std::fopen(path.c_str(), "rbe")); }
-
 }  // namespace
 
-BackupOps::BackupOps(Session& session)
-    : s_(session), msg_(WIRE_BUFFER_SIZE), cipher_(WIRE_BUFFER_SIZE) {
-  buffers_.msg = msg_.data();
-  buffers_.cipher = cipher_.data();
-}
+BackupOps::BackupOps(Session& session) : s_(session) {}
 
 BackupOps::~BackupOps() = default;
 
@@ -172,7 +167,7 @@ bool BackupOps::AnswerName(Pending& item, GatheredReply& reply) {
     return false;
   }
   if (!base) return reply.SendStatus(REPLY_NO_COPY);
-  FilePtr sig = open_read(s_.Files().Signature(base->content));
+  FdGuard sig(::open(s_.Files().Signature(base->content).c_str(), O_RDONLY | O_CLOEXEC));
   if (!sig) {
     // Without its signature the stored version cannot be a base: the file comes whole.
     s_.Note("no signature of content " + std::to_string(base->content) + ": " + std::strerror(errno));
@@ -184,7 +179,7 @@ bool BackupOps::AnswerName(Pending& item, GatheredReply& reply) {
   uint32_t size = base->size > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                                      : static_cast<uint32_t>(base->size);
   if (!reply.SendStatus(REPLY_OK) || !reply.SendU32(size)) return false;
-  TransferResult r = wire_send_encrypted(reply, *s_.Channel().Key(), sig.get(), buffers_);
+  TransferResult r = reply.SendFileEncrypted(sig.get());
   if (r.ok()) return true;
   s_.Note(std::string("signature not sent: ") + wire_status_name(r.status) + " " + s_.Channel().Failure());
   return false;

@@ -96,8 +96,6 @@ class BackupOps {
   uint64_t backup_ = 0;  // 0 until a backup is open in this session
   std::vector<Pending> block_;
   bool block_open_ = false;  // a block answered whose task list has not come
-  std::vector<uint8_t> msg_, cipher_;
-  WireBuffers buffers_;  // the signatures' pieces
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<BodyReceiver> receiver_;
   std::unique_ptr<Store> commit_index_;

@@ -34,6 +34,10 @@ class GatheredReply : public WireChannel {
   bool SendStatus(uint8_t status) { return SendField(&status, 1); }
   bool SendU32(uint32_t value);
 
+  // A stored file as an EncryptedFile, the same bytes as wire_send_encrypted sends:
+  // each piece is read straight into what is gathered and enciphered there.
+  TransferResult SendFileEncrypted(int fd);
+
   // Sends what is gathered; false when the write failed (the channel says why).
   bool Flush();
 

@@ -2,12 +2,14 @@
 // end of the scope, or before any receive.
 #include "server/gathered_reply.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/tcp_server.h"
 #include "server/session.h"
 #include "support/scripted_peer.h"
@@ -102,6 +104,45 @@ TEST(GatheredReply, WhatIsGatheredLeavesAtTheEndOfTheScopeBeforeAReceiveOrPastTh
     }
     EXPECT_EQ(p.Arrived().size(), sent) << "a full gather goes out by itself";
   }
+}
+
+// A stored file read straight into the gather and enciphered there goes out as the
+// same bytes as the file sent through the channel piece by piece, at any size.
+TEST(GatheredReply, AFileGoesOutAsTheSameEncryptedFileAsThroughTheChannel) {
+  char name[] = "/tmp/brisko-gathered-XXXXXX";
+  FdGuard made(::mkstemp(name));
+  ASSERT_TRUE(made);
+  const std::string path = name;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{8191}, size_t{8192}, size_t{8193},
+                      size_t{3 * 8192 + 5}, GATHER_LIMIT + 8192 + 3}) {
+    SCOPED_TRACE(size);
+    Bytes content(size);
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    {
+      FilePtr f(std::fopen(path.c_str(), "wbe"));
+      ASSERT_EQ(std::fwrite(content.data(), 1, size, f.get()), size);
+    }
+    Pair direct;
+    Bytes msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE);
+    const WireBuffers buffers{msg.data(), cipher.data()};
+    {
+      GatheredReply reply(*direct.ch);
+      FilePtr f(std::fopen(path.c_str(), "rbe"));
+      ASSERT_TRUE(wire_send_encrypted(reply, direct.key, f.get(), buffers).ok());
+    }
+    Pair p;
+    {
+      GatheredReply reply(*p.ch);
+      FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      const TransferResult r = reply.SendFileEncrypted(fd.get());
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(r.size, size);
+    }
+    const Bytes expected = direct.Arrived();
+    EXPECT_EQ(expected.size(), 4 + size);
+    EXPECT_EQ(p.Arrived(), expected);
+  }
+  ::unlink(path.c_str());
 }
 
 TEST(GatheredReply, AFailedWriteFailsEveryLaterSend) {
