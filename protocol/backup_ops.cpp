@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -481,9 +482,11 @@ void SendTaskList(TCommThread& t, BackupSession& s) {
   for (size_t i = 0; i < n; ++i) open_body(t.G, s.BlockItems[i], names[i]);
   // They are compressed and enciphered ahead, several at once, and go out behind the
   // list without waiting for the confirmations, which are read item by item below.
-  // The sender is joined, then the pipeline, before any body is closed.
+  // The sender is joined, then the pipeline, before any body is closed. A list of
+  // unchanged items and folders has no body and starts neither.
   std::unique_ptr<BodyPipeline> bodies;
-  if (const KeyContext* key = t.S.current_key_ctx) {
+  const bool any_body = std::any_of(s.BlockItems, s.BlockItems + n, [](const BlockItem& b) { return b.Body != nullptr; });
+  if (const KeyContext* key = t.S.current_key_ctx; key && any_body) {
     bodies = std::make_unique<BodyPipeline>(*key, t.Buffers(), BodyPipeline::DefaultWorkers(), body_limits(t.G));
     for (size_t i = 0; i < n; ++i)
       if (s.BlockItems[i].Body) bodies->Add(s.BlockItems[i].Body.get());
