@@ -182,10 +182,15 @@ PosWrite PosFileWriter::Write(const std::string& path, const BackupRecord& rec, 
     }
     dev_ = st.st_dev;
     ino_ = st.st_ino;
+    size_ = static_cast<uint64_t>(st.st_size);
   }
   const std::string content = encode_pos_file(rec, stats, resume);
   *err = pwrite_all(fd_.get(), content.data(), content.size(), 0);
-  if (!*err && ::ftruncate(fd_.get(), static_cast<off_t>(content.size())) != 0) *err = errno;
+  // Only a shorter point leaves a tail to cut; setting the length costs the file
+  // system more than the write.
+  if (!*err && content.size() < size_ && ::ftruncate(fd_.get(), static_cast<off_t>(content.size())) != 0)
+    *err = errno;
+  size_ = content.size();
   if (!*err) return PosWrite::Ok;
   fd_.Reset();
   return PosWrite::WriteFailed;

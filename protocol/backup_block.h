@@ -161,8 +161,8 @@ std::string decode_pos_file(const std::string& raw, PosPoint& out);
 enum class PosWrite { Ok, CreateFailed, WriteFailed };
 
 // Writes a run's resume points, one after each item. The file stays open and each
-// point goes over the last in one write from its start, then the length is set:
-// a point is at most a few hundred bytes, so a run killed mid-write still leaves one
+// point goes over the last in one write from its start, then the length is set
+// when the point is shorter than the file: a point is at most a few hundred bytes, so a run killed mid-write still leaves one
 // whole point, and a shorter point over a longer one is read up to its NUL until
 // the length follows. A temporary file renamed over the point per item cost more
 // than the item itself (the file system flushes a file renamed over another). The
@@ -177,6 +177,8 @@ class PosFileWriter {
   FdGuard fd_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
+  // The file's length after the last write.
+  uint64_t size_ = 0;
 };
 
 // Everything a backup run and its exchanges work on besides the connection. The

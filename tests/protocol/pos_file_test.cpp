@@ -37,6 +37,13 @@ TEST(PosFileWriterTest, EachPointReadsBackWholeWhateverCameBefore) {
          write_file(p + ".other", "otro");
          std::rename((p + ".other").c_str(), p.c_str());
        }},
+      {"a file replaced by a longer one is cut to the point",
+       "/datos/e",
+       [](const std::string& p) {
+         write_file(p + ".other", std::string(4096, 'x'));
+         std::rename((p + ".other").c_str(), p.c_str());
+       }},
+      {"a point as long as the last one", "/datos/f", nullptr},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
