@@ -112,6 +112,7 @@ class TBRDef {
 };
 
 // The current definition's filters and the user filters (bdef_filters.cpp).
+
 // Appends CurrentFilter to the filters file and the tables. false (after a box) when
 // the table is full, the filter is not valid or the file cannot be written.
 bool filters_add(TBRDef& def);
