@@ -30,6 +30,7 @@
 #include "server/store.h"
 #include "support/client_account.h"
 #include "support/fixture.h"
+#include "support/stored_bytes.h"
 
 namespace brisko::test {
 
@@ -126,7 +127,10 @@ class BackupServerTest : public ProgramFolderTest {
     for (auto& v : server_->Index().VersionsOf(backup_id)) out[v.path] = v;
     return out;
   }
-  std::string Content(const server::Store::Version& v) { return read_file(server_->Files().Body(v.content)); }
+  // A stored version's bytes, however the server keeps them.
+  std::string Content(const server::Store::Version& v) {
+    return stored_bytes(server_->Index(), server_->Files(), v.content);
+  }
   // Every local file and folder below data/ has a version holding its bytes.
   void ExpectStoredAsLocal(const std::map<std::string, server::Store::Version>& stored,
                            const std::vector<std::string>& files, const std::vector<std::string>& folders) {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "backup_wire.h"
-#include "server/content_stream.h"
 #include "server/server.h"
 #include "server/store.h"
 #include "server_test_support.h"
 #include "support/fixture.h"
+#include "support/stored_bytes.h"
 #include "support/wire_client.h"
 
 namespace brisko::test {
@@ -115,14 +115,7 @@ class ServerWithAccountsTest : public ::testing::Test {
   }
   // A stored version's bytes, however the server keeps them.
   std::string Content(const server::Store::Version& v) {
-    std::string why;
-    FilePtr f = server::open_content(server_->Index(), server_->Files(), v.content, &why);
-    if (!f) return "<" + why + ">";
-    std::string out;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
-    return out;
+    return test::stored_bytes(server_->Index(), server_->Files(), v.content);
   }
   uint64_t Used(const server::Account& a) { return server_->Index().FindAccount(a.group, a.number)->quota_used; }
 
