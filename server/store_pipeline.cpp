@@ -45,6 +45,7 @@ struct StorePipeline::Item {
   // reverse delta instead of whole.
   std::unique_ptr<TempFile> body, sig, reverse;
   uint64_t reverse_size = 0;
+  bool synced = false;  // its files made durable by its worker
   bool prepared = false;
 
   // The reply.
@@ -342,11 +343,15 @@ void StorePipeline::Refused(Item& it, const std::string& why) {
 }
 
 void StorePipeline::Prepared(Item& it) {
-  // The version's bytes are on the disk before any row can name them: the commit
-  // waits for the folder only. A signature is not synced: the start-up check
-  // removes one a power cut cut short, and the file then comes whole.
-  if (!it.body->Sync() || !it.sig->Flush() || (it.reverse && !it.reverse->Sync()))
-    return Refused(it, it.v.path + " not stored: sync: " + std::strerror(errno));
+  // The version's bytes are on the disk before any row can name them. A large body
+  // is synced here, on its worker; small ones are left to one sync of the file
+  // system before their group's commit, which costs one journal commit for all of
+  // them. A signature is not synced: the start-up check removes one a power cut cut
+  // short, and the file then comes whole.
+  it.synced = it.v.size + it.reverse_size >= PIPELINE_SYNC_ALONE;
+  const bool written = it.synced ? it.body->Sync() && (!it.reverse || it.reverse->Sync())
+                                 : it.body->Flush() && (!it.reverse || it.reverse->Flush());
+  if (!written || !it.sig->Flush()) return Refused(it, it.v.path + " not stored: sync: " + std::strerror(errno));
   std::lock_guard<std::mutex> lock(m_);
   it.prepared = true;
   commit_cv_.notify_one();
@@ -387,6 +392,7 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
   std::vector<Store::NewVersion*> batch;
   ContentFiles& files = c_.files;
   bool placing = false;
+  bool unsynced = false;
   for (size_t i = 0; i < group.size(); ++i) {
     Item& it = *group[i];
     Store::NewVersion& n = rows[i];
@@ -395,6 +401,7 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
     if (it.body) {
       // Synced by the worker; the renames are synced before the commit.
       placing = true;
+      unsynced = unsynced || !it.synced;
       n.new_content_size = it.v.size;
       n.place = [&files, &it](uint64_t id) {
         return it.body->MoveTo(files.Body(id)) && it.sig->MoveTo(files.Signature(id));
@@ -411,8 +418,10 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
     }
     batch.push_back(&n);
   }
-  c_.index.AddVersions(c_.group, c_.number, c_.chain, batch,
-                       [&files, placing] { return !placing || sync_dir(files.Dir()); });
+  // One sync of the file system covers the unsynced bodies and every rename.
+  c_.index.AddVersions(c_.group, c_.number, c_.chain, batch, [&files, placing, unsynced] {
+    return !placing || (unsynced ? sync_file_system(files.Dir()) : sync_dir(files.Dir()));
+  });
   for (size_t i = 0; i < group.size(); ++i) {
     Item& it = *group[i];
     Store::NewVersion& n = rows[i];

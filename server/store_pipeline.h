@@ -42,6 +42,9 @@ constexpr size_t PIPELINE_MAX_BUFFERED = 4u << 20;
 constexpr size_t PIPELINE_CHUNK = 256u << 10;
 // Chunk buffers kept for reuse at most.
 constexpr size_t PIPELINE_MAX_SPARE = 8;
+// A body (with its reverse delta) this large is synced by its worker; smaller ones
+// by one sync of the file system before their group's commit.
+constexpr uint64_t PIPELINE_SYNC_ALONE = 1u << 20;
 // Versions recorded in one index transaction at most.
 constexpr size_t PIPELINE_MAX_GROUP = 32;
 

@@ -31,6 +31,7 @@
 #include "server/content_files.h"
 #include "server/deletion_ops.h"
 #include "server/server.h"
+#include "server/store_pipeline.h"
 #include "server_test_support.h"
 #include "server_with_accounts.h"
 #include "support/eventually.h"
@@ -368,6 +369,30 @@ TEST_F(DurabilityOrderTest, BodiesAreDurableBeforeTheirRowsAndRemovedOnlyAfterTh
   ASSERT_TRUE(c->ReadField(QUOTA_RECORD_SIZE).has_value());
   EXPECT_TRUE(test::eventually([&] { return test::entries_of(watch().content_dir).empty(); }));
   EXPECT_EQ(Faults(), std::set<std::string>{});
+}
+
+// Small bodies are made durable together, by one sync of the file system before
+// their commit, rather than one by one; a large one still by its own sync.
+TEST_F(DurabilityOrderTest, SmallBodiesShareOneSyncAndALargeOneHasItsOwn) {
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  uint32_t def = NewDefinition(*c);
+  uint64_t chain = 0, backup = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
+  test::WholeFiles files;
+  for (int i = 0; i < 20; ++i) files.push_back({"/s" + std::to_string(i), test::noise(200 + i * 300, i)});
+  files.push_back({"/large", test::noise(server::PIPELINE_SYNC_ALONE, 77)});
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, files));
+  EXPECT_EQ(Faults(), std::set<std::string>{});
+  auto versions = Versions(backup);
+  Watch& watched = watch();
+  std::lock_guard<std::mutex> lock(watched.m);
+  for (const auto& f : files) {
+    const ino_t ino = inode_of(server_->Files().Body(versions[f.first].content));
+    ASSERT_NE(ino, 0u) << f.first;
+    EXPECT_EQ(watched.file_synced.count(ino), f.first == "/large" ? 1u : 0u) << f.first;
+  }
+  EXPECT_GT(watched.fs_synced, 0u);
 }
 
 }  // namespace
