@@ -19,13 +19,21 @@ class BackupPruningTest : public BackupServerTest {
     services().starter = &starter_;
     services().delete_oldest_full = &delete_oldest_full_copy;
   }
+  // A run stores a configuration snapshot as its copy opens and another after it
+  // closes, settled only when the server reads the run's logout, which may come
+  // after the client has ended the run. The next run waits for that: its own
+  // snapshot, begun while the server still read this one's last file, would take
+  // the place of this one and end its session before the logout. Each run ends
+  // with one logout (an attempt given up and retried ends without).
   void RunFull() {
+    const size_t logouts = ServerLog("session closed by logout").size();
     def_->LoadHistory();
     BackupJob job;
     job.Operation = JOB_FULL;
     job.WaitForEnd = true;
     ASSERT_TRUE(starter_.StartBackup(job));
     ASSERT_FALSE(g().CS_OP.Taken());
+    ASSERT_TRUE(AwaitServerLog("session closed by logout", logouts + 1)) << ServerLogText() << rec.StatusText();
   }
   std::vector<uint64_t> FullChains() {
     std::vector<uint64_t> out;
@@ -65,12 +73,8 @@ TEST_F(BackupPruningTest, AThirdFullCopyWithAMaximumOfTwoTakesTheOldest) {
   // The run closed the record of the copy it made.
   EXPECT_EQ(read_history(def_->BackupsPath).records.back().ChainId, now[1]);
   EXPECT_EQ(read_history(def_->BackupsPath).records.back().Interrupted, 0);
-  // And the configuration went with each run. A run stores a snapshot as its copy
-  // opens and another after it closes, settled only when the server reads the
-  // run's logout, which may come after the client has ended the run. Each run ends
-  // with one logout (an attempt given up and retried ends without): the third one
-  // follows this run's last snapshot.
-  ASSERT_TRUE(AwaitServerLog("session closed by logout", 3)) << ServerLogText() << rec.StatusText();
+  // And the configuration went with each run: the last snapshot holds the history
+  // this run closed.
   EXPECT_EQ(read_file(data_ + "/config/21-4242/current/bdef/Docs.backups"), read_file(def_->BackupsPath));
 }
 
