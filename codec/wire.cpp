@@ -272,19 +272,21 @@ std::string wire_percent_text(uint64_t done, int64_t total) { return percent_tex
 
 namespace {
 
-// Files up to this size are read whole and deflated in one call; a file that grows
-// meanwhile goes on in chunks of about this size, each joined to the one before.
-constexpr size_t WHOLE_DEFLATE_MAX = 1u << 20;
-constexpr size_t WHOLE_DEFLATE_WINDOW = 32u * 1024;
+// Files below this size (where the client's parallel deflate takes over) are
+// deflated in chunks of CHUNKED_DEFLATE_CHUNK with deflate_chunk, each joined to the
+// one before: a small file in one call.
+constexpr uint64_t CHUNKED_DEFLATE_BELOW = 4u << 20;
+constexpr size_t CHUNKED_DEFLATE_CHUNK = 1u << 20;
+constexpr size_t CHUNKED_DEFLATE_WINDOW = 32u * 1024;
 
 void put_u32be(std::vector<uint8_t>* out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
 }
 
-// wire_send_compressed of a small file: deflate_chunk is far faster than zlib's own
-// deflate at the same level, and a level keeps its ratio.
-TransferResult send_whole_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, int64_t file_size,
-                                     const WireBuffers& buf) {
+// wire_send_compressed of a file below CHUNKED_DEFLATE_BELOW: deflate_chunk is far
+// faster than zlib's own deflate at the same level, and a level keeps its ratio.
+TransferResult send_chunked_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, int64_t file_size,
+                                       const WireBuffers& buf) {
   TransferResult r;
   const uint32_t zbs = buf.zlib_buffer_size;
   std::vector<uint8_t> input, dict, out, made;
@@ -293,7 +295,7 @@ TransferResult send_whole_compressed(WireChannel& ch, KeyContext& ctx, FILE* fil
   for (bool at_end = false, first = true; !at_end; first = false) {
     input.clear();
     reads.clear();
-    while (!at_end && input.size() < WHOLE_DEFLATE_MAX) {
+    while (!at_end && input.size() < CHUNKED_DEFLATE_CHUNK) {
       const size_t got = std::fread(buf.zin, 1, zbs, file);
       if (std::ferror(file)) return fail(r, WireStatus::ReadFailed, errno, "fread()");
       r.uncompressed += got;
@@ -309,8 +311,8 @@ TransferResult send_whole_compressed(WireChannel& ch, KeyContext& ctx, FILE* fil
     out.insert(out.end(), made.begin(), made.end());
     adler = deflate_adler32(adler, input.data(), input.size());
     if (at_end) put_u32be(&out, adler);
-    dict.insert(dict.end(), input.end() - static_cast<long>(std::min(input.size(), WHOLE_DEFLATE_WINDOW)), input.end());
-    if (dict.size() > WHOLE_DEFLATE_WINDOW) dict.erase(dict.begin(), dict.end() - static_cast<long>(WHOLE_DEFLATE_WINDOW));
+    dict.insert(dict.end(), input.end() - static_cast<long>(std::min(input.size(), CHUNKED_DEFLATE_WINDOW)), input.end());
+    if (dict.size() > CHUNKED_DEFLATE_WINDOW) dict.erase(dict.begin(), dict.end() - static_cast<long>(CHUNKED_DEFLATE_WINDOW));
     for (size_t at = 0; at < out.size();) {
       const uint32_t n = static_cast<uint32_t>(std::min<size_t>(zbs, out.size() - at));
       if (!wire_send_block(ch, ctx, out.data() + at, n, buf)) return fail(r, WireStatus::ChannelFailed);
@@ -329,8 +331,8 @@ TransferResult wire_send_compressed(WireChannel& ch, KeyContext& ctx, FILE* file
   if (buf.zlib_buffer_size == 0) return fail(r, WireStatus::DeflateFailed, 0, "deflateInit()");
   struct stat st;
   int64_t file_size = fstat(fileno(file), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  if (file_size >= 0 && static_cast<uint64_t>(file_size) <= WHOLE_DEFLATE_MAX)
-    return send_whole_compressed(ch, ctx, file, file_size, buf);
+  if (file_size >= 0 && static_cast<uint64_t>(file_size) < CHUNKED_DEFLATE_BELOW)
+    return send_chunked_compressed(ch, ctx, file, file_size, buf);
 
   z_stream zs{};
   if (deflateInit(&zs, buf.compression_level) != Z_OK) return fail(r, WireStatus::DeflateFailed, 0, "deflateInit()");

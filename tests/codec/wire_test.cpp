@@ -382,6 +382,7 @@ TEST(WireCompressedStream, RoundTripsWithDifferentBufferSizesOnEachSide) {
       {100000, 5000, 300, 777, 9, "odd piece size, several pieces per block"},
       {50000, 4096, 4096, 16, 0, "stored blocks, pieces of one Twofish block"},
       {0, 65536, 16, 8192, 6, "empty file: one short block"},
+      {(5u << 19) + 7, 65536, 4096, 8192, 6, "deflated in several chunks, joined"},
   };
   for (auto& c : cases) {
     Bytes content = sample(c.size, static_cast<uint32_t>(c.size));
