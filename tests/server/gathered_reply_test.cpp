@@ -120,7 +120,10 @@ TEST(GatheredReply, AFileGoesOutAsTheSameEncryptedFileAsThroughTheChannel) {
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 251);
     {
       FilePtr f(std::fopen(path.c_str(), "wbe"));
-      ASSERT_EQ(std::fwrite(content.data(), 1, size, f.get()), size);
+      // An empty vector's data() may be null, which fwrite must not be given.
+      if (size > 0) {
+        ASSERT_EQ(std::fwrite(content.data(), 1, size, f.get()), size);
+      }
     }
     Pair direct;
     Bytes msg(WIRE_BUFFER_SIZE), cipher(WIRE_BUFFER_SIZE);
