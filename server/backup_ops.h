@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/wire.h"
+#include "server/session.h"
 #include "server/store.h"
 
 namespace brisko {
@@ -21,7 +22,6 @@ namespace brisko::server {
 class BodyReceiver;
 class GatheredReply;
 class InflateSink;
-class Session;
 class StorePipeline;
 
 // Threads of a session that store the items of its task lists.
@@ -50,14 +50,14 @@ constexpr size_t NAME_MAX_BYTES = 259;
 // multiple of 16 cuts the same cipher calls.
 constexpr uint32_t SERVER_SOCKET_BLOCK = 8192;
 
-class BackupOps {
+class BackupOps : public SessionOps {
  public:
   explicit BackupOps(Session& session);
-  ~BackupOps();
+  ~BackupOps() override;
 
   // Serves command when it is one of the backup requests (*handled set). false
   // ends the connection.
-  bool Serve(uint8_t command, const uint8_t* payload, size_t len, bool* handled);
+  bool Serve(uint8_t command, const uint8_t* payload, size_t len, bool* handled) override;
 
  private:
   // One name of the last block and what it was answered.

@@ -20,7 +20,6 @@
 #include "codec/wire.h"
 #include "server/content_files.h"
 #include "server/fs_util.h"
-#include "server/kept_files.h"
 #include "server/server.h"
 #include "server/session.h"
 
@@ -350,10 +349,6 @@ bool restore(Session& s, const uint8_t*, size_t len) {
 }
 
 }  // namespace
-
-std::string config_account_dir(const std::string& data_dir, uint16_t group, uint32_t number) {
-  return data_dir + "/" + CONFIG_DIR + "/" + std::to_string(group) + "-" + std::to_string(number);
-}
 
 std::optional<std::string> config_snapshot_path(const std::string& wire_name) {
   if (!cfg_wire_name_ok(wire_name)) return std::nullopt;

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "server/kept_files.h"
+
 namespace brisko::server {
 
 class BackupServer;
@@ -20,13 +22,9 @@ constexpr uint8_t CMD_CFG_BACKUP_BEGIN = 70;
 constexpr uint8_t CMD_CFG_BACKUP_FILE = 71;
 constexpr uint8_t CMD_CFG_RESTORE = 72;
 
-constexpr const char* CONFIG_DIR = "config";
 // Bounds of one snapshot: files, and bytes of each file.
 constexpr size_t CONFIG_MAX_FILES = 1000;
 constexpr uint64_t CONFIG_MAX_FILE_BYTES = 16 * 1024 * 1024;
-
-// The account's folder of configuration copies.
-std::string config_account_dir(const std::string& data_dir, uint16_t group, uint32_t number);
 
 // Where a wire name ("etc\NAME" or "etc\bdef\NAME", NAME without '\', '/', NUL or
 // "..", not "." or empty) lives inside a snapshot ("etc/NAME", "bdef/NAME");

@@ -4,9 +4,6 @@
 #include <map>
 #include <memory>
 
-#include "server/config_snapshots.h"
-#include "server/mail_spool.h"
-
 namespace brisko::server {
 
 namespace {
@@ -25,6 +22,14 @@ uint64_t bytes_under(const std::string& dir) {
 }
 
 }  // namespace
+
+std::string mail_spool_dir(const std::string& data_dir, uint16_t group, uint32_t number) {
+  return data_dir + "/spool/" + std::to_string(group) + "-" + std::to_string(number);
+}
+
+std::string config_account_dir(const std::string& data_dir, uint16_t group, uint32_t number) {
+  return data_dir + "/" + CONFIG_DIR + "/" + std::to_string(group) + "-" + std::to_string(number);
+}
 
 std::mutex& kept_files_lock(uint16_t group, uint32_t number) {
   static std::mutex guard;

@@ -12,6 +12,13 @@
 
 namespace brisko::server {
 
+constexpr const char* CONFIG_DIR = "config";
+
+// The account's spool folder.
+std::string mail_spool_dir(const std::string& data_dir, uint16_t group, uint32_t number);
+// The account's folder of configuration copies.
+std::string config_account_dir(const std::string& data_dir, uint16_t group, uint32_t number);
+
 // Held while an account's spool or configuration folders change and are counted.
 std::mutex& kept_files_lock(uint16_t group, uint32_t number);
 

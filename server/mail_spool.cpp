@@ -13,7 +13,7 @@
 #include "platform/errors.h"
 #include "server/content_files.h"
 #include "server/fs_util.h"
-#include "server/kept_files.h"
+#include "server/server.h"
 
 namespace brisko::server {
 
@@ -174,10 +174,6 @@ bool serve_mail(Session& s, const uint8_t* payload, size_t len) {
 }
 
 }  // namespace
-
-std::string mail_spool_dir(const std::string& data_dir, uint16_t group, uint32_t number) {
-  return data_dir + "/spool/" + std::to_string(group) + "-" + std::to_string(number);
-}
 
 std::vector<std::string> mail_recipients(const uint8_t* payload, size_t len) {
   const void* nul = std::memchr(payload, 0, len);

@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "server/server.h"
+#include "server/kept_files.h"
+#include "server/mail_limits.h"
 
 namespace brisko::server {
 
-constexpr uint8_t CMD_MAIL = 60;
-// Largest message kept; a longer one ends the connection.
-constexpr size_t MAIL_MAX_BYTES = 32u << 20;
-// Messages an account's spool holds at most; past it, or past the account's
-// quota (which counts the spool), a mail is refused.
-constexpr size_t MAIL_MAX_COUNT = 1000;
+class BackupServer;
 
-// The account's spool folder.
-std::string mail_spool_dir(const std::string& data_dir, uint16_t group, uint32_t number);
+constexpr uint8_t CMD_MAIL = 60;
 
 // Recipients of a request's text (up to its NUL): the words between blanks. Empty
 // when the text has no NUL, no address, or an address with a control character.

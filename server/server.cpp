@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "platform/errors.h"
+#include "server/backup_ops.h"
 #include "server/kept_files.h"
-#include "server/mail_spool.h"
+#include "server/mail_limits.h"
 
 namespace brisko::server {
 
@@ -55,7 +56,7 @@ bool BackupServer::Start() {
     return false;
   }
   listener_.Start([this](TcpConnection& conn) {
-    Session session(conn, shared_, extra_);
+    Session session(conn, shared_, extra_, [](Session& s) { return std::make_unique<BackupOps>(s); });
     session.Run();
   });
   return true;

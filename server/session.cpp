@@ -10,7 +10,6 @@
 #include "codec/twofish.h"
 #include "platform/errors.h"
 #include "platform/random.h"
-#include "server/backup_ops.h"
 
 namespace brisko::server {
 
@@ -191,11 +190,12 @@ void ServerShared::LogForAccount(LogLevel level, const std::string& account, con
   if (out) log.Write(level, *out);
 }
 
-Session::Session(TcpConnection& conn, ServerShared& shared, const CommandTable& extra)
+Session::Session(TcpConnection& conn, ServerShared& shared, const CommandTable& extra, SessionOpsMaker make_ops)
     : conn_(conn),
       shared_(shared),
       options_(shared.options),
       extra_(extra),
+      make_ops_(std::move(make_ops)),
       ch_(conn, shared.options.idle_timeout_ms) {}
 
 Session::~Session() = default;
@@ -229,7 +229,7 @@ void Session::Run() {
                   "login deadline passed");
   if (!Login()) return;
   ch_.SetDeadline(std::nullopt);
-  backup_ = std::make_unique<BackupOps>(*this);  // its buffers only for a logged-in client
+  ops_ = make_ops_(*this);  // its buffers only for a logged-in client
   ServeRequests();
 }
 
@@ -420,7 +420,7 @@ bool Session::Dispatch(uint8_t command, const uint8_t* payload, size_t len, bool
       break;
   }
   bool handled = false;
-  bool go_on = backup_->Serve(command, payload, len, &handled);
+  bool go_on = ops_->Serve(command, payload, len, &handled);
   if (handled) return go_on;
   auto it = extra_.find(command);
   if (it != extra_.end()) return it->second(*this, payload, len);

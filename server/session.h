@@ -179,15 +179,25 @@ class IncomingBody {
 };
 
 class Session;
-class BackupOps;
 // A request handler: payload is the frame's bytes after the command. false ends
 // the connection (the handler has said why through Session::Note).
 using CommandHandler = std::function<bool(Session&, const uint8_t* payload, size_t len)>;
 using CommandTable = std::map<uint8_t, CommandHandler>;
 
+// Requests a logged-in session serves with state kept from one to the next (the
+// backup requests), made by the server for each session after its login.
+class SessionOps {
+ public:
+  virtual ~SessionOps() = default;
+  // Serves command when it is one of these requests (*handled set). false ends
+  // the connection.
+  virtual bool Serve(uint8_t command, const uint8_t* payload, size_t len, bool* handled) = 0;
+};
+using SessionOpsMaker = std::function<std::unique_ptr<SessionOps>(Session&)>;
+
 class Session {
  public:
-  Session(TcpConnection& conn, ServerShared& shared, const CommandTable& extra);
+  Session(TcpConnection& conn, ServerShared& shared, const CommandTable& extra, SessionOpsMaker make_ops);
   ~Session();
 
   // Serves the connection to its end.
@@ -238,9 +248,10 @@ class Session {
   ServerShared& shared_;
   const ServerOptions& options_;
   const CommandTable& extra_;
+  SessionOpsMaker make_ops_;
   Store store_;  // this connection's own handle on the index
   SessionChannel ch_;
-  std::unique_ptr<BackupOps> backup_;
+  std::unique_ptr<SessionOps> ops_;
   Account account_;
   bool logged_in_ = false;
   KeyContext login_key_;
