@@ -12,6 +12,7 @@
 
 namespace brisko::server {
 
+// The data folder's folder of every account's configuration copies.
 constexpr const char* CONFIG_DIR = "config";
 
 // The account's spool folder.
