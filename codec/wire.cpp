@@ -311,8 +311,10 @@ TransferResult send_chunked_compressed(WireChannel& ch, KeyContext& ctx, FILE* f
     out.insert(out.end(), made.begin(), made.end());
     adler = deflate_adler32(adler, input.data(), input.size());
     if (at_end) put_u32be(&out, adler);
-    dict.insert(dict.end(), input.end() - static_cast<long>(std::min(input.size(), CHUNKED_DEFLATE_WINDOW)), input.end());
-    if (dict.size() > CHUNKED_DEFLATE_WINDOW) dict.erase(dict.begin(), dict.end() - static_cast<long>(CHUNKED_DEFLATE_WINDOW));
+    const size_t kept = std::min(input.size(), CHUNKED_DEFLATE_WINDOW);
+    dict.insert(dict.end(), input.end() - static_cast<long>(kept), input.end());
+    if (dict.size() > CHUNKED_DEFLATE_WINDOW)
+      dict.erase(dict.begin(), dict.end() - static_cast<long>(CHUNKED_DEFLATE_WINDOW));
     for (size_t at = 0; at < out.size();) {
       const uint32_t n = static_cast<uint32_t>(std::min<size_t>(zbs, out.size() - at));
       if (!wire_send_block(ch, ctx, out.data() + at, n, buf)) return fail(r, WireStatus::ChannelFailed);

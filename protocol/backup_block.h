@@ -161,12 +161,13 @@ std::string decode_pos_file(const std::string& raw, PosPoint& out);
 enum class PosWrite { Ok, CreateFailed, WriteFailed };
 
 // Writes a run's resume points, one after each item. The file stays open and each
-// point goes over the last in one write from its start, then the length is set
-// when the point is shorter than the file: a point is at most a few hundred bytes, so a run killed mid-write still leaves one
-// whole point, and a shorter point over a longer one is read up to its NUL until
-// the length follows. A temporary file renamed over the point per item cost more
-// than the item itself (the file system flushes a file renamed over another). The
-// file is opened again when it was removed or replaced since.
+// point goes over the last in one write from its start, then, when the point is
+// shorter than the file, the length is set: a point is at most a few hundred
+// bytes, so a run killed mid-write still leaves one whole point, and a shorter
+// point over a longer one is read up to its NUL until the length follows. A
+// temporary file renamed over the point per item cost more than the item itself
+// (the file system flushes a file renamed over another). The file is opened again
+// when it was removed or replaced since.
 class PosFileWriter {
  public:
   PosWrite Write(const std::string& path, const BackupRecord& rec, const BackupStats& stats,
