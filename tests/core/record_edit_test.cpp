@@ -23,7 +23,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string bin8(const char* eight) { return std::string(eight, 8); }
 
 class RecordEditTest : public ProgramFolderTest {
  protected:

@@ -622,7 +622,9 @@ TEST_F(BackupTest, AnalysisDecidesEachNameOfTheBlock) {
     EXPECT_TRUE(item.Signature.empty()) << c.name << ": memory freed";
     // A delta stays for the task list; every other temporary file is gone.
     EXPECT_EQ(access(Path(item.DltName).c_str(), F_OK) == 0, c.action == ACTION_DELTA) << c.name;
-    if (c.action != ACTION_OPEN_ERROR) EXPECT_NE(access(Path(item.SigName).c_str(), F_OK), 0) << c.name;
+    if (c.action != ACTION_OPEN_ERROR) {
+      EXPECT_NE(access(Path(item.SigName).c_str(), F_OK), 0) << c.name;
+    }
     struct stat st;
     if (stat(c.name.c_str(), &st) == 0) {
       EXPECT_EQ(item.Task->Time, static_cast<uint32_t>(st.st_mtime)) << c.name;

@@ -373,7 +373,9 @@ TEST_F(MonitorTest, AResumeFileThatCannotBeWrittenIsReported) {
     SCOPED_TRACE(c.name);
     peer = std::make_unique<BackupPeer>();
     cancelling.Clear();
-    if (c.folder_in_place) ASSERT_EQ(mkdir(def->PosPath.c_str(), 0755), 0);
+    if (c.folder_in_place) {
+      ASSERT_EQ(mkdir(def->PosPath.c_str(), 0755), 0);
+    }
     Connect(JOB_FULL);
     th->Session.current_backup.Type = 1;
     {

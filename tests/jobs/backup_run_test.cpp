@@ -205,8 +205,6 @@ TEST_F(BackupRunTest, ShutdownAfterACompleteRunOnly) {
 
   window.trigger.clear();
   RunBackup(JOB_CONTINUE);
-  // The window shows this run only.
-  const int stored_unconfirmed = static_cast<int>(window.StatusCount("[Ya existe dentro de la copia en curso]"));
   ASSERT_TRUE(Shown("COPIA DE SEGURIDAD CONCLUIDA >>>")) << window.StatusText();
   EXPECT_TRUE(Shown("<<< APAGANDO EQUIPO >>>"));
   EXPECT_EQ(shutdown.fake.calls, std::vector<std::string>{"shutdown"});

@@ -140,7 +140,7 @@ TEST_F(CfgCopyTest, NothingStoredAbortsTheRestore) {
 struct Record {
   std::string name;   // NUL added
   std::string body;   // sent as a CompressedStream
-  std::optional<uint32_t> length;  // a Length other than 4 + the name's size
+  std::optional<uint32_t> length{};  // a Length other than 4 + the name's size
   bool cut = false;   // the body broken off halfway, then the connection
 };
 

@@ -123,10 +123,11 @@ TEST(BodyPipelineTest, EveryBodyGoesOutAsTheSenderWouldHaveMadeIt) {
     // Never more in memory than the budget and one body's reserve, whatever the
     // number and size of the bodies.
     EXPECT_LE(pipeline.PeakMemory(), limits.memory + limits.head_reserve + c.chunk + WIRE_BUFFER_SIZE);
-    if (c.disk)
+    if (c.disk) {
       EXPECT_EQ(pipeline.SpilledBytes(), 0u) << "no piece fits the full disk: the workers waited";
-    else if (c.spill)
+    } else if (c.spill) {
       EXPECT_GT(pipeline.SpilledBytes(), 0u) << "ran far enough ahead to spill";
+    }
   }
 }
 

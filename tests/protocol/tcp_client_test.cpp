@@ -134,7 +134,9 @@ TEST(TcpClient, ReadsAheadAndServesLaterReceivesFromWhatItRead) {
     long n = client.Receive(buf, want);
     ASSERT_GT(n, 0);
     got.append(buf, static_cast<size_t>(n));
-    if (got.size() == 1) EXPECT_EQ(client.Buffered(), sent.size() - 1);
+    if (got.size() == 1) {
+      EXPECT_EQ(client.Buffered(), sent.size() - 1);
+    }
   }
   EXPECT_EQ(got, sent);
   EXPECT_EQ(client.Buffered(), 0u);

@@ -100,8 +100,12 @@ TEST_F(BackupOpsTest, FullThenIncrementalStoresEveryPathByteForByte) {
                {ACTION_DELTA}, {ACTION_FULL}});
   std::vector<test::Confirmation> ks;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (i == 4) ASSERT_TRUE(w.SendBody(delta));
-    if (i == 5) ASSERT_TRUE(w.SendBody(added));
+    if (i == 4) {
+      ASSERT_TRUE(w.SendBody(delta));
+    }
+    if (i == 5) {
+      ASSERT_TRUE(w.SendBody(added));
+    }
     ks.push_back(w.ReadConfirmation());
     EXPECT_EQ(ks.back().status, REPLY_OK) << names[i];
   }
@@ -244,8 +248,12 @@ TEST_F(BackupOpsTest, ItemsThatDoNotMatchTheirAnswerAreRefusedAndTheNextOneIsSto
     auto answers = w.SendNames({k.name, "/next"});
     ASSERT_EQ(answers.size(), 2u) << k.fault;
     w.SendTasks({{k.action}, {ACTION_FULL}});
-    if (k.body) ASSERT_TRUE(w.SendBody(noise(20000, 6))) << k.fault;
-    if (k.status) EXPECT_EQ(w.ReadConfirmation().status, k.status) << k.fault;
+    if (k.body) {
+      ASSERT_TRUE(w.SendBody(noise(20000, 6))) << k.fault;
+    }
+    if (k.status) {
+      EXPECT_EQ(w.ReadConfirmation().status, k.status) << k.fault;
+    }
     ASSERT_TRUE(w.SendBody("next")) << k.fault;
     EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK) << k.fault << ": the connection stays in step";
     // Each round's "/next" is a new backup's, so it can be stored again.

@@ -117,7 +117,9 @@ TransferResult serial(const KeyContext& key, const Bytes& wire, uint32_t piece, 
   long size = std::ftell(f);
   out->assign(static_cast<size_t>(size), 0);
   std::rewind(f);
-  if (size > 0) EXPECT_EQ(std::fread(out->data(), 1, out->size(), f), out->size());
+  if (size > 0) {
+    EXPECT_EQ(std::fread(out->data(), 1, out->size(), f), out->size());
+  }
   std::fclose(f);
   return r;
 }
@@ -232,7 +234,9 @@ TEST(BodyReceiverTest, FailsWhereTheSerialReceiverFails) {
       VectorSink sink;
       TransferResult r = receiver.Receive(ch, key, &sink);
       EXPECT_EQ(r.status, c.status) << c.what << ": " << wire_status_name(r.status);
-      if (c.status == WireStatus::BadLength) EXPECT_EQ(r.bad_value, want.bad_value) << c.what;
+      if (c.status == WireStatus::BadLength) {
+        EXPECT_EQ(r.bad_value, want.bad_value) << c.what;
+      }
     }
   }
 

@@ -189,7 +189,9 @@ TEST_F(RestoreOpsTest, DeltaRestoresAnswerIdenticalOnlyForAnEqualCopy) {
     uint8_t verdict = REPLY_WAIT;
     while (verdict == REPLY_WAIT) verdict = c->ReadStatus().value_or(0);
     EXPECT_EQ(verdict, k.verdict);
-    if (verdict == REPLY_OK) EXPECT_TRUE(patched(k.local, r.ReceiveBody()) == x2_) << "the delta rebuilds the version";
+    if (verdict == REPLY_OK) {
+      EXPECT_TRUE(patched(k.local, r.ReceiveBody()) == x2_) << "the delta rebuilds the version";
+    }
     EXPECT_EQ(c->ReadStatus(), REPLY_OK);
   }
 }

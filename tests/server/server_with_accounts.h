@@ -100,7 +100,9 @@ class ServerWithAccountsTest : public ::testing::Test {
     }
     w.SendTasks(tasks);
     for (auto& [path, bytes] : items) {
-      if (path.back() != '/') ASSERT_TRUE(w.SendBody(bytes));
+      if (path.back() != '/') {
+        ASSERT_TRUE(w.SendBody(bytes));
+      }
       auto k = w.ReadConfirmation();
       ASSERT_EQ(k.status, REPLY_OK) << path;
       EXPECT_NE(k.end_stamp, 0u);

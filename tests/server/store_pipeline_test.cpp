@@ -150,7 +150,9 @@ TEST_F(StorePipelineTest, AllBodiesSentBeforeAnyReplyGetTheRepliesOfOneAtATime) 
 
   w.SendTasks(tasks);
   for (auto& it : items) {
-    if (it.action == ACTION_FULL || it.action == ACTION_DELTA) ASSERT_TRUE(w.SendBody(it.body)) << it.name;
+    if (it.action == ACTION_FULL || it.action == ACTION_DELTA) {
+      ASSERT_TRUE(w.SendBody(it.body)) << it.name;
+    }
   }
 
   uint64_t used = changing.size() + same.size();

@@ -92,7 +92,9 @@ class VersionChainTest : public test::ServerWithAccountsTest {
     w.SendTasks(tasks);
     uint64_t used = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-      if (tasks[i].action != ACTION_IDENTICAL) EXPECT_TRUE(w.SendBody(bodies[i]));
+      if (tasks[i].action != ACTION_IDENTICAL) {
+        EXPECT_TRUE(w.SendBody(bodies[i]));
+      }
       auto k = w.ReadConfirmation();
       EXPECT_EQ(k.status, REPLY_OK) << names[i];
       used = k.quota_used;
