@@ -14,17 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "support/wire_samples.h"
+
 namespace brisko {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes noise(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<uint8_t>(gen());
-  return out;
-}
+using test::Bytes;
+using test::noise_bytes;
 
 // Lines of words from a few hundred made-up ones, with numbers: compresses about
 // as well as the backed-up documents and logs.
@@ -87,7 +83,7 @@ size_t zlib_size(const Bytes& in, int level) {
 TEST(DeflateChunkTest, JoinedChunksInflateBackWithPlainZlib) {
   constexpr size_t chunk = 256 * 1024;
   Bytes repeat;  // noise repeated within deflate's reach: only the dictionary finds it
-  const Bytes unit = noise(16 * 1024, 1);
+  const Bytes unit = noise_bytes(16 * 1024, 1);
   while (repeat.size() < 4 * chunk) repeat.insert(repeat.end(), unit.begin(), unit.end());
   struct Case {
     const char* what;
@@ -100,7 +96,7 @@ TEST(DeflateChunkTest, JoinedChunksInflateBackWithPlainZlib) {
       {"one byte over a chunk", text(chunk + 1, 4)},
       {"exactly three chunks", text(3 * chunk, 5)},
       {"many chunks and a short tail", text(5 * chunk + 1000, 6)},
-      {"incompressible", noise(3 * chunk + 17, 7)},
+      {"incompressible", noise_bytes(3 * chunk + 17, 7)},
       {"highly compressible", Bytes(4 * chunk + 5, 0)},
       {"noise repeated across chunks", repeat},
   };
@@ -127,7 +123,7 @@ TEST(DeflateChunkTest, AnEndedStreamGoesOnWhereverItsLastBlockEnds) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     ASSERT_NE(c, nullptr);
     for (size_t n = 1; n < 3000; n += 97) {
-      for (const Bytes& in : {text(n, static_cast<uint32_t>(n)), noise(n, static_cast<uint32_t>(n))}) {
+      for (const Bytes& in : {text(n, static_cast<uint32_t>(n)), noise_bytes(n, static_cast<uint32_t>(n))}) {
         Bytes raw(libdeflate_deflate_compress_bound(c, in.size()) + tail.size() + 64);
         raw.resize(libdeflate_deflate_compress(c, in.data(), in.size(), raw.data(), raw.size()));
         ASSERT_FALSE(raw.empty());

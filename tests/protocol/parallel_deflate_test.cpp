@@ -20,17 +20,11 @@ namespace brisko {
 namespace {
 
 using test::Buffers;
+using test::noise_bytes;
 using test::Bytes;
 using test::file_of;
 using test::make_key;
 using test::RecordingChannel;
-
-Bytes random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  Bytes out(n);
-  for (auto& b : out) b = static_cast<uint8_t>(gen());
-  return out;
-}
 
 // Words from a small vocabulary: compresses about as well as the backed-up text.
 Bytes text_like(size_t n, uint32_t seed) {
@@ -96,7 +90,7 @@ TEST(ParallelDeflateTest, InflatesBackToTheInputWithZlibsOwnChecks) {
       {"one byte over a chunk", text_like(chunk + 1, 4)},
       {"exactly three chunks", text_like(3 * chunk, 5)},
       {"many chunks and a short tail", text_like(7 * chunk + 1000, 6)},
-      {"incompressible", random_bytes(5 * chunk + 17, 7)},
+      {"incompressible", noise_bytes(5 * chunk + 17, 7)},
       {"highly compressible", Bytes(9 * chunk + 5, 0)},
   };
   WorkerPool pool(4);
@@ -143,7 +137,7 @@ TEST(ParallelDeflateTest, TheStreamDoesNotDependOnThreadsOrHowInputArrives) {
 TEST(ParallelDeflateTest, EachChunkReachesBackIntoTheOneBefore) {
   // 16 KiB of noise repeated: only a chunk primed with the input before it can
   // refer back to the copy that ended the previous chunk.
-  const Bytes unit = random_bytes(16 * 1024, 10);
+  const Bytes unit = noise_bytes(16 * 1024, 10);
   Bytes in;
   for (int i = 0; i < 64; ++i) in.insert(in.end(), unit.begin(), unit.end());
   WorkerPool pool(4);
@@ -158,7 +152,7 @@ TEST(ParallelDeflateTest, EachChunkReachesBackIntoTheOneBefore) {
 // compresses may be taken for such a chunk.
 TEST(ParallelDeflateTest, OnlyChunksThatDoNotCompressAreStored) {
   constexpr size_t chunk = 1 << 20;
-  const Bytes noise = random_bytes(4 * chunk, 21);
+  const Bytes noise = noise_bytes(4 * chunk, 21);
   const Bytes text = text_like(4 * chunk, 22);
   auto mix = [&](size_t period, size_t noisy) {  // noisy bytes at the start of every period
     Bytes b = text;
@@ -195,7 +189,7 @@ TEST(ParallelDeflateTest, OnlyChunksThatDoNotCompressAreStored) {
 
 TEST(ParallelDeflateTest, GoingAwayWithChunksInFlightWaitsForThem) {
   WorkerPool pool(2);
-  const Bytes in = random_bytes(1 << 20, 11);
+  const Bytes in = noise_bytes(1 << 20, 11);
   for (size_t taken : {0, 1, 3}) {
     ParallelDeflate d(pool, 6, 64 * 1024, fixed_share(6));
     for (size_t off = 0; off < in.size() && !d.Full();) off += d.Add(in.data() + off, in.size() - off);
@@ -288,7 +282,7 @@ TEST(ParallelDeflateWireTest, TheReceiverInflatesItAndItIsCutLikeTheSerialSender
       {"empty", {}, 65536, 8192},
       {"tiny", text_like(300, 12), 65536, 8192},
       {"text over many chunks", text_like(900000, 13), 65536, 8192},
-      {"noise, blocks smaller than chunks, odd pieces", random_bytes(500000, 14), 5000, 777},
+      {"noise, blocks smaller than chunks, odd pieces", noise_bytes(500000, 14), 5000, 777},
       {"a read size that is a multiple of the file", text_like(4 * 65536, 15), 65536, 8192},
   };
   for (auto& c : cases) {
@@ -374,7 +368,7 @@ TEST(ParallelDeflateWireTest, AReadErrorInTheMiddleIsReportedLikeTheSerialSender
 TEST(ParallelDeflateWireTest, AFailedSendEndsTheTransferAtOnce) {
   KeyContext key = make_key();
   WorkerPool pool(2);
-  FilePtr f = file_of(random_bytes(3 << 20, 16));
+  FilePtr f = file_of(noise_bytes(3 << 20, 16));
   Buffers b(65536);
   RecordingChannel ch;
   ch.fail_after = 5;

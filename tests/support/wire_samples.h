@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ inline Bytes sample(size_t n, uint32_t seed) {
     seed = seed * 1103515245u + 12345u;
     out[i] = (i / 3000) % 2 ? static_cast<uint8_t>(seed >> 16) : static_cast<uint8_t>("copia remota "[i % 13]);
   }
+  return out;
+}
+
+// Bytes that do not compress, the same for the same seed.
+inline Bytes noise_bytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<uint8_t>(gen());
   return out;
 }
 

@@ -51,7 +51,9 @@ TEST(FilterSize, NumbersAndUnitsInSixtyFourBits) {
   for (const Case& c : cases) {
     uint64_t size = 0;
     EXPECT_EQ(filter_size_from_text(c.text, c.unit, size), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(size, c.size) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(size, c.size) << c.text;
+    }
   }
 }
 

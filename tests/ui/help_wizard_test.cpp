@@ -61,7 +61,9 @@ TEST(HelpWizard, EightPagesForwardsAndBack) {
     const int picture_bottom = page->Picture->y() + page->Picture->pixmap().height();
     EXPECT_LE(page->Button3->y() - picture_bottom, 24) << "page " << i + 1;
     EXPECT_EQ(page->Button3->text(), QStringLiteral("Cancelar"));
-    if (i > 0) EXPECT_EQ(form.PageControl1->currentWidget(), forward[i]) << "arriving at page " << i + 1;
+    if (i > 0) {
+      EXPECT_EQ(form.PageControl1->currentWidget(), forward[i]) << "arriving at page " << i + 1;
+    }
     EXPECT_EQ(visible_pages(w), 1);
     if (i == HelpWizard::kPages - 1) {
       EXPECT_EQ(page->Button2, nullptr) << "the last page has no Siguiente";

@@ -62,11 +62,12 @@ void expect_whole(const std::vector<QWidget*>& controls, const QRect& area, cons
     const QWidget* a = controls[i];
     EXPECT_TRUE(area.contains(a->geometry())) << where << ": " << name_of(a) << " reaches past its place";
     // A label's size hint follows a width it was given; its text does not.
-    if (auto* label = qobject_cast<const QLabel*>(a))
+    if (auto* label = qobject_cast<const QLabel*>(a)) {
       EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
           << where << ": " << name_of(a) << " is cut";
-    else if (holds_text(a))
+    } else if (holds_text(a)) {
       EXPECT_GE(a->width(), a->minimumSizeHint().width()) << where << ": " << name_of(a) << " is cut";
+    }
     for (size_t j = i + 1; j < controls.size(); ++j)
       EXPECT_FALSE(a->geometry().intersects(controls[j]->geometry()))
           << where << ": " << name_of(a) << " over " << name_of(controls[j]);

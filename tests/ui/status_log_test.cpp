@@ -401,7 +401,9 @@ TEST_F(WindowLinesTest, LinesOfSeveralThreadsArriveWholeAndInOrder) {
     }
     // The window keeps only its last lines: a thread that ended early may be gone.
     for (const auto& [id, after_last] : next) EXPECT_EQ(after_last, kLines) << where << " thread " << id;
-    if (expected) EXPECT_EQ(count, expected) << where;
+    if (expected) {
+      EXPECT_EQ(count, expected) << where;
+    }
     EXPECT_GE(count, StatusLog::kMaxLines - StatusLog::kTrimLines) << where;
   };
   check(DayFile(), "day file", kThreads * kLines);
