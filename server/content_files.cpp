@@ -146,11 +146,15 @@ bool TempFile::Flush() { return file_ && std::fflush(file_) == 0; }
 
 bool TempFile::Sync() { return Flush() && ::fdatasync(::fileno(file_)) == 0; }
 
-bool TempFile::MoveTo(const std::string& to) {
-  if (!file_) return false;
+bool TempFile::Close() {
+  if (!file_) return !path_.empty();
   bool ok = std::fclose(file_) == 0;
   file_ = nullptr;
-  if (!ok || std::rename(path_.c_str(), to.c_str()) != 0) return false;
+  return ok;
+}
+
+bool TempFile::MoveTo(const std::string& to) {
+  if (path_.empty() || !Close() || std::rename(path_.c_str(), to.c_str()) != 0) return false;
   path_.clear();
   return true;
 }

@@ -78,14 +78,18 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  bool ok() const { return file_ != nullptr; }
+  bool ok() const { return !path_.empty(); }
+  // nullptr once closed.
   FILE* File() { return file_; }
   const std::string& Path() const { return path_; }
   // Hands what is buffered to the kernel.
   bool Flush();
   // Flushes the bytes and makes them durable.
   bool Sync();
-  // Closes the file and renames it to `to`.
+  // Closes the descriptor and keeps the file, so a finished file waiting for its
+  // rename holds no descriptor.
+  bool Close();
+  // Closes the file unless closed and renames it to `to`.
   bool MoveTo(const std::string& to);
 
  private:

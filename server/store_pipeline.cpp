@@ -352,6 +352,8 @@ void StorePipeline::Prepared(Item& it) {
   const bool written = it.synced ? it.body->Sync() && (!it.reverse || it.reverse->Sync())
                                  : it.body->Flush() && (!it.reverse || it.reverse->Flush());
   if (!written || !it.sig->Flush()) return Refused(it, it.v.path + " not stored: sync: " + std::strerror(errno));
+  const bool closed = it.body->Close() && it.sig->Close() && (!it.reverse || it.reverse->Close());
+  if (!closed) return Refused(it, it.v.path + " not stored: close: " + std::strerror(errno));
   std::lock_guard<std::mutex> lock(m_);
   it.prepared = true;
   commit_cv_.notify_one();
@@ -373,6 +375,8 @@ void StorePipeline::CommitLoop() {
       continue;
     }
     if (!items_[next]->prepared) continue;
+    GatherGroup(lock, next);
+    if (aborted_) return;
     std::vector<Item*> group;
     while (next < items_.size() && items_[next]->prepared && group.size() < PIPELINE_MAX_GROUP) {
       if (!items_[next]->decided) group.push_back(items_[next].get());
@@ -385,6 +389,20 @@ void StorePipeline::CommitLoop() {
     for (Item* it : group) it->decided = true;
     writer_cv_.notify_one();
   }
+}
+
+size_t StorePipeline::PreparedRun(size_t from) const {
+  size_t end = from;
+  while (end < items_.size() && items_[end]->prepared && end - from < PIPELINE_MAX_GROUP) ++end;
+  return end - from;
+}
+
+void StorePipeline::GatherGroup(std::unique_lock<std::mutex>& lock, size_t from) {
+  // Nothing more comes once the list is closed or the reader waits for room.
+  commit_cv_.wait_until(lock, Clock::now() + PIPELINE_GATHER, [&] {
+    return aborted_ || closed_ || items_.size() - sent_ >= PIPELINE_MAX_ITEMS ||
+           PreparedRun(from) >= PIPELINE_MAX_GROUP;
+  });
 }
 
 void StorePipeline::Commit(const std::vector<Item*>& group) {

@@ -34,8 +34,9 @@ namespace brisko::server {
 class Session;
 class SessionChannel;
 
-// Items handed over and not yet confirmed.
-constexpr size_t PIPELINE_MAX_ITEMS = 16;
+// Items handed over and not yet confirmed: a whole task list (a prepared item keeps
+// its files closed, so this holds no descriptors).
+constexpr size_t PIPELINE_MAX_ITEMS = 64;
 // Body bytes read off the wire and not yet written by a worker.
 constexpr size_t PIPELINE_MAX_BUFFERED = 4u << 20;
 // Bytes of a body handed to its worker at a time.
@@ -46,7 +47,11 @@ constexpr size_t PIPELINE_MAX_SPARE = 8;
 // by one sync of the file system before their group's commit.
 constexpr uint64_t PIPELINE_SYNC_ALONE = 1u << 20;
 // Versions recorded in one index transaction at most.
-constexpr size_t PIPELINE_MAX_GROUP = 32;
+constexpr size_t PIPELINE_MAX_GROUP = 64;
+// How long prepared items wait for the ones still coming before their group is
+// committed. Small bodies arrive many per millisecond and each group costs a sync of
+// the file system: without the wait a task list of small files paid one per few items.
+constexpr std::chrono::milliseconds PIPELINE_GATHER{4};
 
 // A byte allocator whose resize leaves new bytes as they are: inflate fills them.
 template <class T>
@@ -153,6 +158,10 @@ class StorePipeline {
   void Refused(Item& it, const std::string& why);
   void Prepared(Item& it);
   void CommitLoop();
+  // Prepared items in a row from `from`, at most a group (under lock).
+  size_t PreparedRun(size_t from) const;
+  // Waits, at most PIPELINE_GATHER, for a whole group to be prepared from `from`.
+  void GatherGroup(std::unique_lock<std::mutex>& lock, size_t from);
   void Commit(const std::vector<Item*>& group);
   void WriteLoop();
   bool SendOutcome(SessionChannel& ch, const Item& it);
