@@ -64,6 +64,7 @@ StatusLog::StatusLog(StatusLog&& other) noexcept {
   if (watch_) watch_->SetOwner(this);
   quiet_ = other.quiet_;
   page_size_ = other.page_size_;
+  held_ = std::move(other.held_);
   other.rich_ = nullptr;
   other.plain_ = nullptr;
   other.plain_layout_ = nullptr;
@@ -73,6 +74,7 @@ StatusLog::StatusLog(StatusLog&& other) noexcept {
 StatusLog::~StatusLog() {
   if (editing_) edit_.endEditBlock();
   ui_batch::Forget(this);
+  PutHeld();
 }
 
 const QTextCharFormat& StatusLog::Format(TColor colour) {
@@ -85,6 +87,7 @@ const QTextCharFormat& StatusLog::Format(TColor colour) {
 
 void StatusLog::Attach(QTextEdit* rich) {
   Finish();
+  PutHeld();
   if (rich != rich_) Unquiet();
   rich_ = rich;
   plain_ = nullptr;
@@ -95,6 +98,7 @@ void StatusLog::Attach(QTextEdit* rich) {
 
 void StatusLog::Attach(QPlainTextEdit* plain) {
   Finish();
+  PutHeld();
   if (plain != plain_) Unquiet();
   plain_ = plain;
   rich_ = nullptr;
@@ -145,8 +149,10 @@ void StatusLog::Unquiet() {
 
 void StatusLog::Resume() {
   if (!quiet_ || !Control() || Unseen()) return;
-  // The open edit ends while nothing is laid out, then everything is laid out once.
+  // The open edit ends and the held lines go in while nothing is laid out, then
+  // everything is laid out once.
   Finish();
+  PutHeld();
   Unquiet();
   CaretToEnd();
 }
@@ -163,17 +169,20 @@ QTextDocument* StatusLog::Document() const {
 }
 
 int StatusLog::LineCount() const {
+  if (held_) return held_->LineCount();
   QTextDocument* doc = Document();
   return doc ? doc->blockCount() : 0;
 }
 
 int StatusLog::CharCount() const {
+  if (held_) return held_->CharCount();
   QTextDocument* doc = Document();
   return doc ? doc->characterCount() - 1 : 0;  // without the document's closing separator
 }
 
 QString StatusLog::Text() const {
   const_cast<StatusLog*>(this)->Finish();
+  const_cast<StatusLog*>(this)->PutHeld();
   QTextDocument* doc = Document();
   return doc ? doc->toPlainText() : QString();
 }
@@ -182,6 +191,7 @@ QString StatusLog::Text() const {
 // at the end, where it stands, and carry it along.
 bool StatusLog::CaretAtEnd() const {
   const_cast<StatusLog*>(this)->Finish();
+  const_cast<StatusLog*>(this)->PutHeld();
   QTextCursor c = rich_ ? rich_->textCursor() : plain_ ? plain_->textCursor() : QTextCursor();
   return !c.isNull() && !c.hasSelection() && c.position() == CharCount();
 }
@@ -197,6 +207,21 @@ void StatusLog::CaretToEnd() {
     plain_->setTextCursor(c);
     plain_->ensureCursorVisible();
   }
+}
+
+bool StatusLog::Holding() {
+  QuietIfUnseen();
+  if (!quiet_) return false;
+  if (!held_) {
+    Finish();
+    held_ = std::make_unique<HeldStatusText>(HeldStatusText::Take(*Document()));
+  }
+  return true;
+}
+
+void StatusLog::PutHeld() {
+  std::unique_ptr<HeldStatusText> held = std::move(held_);
+  if (held && Document()) held->Put(Document());
 }
 
 QTextCursor StatusLog::Writer(QTextDocument* doc) {
@@ -248,6 +273,11 @@ void RemoveFirstLines(QTextDocument* doc, int lines) {
 
 void StatusLog::MakeRoom(int lines) {
   Finish();
+  if (!Document()) return;
+  if (Holding()) {
+    if (lines > 0 && held_->LineCount() > kMaxLines - lines) held_->RemoveFirstLines(lines);
+    return;
+  }
   QTextDocument* doc = Document();
   if (!doc || lines <= 0 || doc->blockCount() <= kMaxLines - lines) return;
   QuietIfUnseen();
@@ -275,7 +305,9 @@ void StatusLog::TrimLines() {
 void StatusLog::Insert(const std::string& prefix, const std::string& text, TColor colour) {
   QTextDocument* doc = Document();
   if (!doc) return;
-  TrimLines();
+  const bool holding = Holding();
+  if (holding && held_->LineCount() > kMaxLines) held_->RemoveFirstLines(kTrimLines);
+  if (!holding) TrimLines();
   QString p = status_qtext(prefix);
   QString t = status_qtext(text);
   // What passes the limit is not shown.
@@ -283,6 +315,12 @@ void StatusLog::Insert(const std::string& prefix, const std::string& text, TColo
   if (p.size() > room) p.truncate(room);
   room -= static_cast<int>(p.size());
   if (t.size() > room) t.truncate(room);
+  if (holding) {
+    // The plain control's text has one format: the one a cursor at the end takes.
+    if (!rich_) return held_->Append(p + t, held_->EndFormat());
+    held_->Append(p, Format(clBlack));
+    return held_->Append(t, Format(colour));
+  }
   QTextCursor c = Writer(doc);
   c.setPosition(doc->characterCount() - 1);
   if (rich_) {
@@ -299,6 +337,11 @@ void StatusLog::ReplaceTail(const std::string& text, TColor colour) {
   if (!doc) return;
   QString t = status_qtext(text);
   int end = CharCount();
+  if (Holding()) {
+    if (t.isEmpty()) return;
+    held_->RemoveTail(std::min(end, static_cast<int>(t.size())));
+    return held_->Append(t, rich_ ? Format(colour) : held_->EndFormat());
+  }
   QTextCursor c = Writer(doc);
   c.setPosition(end);
   c.setPosition(std::max(0, end - static_cast<int>(t.size())), QTextCursor::KeepAnchor);
@@ -311,6 +354,7 @@ void StatusLog::ReplaceTail(const std::string& text, TColor colour) {
 
 void StatusLog::Clear() {
   Finish();
+  held_.reset();
   if (rich_) rich_->clear();
   if (plain_) plain_->clear();
 }

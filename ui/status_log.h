@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/window_services.h"
+#include "ui/held_status_text.h"
 #include "ui/quiet_plain_layout.h"
 
 class QTextDocument;
@@ -33,9 +34,10 @@ QString status_qtext(const std::string& text);
 // each finishes at once. The text, colours, trims and limits come out the same.
 //
 // While nobody can see the control (the window hidden or minimised, or the control
-// itself not shown) the lines go into its document all the same but nothing is
-// laid out, shaped or scrolled: that waits until the control is shown again, and
-// then covers only the lines still kept.
+// itself not shown) the lines are held outside its document (HeldStatusText) and
+// nothing is laid out, shaped or scrolled: they go into the document when the
+// control is shown again or its text is read, and only the lines still kept are
+// laid out.
 class StatusLog {
  public:
   StatusLog();
@@ -81,6 +83,10 @@ class StatusLog {
   // Before a write: while the control cannot be seen, its layout stands still.
   void QuietIfUnseen();
   void Unquiet();
+  // Out of sight: writes go to the held text (taken from the document at first).
+  bool Holding();
+  // The held text goes back into the document.
+  void PutHeld();
   void WatchControl();
   QTextDocument* Document() const;
   void TrimLines();
@@ -100,6 +106,7 @@ class StatusLog {
   QSizeF page_size_;  // the rich document's page while its layout stands still
   QTextCursor edit_;       // the open edit block of the current batch
   bool editing_ = false;
+  std::unique_ptr<HeldStatusText> held_;
   std::unordered_map<TColor, QTextCharFormat> formats_;
 };
 

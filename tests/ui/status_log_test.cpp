@@ -64,6 +64,13 @@ struct Controls {
       log.Attach(&plain);
     return log;
   }
+  void Show(bool is_rich) {
+    if (is_rich)
+      rich.show();
+    else
+      plain.show();
+    QApplication::processEvents();
+  }
 };
 
 // Fills the window with `lines` lines "L1" .. "Ln" (the first line has no break
@@ -178,8 +185,9 @@ TEST(StatusLog, ColoursOfPrefixAndText) {
       {30, QColor(0, 0, 0)},      // time mark in black
       {40, QColor(128, 0, 0)},    // clMaroon 0x000080 is red 128
   };
+  // Read through the log: out of sight, that is when its lines reach the document.
+  ASSERT_EQ(log.Text(), QStringLiteral("\n2007/10/29 09:05:03 OK!!! [09:05:04] aviso"));
   QTextDocument* doc = controls.rich.document();
-  ASSERT_EQ(doc->toPlainText(), QStringLiteral("\n2007/10/29 09:05:03 OK!!! [09:05:04] aviso"));
   for (const auto& c : cases) {
     QTextCursor cur(doc);
     cur.setPosition(c.position + 1);  // the format of the character before the cursor
@@ -219,14 +227,16 @@ std::vector<Write> file_lines(int first, int count, size_t width = 1) {
   return out;
 }
 
-// What the window shows: the text, and with the rich control every character's colour.
-QString shown(Controls& controls, bool rich) {
+// What the window shows: the text, and with the rich control every character's colour
+// (read through the log first, which puts lines held out of sight into the document).
+QString shown(Controls& controls, const StatusLog& log, bool rich) {
+  (void)log.Text();
   return rich ? controls.rich.document()->toHtml() : controls.plain.document()->toPlainText();
 }
 
 // Writes handed over in one batch leave the window exactly as the same writes made
-// one by one: across the line trim, up to the character limit, and with a tail
-// replacement after the batch.
+// one by one, in sight and out of it: across the line trim, up to the character
+// limit, and with a tail replacement after the batch.
 TEST(StatusLog, ABatchLeavesWhatOneByOneLeft) {
   struct Case {
     const char* what;
@@ -239,12 +249,17 @@ TEST(StatusLog, ABatchLeavesWhatOneByOneLeft) {
       {"a batch starting just past the limit", 513, file_lines(514, 2)},
       {"reaches the character limit", 1, file_lines(2, 25, 100000)},
   };
+  for (bool in_sight : {true, false})
   for (bool rich : {true, false}) {
     for (const auto& c : cases) {
-      const std::string what = std::string(c.what) + (rich ? " rich" : " plain");
+      const std::string what = std::string(c.what) + (rich ? " rich" : " plain") + (in_sight ? "" : " unseen");
       Controls one, batched;
       StatusLog a = one.Make(rich);
       StatusLog b = batched.Make(rich);
+      if (in_sight) {
+        one.Show(rich);
+        batched.Show(rich);
+      }
       fill_lines(a, c.lines_before);
       fill_lines(b, c.lines_before);
       apply(a, c.writes);
@@ -253,12 +268,12 @@ TEST(StatusLog, ABatchLeavesWhatOneByOneLeft) {
       ui_batch::End();
       EXPECT_EQ(b.LineCount(), a.LineCount()) << what;
       EXPECT_EQ(b.CharCount(), a.CharCount()) << what;
-      EXPECT_EQ(shown(batched, rich), shown(one, rich)) << what;
+      EXPECT_EQ(shown(batched, b, rich), shown(one, a, rich)) << what;
       EXPECT_TRUE(b.CaretAtEnd()) << what;
 
       a.ReplaceTail("FIN", clRed);
       b.ReplaceTail("FIN", clRed);
-      EXPECT_EQ(shown(batched, rich), shown(one, rich)) << what << ", tail after the batch";
+      EXPECT_EQ(shown(batched, b, rich), shown(one, a, rich)) << what << ", tail after the batch";
       EXPECT_TRUE(b.CaretAtEnd()) << what;
     }
   }
@@ -432,6 +447,7 @@ TEST_F(WindowLinesTest, BatchesLeaveWhatOneByOneLeft) {
     }
   };
   script();
+  (void)form_->Logs().Log().Text();  // lines held out of sight go into the document
   const QString window_one_by_one = form_->Logs().LogWin->document()->toHtml();
   const std::string file_one_by_one = DayFile();
   ASSERT_FALSE(file_one_by_one.empty());
@@ -439,6 +455,7 @@ TEST_F(WindowLinesTest, BatchesLeaveWhatOneByOneLeft) {
   ws_->StatusClear();
   ASSERT_EQ(::unlink(Path("logs/2007/10/29").c_str()), 0);
   ThroughTheEventLoop({script});
+  (void)form_->Logs().Log().Text();
   EXPECT_EQ(form_->Logs().LogWin->document()->toHtml(), window_one_by_one);
   EXPECT_EQ(DayFile(), file_one_by_one);
 }

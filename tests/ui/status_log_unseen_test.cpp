@@ -63,6 +63,14 @@ std::vector<Write> file_lines(int first, int count, size_t width = 1, int batch 
   return out;
 }
 
+// Texts that hold a paragraph separator: two lines each, which the trim counts.
+std::vector<Write> split_lines(int count) {
+  std::vector<Write> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back({Write::kInsert, "\r\n", "parte " + std::to_string(i) + "\xE2\x80\xA9segunda", clBlue});
+  return out;
+}
+
 // A status window of either kind in a window of its own, of a fixed size.
 struct Window {
   explicit Window(bool rich) : rich(rich) {
@@ -113,9 +121,10 @@ const Sight kSights[] = {
 };
 
 // What a window written in sight shows, compared with one written out of sight in
-// the given parts (true: out of sight) and then shown.
+// the given parts (true: out of sight) and then shown; with read, its text is also
+// read while out of sight.
 void expect_same_as_in_sight(bool rich, const Sight& sight, const std::vector<std::vector<Write>>& parts,
-                             const std::vector<bool>& unseen, const std::string& what) {
+                             const std::vector<bool>& unseen, bool read, const std::string& what) {
   Window seen(rich), other(rich);
   seen.frame.show();
   other.frame.show();
@@ -129,8 +138,8 @@ void expect_same_as_in_sight(bool rich, const Sight& sight, const std::vector<st
     sight.away(other);
     QApplication::processEvents();
     write_all(other.log, parts[i]);
+    if (read) EXPECT_EQ(other.log.Text(), seen.log.Text()) << what << ", part " << i << ": the text is there all along";
     EXPECT_EQ(other.LaidOutBlocks(), 0) << what << ", part " << i << ": nothing laid out out of sight";
-    EXPECT_EQ(other.log.Text(), seen.log.Text()) << what << ", part " << i << ": the text is there all along";
     sight.back(other);
     QApplication::processEvents();
   }
@@ -161,12 +170,25 @@ TEST(StatusLogUnseen, WrittenOutOfSightShowsWhatInSightShowed) {
       {"in sight, away, back", {file_lines(1, 300, 1, 5), file_lines(301, 400, 1, 5), file_lines(701, 30)}, {false, true, false}},
       {"away twice", {file_lines(1, 530), file_lines(531, 10), file_lines(541, 100, 1, 9)}, {true, false, true}},
       {"up to the character limit, then a tail", {file_lines(1, 22, 100000), file_lines(23, 3)}, {true, true}},
+      {"breaks of every kind and tails across them",
+       {file_lines(1, 3),
+        {{Write::kInsert, "\r\n", "uno\rdos\xE2\x80\xA9tres\xEF\xB7\x90cuatro", clRed},
+         {Write::kTail, "", "X\r\nY", clGreen},
+         {Write::kTail, "", "0123456789012345678901234567890", clPurple},
+         {Write::kInsert, "", "", clBlue},
+         {Write::kInsert, "\r\n", "", clBlue},
+         {Write::kTail, "", "Z", clOrange}},
+        file_lines(4, 2)},
+       {false, true, true}},
+      {"paragraph separators across the trim", {split_lines(300), file_lines(1, 2)}, {true, true}},
   };
   for (bool rich : {true, false})
     for (const Sight& sight : kSights)
       for (const Case& c : cases)
-        expect_same_as_in_sight(rich, sight, c.parts, c.unseen,
-                                std::string(c.what) + ", " + sight.what + (rich ? ", rich" : ", plain"));
+        for (bool read : {true, false})
+          expect_same_as_in_sight(rich, sight, c.parts, c.unseen, read,
+                                  std::string(c.what) + ", " + sight.what + (rich ? ", rich" : ", plain") +
+                                      (read ? ", read out of sight" : ""));
 }
 
 // Shown again in the middle of a batch (a hand-over that brings the status page to
@@ -203,12 +225,14 @@ TEST(StatusLogUnseen, StatusPageBehindAnotherPage) {
     for (int i = 0; i < 600; ++i) ws.StatusInsert("\r\n", "línea " + std::to_string(i), clBlue);
     ws.StatusReplaceTail("FIN", clRed);
     auto* control = static_cast<QAbstractScrollArea*>(form.Logs().Log().Control());
+    EXPECT_TRUE(form.Logs().Log().Text().endsWith(QStringLiteral("línea FIN")));
+    // Read out of sight, the lines are in the control's document and still not laid out.
+    const QString text = rich ? form.Logs().LogWin->toPlainText() : form.Logs().LogWinMEMO->toPlainText();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("línea FIN"))) << (rich ? "rich" : "plain");
     QTextDocument* doc = rich ? form.Logs().LogWin->document() : form.Logs().LogWinMEMO->document();
     int laid_out = 0;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) laid_out += b.layout()->lineCount() > 0;
     EXPECT_EQ(laid_out, 0) << (rich ? "rich" : "plain");
-    const QString text = rich ? form.Logs().LogWin->toPlainText() : form.Logs().LogWinMEMO->toPlainText();
-    EXPECT_TRUE(text.endsWith(QStringLiteral("línea FIN"))) << "the control itself holds the lines";
 
     ws.ShowStatusWindow();
     QApplication::processEvents();
