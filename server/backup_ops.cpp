@@ -160,15 +160,16 @@ bool BackupOps::AnswerName(Pending& item, GatheredReply& reply) {
   if (item.answer != REPLY_NO_COPY) return reply.SendStatus(item.answer);
 
   bool failed = false;
-  std::optional<Store::Version> base = s_.Index().LatestBefore(chain_, backup_, item.path, &failed);
+  std::string in_index;  // the signature, when its index row holds it
+  std::optional<Store::Version> base = s_.Index().LatestBefore(chain_, backup_, item.path, &failed, &in_index);
   if (failed) {
     s_.Note("block of names: " + s_.Index().Error());
     reply.SendStatus(REPLY_REFUSED);
     return false;
   }
   if (!base) return reply.SendStatus(REPLY_NO_COPY);
-  FdGuard sig(::open(s_.Files().Signature(base->content).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!sig) {
+  FdGuard sig(in_index.empty() ? ::open(s_.Files().Signature(base->content).c_str(), O_RDONLY | O_CLOEXEC) : -1);
+  if (!sig && in_index.empty()) {
     // Without its signature the stored version cannot be a base: the file comes whole.
     s_.Note("no signature of content " + std::to_string(base->content) + ": " + std::strerror(errno));
     return reply.SendStatus(REPLY_NO_COPY);
@@ -179,7 +180,9 @@ bool BackupOps::AnswerName(Pending& item, GatheredReply& reply) {
   uint32_t size = base->size > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                                      : static_cast<uint32_t>(base->size);
   if (!reply.SendStatus(REPLY_OK) || !reply.SendU32(size)) return false;
-  TransferResult r = reply.SendFileEncrypted(sig.get());
+  TransferResult r = in_index.empty() ? reply.SendFileEncrypted(sig.get())
+                                      : reply.SendBytesEncrypted(reinterpret_cast<const uint8_t*>(in_index.data()),
+                                                                 in_index.size());
   if (r.ok()) return true;
   s_.Note(std::string("signature not sent: ") + wire_status_name(r.status) + " " + s_.Channel().Failure());
   return false;

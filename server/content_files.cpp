@@ -87,7 +87,7 @@ bool ContentFiles::Prepare(Store& index, std::string* error, std::vector<std::st
     const bool whole = r.base == 0;
     std::string why = whole ? check_content(Body(r.id), r.size) : check_content(Delta(r.id), r.stored);
     if (!why.empty()) bad[r.id] = "content/" + std::to_string(r.id) + (whole ? " " : ".d ") + why;
-    if (!why.empty() || !whole) continue;
+    if (!why.empty() || !whole || r.signature_in_index) continue;
     why = check_content(Signature(r.id), signature_size(r.size));
     if (why.empty() || (::unlink(Signature(r.id).c_str()) != 0 && errno == ENOENT)) continue;
     report->push_back("signature of content " + std::to_string(r.id) + " removed (" + why +

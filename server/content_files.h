@@ -1,6 +1,7 @@
 #pragma once
 // Stored file bodies under the data folder: content/<id> holds one version's bytes
-// whole and content/<id>.sig its librsync signature, or content/<id>.d a delta that
+// whole and content/<id>.sig its librsync signature (unless the index row holds a
+// small one), or content/<id>.d a delta that
 // makes it from the next newer version of its file; all are made in tmp/ and
 // renamed into place only once complete. Whatever is in tmp/ at start-up is the
 // leftover of a connection that never finished, and goes. A body the index names
@@ -29,6 +30,12 @@ constexpr size_t SIGNATURE_STRONG_SUM = 8;
 constexpr uint64_t signature_size(uint64_t size) {
   return 12 + (size + SIGNATURE_BLOCK - 1) / SIGNATURE_BLOCK * (4 + SIGNATURE_STRONG_SUM);
 }
+// A signature up to this size (a body of up to 84 blocks) is kept in its content's
+// index row instead of a file of its own: a backup of many small files made, renamed
+// and synced two files per file, and an incremental opened one per file to answer
+// its name. Contents stored before keep their signature files, which are read as
+// ever.
+constexpr uint64_t SIGNATURE_IN_INDEX_MAX = 1024;
 
 // A changed version is kept whole and the one it was made from becomes a delta
 // against it (a reverse delta, as rdiff-backup keeps them): the newest version, the

@@ -35,41 +35,62 @@ bool GatheredReply::SendU32(uint32_t value) {
   return SendField(b, sizeof b);
 }
 
-TransferResult GatheredReply::SendFileEncrypted(int fd) {
+namespace {
+
+TransferResult failure(WireStatus status, int err = 0, const char* what = nullptr) {
   TransferResult r;
-  auto fail = [&r](WireStatus status, int err = 0, const char* what = nullptr) {
-    r.status = status;
-    r.err = err;
-    r.what = what;
-    return r;
-  };
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(WireStatus::StatFailed, errno, "fstat()");
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX) return fail(WireStatus::FileTooLarge);
-  const uint32_t size = static_cast<uint32_t>(st.st_size);
-  r.size = size;
-  if (!SendU32(size)) return fail(WireStatus::ChannelFailed);
+  r.status = status;
+  r.err = err;
+  r.what = what;
+  return r;
+}
+
+}  // namespace
+
+template <class Read>
+TransferResult GatheredReply::SendEncrypted(uint64_t size, Read read) {
+  if (size > UINT32_MAX) return failure(WireStatus::FileTooLarge);
+  TransferResult r;
+  r.size = static_cast<uint32_t>(size);
+  if (!SendU32(r.size)) return failure(WireStatus::ChannelFailed);
   KeyContext& key = *ch_.Key();
-  for (uint32_t left = size; left > 0;) {
+  for (uint32_t left = r.size; left > 0;) {
     const size_t n = std::min<size_t>(WIRE_BUFFER_SIZE, left);
     const size_t at = held_.size();
     held_.resize(at + n);
     uint8_t* piece = held_.data() + at;
-    const off_t offset = static_cast<off_t>(size - left);
-    for (size_t got = 0; got < n;) {
-      const ssize_t k = ::pread(fd, piece + got, n - got, offset + static_cast<off_t>(got));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) {
-        held_.resize(at);
-        return fail(WireStatus::ReadFailed, k < 0 ? errno : 0, "pread()");
-      }
-      got += static_cast<size_t>(k);
+    TransferResult bad = read(piece, static_cast<uint64_t>(r.size - left), n);
+    if (!bad.ok()) {
+      held_.resize(at);
+      return bad;
     }
     if (!encrypt_piece(key, piece, piece, n)) CipherWarning("ERROR: blockEncrypt().");
-    if (held_.size() >= GATHER_LIMIT && !Flush()) return fail(WireStatus::ChannelFailed);
+    if (held_.size() >= GATHER_LIMIT && !Flush()) return failure(WireStatus::ChannelFailed);
     left -= static_cast<uint32_t>(n);
   }
   return r;
+}
+
+TransferResult GatheredReply::SendFileEncrypted(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failure(WireStatus::StatFailed, errno, "fstat()");
+  if (st.st_size < 0) return failure(WireStatus::FileTooLarge);
+  return SendEncrypted(static_cast<uint64_t>(st.st_size), [fd](uint8_t* piece, uint64_t offset, size_t n) {
+    for (size_t got = 0; got < n;) {
+      const ssize_t k = ::pread(fd, piece + got, n - got, static_cast<off_t>(offset + got));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return failure(WireStatus::ReadFailed, k < 0 ? errno : 0, "pread()");
+      got += static_cast<size_t>(k);
+    }
+    return TransferResult{};
+  });
+}
+
+TransferResult GatheredReply::SendBytesEncrypted(const uint8_t* data, size_t size) {
+  return SendEncrypted(size, [data](uint8_t* piece, uint64_t offset, size_t n) {
+    std::memcpy(piece, data + offset, n);
+    return TransferResult{};
+  });
 }
 
 bool GatheredReply::Flush() {

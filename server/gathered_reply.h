@@ -37,11 +37,17 @@ class GatheredReply : public WireChannel {
   // A stored file as an EncryptedFile, the same bytes as wire_send_encrypted sends:
   // each piece is read straight into what is gathered and enciphered there.
   TransferResult SendFileEncrypted(int fd);
+  // The same for bytes in memory (a signature kept in the index).
+  TransferResult SendBytesEncrypted(const uint8_t* data, size_t size);
 
   // Sends what is gathered; false when the write failed (the channel says why).
   bool Flush();
 
  private:
+  // The EncryptedFile of size bytes, each piece filled by read(piece, offset, n).
+  template <class Read>
+  TransferResult SendEncrypted(uint64_t size, Read read);
+
   SessionChannel& ch_;
   std::vector<uint8_t> held_;
   bool failed_ = false;

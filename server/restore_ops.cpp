@@ -196,7 +196,7 @@ bool await_go(Session& s) {
 
 // The client's copy equals the stored version: same size and the same signature
 // (the stored one is made the way the client makes its own; a version kept as a
-// delta has none at hand and is signed now).
+// delta, or whose small signature is in the index, has no file and is signed now).
 bool same_as_stored(Session& s, FILE* client_sig, const Store::Version& v, FILE* body, uint64_t client_size) {
   if (client_size != v.size) return false;
   FilePtr stored = open_read(s.Files().Signature(v.content));

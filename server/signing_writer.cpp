@@ -68,6 +68,12 @@ FILE* SigningWriter::Stream() {
 }
 
 bool SigningWriter::Finish(FILE* sig) {
+  std::string bytes;
+  if (!Finish(&bytes)) return false;
+  return std::fwrite(bytes.data(), 1, bytes.size(), sig) == bytes.size() && std::fflush(sig) == 0;
+}
+
+bool SigningWriter::Finish(std::string* sig) {
   if (stream_) {
     bool closed = std::fclose(stream_) == 0;
     stream_ = nullptr;
@@ -75,7 +81,9 @@ bool SigningWriter::Finish(FILE* sig) {
   }
   if (failed_ || over_) return false;
   if (std::fflush(body_) != 0 || !Sign(nullptr, 0, true)) return false;
-  return std::fwrite(sig_.data(), 1, sig_.size(), sig) == sig_.size() && std::fflush(sig) == 0;
+  *sig = std::move(sig_);
+  sig_.clear();
+  return true;
 }
 
 }  // namespace brisko::server

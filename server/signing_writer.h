@@ -29,6 +29,8 @@ class SigningWriter {
   // Ends the body: flushes it to the kernel and writes the signature of every
   // byte written into sig. false when anything failed.
   bool Finish(FILE* sig);
+  // The same, with the signature handed back in *sig.
+  bool Finish(std::string* sig);
 
  private:
   static ssize_t StreamWrite(void* self, const char* data, size_t len);

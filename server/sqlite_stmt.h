@@ -38,6 +38,7 @@ class Stmt {
     return *this;
   }
   int64_t ColInt(int i) { return sqlite3_column_int64(s_, i); }
+  int Columns() { return sqlite3_column_count(s_); }
   // Copies a blob column of exactly n bytes; false for any other size.
   bool ColBlob(int i, uint8_t* out, size_t n) {
     const void* p = sqlite3_column_blob(s_, i);

@@ -39,10 +39,12 @@ constexpr const char* kSchema =
     // identical: content/<id> with its signature content/<id>.sig, or, with base
     // set, the delta content/<id>.d that makes it from the content base. stored is
     // the bytes on disk the quota counts; run and run_bytes count a whole one's
-    // deltas (server/content_files.h).
+    // deltas (server/content_files.h); signature holds a whole one's small
+    // signature instead of its .sig file.
     "CREATE TABLE IF NOT EXISTS contents ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, size INTEGER NOT NULL,"
-    " base INTEGER, stored INTEGER, run INTEGER NOT NULL DEFAULT 0, run_bytes INTEGER NOT NULL DEFAULT 0);"
+    " base INTEGER, stored INTEGER, run INTEGER NOT NULL DEFAULT 0, run_bytes INTEGER NOT NULL DEFAULT 0,"
+    " signature BLOB);"
     "CREATE TABLE IF NOT EXISTS versions ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, backup INTEGER NOT NULL, chain INTEGER NOT NULL,"
     " path BLOB NOT NULL, is_dir INTEGER NOT NULL, attributes INTEGER NOT NULL,"
@@ -84,7 +86,8 @@ bool make_private_files(const std::string& index) {
 constexpr const char* kContentColumns[][2] = {{"base", "base INTEGER"},
                                              {"stored", "stored INTEGER"},
                                              {"run", "run INTEGER NOT NULL DEFAULT 0"},
-                                             {"run_bytes", "run_bytes INTEGER NOT NULL DEFAULT 0"}};
+                                             {"run_bytes", "run_bytes INTEGER NOT NULL DEFAULT 0"},
+                                             {"signature", "signature BLOB"}};
 
 }  // namespace
 

@@ -100,7 +100,10 @@ class Store {
   // Whether the backup holds a version of path; nullopt when the index failed.
   std::optional<bool> InBackup(uint64_t backup, const std::string& path);
   // The newest version of a file path in the chain from a backup before this one.
-  std::optional<Version> LatestBefore(uint64_t chain, uint64_t backup, const std::string& path, bool* failed);
+  // With signature given, it receives the content's signature when the index row
+  // holds it (empty when it is in the content's file).
+  std::optional<Version> LatestBefore(uint64_t chain, uint64_t backup, const std::string& path, bool* failed,
+                                      std::string* signature = nullptr);
   std::vector<Version> VersionsOf(uint64_t backup);
 
   // Lookups made while one is alive (a block's names) share one read of the index,
@@ -141,6 +144,9 @@ class Store {
     // place, unplace_reverse(reverse_of) takes it away when the commit fails.
     uint64_t reverse_of = 0;
     uint64_t reverse_size = 0;
+    // With new content: its signature when small enough for the row
+    // (SIGNATURE_IN_INDEX_MAX); empty when it is in a file.
+    std::string signature;
     std::function<bool(uint64_t)> place_reverse;
     std::function<void(uint64_t)> unplace_reverse;
     Stored result = Stored::Failed;
@@ -162,6 +168,7 @@ class Store {
     uint64_t size = 0;    // of the version
     uint64_t stored = 0;  // on disk: the whole body's size, or the delta's
     uint64_t base = 0;    // the content its delta is against; 0 when kept whole
+    bool signature_in_index = false;  // a whole one's signature is in its row, not a file
   };
   std::optional<std::vector<ContentRow>> Contents();
   // The content and, while it is kept as a delta, the content that delta is

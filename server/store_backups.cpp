@@ -85,12 +85,13 @@ std::optional<bool> Store::InBackup(uint64_t backup, const std::string& path) {
 }
 
 std::optional<Store::Version> Store::LatestBefore(uint64_t chain, uint64_t backup, const std::string& path,
-                                                  bool* failed) {
+                                                  bool* failed, std::string* signature) {
   std::lock_guard<std::mutex> lock(m_);
   *failed = true;
   StmtUse s = Use(
-      "SELECT id, backup, attributes, mtime, size, content, end_stamp FROM versions"
-      " WHERE chain = ?1 AND path = ?2 AND backup < ?3 AND is_dir = 0 ORDER BY backup DESC LIMIT 1;");
+      "SELECT v.id, v.backup, v.attributes, v.mtime, v.size, v.content, v.end_stamp, c.signature FROM versions v"
+      " LEFT JOIN contents c ON c.id = v.content"
+      " WHERE v.chain = ?1 AND v.path = ?2 AND v.backup < ?3 AND v.is_dir = 0 ORDER BY v.backup DESC LIMIT 1;");
   if (!s) return Fail("prepare"), std::nullopt;
   s->Int(1, static_cast<int64_t>(chain)).Blob(2, path.data(), path.size()).Int(3, static_cast<int64_t>(backup));
   int step = s->Step();
@@ -109,6 +110,7 @@ std::optional<Store::Version> Store::LatestBefore(uint64_t chain, uint64_t backu
   v.size = static_cast<uint64_t>(s->ColInt(4));
   v.content = as_id(s->ColInt(5));
   v.end_stamp = static_cast<uint64_t>(s->ColInt(6));
+  if (signature) *signature = s->ColBytes(7);
   return v;
 }
 
@@ -150,8 +152,10 @@ struct Store::VersionStatements {
       : quota(s.Use("SELECT quota_total, quota_used FROM accounts WHERE user_group = ?1 AND user_number = ?2;")),
         seen(s.Use("SELECT 1 FROM versions WHERE backup = ?1 AND path = ?2;")),
         base(s.Use("SELECT stored, base, run, run_bytes FROM contents WHERE id = ?1;")),
-        content(s.Use("INSERT INTO contents (size, stored, run, run_bytes) VALUES (?1, ?1, ?2, ?3);")),
-        reverse(s.Use("UPDATE contents SET base = ?2, stored = ?3, run = 0, run_bytes = 0 WHERE id = ?1;")),
+        content(s.Use("INSERT INTO contents (size, stored, run, run_bytes, signature) VALUES (?1, ?1, ?2, ?3, ?4);")),
+        // A delta has no signature: only whole contents are bases.
+        reverse(s.Use("UPDATE contents SET base = ?2, stored = ?3, run = 0, run_bytes = 0, signature = NULL"
+                      " WHERE id = ?1;")),
         insert(s.Use("INSERT INTO versions (backup, chain, path, is_dir, attributes, mtime, size, content, end_stamp)"
                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);")),
         end(s.Use("UPDATE backups SET end_stamp = ?2 WHERE id = ?1;")),
@@ -261,6 +265,7 @@ void Store::AddOneVersion(VersionStatements& st, uint16_t group, uint32_t number
   if (n.new_content_size) {
     st.content->Reset().Int(1, static_cast<int64_t>(*n.new_content_size));
     st.content->Int(2, rev.ok ? rev.run : 0).Int(3, rev.ok ? rev.run_bytes : 0);
+    if (!n.signature.empty()) st.content->Blob(4, n.signature.data(), n.signature.size());
     if (st.content->Step() != SQLITE_DONE) return Fail("insert content"), give_up(Stored::Failed);
     content = as_id(sqlite3_last_insert_rowid(db_));
     if (content == 0) return give_up(Stored::Failed);
@@ -302,7 +307,7 @@ void Store::AddOneVersion(VersionStatements& st, uint16_t group, uint32_t number
 
 std::optional<std::vector<Store::ContentRow>> Store::Contents() {
   std::lock_guard<std::mutex> lock(m_);
-  Stmt s(db_, "SELECT id, size, stored, base FROM contents;");
+  Stmt s(db_, "SELECT id, size, stored, base, signature IS NOT NULL FROM contents;");
   if (!s) return Fail("prepare"), std::nullopt;
   return ReadContentRows(s, "list contents");
 }
@@ -330,6 +335,7 @@ std::optional<std::vector<Store::ContentRow>> Store::ReadContentRows(Stmt& s, co
     r.size = static_cast<uint64_t>(s.ColInt(1));
     r.stored = static_cast<uint64_t>(s.ColInt(2));
     r.base = as_id(s.ColInt(3));
+    r.signature_in_index = s.Columns() > 4 && s.ColInt(4) != 0;
     rows.push_back(r);
   }
   if (step != SQLITE_DONE) return Fail(what), std::nullopt;

@@ -43,7 +43,8 @@ struct StorePipeline::Item {
 
   // What the worker made, waiting for the commit: a delta's base may be kept as the
   // reverse delta instead of whole.
-  std::unique_ptr<TempFile> body, sig, reverse;
+  std::unique_ptr<TempFile> body, sig, reverse;  // sig only for a large signature
+  std::string signature;                          // a small one, for the index row
   uint64_t reverse_size = 0;
   bool synced = false;  // its files made durable by its worker
   bool prepared = false;
@@ -232,11 +233,7 @@ bool StorePipeline::NextChunks(Item& it, std::deque<ChunkBuffer>* out) {
 // the signature). false with why set when it is not kept.
 bool StorePipeline::ReceiveTo(Item& it, FILE* file, uint64_t* size, bool sign, std::string* why) {
   std::unique_ptr<SigningWriter> w;
-  if (sign) {
-    it.sig = std::make_unique<TempFile>(c_.files.TempDir());
-    if (!it.sig->ok()) file = nullptr;
-    w = std::make_unique<SigningWriter>(file, UINT64_MAX);
-  }
+  if (sign) w = std::make_unique<SigningWriter>(file, UINT64_MAX);
   bool ok = file != nullptr;
   if (!ok) *why = "not kept";
   std::deque<ChunkBuffer> chunks;
@@ -253,7 +250,7 @@ bool StorePipeline::ReceiveTo(Item& it, FILE* file, uint64_t* size, bool sign, s
     chunks.clear();
   }
   if (!ok) return false;
-  if (w && !w->Finish(it.sig->File())) {
+  if (w && !KeepSignature(it, *w)) {
     *why = "no signature";
     return false;
   }
@@ -299,20 +296,31 @@ void StorePipeline::PrepareDelta(Item& it) {
   if (it.over || !kept) return Refused(it, "delta for " + it.v.path + " not kept");
   // The result is made from exactly the version whose signature went out.
   it.body = std::make_unique<TempFile>(c_.files.TempDir());
-  it.sig = std::make_unique<TempFile>(c_.files.TempDir());
   FilePtr base = open_content(c_.index, c_.files, it.base, &why);
   if (!base) c_.session.Fault("base of " + it.v.path + ": " + why);
   bool patched = false, over = false;
-  if (base && it.body->ok() && it.sig->ok()) {
+  if (base && it.body->ok()) {
     SigningWriter out(it.body->File(), it.result_cap);
     patched = apply_delta(base.get(), delta.File(), out.Stream());
     over = out.Over();
-    if (patched && !out.Finish(it.sig->File())) return Refused(it, it.v.path + " not stored: no signature");
+    if (patched && !KeepSignature(it, out)) return Refused(it, it.v.path + " not stored: no signature");
     it.v.size = out.Size();
   }
   if (!patched) return Refused(it, "delta for " + it.v.path + " not applied" + (over ? ": over the quota" : ""));
   MakeReverse(it, delta.File(), base.get());
   Prepared(it);
+}
+
+bool StorePipeline::KeepSignature(Item& it, SigningWriter& w) {
+  std::string bytes;
+  if (!w.Finish(&bytes)) return false;
+  if (bytes.size() <= SIGNATURE_IN_INDEX_MAX) {
+    it.signature = std::move(bytes);
+    return true;
+  }
+  it.sig = std::make_unique<TempFile>(c_.files.TempDir());
+  return it.sig->ok() && std::fwrite(bytes.data(), 1, bytes.size(), it.sig->File()) == bytes.size() &&
+         it.sig->Flush();
 }
 
 void StorePipeline::MakeReverse(Item& it, FILE* delta, FILE* base) {
@@ -351,8 +359,9 @@ void StorePipeline::Prepared(Item& it) {
   it.synced = it.v.size + it.reverse_size >= PIPELINE_SYNC_ALONE;
   const bool written = it.synced ? it.body->Sync() && (!it.reverse || it.reverse->Sync())
                                  : it.body->Flush() && (!it.reverse || it.reverse->Flush());
-  if (!written || !it.sig->Flush()) return Refused(it, it.v.path + " not stored: sync: " + std::strerror(errno));
-  const bool closed = it.body->Close() && it.sig->Close() && (!it.reverse || it.reverse->Close());
+  if (!written || (it.sig && !it.sig->Flush()))
+    return Refused(it, it.v.path + " not stored: sync: " + std::strerror(errno));
+  const bool closed = it.body->Close() && (!it.sig || it.sig->Close()) && (!it.reverse || it.reverse->Close());
   if (!closed) return Refused(it, it.v.path + " not stored: close: " + std::strerror(errno));
   std::lock_guard<std::mutex> lock(m_);
   it.prepared = true;
@@ -421,8 +430,9 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
       placing = true;
       unsynced = unsynced || !it.synced;
       n.new_content_size = it.v.size;
+      n.signature = it.signature;
       n.place = [&files, &it](uint64_t id) {
-        return it.body->MoveTo(files.Body(id)) && it.sig->MoveTo(files.Signature(id));
+        return it.body->MoveTo(files.Body(id)) && (!it.sig || it.sig->MoveTo(files.Signature(id)));
       };
       n.unplace = [&files](uint64_t id) {
         for (const auto& path : files.FilesOf(id)) ::unlink(path.c_str());

@@ -33,6 +33,7 @@ namespace brisko::server {
 
 class Session;
 class SessionChannel;
+class SigningWriter;
 
 // Items handed over and not yet confirmed: a whole task list (a prepared item keeps
 // its files closed, so this holds no descriptors).
@@ -155,6 +156,9 @@ class StorePipeline {
   // The delta that makes the base from the version the client's delta made, kept
   // in the item when it is small enough to keep instead of the base's body.
   void MakeReverse(Item& it, FILE* delta, FILE* base);
+  // Ends w and keeps its signature: in the item when small enough for the index
+  // row, else in a temporary file. false when it could not be kept.
+  bool KeepSignature(Item& it, SigningWriter& w);
   void Refused(Item& it, const std::string& why);
   void Prepared(Item& it);
   void CommitLoop();

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "backup_wire.h"
+#include "server/content_files.h"
 #include "server/server.h"
 #include "server_test_support.h"
 #include "server_with_accounts.h"
@@ -129,6 +130,108 @@ TEST_F(BackupOpsTest, FullThenIncrementalStoresEveryPathByteForByte) {
   EXPECT_EQ(inc["/t/sub/small"].mtime, 99u);
   EXPECT_EQ(Content(Versions(full)["/t/sub/mid"]), mid) << "the earlier version stays as it was";
   EXPECT_EQ(server_->Index().BackupEndStamp(o.backup), ks.back().end_stamp);
+}
+
+// A small signature is kept in its content's index row, a large one in its own
+// file; one an older server left in a file (its row without one) is answered from
+// the file. Each answer carries the signature a read of the body makes.
+TEST_F(BackupOpsTest, SignaturesAreAnsweredFromTheIndexOrFromTheirFile) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool in_file;        // where the server keeps it
+    bool moved_to_file;  // then put where an older server kept it
+  } cases[] = {
+      {"/small", noise(3000, 1), false, false},
+      {"/empty", "", false, false},
+      {"/at-the-limit", noise(84 * 2048, 2), false, false},
+      {"/past-the-limit", noise(84 * 2048 + 1, 3), true, false},
+      {"/older", noise(3000, 4), false, true},
+  };
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  uint32_t def = NewDefinition(*c);
+  uint64_t chain = 0, full = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &full));
+  test::WholeFiles items;
+  for (const Case& k : cases) items.push_back({k.name, k.body});
+  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, items));
+
+  auto stored = Versions(full);
+  std::vector<std::string> names;
+  for (const Case& k : cases) {
+    const uint64_t content = stored[k.name].content;
+    test::MemFile body(k.body), sig;
+    ASSERT_TRUE(server::write_signature(body.get(), sig.get()));
+    EXPECT_EQ(SignatureInIndex(content), k.in_file ? "" : sig.Bytes()) << k.name;
+    EXPECT_EQ(::access(server_->Files().Signature(content).c_str(), F_OK) == 0, k.in_file) << k.name;
+    if (k.moved_to_file) {
+      test::write_file(server_->Files().Signature(content), sig.Bytes());
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &db), SQLITE_OK);
+      const std::string sql = "UPDATE contents SET signature = NULL WHERE id = " + std::to_string(content) + ";";
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    names.push_back(k.name);
+  }
+
+  ASSERT_EQ(w.StartIncrement(def, chain).status, REPLY_OK);
+  auto answers = w.SendNames(names);
+  ASSERT_EQ(answers.size(), names.size());
+  std::vector<Task> tasks;
+  for (size_t i = 0; i < names.size(); ++i) {
+    test::MemFile body(cases[i].body), sig;
+    ASSERT_TRUE(server::write_signature(body.get(), sig.get()));
+    EXPECT_EQ(answers[i].status, REPLY_OK) << names[i];
+    EXPECT_EQ(answers[i].signature, sig.Bytes()) << names[i];
+    tasks.push_back({ACTION_IDENTICAL});
+  }
+  w.SendTasks(tasks);
+  for (const auto& name : names) EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK) << name;
+}
+
+// An index made before signatures were kept in its rows gains the column at the
+// start, and the signature files of its contents are answered as before.
+TEST_F(BackupOpsTest, AnIndexWithoutSignaturesInItsRowsIsUpgradedAndItsFilesServe) {
+  const std::string bytes = noise(3000, 5);
+  uint32_t def = 0;
+  uint64_t chain = 0, full = 0;
+  {
+    auto c = LoggedIn(user_);
+    BackupWire w(*c);
+    def = NewDefinition(*c);
+    ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &full));
+    ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/f", bytes}}));
+  }
+  const uint64_t content = Versions(full)["/f"].content;
+  const std::string sig = SignatureInIndex(content);
+  ASSERT_FALSE(sig.empty());
+  server_.reset();
+  test::write_file(server::ContentFiles(data_).Signature(content), sig);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE contents DROP COLUMN signature;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  const uint64_t inc = w.StartIncrement(def, chain).backup;
+  ASSERT_NE(inc, 0u);
+  auto answers = w.SendNames({"/f"});
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, REPLY_OK);
+  EXPECT_EQ(answers[0].signature, sig);
+  std::string delta;
+  ASSERT_EQ(BackupWire::Delta(answers[0].signature, bytes + "more", 3000, &delta), 0);
+  w.SendTasks({{ACTION_DELTA}});
+  ASSERT_TRUE(w.SendBody(delta));
+  ASSERT_EQ(w.ReadConfirmation().status, REPLY_OK);
+  auto latest = Versions(inc);
+  ASSERT_EQ(latest.count("/f"), 1u);
+  EXPECT_EQ(Content(latest["/f"]), bytes + "more");
+  EXPECT_FALSE(SignatureInIndex(latest["/f"].content).empty()) << "the new version's is kept in its row";
 }
 
 TEST_F(BackupOpsTest, BodiesDeflatedOnSeveralCoresAreStoredByteForByte) {

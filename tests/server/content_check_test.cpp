@@ -33,7 +33,8 @@ class ContentCheckTest : public test::ServerWithAccountsTest {
 };
 
 TEST_F(ContentCheckTest, BodiesMissingOrCutAreQuarantinedWithTheirVersionsAndSentAgain) {
-  const std::string keep(1000, 'k'), gone(2000, 'g'), cut(3000, 'c');
+  // keep is large enough for its signature to have a file; the others' are in the index.
+  const std::string keep(200'000, 'k'), gone(2000, 'g'), cut(3000, 'c');
   uint32_t def = 0;
   uint64_t chain = 0, full = 0, inc = 0;
   {
@@ -72,7 +73,7 @@ TEST_F(ContentCheckTest, BodiesMissingOrCutAreQuarantinedWithTheirVersionsAndSen
   EXPECT_EQ(Content(after["/d/keep"]), keep);
   EXPECT_TRUE(Versions(inc).empty());
   EXPECT_EQ(Used(user_), keep.size()) << "the lost bytes leave the quota";
-  EXPECT_EQ(test::entries_of(data_ + "/" + server::QUARANTINE_DIR).size(), 3u) << "the cut body and both signatures";
+  EXPECT_EQ(test::entries_of(data_ + "/" + server::QUARANTINE_DIR).size(), 1u) << "the cut body";
   EXPECT_TRUE(log_.Has("signature of content " + std::to_string(before["/d/keep"].content) + " removed"));
   EXPECT_NE(::access(files.Signature(before["/d/keep"].content).c_str(), F_OK), 0);
 

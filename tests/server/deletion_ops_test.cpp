@@ -64,10 +64,11 @@ class DeletionOpsTest : public test::ServerWithAccountsTest {
 TEST_F(DeletionOpsTest, AFullCopyGoesWithItsBodiesAndItsBytes) {
   auto c = LoggedIn(user_);
   uint32_t def = NewDefinition(*c);
-  uint64_t first = FullCopy(*c, def, {{"/a", std::string(1000, 'a')}, {"/b", std::string(500, 'b')}});
+  // /b is large enough for its signature to have a file of its own.
+  uint64_t first = FullCopy(*c, def, {{"/a", std::string(1000, 'a')}, {"/b", std::string(200'000, 'b')}});
   uint64_t second = FullCopy(*c, def, {{"/a", std::string(300, 'c')}});
-  ASSERT_EQ(Used(user_), 1800u);
-  ASSERT_EQ(ContentFiles(), 6u);  // three bodies, three signatures
+  ASSERT_EQ(Used(user_), 201'300u);
+  ASSERT_EQ(ContentFiles(), 4u);  // three bodies, /b's signature
 
   Answer a = DeleteChain(*c, first);
   EXPECT_EQ(a.status, REPLY_OK);
@@ -75,7 +76,7 @@ TEST_F(DeletionOpsTest, AFullCopyGoesWithItsBodiesAndItsBytes) {
   EXPECT_EQ(a.used, 300u);
   EXPECT_EQ(Used(user_), 300u);
   // The files go once the deletion is durable.
-  EXPECT_TRUE(test::eventually([&] { return ContentFiles() == 2u; })) << ContentFiles();
+  EXPECT_TRUE(test::eventually([&] { return ContentFiles() == 1u; })) << ContentFiles();
 
   // The answer was lost, the client asks again: the same success and quota.
   a = DeleteChain(*c, first);
@@ -97,7 +98,7 @@ TEST_F(DeletionOpsTest, ADefinitionGoesWithEveryCopyStillInIt) {
   EXPECT_EQ(a.status, REPLY_OK);
   EXPECT_EQ(a.used, 50u);
   EXPECT_EQ(server_->Index().Definitions(user_.group, user_.number), std::vector<uint32_t>{kept});
-  EXPECT_TRUE(test::eventually([&] { return ContentFiles() == 2u; })) << ContentFiles();
+  EXPECT_TRUE(test::eventually([&] { return ContentFiles() == 1u; })) << ContentFiles();
   // Gone is gone: no new copy of it, and a second deletion still succeeds.
   EXPECT_NE(BackupWire(*c).StartBackup(def).first, REPLY_OK);
   EXPECT_EQ(DeleteDef(*c, def).status, REPLY_OK);

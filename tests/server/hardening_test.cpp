@@ -71,7 +71,7 @@ TEST_F(HardeningTest, TheDataFolderIndexAndStoredFilesAreTheOwnersAlone) {
   ASSERT_EQ(w.StartIncrement(def, chain).status, REPLY_OK);
   ASSERT_EQ(w.SendNames({"/secret"}).size(), 1u);
   w.SendTasks({{server::ACTION_FULL}});
-  ASSERT_TRUE(w.SendBody("secret"));
+  ASSERT_TRUE(w.SendBody(std::string(200'000, 's')));  // large enough for a signature file
   ASSERT_EQ(w.ReadConfirmation().status, REPLY_OK);
 
   std::string index = data_ + "/" + server::INDEX_FILE;

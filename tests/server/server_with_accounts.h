@@ -6,6 +6,7 @@
 // Also the raw client's steps that most requests start from: the login, a new
 // definition, a full copy opened and whole files stored in it.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <map>
 #include <memory>
@@ -118,6 +119,26 @@ class ServerWithAccountsTest : public ::testing::Test {
   // A stored version's bytes, however the server keeps them.
   std::string Content(const server::Store::Version& v) {
     return test::stored_bytes(server_->Index(), server_->Files(), v.content);
+  }
+  // A content's signature in its index row; empty when it has none there.
+  std::string SignatureInIndex(uint64_t content) {
+    sqlite3* db = nullptr;
+    std::string out;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_open_v2((data_ + "/" + server::INDEX_FILE).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT signature FROM contents WHERE id = ?1;", -1, &s, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(content));
+      if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_blob(s, 0))
+        out.assign(static_cast<const char*>(sqlite3_column_blob(s, 0)), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+  }
+  // A stored version's signature, wherever the server keeps it.
+  std::string StoredSignature(const server::Store::Version& v) {
+    std::string in_index = SignatureInIndex(v.content);
+    return in_index.empty() ? test::read_file(server_->Files().Signature(v.content)) : in_index;
   }
   uint64_t Used(const server::Account& a) { return server_->Index().FindAccount(a.group, a.number)->quota_used; }
 

@@ -191,7 +191,7 @@ TEST_F(StorePipelineTest, AllBodiesSentBeforeAnyReplyGetTheRepliesOfOneAtATime) 
     // The stored signature is the one a read of the body makes.
     MemFile body(want), sig;
     ASSERT_TRUE(server::write_signature(body.get(), sig.get()));
-    EXPECT_EQ(test::read_file(server_->Files().Signature(v[it.name].content)), sig.Bytes()) << it.name;
+    EXPECT_EQ(StoredSignature(v[it.name]), sig.Bytes()) << it.name;
   }
   EXPECT_EQ(v["/base/same"].content, Versions(full)["/base/same"].content);
   EXPECT_EQ(Used(user_), used);
@@ -283,7 +283,10 @@ TEST_F(StorePipelineTest, ACutConnectionKeepsWhatWasConfirmedAndIndexesNoPartOfA
   }
   EXPECT_EQ(Used(user_), bytes) << "the quota counts exactly what is indexed";
   EXPECT_EQ(test::entries_of(server_->Files().TempDir()), std::vector<std::string>{});
-  EXPECT_EQ(test::entries_of(server_->Files().Dir()).size(), 2 * v.size()) << "no content file the index does not name";
+  // Every body has its file, and its signature a file of its own only when too large for the index.
+  size_t files = 0;
+  for (const auto& [name, version] : v) files += SignatureInIndex(version.content).empty() ? 2 : 1;
+  EXPECT_EQ(test::entries_of(server_->Files().Dir()).size(), files) << "no content file the index does not name";
 }
 
 }  // namespace
