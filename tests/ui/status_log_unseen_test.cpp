@@ -138,7 +138,9 @@ void expect_same_as_in_sight(bool rich, const Sight& sight, const std::vector<st
     sight.away(other);
     QApplication::processEvents();
     write_all(other.log, parts[i]);
-    if (read) EXPECT_EQ(other.log.Text(), seen.log.Text()) << what << ", part " << i << ": the text is there all along";
+    if (read) {
+      EXPECT_EQ(other.log.Text(), seen.log.Text()) << what << ", part " << i << ": the text is there all along";
+    }
     EXPECT_EQ(other.LaidOutBlocks(), 0) << what << ", part " << i << ": nothing laid out out of sight";
     sight.back(other);
     QApplication::processEvents();
@@ -172,7 +174,7 @@ TEST(StatusLogUnseen, WrittenOutOfSightShowsWhatInSightShowed) {
       {"up to the character limit, then a tail", {file_lines(1, 22, 100000), file_lines(23, 3)}, {true, true}},
       {"breaks of every kind and tails across them",
        {file_lines(1, 3),
-        {{Write::kInsert, "\r\n", "uno\rdos\xE2\x80\xA9tres\xEF\xB7\x90cuatro", clRed},
+        {{Write::kInsert, "\r\n", "uno\rdos\xE2\x80\xA9tres\xEF\xB7\x90" "cuatro", clRed},
          {Write::kTail, "", "X\r\nY", clGreen},
          {Write::kTail, "", "0123456789012345678901234567890", clPurple},
          {Write::kInsert, "", "", clBlue},
