@@ -145,21 +145,34 @@ rs_result fill_from_memory(rs_job_t*, rs_buffers_t* b, void* opaque) {
   return RS_DONE;
 }
 
+// The job's input and output room, kept by each thread from one delta to the next:
+// a delta per small file would otherwise allocate, clear and give back both blocks
+// (and the allocator hand their pages back to the system) for a few bytes of use.
+struct JobRoom {
+  std::unique_ptr<char[]> in{new char[IO_BLOCK]};
+  std::unique_ptr<char[]> out{new char[IO_BLOCK]};
+};
+
+JobRoom& job_room() {
+  thread_local JobRoom room;
+  return room;
+}
+
 // Job input from a stream.
 struct FileSource {
   FILE* f;
-  std::vector<char> buf = std::vector<char>(IO_BLOCK);
+  char* buf;
 };
 
 rs_result fill_from_file(rs_job_t*, rs_buffers_t* b, void* opaque) {
   auto* src = static_cast<FileSource*>(opaque);
   if (b->eof_in || b->avail_in > 0) return RS_DONE;
-  size_t got = std::fread(src->buf.data(), 1, src->buf.size(), src->f);
+  size_t got = std::fread(src->buf, 1, IO_BLOCK, src->f);
   if (got == 0) {
     if (std::ferror(src->f)) return RS_IO_ERROR;
     b->eof_in = 1;
   }
-  b->next_in = src->buf.data();
+  b->next_in = src->buf;
   b->avail_in = got;
   return RS_DONE;
 }
@@ -168,18 +181,18 @@ rs_result fill_from_file(rs_job_t*, rs_buffers_t* b, void* opaque) {
 struct DeltaSink {
   FILE* f;
   IdentityCheck* check;
-  std::vector<char> buf = std::vector<char>(IO_BLOCK);
+  char* buf;
 };
 
 rs_result drain_to_file(rs_job_t*, rs_buffers_t* b, void* opaque) {
   auto* sink = static_cast<DeltaSink*>(opaque);
   if (b->next_out) {
-    size_t present = static_cast<size_t>(b->next_out - sink->buf.data());
-    if (present > 0 && std::fwrite(sink->buf.data(), 1, present, sink->f) != present) return RS_IO_ERROR;
-    sink->check->Feed(reinterpret_cast<const uint8_t*>(sink->buf.data()), present);
+    size_t present = static_cast<size_t>(b->next_out - sink->buf);
+    if (present > 0 && std::fwrite(sink->buf, 1, present, sink->f) != present) return RS_IO_ERROR;
+    sink->check->Feed(reinterpret_cast<const uint8_t*>(sink->buf), present);
   }
-  b->next_out = sink->buf.data();
-  b->avail_out = sink->buf.size();
+  b->next_out = sink->buf;
+  b->avail_out = IO_BLOCK;
   return RS_DONE;
 }
 
@@ -250,8 +263,9 @@ int compute_delta(const std::vector<uint8_t>& sig_data, FILE* new_file, FILE* de
   if (!sig) return -1;
   BlockSums sums(sig_data);
   IdentityCheck check(sums);
-  FileSource src{new_file};
-  DeltaSink sink{delta, &check};
+  JobRoom& room = job_room();
+  FileSource src{new_file, room.in.get()};
+  DeltaSink sink{delta, &check, room.out.get()};
   if (!drive_delta(sig.get(), fill_from_file, &src, sink, failure)) return -1;
   return size >= 0 && check.Identical(static_cast<uint64_t>(size)) ? 1 : 0;
 }

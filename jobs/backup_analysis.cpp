@@ -1,6 +1,8 @@
 // The block's analysis: every item is decided on a pool of worker threads, and the
 // backup thread shows each item's lines in block order as soon as it is decided.
 #include <algorithm>
+#include <new>
+#include <system_error>
 #include <vector>
 
 #include "core/log.h"
@@ -8,6 +10,7 @@
 #include "jobs/backup_thread.h"
 #include "platform/ordered_workers.h"
 #include "platform/work_budget.h"
+#include "platform/worker_pool.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
 
@@ -36,7 +39,8 @@ class TBackupThread::BlockAnalysis {
         names_(t.Session.Block.Names()),
         lines_(names_.size()),
         signatures_(SIGNATURES_AT_ONCE),
-        workers_(names_.size(), threads, [this](size_t i) { Decide(i); }, [&t] { return t.Terminated(); }) {}
+        workers_(threads > 0 ? t.AnalysisPool() : nullptr, names_.size(), threads, [this](size_t i) { Decide(i); },
+                 [&t] { return t.Terminated(); }) {}
 
   size_t Count() const { return names_.size(); }
   // The item's lines once it is decided; nullptr when it never will be.
@@ -57,6 +61,17 @@ class TBackupThread::BlockAnalysis {
   WorkBudget signatures_;
   OrderedWorkers workers_;
 };
+
+WorkerPool* TBackupThread::AnalysisPool() {
+  if (analysis_pool_tried_) return analysis_pool_.get();
+  analysis_pool_tried_ = true;
+  try {
+    analysis_pool_ = std::make_unique<WorkerPool>(AnalysisThreads);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return analysis_pool_.get();
+}
 
 bool TBackupThread::SendBlockAndAnalyze() {
   // Where the last block had deltas, this one likely has too: their threads start

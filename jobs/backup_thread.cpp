@@ -5,6 +5,7 @@
 #include "core/definition_list.h"
 #include "core/log.h"
 #include "platform/ordered_workers.h"
+#include "platform/worker_pool.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"

@@ -18,6 +18,8 @@
 
 namespace brisko {
 
+class WorkerPool;
+
 struct AnalysisLine;
 
 // Said in place of the quota's figures when the server's record cannot be right.
@@ -140,6 +142,11 @@ class TBackupThread : public TJobThread {
   static Kind Classify(int at, const char* name);
   void LinkNotFollowed(const std::string& path, bool to_folder);
   class BlockAnalysis;
+  // The threads that decide every block of the run, started with the first block
+  // that needs them; null when none could start (each block then starts its own).
+  WorkerPool* AnalysisPool();
+  std::unique_ptr<WorkerPool> analysis_pool_;
+  bool analysis_pool_tried_ = false;
   // The block's items with a stored version to compare against.
   size_t DeltasInBlock() const;
   // Shows each item's lines in block order as the analysis decides it.

@@ -1,15 +1,26 @@
 #include "platform/ordered_workers.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
+
+#include "platform/worker_pool.h"
 
 namespace brisko {
 
 OrderedWorkers::OrderedWorkers(size_t count, size_t threads, std::function<void(size_t)> work,
                                std::function<bool()> stop_when)
+    : OrderedWorkers(nullptr, count, threads, std::move(work), std::move(stop_when)) {}
+
+OrderedWorkers::OrderedWorkers(WorkerPool* pool, size_t count, size_t threads, std::function<void(size_t)> work,
+                               std::function<bool()> stop_when)
     : count_(count), work_(std::move(work)), stop_when_(std::move(stop_when)), done_(count, 0) {
   if (threads > count) threads = count;
   for (size_t k = 0; k < threads; ++k) {
+    if (pool) {
+      Lend(*pool);
+      continue;
+    }
     try {
       threads_.emplace_back([this] { Run(); });
     } catch (const std::system_error&) {
@@ -50,6 +61,25 @@ void OrderedWorkers::Run() {
   }
 }
 
+void OrderedWorkers::Lend(WorkerPool& pool) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    ++lent_;
+  }
+  try {
+    pool.Submit([this] { RunLent(); });
+  } catch (const std::bad_alloc&) {
+    std::lock_guard<std::mutex> lock(m_);
+    --lent_;  // one thread fewer; the caller does what none takes
+  }
+}
+
+void OrderedWorkers::RunLent() {
+  Run();
+  std::lock_guard<std::mutex> lock(m_);
+  if (--lent_ == 0) lent_done_.notify_all();
+}
+
 bool OrderedWorkers::WaitFor(size_t i) {
   for (;;) {
     {
@@ -71,8 +101,10 @@ bool OrderedWorkers::WaitFor(size_t i) {
 
 void OrderedWorkers::Stop() {
   {
-    std::lock_guard<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m_);
     stopped_ = true;
+    // A run still queued in the pool starts, finds nothing to take and leaves.
+    lent_done_.wait(lock, [this] { return lent_ == 0; });
   }
   for (std::thread& t : threads_) t.join();
   threads_.clear();

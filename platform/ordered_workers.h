@@ -2,7 +2,9 @@
 // Numbered pieces of work run on a few threads and taken back in their order: the
 // caller waits for piece 0, then 1, and so on, while later ones are already being
 // done. The pieces start in rising order; the caller does a piece itself when no
-// thread has taken it yet, so the work ends even with no thread at all.
+// thread has taken it yet, so the work ends even with no thread at all. The threads
+// are its own, or lent by a pool that outlives many sets of pieces (no thread is
+// started and joined per set).
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -12,13 +14,19 @@
 
 namespace brisko {
 
+class WorkerPool;
+
 class OrderedWorkers {
  public:
   // work(i) for i in [0, count), on at most threads threads. No piece starts once
   // stop_when() is true (it may be asked on any thread).
   OrderedWorkers(size_t count, size_t threads, std::function<void(size_t)> work,
                  std::function<bool()> stop_when = nullptr);
-  // Stops and joins.
+  // The same on at most threads of pool's threads (its own threads when pool is
+  // null). Pieces must not wait for other jobs of that pool.
+  OrderedWorkers(WorkerPool* pool, size_t count, size_t threads, std::function<void(size_t)> work,
+                 std::function<bool()> stop_when = nullptr);
+  // Stops and joins (or waits for the pool's threads to leave it).
   ~OrderedWorkers();
   OrderedWorkers(const OrderedWorkers&) = delete;
   OrderedWorkers& operator=(const OrderedWorkers&) = delete;
@@ -27,7 +35,7 @@ class OrderedWorkers {
   // it started).
   bool WaitFor(size_t i);
   // No piece starts any more; returns when the started ones have ended and every
-  // thread is joined.
+  // thread is joined or has left.
   void Stop();
 
   // A thread per core.
@@ -38,6 +46,9 @@ class OrderedWorkers {
   size_t Take();
   void Finish(size_t i);
   void Run();
+  // Run on a pool's thread, counted so that Stop can wait for it.
+  void Lend(WorkerPool& pool);
+  void RunLent();
 
   const size_t count_;
   std::function<void(size_t)> work_;
@@ -48,6 +59,9 @@ class OrderedWorkers {
   size_t next_ = 0;
   bool stopped_ = false;
   std::vector<std::thread> threads_;
+  // Runs queued on or running in a pool; Stop waits for none.
+  size_t lent_ = 0;
+  std::condition_variable lent_done_;
 };
 
 }  // namespace brisko
