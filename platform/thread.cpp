@@ -124,8 +124,17 @@ void Dispatcher::Post(std::function<void()> fn) {
       fn();
       return;
     }
-    // A bounded queue: a worker far ahead of the window waits for it.
+    // A bounded queue: a worker far ahead of the window waits for it. The window
+    // is then served at once, not at the end of its gathering wait, which would
+    // hold the worker to a queue's worth of lines per wait.
     if (posted_ >= MAX_POSTED) {
+      if (wakeup_ && woken_ != Woken::Now) {
+        woken_ = Woken::Now;
+        auto wake = wakeup_;
+        l.unlock();
+        wake(Wake::Now);
+        l.lock();
+      }
       ++room_waiters_;
       room_cv_.wait(l, [&] { return posted_ < MAX_POSTED || !has_ui_; });
       --room_waiters_;
@@ -170,7 +179,8 @@ int Dispatcher::Pump() {
       job->posted();
       std::lock_guard<std::mutex> l(m_);
       --posted_;
-      if (room_waiters_ > 0) room_cv_.notify_all();
+      // Waiting workers go on once half the queue is served, not one line at a time.
+      if (room_waiters_ > 0 && posted_ <= MAX_POSTED / 2) room_cv_.notify_all();
       continue;
     }
     try {

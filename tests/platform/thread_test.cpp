@@ -128,6 +128,41 @@ TEST_F(DispatcherTest, OneWakeUpAndOneBatchPerTurn) {
   d.Pump();
 }
 
+// A worker far ahead of the window fills the queue and waits for room: the UI
+// thread is woken at once instead of at the end of its gathering wait, and the
+// worker goes on once the queue is served, every line in order.
+TEST_F(DispatcherTest, AFullQueueWakesTheUiThreadAtOnce) {
+  Dispatcher& d = Dispatcher::Instance();
+  std::mutex m;
+  std::vector<Dispatcher::Wake> wakes;
+  auto woken = [&] {
+    std::lock_guard<std::mutex> l(m);
+    return wakes;
+  };
+  d.SetWakeup([&](Dispatcher::Wake w) {
+    std::lock_guard<std::mutex> l(m);
+    wakes.push_back(w);
+  });
+  std::vector<int> seen;  // UI thread only
+  const int lines = 3000;
+  std::atomic<bool> done{false};
+  std::thread poster([&] {
+    for (int i = 0; i < lines; ++i) d.Post([&, i] { seen.push_back(i); });
+    done = true;
+  });
+  await([&] { return woken().size() == 2; });
+  EXPECT_EQ(woken(), (std::vector<Dispatcher::Wake>{Dispatcher::Wake::Soon, Dispatcher::Wake::Now}));
+  EXPECT_FALSE(done) << "the worker waits for room";
+  while (!done) {
+    d.Pump();
+    std::this_thread::yield();
+  }
+  poster.join();
+  d.Pump();
+  ASSERT_EQ(seen.size(), static_cast<size_t>(lines));
+  for (int i = 0; i < lines; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)], i);
+}
+
 // A hand-over that waits (and so pumps the ones behind it) nests a batch; the inner
 // one ends on its own, so what it ran is finished before the outer one goes on.
 // What is handed over while a waited-for hand-over runs (a question box's own
