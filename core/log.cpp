@@ -99,7 +99,19 @@ void append_to_day_log(const std::string& text, const std::tm& tm) {
   if (!existed) run_on_ui([] { services().ws->RebuildHistoryTree(); });
 }
 
+// Workers queue their lines for the window without waiting (they reach the day
+// file there too): a text a worker writes itself must go the same way, or it would
+// overtake the lines still queued.
+bool behind_queued_lines() {
+  const Dispatcher& d = Dispatcher::Instance();
+  return d.HasUiThread() && !d.OnUiThread();
+}
+
 void status_write(int mode, TColor colour, int to_file, const std::string& text) {
+  if (behind_queued_lines()) {
+    run_on_ui([&] { status_write(mode, colour, to_file, text); });
+    return;
+  }
   std::tm tm = local_now();  // one clock reading for both stamps of the line
   std::string win_prefix;
   std::string file_prefix;
@@ -131,7 +143,13 @@ void status_write(int mode, TColor colour, int to_file, const std::string& text)
 
 std::string day_log_path() { return day_log_path_at(local_now()); }
 
-void log_append(const std::string& text) { append_to_day_log(text, local_now()); }
+void log_append(const std::string& text) {
+  if (behind_queued_lines()) {
+    run_on_ui([&] { append_to_day_log(text, local_now()); });
+    return;
+  }
+  append_to_day_log(text, local_now());
+}
 
 std::string unescape_percent(const std::string& text) {
   std::string out;

@@ -41,8 +41,9 @@ class Dispatcher {
   void Run(const std::function<void()>& fn);
 
   // Queues fn for the UI thread behind every earlier hand-over and returns at once
-  // (runs it at once where Run would). For display refreshes that the caller need
-  // not wait for; one dropped at teardown is no loss. fn must not throw.
+  // (runs it at once where Run would). For status lines and display refreshes that
+  // the caller need not wait for; the UI thread serves them before any later
+  // hand-over, and a waiting UI thread before its wait ends. fn must not throw.
   void Post(std::function<void()> fn);
 
   // Runs every queued hand-over; UI thread only. Returns how many ran.

@@ -67,9 +67,8 @@ void TCommThread::Execute() {
       if (Body) Body(*this);
       break;
   }
-  // Every line of the exchange is in the window (and the day log) before its
-  // worker goes on.
-  Synchronize([] {});
+  // The exchange's lines may still be queued for the window; whatever its worker
+  // writes next queues behind them, so they keep their order without a wait here.
 }
 
 void TCommThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...) {
@@ -78,7 +77,7 @@ void TCommThread::Log(int mode, TColor colour, int to_file, const char* fmt, ...
   SetLog(mode, colour, to_file, fmt, ap);
   va_end(ap);
   // Shown in order behind the earlier lines, without the exchange waiting for the
-  // window; Execute waits for all of them before the exchange ends.
+  // window.
   Dispatcher::Instance().Post([mode, colour, to_file, text = std::string(LogText)] {
     status_log_text(mode, colour, to_file, text);
   });

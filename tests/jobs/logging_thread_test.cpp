@@ -1,5 +1,6 @@
-// A worker's status lines: formatted on the worker, shown on the window's thread
-// before the worker goes on, after the worker's own step.
+// A worker's status lines: formatted on the worker, after the worker's own step,
+// and shown on the window's thread in the order written, also behind the lines a
+// worker writes without queueing them.
 #include "jobs/logging_thread.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "core/log.h"
 #include "platform/thread.h"
 #include "support/fixture.h"
 #include "support/recorder.h"
@@ -26,28 +28,23 @@ class UiRecorder : public Recorder {
 };
 
 struct Seen {
-  size_t shown_before;  // window lines when the worker's step ran
-  size_t shown_after;   // window lines when Log returned
   int mode;
   std::string text;
 };
 
-class TwoLineWorker : public TLoggingThread {
+class LineWorker : public TLoggingThread {
  public:
-  explicit TwoLineWorker(Recorder& window) : window_(window) {}
   std::vector<Seen> seen;
 
  protected:
   void Execute() override {
-    Log(LOG_STAMPED, clRed, 0, "100%% de '%s' %d", "Docs", 7);
-    seen.back().shown_after = window_.Calls("status").size();
-    Log(LOG_CONTINUE, clGreen, 0, "OK");
-    seen.back().shown_after = window_.Calls("status").size();
+    Log(LOG_STAMPED, clRed, 1, "100%% de '%s' %d", "Docs", 7);
+    Log(LOG_CONTINUE, clGreen, 1, " OK");
+    // Written straight, not queued: it must still come after the two above.
+    status_log(LOG_STAMPED, clBlue, 1, "directa");
+    log_append("\nfin");
   }
-  void Logged() override { seen.push_back({window_.Calls("status").size(), 0, LogMode, LogText}); }
-
- private:
-  Recorder& window_;
+  void Logged() override { seen.push_back({LogMode, LogText}); }
 };
 
 class LoggingThreadTest : public ProgramFolderTest {
@@ -58,37 +55,43 @@ class LoggingThreadTest : public ProgramFolderTest {
   }
 };
 
-TEST_F(LoggingThreadTest, EachLineIsShownOnTheWindowThreadBeforeTheWorkerGoesOn) {
+TEST_F(LoggingThreadTest, LinesAreShownOnTheWindowThreadInTheOrderWritten) {
   UiRecorder window;
   services().ws = &window;
   Dispatcher::Instance().SetUiThread();
-  TwoLineWorker worker(window);
+  LineWorker worker;
   worker.Resume();
   worker.WaitFor();  // serves the worker's hand-overs meanwhile
 
   struct Expected {
-    size_t shown_before;
     int mode;
     std::string text;
     TColor colour;
   } expected[] = {
-      {0, LOG_STAMPED, "100% de 'Docs' 7", clRed},
-      {1, LOG_CONTINUE, "OK", clGreen},
+      {LOG_STAMPED, "100% de 'Docs' 7", clRed},
+      {LOG_CONTINUE, " OK", clGreen},
   };
   ASSERT_EQ(worker.seen.size(), std::size(expected));
-  auto calls = window.Calls("status");
-  ASSERT_EQ(calls.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
-    const auto& e = expected[i];
-    const auto& s = worker.seen[i];
-    EXPECT_EQ(s.shown_before, e.shown_before) << "line " << i << ": the worker's step runs before it is shown";
-    EXPECT_EQ(s.shown_after, e.shown_before + 1) << "line " << i << ": shown before Log returns";
-    EXPECT_EQ(s.mode, e.mode) << "line " << i;
-    EXPECT_EQ(s.text, e.text) << "line " << i << ": formatted into the fields";
-    EXPECT_EQ(calls[i].text, e.text) << "line " << i;
-    EXPECT_EQ(calls[i].colour, e.colour) << "line " << i;
+    EXPECT_EQ(worker.seen[i].mode, expected[i].mode) << "line " << i;
+    EXPECT_EQ(worker.seen[i].text, expected[i].text) << "line " << i << ": formatted into the fields";
   }
+  auto calls = window.Calls("status");
+  ASSERT_EQ(calls.size(), 3u);
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(calls[i].text, expected[i].text) << "line " << i;
+    EXPECT_EQ(calls[i].colour, expected[i].colour) << "line " << i;
+  }
+  EXPECT_EQ(calls[2].text, "directa") << "a line written straight goes behind the queued ones";
   EXPECT_FALSE(window.off_ui) << "window work runs on the user-interface thread";
+
+  const std::string day = read_file(day_log_path());
+  const size_t first = day.find("100% de 'Docs' 7 OK"), direct = day.find("directa"), end = day.find("\nfin");
+  ASSERT_NE(first, std::string::npos) << day;
+  ASSERT_NE(direct, std::string::npos) << day;
+  ASSERT_NE(end, std::string::npos) << day;
+  EXPECT_LT(first, direct) << "the day file keeps the order the worker wrote in: " << day;
+  EXPECT_LT(direct, end) << day;
 }
 
 }  // namespace
