@@ -85,21 +85,32 @@ void await(Cond cond) {
   test::eventually(cond);
 }
 
+// The wake-ups the dispatcher asks of the window toolkit, from any thread.
+class WakeRecorder {
+ public:
+  explicit WakeRecorder(Dispatcher& d) {
+    d.SetWakeup([this](Dispatcher::Wake w) {
+      std::lock_guard<std::mutex> l(m_);
+      wakes_.push_back(w);
+    });
+  }
+  std::vector<Dispatcher::Wake> Seen() {
+    std::lock_guard<std::mutex> l(m_);
+    return wakes_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<Dispatcher::Wake> wakes_;
+};
+
 // A stream of posted refreshes wakes the UI thread once, and may let it gather
 // them; a waited-for hand-over wakes it at once; once a Pump has emptied the queue
 // the next hand-over wakes it again. Each Pump that runs something is one batch.
 TEST_F(DispatcherTest, OneWakeUpAndOneBatchPerTurn) {
   Dispatcher& d = Dispatcher::Instance();
-  std::mutex m;
-  std::vector<Dispatcher::Wake> wakes;
-  auto woken = [&] {
-    std::lock_guard<std::mutex> l(m);
-    return wakes;
-  };
-  d.SetWakeup([&](Dispatcher::Wake w) {
-    std::lock_guard<std::mutex> l(m);
-    wakes.push_back(w);
-  });
+  WakeRecorder wakes(d);
+  auto woken = [&] { return wakes.Seen(); };
   std::vector<std::string> seen;  // UI thread only
   d.SetBatchHooks([&] { seen.push_back("begin"); }, [&] { seen.push_back("end"); });
 
@@ -133,16 +144,8 @@ TEST_F(DispatcherTest, OneWakeUpAndOneBatchPerTurn) {
 // worker goes on once the queue is served, every line in order.
 TEST_F(DispatcherTest, AFullQueueWakesTheUiThreadAtOnce) {
   Dispatcher& d = Dispatcher::Instance();
-  std::mutex m;
-  std::vector<Dispatcher::Wake> wakes;
-  auto woken = [&] {
-    std::lock_guard<std::mutex> l(m);
-    return wakes;
-  };
-  d.SetWakeup([&](Dispatcher::Wake w) {
-    std::lock_guard<std::mutex> l(m);
-    wakes.push_back(w);
-  });
+  WakeRecorder wakes(d);
+  auto woken = [&] { return wakes.Seen(); };
   std::vector<int> seen;  // UI thread only
   const int lines = 3000;
   std::atomic<bool> done{false};
