@@ -33,7 +33,9 @@ class RestoreWire {
     bool whole = false;  // the end mark arrived and every record was sound
   };
   Listing List(uint8_t command, uint32_t def, uint64_t chain, uint64_t backup, const std::string& prefix) {
-    Bytes p(20);
+    Bytes p;
+    p.reserve(20 + prefix.size() + 1);
+    p.resize(20);
     put_u32le(p.data(), def);
     put_u64le(p.data() + 4, chain);
     put_u64le(p.data() + 12, backup);
