@@ -187,6 +187,10 @@ void log_error(const char* file, int line, const char* fmt, ...) {
   va_start(ap, fmt);
   std::string text = error_line(tm, file, line, fmt, ap);
   va_end(ap);
+  if (behind_queued_lines()) {
+    run_on_ui([&] { append_to_day_log(text, tm); });
+    return;
+  }
   append_to_day_log(text, tm);
 }
 

@@ -59,7 +59,7 @@ class OrderedWorkers {
   size_t next_ = 0;
   bool stopped_ = false;
   std::vector<std::thread> threads_;
-  // Runs queued on or running in a pool; Stop waits for none.
+  // Runs queued on or running in a pool; Stop waits until none is left.
   size_t lent_ = 0;
   std::condition_variable lent_done_;
 };

@@ -40,7 +40,8 @@ class LineWorker : public TLoggingThread {
   void Execute() override {
     Log(LOG_STAMPED, clRed, 1, "100%% de '%s' %d", "Docs", 7);
     Log(LOG_CONTINUE, clGreen, 1, " OK");
-    // Written straight, not queued: it must still come after the two above.
+    // Written straight, not queued: each must still come after the lines above.
+    log_error("Prueba", 7, "error de prueba");
     status_log(LOG_STAMPED, clBlue, 1, "directa");
     log_append("\nfin");
   }
@@ -86,12 +87,15 @@ TEST_F(LoggingThreadTest, LinesAreShownOnTheWindowThreadInTheOrderWritten) {
   EXPECT_FALSE(window.off_ui) << "window work runs on the user-interface thread";
 
   const std::string day = read_file(day_log_path());
-  const size_t first = day.find("100% de 'Docs' 7 OK"), direct = day.find("directa"), end = day.find("\nfin");
-  ASSERT_NE(first, std::string::npos) << day;
-  ASSERT_NE(direct, std::string::npos) << day;
-  ASSERT_NE(end, std::string::npos) << day;
-  EXPECT_LT(first, direct) << "the day file keeps the order the worker wrote in: " << day;
-  EXPECT_LT(direct, end) << day;
+  // The day file keeps the order the worker wrote in.
+  const char* in_order[] = {"100% de 'Docs' 7 OK", "error de prueba", "directa", "\nfin"};
+  size_t last = 0;
+  for (const char* text : in_order) {
+    const size_t at = day.find(text);
+    ASSERT_NE(at, std::string::npos) << text << " in " << day;
+    EXPECT_GE(at, last) << text << " in " << day;
+    last = at;
+  }
 }
 
 }  // namespace
