@@ -167,11 +167,7 @@ TEST_F(BackupOpsTest, SignaturesAreAnsweredFromTheIndexOrFromTheirFile) {
     EXPECT_EQ(::access(server_->Files().Signature(content).c_str(), F_OK) == 0, k.in_file) << k.name;
     if (k.moved_to_file) {
       test::write_file(server_->Files().Signature(content), sig.Bytes());
-      sqlite3* db = nullptr;
-      ASSERT_EQ(sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &db), SQLITE_OK);
-      const std::string sql = "UPDATE contents SET signature = NULL WHERE id = " + std::to_string(content) + ";";
-      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-      sqlite3_close(db);
+      ASSERT_TRUE(EditIndex("UPDATE contents SET signature = NULL WHERE id = " + std::to_string(content) + ";"));
     }
     names.push_back(k.name);
   }
@@ -209,10 +205,7 @@ TEST_F(BackupOpsTest, AnIndexWithoutSignaturesInItsRowsIsUpgradedAndItsFilesServ
   ASSERT_FALSE(sig.empty());
   server_.reset();
   test::write_file(server::ContentFiles(data_).Signature(content), sig);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE contents DROP COLUMN signature;", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_TRUE(EditIndex("ALTER TABLE contents DROP COLUMN signature;"));
 
   ASSERT_NO_FATAL_FAILURE(StartServer());
   auto c = LoggedIn(user_);

@@ -135,6 +135,15 @@ class ServerWithAccountsTest : public ::testing::Test {
     sqlite3_close(db);
     return out;
   }
+  // Runs sql on the index as an older server or a hand would have left it; true
+  // when it ran.
+  bool EditIndex(const std::string& sql) {
+    sqlite3* db = nullptr;
+    const bool ran = sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &db) == SQLITE_OK &&
+                     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ran;
+  }
   // A stored version's signature, wherever the server keeps it.
   std::string StoredSignature(const server::Store::Version& v) {
     std::string in_index = SignatureInIndex(v.content);
