@@ -27,6 +27,9 @@ namespace brisko::test {
 // Paths with their bytes; a path ending in '/' is a folder.
 using WholeFiles = std::vector<std::pair<std::string, std::string>>;
 
+// How long a test's own look at the index waits for the server's writes.
+constexpr int INDEX_WAIT_MS = 10000;
+
 class ServerWithAccountsTest : public ::testing::Test {
  protected:
   ServerWithAccountsTest(const char* folder, server::Account user, server::Account other)
@@ -120,17 +123,23 @@ class ServerWithAccountsTest : public ::testing::Test {
   std::string Content(const server::Store::Version& v) {
     return test::stored_bytes(server_->Index(), server_->Files(), v.content);
   }
-  // A content's signature in its index row; empty when it has none there.
+  // A content's signature in its index row; empty when it has none there. The
+  // server may be writing or checkpointing the index meanwhile: the read waits for
+  // it, and a read that still fails fails the test rather than reading as empty.
   std::string SignatureInIndex(uint64_t content) {
     sqlite3* db = nullptr;
     std::string out;
     sqlite3_stmt* s = nullptr;
+    int step = SQLITE_ERROR;
     if (sqlite3_open_v2((data_ + "/" + server::INDEX_FILE).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_busy_timeout(db, INDEX_WAIT_MS) == SQLITE_OK &&
         sqlite3_prepare_v2(db, "SELECT signature FROM contents WHERE id = ?1;", -1, &s, nullptr) == SQLITE_OK) {
       sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(content));
-      if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_blob(s, 0))
+      step = sqlite3_step(s);
+      if (step == SQLITE_ROW && sqlite3_column_blob(s, 0))
         out.assign(static_cast<const char*>(sqlite3_column_blob(s, 0)), static_cast<size_t>(sqlite3_column_bytes(s, 0)));
     }
+    if (step != SQLITE_ROW && step != SQLITE_DONE) ADD_FAILURE() << "index not read: " << sqlite3_errmsg(db);
     sqlite3_finalize(s);
     sqlite3_close(db);
     return out;
@@ -140,6 +149,7 @@ class ServerWithAccountsTest : public ::testing::Test {
   bool EditIndex(const std::string& sql) {
     sqlite3* db = nullptr;
     const bool ran = sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &db) == SQLITE_OK &&
+                     sqlite3_busy_timeout(db, INDEX_WAIT_MS) == SQLITE_OK &&
                      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ran;
