@@ -219,6 +219,7 @@ void MainWindow::BuildStatusBar() {
   const QString initial[4] = {QStringLiteral("Cuota: ???? ?? | Disponible: ???? ??"), QString(),
                               QStringLiteral("Enviados: 0 Bytes"), QStringLiteral("Recibidos: 0 Bytes")};
   for (int i = 0; i < 4; ++i) {
+    panel_texts_[i] = initial[i];
     panels_[i] = new QLabel(initial[i], this);
     panels_[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     statusBar()->addPermanentWidget(panels_[i], i == PANEL_COUNTDOWN ? 1 : 0);
@@ -227,13 +228,13 @@ void MainWindow::BuildStatusBar() {
 
 void MainWindow::SetPanel(StatusPanel panel, const QString& text) {
   if (panel < 0 || panel > 3) return;
-  panels_[panel]->setText(text);
+  panel_texts_[panel] = text;
   LayOutStatusBar();
 }
 
 QString MainWindow::Panel(StatusPanel panel) const {
   if (panel < 0 || panel > 3) return {};
-  return panels_[panel]->text();
+  return panel_texts_[panel];
 }
 
 void MainWindow::ConnectCommands() {
@@ -283,6 +284,8 @@ void MainWindow::EnableFirstActivation() {
 
 void MainWindow::changeEvent(QEvent* e) {
   QMainWindow::changeEvent(e);
+  // The size grip comes and goes with the maximised state, after this event.
+  if (e->type() == QEvent::WindowStateChange) QTimer::singleShot(0, this, [this] { LayOutStatusBar(); });
   if (e->type() != QEvent::ActivationChange || !activation_) return;
   if (!isActiveWindow()) {
     activation_->OnDeactivated(QApplication::activeWindow() == nullptr);

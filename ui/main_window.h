@@ -173,11 +173,15 @@ class MainWindow : public QMainWindow, public StartupWindow {
   // The rules that read the window's outer width, and those that read the page size.
   void LayOutFrame();
   void LayOutStatusBar();
+  // The width the shown panels share.
+  int StatusPanelRoom(int shown) const;
   void LayOutPages();
   // The size of every page: the tab area's.
   QSize PageArea() const;
 
   QLabel* panels_[4] = {};
+  // The panels' whole texts; a panel shows its text shortened where it has no room.
+  QString panel_texts_[4];
   bool narrow_ = false;
   std::function<void(int)> exit_handler_;
   std::function<bool()> close_to_tray_;

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QSizeGrip>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -32,6 +33,8 @@ constexpr int kSmallestDefinitionBox = 80;
 // The traffic panels of the status bar, wide and narrow.
 constexpr int kWideTrafficPanel = 200;
 constexpr int kNarrowTrafficPanel = 198;
+// The bar's own edges beside the panels.
+constexpr int kStatusBarEdges = 8;
 
 }  // namespace
 
@@ -68,20 +71,78 @@ void MainWindow::LayOutFrame() {
   LayOutStatusBar();
 }
 
-// The traffic panels keep their width where the quota's text leaves room for it,
-// and never get narrower than their own text; the quota keeps its whole text.
+// How far the panels may reach: the bar less its size grip, the gaps between the
+// panels and a few pixels of edge.
+int MainWindow::StatusPanelRoom(int shown) const {
+  QStatusBar* bar = statusBar();
+  const auto* row = bar->findChild<QHBoxLayout*>();
+  const int gap = row ? std::max(row->spacing(), 0) : 6;
+  int room = bar->contentsRect().width() - gap * (shown - 1) - kStatusBarEdges;
+  const auto* grip = bar->findChild<QSizeGrip*>();
+  if (grip && !grip->isHidden()) room -= grip->sizeHint().width() + gap;
+  return room;
+}
+
+// Every panel's text is whole where the bar has room for it. The countdown gives
+// way first; then the widest of the others, so a short figure is never cut. The
+// traffic panels keep their width where room is left over, and the countdown takes
+// the rest. A shortened text ends in an ellipsis and shows whole as a tip.
 void MainWindow::LayOutStatusBar() {
-  auto text_width = [](const QLabel* l) {
+  auto padding = [](const QLabel* l) {
     const QMargins m = l->contentsMargins();
-    return l->fontMetrics().horizontalAdvance(l->text()) + m.left() + m.right() + 2 * l->margin() + 4;
+    return m.left() + m.right() + 2 * l->margin() + 4;
   };
+  auto needs = [&](StatusPanel p) {
+    return panels_[p]->fontMetrics().horizontalAdvance(panel_texts_[p]) + padding(panels_[p]);
+  };
+  const bool countdown = !panels_[PANEL_COUNTDOWN]->isHidden();
+  const StatusPanel fixed[] = {PANEL_QUOTA, PANEL_SENT, PANEL_RECEIVED};
+  int room = StatusPanelRoom(countdown ? 4 : 3);
+  int width[4] = {};
+  int whole = 0;
+  for (StatusPanel p : fixed) whole += width[p] = needs(p);
+  if (countdown) {
+    // The countdown keeps its first figure while the others are shortened.
+    const QString& text = panel_texts_[PANEL_COUNTDOWN];
+    const qsizetype comma = text.indexOf(QLatin1Char(','));
+    const int least = comma < 0 ? needs(PANEL_COUNTDOWN)
+                                : panels_[PANEL_COUNTDOWN]->fontMetrics().horizontalAdvance(
+                                      text.left(comma) + QChar(0x2026)) +
+                                      padding(panels_[PANEL_COUNTDOWN]);
+    width[PANEL_COUNTDOWN] = std::max(least, room - whole);
+    room -= width[PANEL_COUNTDOWN];
+  }
+  // Too little room: the widest panels are cut down to one common width.
+  while (whole > room) {
+    StatusPanel widest = PANEL_QUOTA;
+    for (StatusPanel p : fixed)
+      if (width[p] > width[widest]) widest = p;
+    --width[widest];
+    --whole;
+  }
+  // Room to spare: the traffic panels grow to their width, the countdown takes the rest.
   const int wanted = narrow_ ? kNarrowTrafficPanel : kWideTrafficPanel;
-  QLabel* quota = panels_[PANEL_QUOTA];
-  quota->setMinimumWidth(text_width(quota));
-  // The size grip and the gaps between the panels take the rest.
-  const int room = statusBar()->width() - text_width(quota) - 40;
-  const int each = std::min(wanted, room / 2);
-  for (StatusPanel p : {PANEL_SENT, PANEL_RECEIVED}) panels_[p]->setFixedWidth(std::max(each, text_width(panels_[p])));
+  for (StatusPanel p : {PANEL_SENT, PANEL_RECEIVED}) {
+    const int grow = std::clamp(wanted - width[p], 0, std::max(room - whole, 0));
+    width[p] += grow;
+    whole += grow;
+  }
+  for (int p = 0; p < 4; ++p) {
+    QLabel* label = panels_[p];
+    const QString& text = panel_texts_[p];
+    const int inside = width[p] - padding(label);
+    const QFontMetrics metrics = label->fontMetrics();
+    const QString shown =
+        metrics.horizontalAdvance(text) <= inside ? text : metrics.elidedText(text, Qt::ElideRight, inside);
+    label->setText(shown);
+    label->setToolTip(shown == text ? QString() : text);
+    if (p == PANEL_COUNTDOWN) {
+      label->setMinimumWidth(width[p]);
+      label->setMaximumWidth(width[p]);
+    } else {
+      label->setFixedWidth(width[p]);
+    }
+  }
 }
 
 void MainWindow::LayOutPages() {

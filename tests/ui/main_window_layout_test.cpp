@@ -39,7 +39,9 @@ BRISKO_QT_TEST_APPLICATION("test_main_window_layout");
 namespace brisko::test {
 namespace {
 
-std::string name_of(const QWidget* w) { return w->objectName().toStdString(); }
+std::string name_of(const QWidget* w) {
+  return w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName().toStdString();
+}
 
 // A control whose text the layout may not cut: labels, buttons, boxes, edits.
 bool holds_text(const QWidget* w) {
@@ -191,6 +193,75 @@ TEST_F(MainWindowLayout, NothingIsCutAtTheSmallestSize) {
     if (l->isVisible() && !l->text().isEmpty()) panels.push_back(l);
   ASSERT_EQ(panels.size(), 3u);
   expect_whole(panels, form_.statusBar()->rect(), "status bar");
+}
+
+// Figures grow while the window keeps its size: each panel stays whole and apart
+// inside the bar, and a text is shortened, with an ellipsis, only where it cannot
+// fit. The panel still answers with its whole text.
+TEST_F(MainWindowLayout, StatusPanelsStayApartWhenTheirTextsGrow) {
+  const QString backup_received = QStringLiteral("Recibidos: 20 KB, 512 Bytes");
+  const QString restore_received = QStringLiteral("Recibidos: 1019 MB, 1023 KB, 1023 Bytes");
+  const struct {
+    QSize size;
+    QString received;
+    bool countdown_shown;
+  } cases[] = {
+      {{640, 480}, backup_received, false},    {{640, 480}, restore_received, false},
+      {{860, 600}, backup_received, true},     {{860, 600}, restore_received, true},
+      {{1024, 768}, backup_received, true},    {{1024, 768}, restore_received, true},
+      {{1600, 1000}, restore_received, true},
+  };
+  for (const auto& c : cases) {
+    const std::pair<StatusPanel, QString> texts[] = {
+        {PANEL_QUOTA, QStringLiteral("Cuota: 1019.99 MB | Disponible: 1019.99 MB")},
+        {PANEL_COUNTDOWN, QStringLiteral("Copia automática en 13 horas, 19 minutos, 59 segundos")},
+        {PANEL_SENT, QStringLiteral("Enviados: 3 MB, 700 KB, 210 Bytes")},
+        {PANEL_RECEIVED, c.received},
+    };
+    Resize(c.size.width(), c.size.height());
+    ASSERT_EQ(form_.width(), c.size.width());
+    for (const auto& [panel, text] : texts) form_.SetPanel(panel, text);
+    QApplication::processEvents();
+    const std::string where =
+        std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()) + ", " + c.received.toStdString();
+    QStatusBar* bar = form_.statusBar();
+    std::vector<QWidget*> shown;
+    for (QWidget* w : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (w->isVisible()) shown.push_back(w);
+    for (const auto& [panel, text] : texts) {
+      auto* label = bar->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(panel));
+      ASSERT_NE(label, nullptr);
+      const std::string name = where + ", " + name_of(label);
+      EXPECT_EQ(form_.Panel(panel).toStdString(), text.toStdString()) << name;
+      if (panel == PANEL_COUNTDOWN) {
+        EXPECT_EQ(label->isVisible(), c.countdown_shown) << name;
+      }
+      if (!label->isVisible()) continue;
+      const QString seen = label->text();
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(seen), label->contentsRect().width()) << name << " is cut";
+      EXPECT_TRUE(seen == text || (seen.endsWith(QChar(0x2026)) && text.startsWith(seen.chopped(1))))
+          << name << " shows \"" << seen.toStdString() << "\"";
+    }
+    // The quota and the traffic of a backup fit whole from 1024 pixels on; the
+    // countdown keeps its first figure.
+    if (c.countdown_shown) {
+      EXPECT_TRUE(form_.findChild<QLabel*>(QStringLiteral("StatusPanel1"))->text().startsWith(
+          QStringLiteral("Copia automática en 13 horas")))
+          << where;
+    }
+    if (c.size.width() >= 1024 && c.received == backup_received) {
+      for (StatusPanel p : {PANEL_QUOTA, PANEL_SENT, PANEL_RECEIVED})
+        EXPECT_EQ(bar->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(p))->text().toStdString(),
+                  form_.Panel(p).toStdString())
+            << where;
+    }
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_TRUE(bar->rect().contains(shown[i]->geometry())) << where << ": " << name_of(shown[i]) << " leaves the bar";
+      for (size_t j = i + 1; j < shown.size(); ++j)
+        EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+            << where << ": " << name_of(shown[i]) << " over " << name_of(shown[j]);
+    }
+  }
 }
 
 // The wait panels float over the middle of their lists and stay readable while the
