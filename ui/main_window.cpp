@@ -309,14 +309,33 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 }
 
 void MainWindow::EnableMainControls(bool enabled) {
+  // Switching off moves the focus on to a control still usable: remember where it
+  // was at the first switch of a job, and where it went.
+  const bool first_off = !enabled && !focus_held_;
+  if (first_off) {
+    focus_before_job_ = focusWidget();
+    focus_held_ = true;
+  }
   for (const char* name : kCommandControls) {
     if (!enabled && std::string_view(name) == "ToolButton18") continue;
     const QString n = QLatin1String(name);
     if (QWidget* w = findChild<QWidget*>(n)) w->setEnabled(enabled);
     if (QAction* a = findChild<QAction*>(n)) a->setEnabled(enabled);
   }
+  if (first_off) focus_during_job_ = focusWidget();
   if (!enabled) return;
   restore_->HideWaitPanels();
+  GiveFocusBack();
+}
+
+// Unless the user has put the focus somewhere else meanwhile.
+void MainWindow::GiveFocusBack() {
+  QWidget* before = focus_before_job_;
+  const bool moved_by_switch = focusWidget() == nullptr || focusWidget() == focus_during_job_.data();
+  focus_held_ = false;
+  focus_before_job_.clear();
+  focus_during_job_.clear();
+  if (before && moved_by_switch && before->isEnabled() && before->isVisible()) before->setFocus(Qt::OtherFocusReason);
 }
 
 bool MainWindow::TrayAvailable() const { return TrayIcon1->Available(); }

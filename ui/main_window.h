@@ -4,6 +4,7 @@
 // controls. Controls keep the names the program has always given them, so the
 // command controls can be switched by name wherever they sit.
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -55,7 +56,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
 
   // Sets the enabled state of the command controls, found by their names, in their
   // order; "Cancelar" (ToolButton18) only when switching on, when the wait panels
-  // are also hidden.
+  // are also hidden and the keyboard focus goes back where it was.
   void EnableMainControls(bool enabled);
   // "Cancelar" (ToolButton18) alone.
   void EnableCancel(bool enabled);
@@ -173,6 +174,8 @@ class MainWindow : public QMainWindow, public StartupWindow {
   // The rules that read the window's outer width, and those that read the page size.
   void LayOutFrame();
   void LayOutStatusBar();
+  // Back to the control that had the focus before the controls were switched off.
+  void GiveFocusBack();
   // The width the shown panels share.
   int StatusPanelRoom(int shown) const;
   void LayOutPages();
@@ -183,6 +186,10 @@ class MainWindow : public QMainWindow, public StartupWindow {
   // The panels' whole texts; a panel shows its text shortened where it has no room.
   QString panel_texts_[4];
   bool narrow_ = false;
+  // Where the focus was before the controls were switched off, and where the switch put it.
+  bool focus_held_ = false;
+  QPointer<QWidget> focus_before_job_;
+  QPointer<QWidget> focus_during_job_;
   std::function<void(int)> exit_handler_;
   std::function<bool()> close_to_tray_;
   std::unique_ptr<FirstActivation> activation_;

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -93,6 +94,49 @@ TEST(MainWindow, CommandControlsSwitchedByNameWithTheCancelException) {
   EXPECT_TRUE(form.ToolButton18->isEnabled());
   EXPECT_TRUE(form.Restore().Panel1->isHidden());
   EXPECT_TRUE(form.Restore().Panel2->isHidden());
+  services().globals = nullptr;
+}
+
+// A job switches the controls off, which moves the keyboard focus on to the next
+// control still usable, a tool button. Switched on again, the focus goes back
+// where the user left it, however often the job switched off in between; a place
+// the user chose meanwhile is kept.
+TEST(MainWindow, FocusGoesBackWhereItWasWhenTheControlsComeBack) {
+  Globals globals;
+  services().globals = &globals;
+  MainWindow form;
+  QtWindowServices ws(form, false);
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  const struct {
+    const char* name;
+    QWidget* page;
+    QWidget* focus;
+    int switched_off;
+    QWidget* chosen_meanwhile;
+    QWidget* expected;
+  } cases[] = {
+      {"restore tree", form.Restore().TabSheet2, form.Restore().ResDir, 1, nullptr, form.Restore().ResDir},
+      {"history list", form.Restore().TabSheet2, form.Restore().HistorV, 1, nullptr, form.Restore().HistorV},
+      {"definition list", form.Definitions().TabSheet1, form.Definitions().BDefV, 1, nullptr,
+       form.Definitions().BDefV},
+      {"command, then worker", form.Restore().TabSheet2, form.Restore().ResDir, 2, nullptr, form.Restore().ResDir},
+      {"maximum box, never off", form.Definitions().TabSheet1, form.MaxFull, 1, nullptr, form.MaxFull},
+      {"user moved on", form.Restore().TabSheet2, form.Restore().ResDir, 1, form.MaxFull, form.MaxFull},
+  };
+  for (const auto& c : cases) {
+    form.PageControl1->setCurrentWidget(c.page);
+    QApplication::processEvents();
+    c.focus->setFocus();
+    ASSERT_EQ(form.focusWidget(), c.focus) << c.name;
+    for (int i = 0; i < c.switched_off; ++i) ws.EnableMainControls(false, false);
+    if (c.chosen_meanwhile) c.chosen_meanwhile->setFocus();
+    ws.EnableMainControls(true, true);
+    QApplication::processEvents();
+    EXPECT_EQ(form.focusWidget(), c.expected)
+        << c.name << ": focus on " << (form.focusWidget() ? form.focusWidget()->objectName().toStdString() : "nothing");
+  }
   services().globals = nullptr;
 }
 
