@@ -3,11 +3,13 @@
 #include <QColor>
 #include <QEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -33,6 +35,9 @@ class StatusLogWatch : public QObject {
   bool eventFilter(QObject* watched, QEvent* e) override {
     const QEvent::Type t = e->type();
     if (t == QEvent::Show || t == QEvent::WindowStateChange) owner_->Resume();
+    // Seen here the view still has its old size; it is scrolled once it has the new one.
+    if (t == QEvent::Resize && watched == owner_->Control() && owner_->EndInView())
+      QTimer::singleShot(0, this, [this] { owner_->ScrollToEnd(); });
     return QObject::eventFilter(watched, e);
   }
 
@@ -207,6 +212,22 @@ void StatusLog::CaretToEnd() {
     plain_->setTextCursor(c);
     plain_->ensureCursorVisible();
   }
+}
+
+bool StatusLog::EndInView() const {
+  if (quiet_ || editing_ || !Control() || Unseen()) return false;
+  QTextCursor end(Document());
+  end.movePosition(QTextCursor::End);
+  if (rich_) return rich_->viewport()->rect().intersects(rich_->cursorRect(end));
+  return plain_->viewport()->rect().intersects(plain_->cursorRect(end));
+}
+
+// Only the view moves: the caret and a selection the user made stay.
+void StatusLog::ScrollToEnd() {
+  if (quiet_ || !Control()) return;
+  auto* view = static_cast<QAbstractScrollArea*>(Control());
+  QScrollBar* bar = view->verticalScrollBar();
+  bar->setValue(bar->maximum());
 }
 
 bool StatusLog::Holding() {

@@ -78,6 +78,11 @@ class StatusLog {
   // The control can be seen again: lays out what it holds, caret at the end.
   void Resume();
 
+  // A resize lays the lines out afresh from the top: a view that showed the last
+  // line shows it again once the control has taken its new size.
+  bool EndInView() const;
+  void ScrollToEnd();
+
  private:
   bool Unseen() const;
   // Before a write: while the control cannot be seen, its layout stands still.

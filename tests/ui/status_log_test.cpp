@@ -311,6 +311,50 @@ TEST(MainWindow, ControlsAndWindowServices) {
   }
 }
 
+// The end of the text is drawn inside the control's visible part.
+bool last_line_in_view(QWidget* control) {
+  QRect end;
+  QRect seen;
+  if (auto* rich = qobject_cast<QTextEdit*>(control)) {
+    QTextCursor c(rich->document());
+    c.movePosition(QTextCursor::End);
+    end = rich->cursorRect(c);
+    seen = rich->viewport()->rect();
+  } else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) {
+    QTextCursor c(plain->document());
+    c.movePosition(QTextCursor::End);
+    end = plain->cursorRect(c);
+    seen = plain->viewport()->rect();
+  }
+  return !end.isNull() && seen.contains(end);
+}
+
+// The window resized while the status page is in front, in both directions and
+// to another width (which wraps lines afresh): the last line stays in view.
+TEST(MainWindow, ResizedStatusWindowKeepsItsLastLineInView) {
+  const QSize sizes[] = {{640, 480}, {1024, 768}, {700, 900}, {1600, 500}, {800, 600}};
+  for (bool rich : {true, false}) {
+    MainWindow form;
+    QtWindowServices ws(form, false);
+    form.ChooseLogControl(rich);
+    form.resize(900, 600);
+    form.show();
+    ws.ShowStatusWindow();
+    QApplication::processEvents();
+    for (int i = 1; i <= 300; ++i)
+      ws.StatusInsert(i == 1 ? "" : "\r\n", "Línea " + std::to_string(i) + std::string(i % 7 * 12, 'x'), clBlack);
+    QApplication::processEvents();
+    ASSERT_TRUE(last_line_in_view(form.Logs().Log().Control()));
+    for (const QSize& size : sizes) {
+      form.resize(size);
+      QApplication::processEvents();
+      const std::string where = (rich ? "rich, " : "plain, ") + std::to_string(size.width()) + "x" +
+                                std::to_string(size.height());
+      EXPECT_TRUE(last_line_in_view(form.Logs().Log().Control())) << where;
+    }
+  }
+}
+
 TEST(MainWindow, WorkerLinesArriveThroughTheEventQueue) {
   Globals globals;
   services().globals = &globals;
