@@ -36,7 +36,8 @@ QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cas
 
 // Standard output gets Unix line ends; it is flushed once per batch of lines (at
 // once outside a batch), so a line is never left in the buffer past its batch.
-void echo_stdout(const std::string& prefix, const std::string& body) {
+// line_open follows whether the output ends inside a line.
+void echo_stdout(const std::string& prefix, const std::string& body, bool& line_open) {
   std::string text = prefix + body;
   std::string out;
   out.reserve(text.size());
@@ -48,6 +49,8 @@ void echo_stdout(const std::string& prefix, const std::string& body) {
     }
     out += text[i];
   }
+  if (out.empty()) return;
+  line_open = out.back() != '\n';
   std::fwrite(out.data(), 1, out.size(), stdout);
   static const char owner = 0;
   if (ui_batch::Active())
@@ -108,7 +111,7 @@ AccessPasswordDialog& QtWindowServices::PassForm() {
 
 void QtWindowServices::StatusInsert(const std::string& prefix, const std::string& text, TColor colour) {
   form_.Logs().Log().Insert(prefix, text, colour);
-  if (headless_) echo_stdout(prefix, text);
+  if (headless_) echo_stdout(prefix, text, echo_line_open_);
 }
 
 // Standard output cannot take back what it showed; the replaced figures are
@@ -117,7 +120,12 @@ void QtWindowServices::StatusReplaceTail(const std::string& text, TColor colour)
   form_.Logs().Log().ReplaceTail(text, colour);
 }
 
-void QtWindowServices::StatusClear() { form_.Logs().Log().Clear(); }
+// The window starts afresh; standard output cannot, but its next text starts on a
+// line of its own (what follows a clear never begins with a line end).
+void QtWindowServices::StatusClear() {
+  form_.Logs().Log().Clear();
+  if (headless_ && echo_line_open_) echo_stdout("\n", "", echo_line_open_);
+}
 
 void QtWindowServices::StatusMakeRoom(int lines) { form_.Logs().Log().MakeRoom(lines); }
 

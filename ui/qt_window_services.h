@@ -64,6 +64,8 @@ class QtWindowServices : public WindowServices {
   QWidget* Parent();
   MainWindow& form_;
   bool headless_;
+  // Standard output's last line has no line end yet.
+  bool echo_line_open_ = false;
   std::unique_ptr<AccessPasswordDialog> pass_form_;
   bool hidden_for_scan_ = false;
 };

@@ -355,6 +355,48 @@ TEST(MainWindow, ResizedStatusWindowKeepsItsLastLineInView) {
   }
 }
 
+// Without a display the status window is also written to standard output, which
+// a clear cannot empty: the text after a clear starts on a line of its own, while
+// a continued line ("... OK") stays whole and no empty line is added.
+TEST(MainWindow, StandardOutputNeverJoinsALineToTheNext) {
+  struct Step {
+    const char* prefix;
+    const char* text;
+    bool clear_before;
+  };
+  const std::string banner = std::string(20, '-') + "\r\n  Brisko Copia Remota\r\n";
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::string out;
+  } cases[] = {
+      {"launch, then the backup's banner",
+       {{"\r\n[stamp] ", "Lanzando copia remota de la definición: Demo", false}, {"", banner.c_str(), true}},
+       "\n[stamp] Lanzando copia remota de la definición: Demo\n" + std::string(20, '-') +
+           "\n  Brisko Copia Remota\n"},
+      {"a line already ended",
+       {{"", "Fin de la copia\r\n", false}, {"", banner.c_str(), true}},
+       "Fin de la copia\n" + std::string(20, '-') + "\n  Brisko Copia Remota\n"},
+      {"clear before anything", {{"", banner.c_str(), true}}, std::string(20, '-') + "\n  Brisko Copia Remota\n"},
+      {"continued line",
+       {{"\r\n[stamp] ", "Conectando ... ", false}, {"", "OK", false}, {"\r\n[stamp] ", "Fin", false}},
+       "\n[stamp] Conectando ... OK\n[stamp] Fin"},
+      {"two clears",
+       {{"\r\n", "Uno", false}, {"", "", true}, {"", "Dos", true}},
+       "\nUno\nDos"},
+  };
+  for (const auto& c : cases) {
+    MainWindow form;
+    QtWindowServices ws(form, true);
+    ::testing::internal::CaptureStdout();
+    for (const Step& step : c.steps) {
+      if (step.clear_before) ws.StatusClear();
+      ws.StatusInsert(step.prefix, step.text, clBlack);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out) << c.name;
+  }
+}
+
 TEST(MainWindow, WorkerLinesArriveThroughTheEventQueue) {
   Globals globals;
   services().globals = &globals;
