@@ -3,6 +3,7 @@
 #include "ui/help_wizard.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -56,6 +57,11 @@ TEST(HelpWizard, EightPagesForwardsAndBack) {
     ASSERT_NE(page, nullptr) << i;
     EXPECT_EQ(page->windowTitle(), QString::fromUtf8(kCaptions[i]));
     EXPECT_FALSE(page->Picture->pixmap().isNull()) << "its picture, page " << i + 1;
+    // The card's rounded corners show the page behind them, never a white square.
+    const QImage picture = page->Picture->pixmap().toImage();
+    for (const QPoint corner : {QPoint(0, 0), QPoint(picture.width() - 1, 0), QPoint(0, picture.height() - 1),
+                                QPoint(picture.width() - 1, picture.height() - 1)})
+      EXPECT_EQ(qAlpha(picture.pixel(corner)), 0) << "page " << i + 1 << " at " << corner.x() << "," << corner.y();
     // The picture fills the page down to its buttons: no empty lower half.
     QApplication::processEvents();
     const int picture_bottom = page->Picture->y() + page->Picture->pixmap().height();
