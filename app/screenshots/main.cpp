@@ -2,7 +2,8 @@
 // does (start-up in its program folder, the key store opened with the saved
 // password), uses it as a user would against the backup server the script runs
 // (a definition with its content and filters, a full copy, an incremental one,
-// the copy browsed on the restore page), saves a PNG of each page and window into
+// the copy browsed on the restore page, a schedule planned after the copies, and
+// its first runs missed), saves a PNG of each page and window into
 // the folder named on the command line, and ends. Run under a display (the script
 // uses Xvfb) in a program folder whose sample data sits beside it in "../muestra".
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,6 +20,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -33,6 +37,7 @@
 #include "core/record_edit.h"
 #include "core/restore_tree.h"
 #include "jobs/job_slots.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "ui/configuration_window.h"
 #include "ui/definitions_page.h"
@@ -250,12 +255,16 @@ bool save_log_history(MainWindow& form, const QString& folder) {
   return save(form, folder, "page-registros");
 }
 
-// The scheduler page with a schedule and its queue: the top of the page, then
-// scrolled down to the queue.
+// The scheduler page with a schedule applied as the user applies it, planned from
+// the day after the copies on, and the queue the program builds from it: the top
+// of the page, then scrolled down to the queue.
 bool save_scheduler(MainWindow& form, const QString& folder) {
+  const CivilDate tomorrow = next_day(local_date(program_clock().Now()));
+  CivilDate later = tomorrow;
+  for (int i = 0; i < 3; ++i) later = next_day(later);
   ScheduleRecord r;
   r.OnceEnabled = 1;
-  r.OnceDate = date_value({2026, 3, 20});
+  r.OnceDate = date_value(later);
   r.OnceTime = time_value({21, 30, 0});
   r.OnceFull = 1;
   for (int d : {1, 3, 5}) {
@@ -271,24 +280,54 @@ bool save_scheduler(MainWindow& form, const QString& folder) {
   r.IncrDay[14] = 1;
   g().views.SchedulePage.shown = r;
   form.Scheduler().ShowSchedule();
-  auto node = [](const char* when, bool full, bool shut) {
-    TreeNode n{when, IMAGE_COPY, 0, {{full ? "Copia COMPLETA" : "Copia incremental", IMAGE_DAY_LOG, 0, {}}}};
-    if (shut) n.children.push_back({"Apagar ordenador", IMAGE_DAY_LOG, 0, {}});
-    return n;
-  };
-  g().views.SchedQueueView.roots = {node("[2026/03/02 22:00:00] Documentos", false, false),
-                                    node("[2026/03/04 22:00:00] Documentos", false, false),
-                                    node("[2026/03/06 22:00:00] Documentos", false, true),
-                                    node("[2026/03/15 23:00:00] Documentos", false, false),
-                                    node("[2026/03/20 21:30:00] Documentos", true, false),
-                                    node("[2026/04/01 03:00:00] Documentos", true, false)};
-  form.Scheduler().ShowQueue();
   form.PageControl1->setCurrentWidget(form.Scheduler().TabSheet4);
+  form.Scheduler().BitBtn4->click();
+  if (!wait_for_jobs()) return false;
+  form.PageControl1->setCurrentWidget(form.Scheduler().TabSheet4);
+  if (form.Scheduler().SchedQueueView->topLevelItemCount() == 0) {
+    std::fprintf(stderr, "the schedule left no planned run\n");
+    return false;
+  }
   bool ok = save(form, folder, "page-planificador");
   QScrollBar* bar = form.Scheduler().ScrollBox1->verticalScrollBar();
   bar->setValue(bar->maximum());
   ok &= save(form, folder, "scheduler-queue");
   bar->setValue(0);
+  return ok;
+}
+
+// The system's clock some days ahead, as after days with the computer off.
+class LaterClock : public Clock {
+ public:
+  explicit LaterClock(std::chrono::seconds ahead) : ahead_(ahead) {}
+  std::time_t Now() override { return std::chrono::system_clock::to_time_t(NowPrecise()); }
+  TimePoint NowPrecise() override { return system_.NowPrecise() + ahead_; }
+  bool SleepFor(std::chrono::milliseconds duration, const std::atomic<bool>& stop) override {
+    return system_.SleepFor(duration, stop);
+  }
+
+ private:
+  SystemClock system_;
+  std::chrono::seconds ahead_;
+};
+
+// The missed-runs dialog as the program shows it when started after its planned
+// runs: the clock moved past the first runs of the queue, the queue file read as
+// start-up reads it, and the dialog saved while it waits for its answer.
+bool save_missed_runs(const QString& folder) {
+  LaterClock later(std::chrono::hours(24 * 4));
+  set_program_clock(&later);
+  load_missed_events();
+  bool ok = g().missed_runs_pending;
+  if (!ok) std::fprintf(stderr, "no planned run was missed\n");
+  QTimer::singleShot(300, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ok = ok && dialog && save(*dialog, folder, "dialog-missed-runs");
+    if (dialog) dialog->close();
+  });
+  if (ok) services().ws->ShowMissedRuns(g().missed_runs);
+  g().missed_runs_pending = false;
+  set_program_clock(nullptr);
   return ok;
 }
 
@@ -353,11 +392,6 @@ bool save_dialogs(MainWindow& form, const QString& folder) {
   OverwriteDialog over(&form);
   ok &= save(over, folder, "dialog-overwrite");
   over.hide();
-  MissedRunsDialog events(&form);
-  events.Fill({{"Definición 'Documentos'", {"Fecha: 29/10/2007 22:00", "Tipo: Incremental"}},
-               {"Definición 'Fotos'", {"Fecha: 30/10/2007 03:30", "Tipo: Completa"}}});
-  ok &= save(events, folder, "dialog-missed-runs");
-  events.hide();
   const Globals& gl = g();
   AboutDialog about(about_version_line(gl.version_major, gl.version_minor, gl.version_release, gl.version_build),
                     &form);
@@ -396,6 +430,7 @@ bool save_all(MainWindow& form, const QString& folder) {
   ok &= save_filter_dialog(form, folder);
   ok &= save_dialogs(form, folder);
   ok &= save_wizard(form, folder);
+  ok &= save_missed_runs(folder);
   return ok;
 }
 
