@@ -15,6 +15,7 @@
 #include <QTabWidget>
 
 #include <algorithm>
+#include <array>
 
 #include "ui/definitions_page.h"
 #include "ui/main_window.h"
@@ -35,6 +36,19 @@ constexpr int kWideTrafficPanel = 200;
 constexpr int kNarrowTrafficPanel = 198;
 // The bar's own edges beside the panels.
 constexpr int kStatusBarEdges = 8;
+
+// The widest width each of these may keep so that together they take at most room:
+// the narrow ones keep theirs, the others share what is left equally.
+int common_cap(std::array<int, 3> widths, int room) {
+  std::sort(widths.begin(), widths.end());
+  int left = std::max(room, 0);
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const int share = left / static_cast<int>(widths.size() - i);
+    if (widths[i] > share) return share;
+    left -= widths[i];
+  }
+  return widths.back();
+}
 
 }  // namespace
 
@@ -113,12 +127,10 @@ void MainWindow::LayOutStatusBar() {
     room -= width[PANEL_COUNTDOWN];
   }
   // Too little room: the widest panels are cut down to one common width.
-  while (whole > room) {
-    StatusPanel widest = PANEL_QUOTA;
-    for (StatusPanel p : fixed)
-      if (width[p] > width[widest]) widest = p;
-    --width[widest];
-    --whole;
+  if (whole > room) {
+    const int cap = common_cap({width[PANEL_QUOTA], width[PANEL_SENT], width[PANEL_RECEIVED]}, room);
+    whole = 0;
+    for (StatusPanel p : fixed) whole += width[p] = std::min(width[p], cap);
   }
   // Room to spare: the traffic panels grow to their width, the countdown takes the rest.
   const int wanted = narrow_ ? kNarrowTrafficPanel : kWideTrafficPanel;
