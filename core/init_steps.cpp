@@ -20,6 +20,7 @@
 #include "core/cfg.h"
 #include "core/keystore.h"
 #include "core/log.h"
+#include "core/user_program_folder.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/little_endian.h"
@@ -67,6 +68,17 @@ void allocate_transfer_buffers() {
   }
 }
 
+// A start that cannot go on: the reason in a box and on standard error, exit code 1.
+// Nothing is written into the program folder, which may not be usable.
+[[noreturn]] void stop_start(const std::string& text) {
+  std::string line = text;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  if (!services().ws->BoxesReachStandardError()) std::fputs(line.c_str(), stderr);
+  run_on_ui([&] { services().ws->InfoBox(line); });
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 std::string user_caption() {
   char buf[96];
   std::snprintf(buf, sizeof buf, "Brisko Copia Remota (USUARIO: %4.u / %.8lu)", static_cast<unsigned>(g().user_group),
@@ -76,10 +88,28 @@ std::string user_caption() {
 
 }  // namespace
 
-bool chdir_to_program_dir(const char* argv0) {
+std::string choose_program_dir(const char* argv0, const char* xdg_data_home, const char* home) {
   std::string dir = absolute_dir(program_dir_from_argv0(argv0));
+  const std::string prefix = installed_prefix(dir);
+  if (prefix.empty()) return dir;
+  // The installed client itself: the user's own folder, never the prefix.
+  const std::string own = user_program_dir(xdg_data_home, home);
+  if (own.empty()) stop_start("No se encuentra la carpeta personal del usuario: ni XDG_DATA_HOME ni HOME.");
+  const std::string failed = prepare_user_program_dir(own, prefix);
+  if (!failed.empty()) stop_start(failed);
+  return own;
+}
+
+bool chdir_to_program_dir(const char* argv0) {
+  std::string dir = choose_program_dir(argv0, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
   g().program_dir = dir;
   return chdir(dir.c_str()) == 0;
+}
+
+void check_account_files() {
+  const std::string& dir = g().program_dir;
+  if (path_exists(program_path(PARAM_FILE))) return;
+  stop_start(missing_account_files_text(dir, missing_account_files(dir)));
 }
 
 InstanceLock take_single_instance() { return g().instance_lock.Acquire(g().program_dir, INSTANCE_LOCK_NAME); }
@@ -239,6 +269,7 @@ void write_banner() { status_log(LOG_CONTINUE, clBlack, 0, "%s", banner_text().c
 void init_steps(int argc, char** argv, StartupWindow& window) {
   chdir_to_program_dir(argc > 0 ? argv[0] : nullptr);
   check_single_instance(window);
+  check_account_files();
   cfg_load();
   init_globals();
   window.Maximize();

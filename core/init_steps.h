@@ -36,10 +36,19 @@ class StartupWindow {
 // allocation end the process here.
 void init_steps(int argc, char** argv, StartupWindow& window);
 
-// Makes the folder of argv0 (absolute) the program folder and the working directory.
+// The program folder: the folder of argv0 (absolute); for the installed client
+// itself, the user's own folder, made with its links when missing. A folder that
+// cannot be made stops the start (exit code 1).
+std::string choose_program_dir(const char* argv0, const char* xdg_data_home, const char* home);
+
+// Makes choose_program_dir's folder the program folder and the working directory.
 // false when the working directory could not be changed (paths still work: they
 // are joined with the program folder).
 bool chdir_to_program_dir(const char* argv0);
+
+// Without the parameter file the start stops (exit code 1), naming the account's
+// files that are missing and where they go.
+void check_account_files();
 
 // Takes the program folder's instance lock.
 InstanceLock take_single_instance();

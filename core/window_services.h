@@ -102,6 +102,8 @@ class WindowServices {
 
   // The information box with one OK button; returns when it is closed.
   virtual void InfoBox(const std::string& text) = 0;
+  // true when InfoBox's text is written on standard error too (no display).
+  virtual bool BoxesReachStandardError() { return false; }
 
   // A text query (caption, prompt); false when cancelled (headless: cancelled).
   virtual bool QueryText(const std::string& caption, const std::string& prompt, std::string& answer) = 0;

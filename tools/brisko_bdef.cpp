@@ -131,6 +131,8 @@ std::string parse_args(int argc, char** argv, Args& a) {
   }
   if (a.folder.empty()) return "falta --folder";
   if (a.name.empty()) return "falta --name";
+  // A definition is made for what it copies: a line without a path is a mistake.
+  if (a.paths.empty()) return "falta RUTA";
   return {};
 }
 
@@ -221,7 +223,8 @@ int main(int argc, char** argv) {
   if (is_new) {
     std::printf("Creada la definición '%s' con %s.\n", a.name.c_str(), count_text(items.size()).c_str());
   } else {
-    std::printf("Añadidos %s a la definición '%s'.\n", count_text(items.size()).c_str(), a.name.c_str());
+    std::printf("%s %s a la definición '%s'.\n", items.size() == 1 ? "Añadido" : "Añadidos",
+                count_text(items.size()).c_str(), a.name.c_str());
   }
   return 0;
 }

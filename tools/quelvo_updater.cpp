@@ -19,19 +19,20 @@
 namespace {
 
 constexpr const char* kHelp =
-    "usage: QuelvoUpdater [minimize]\n"
-    "Stand-in for the updater the client starts in its own place once an update has\n"
-    "arrived. It installs nothing: it writes into updater-record.txt, in its working\n"
-    "folder, its arguments, the descriptors it inherited and the files under update/.\n"
-    "  --help     print this help and exit\n"
-    "  --version  print the version and exit\n";
+    "Uso: QuelvoUpdater [minimize]\n"
+    "Sustituto del programa de actualización que el cliente arranca en su lugar cuando ha\n"
+    "recibido entera una actualización. No instala nada: escribe en updater-record.txt, en\n"
+    "su carpeta de trabajo, sus argumentos, los descriptores que ha heredado y los ficheros\n"
+    "de update/.\n"
+    "  --help     muestra esta ayuda y termina\n"
+    "  --version  muestra la versión y termina\n";
 
 // true when the line asked for the help or the version, which is then printed.
 bool answer_help_or_version(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") return std::fputs(kHelp, stdout), true;
-    if (arg == "--version") return std::printf("QuelvoUpdater (stand-in) %s\n", BRISKO_VERSION_TEXT), true;
+    if (arg == "--version") return std::printf("QuelvoUpdater (sustituto) %s\n", BRISKO_VERSION_TEXT), true;
   }
   return false;
 }

@@ -38,7 +38,9 @@ bool answer_help_or_version(int argc, char** argv) {
   parser.setApplicationDescription(QString::fromUtf8(
       "Brisko Copia Remota: copias de seguridad de sus ficheros en el servidor de su cuenta.\n"
       "Trabaja en su carpeta de programa, la del ejecutable: allí lee su configuración (etc/)\n"
-      "y escribe sus registros (logs/) y sus ficheros temporales (tmp/)."));
+      "y escribe sus registros (logs/) y sus ficheros temporales (tmp/). El programa instalado\n"
+      "trabaja en la carpeta del usuario, ~/.local/share/brisko ($XDG_DATA_HOME/brisko),\n"
+      "que crea al arrancar por primera vez."));
   const QCommandLineOption help({"h", "help"}, QString::fromUtf8("Muestra esta ayuda y termina."));
   const QCommandLineOption version({"v", "version"}, QString::fromUtf8("Muestra la versión y termina."));
   parser.addOption(help);

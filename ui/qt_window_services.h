@@ -30,6 +30,7 @@ class QtWindowServices : public WindowServices {
   void StatusClear() override;
   void StatusMakeRoom(int lines) override;
   void InfoBox(const std::string& text) override;
+  bool BoxesReachStandardError() override { return headless_; }
   bool QueryText(const std::string& caption, const std::string& prompt, std::string& answer) override;
   bool Confirm(const std::string& caption, const std::string& text) override;
   PasswordAnswer AskAccessPassword() override;

@@ -49,6 +49,9 @@ if command -v systemd-analyze > /dev/null; then
 else
   echo "systemd-analyze is not installed: the unit is not verified"
 fi
+# The menu entry starts the installed client, which makes the user's folder itself.
+grep -qx "Exec=$prefix/bin/brisko" "$prefix/share/applications/brisko.desktop" \
+  || fail "the menu entry does not start the installed client: $(grep Exec "$prefix/share/applications/brisko.desktop")"
 if command -v desktop-file-validate > /dev/null; then
   said=$(desktop-file-validate "$prefix/share/applications/brisko.desktop" 2>&1) || fail "desktop-file-validate: $said"
   [ -z "$said" ] || fail "desktop-file-validate: $said"

@@ -77,9 +77,13 @@ TEST_F(BDefToolTest, ExistingDefinitionKeepsItsRecord) {
   for (const char* ext : {".items", ".backups", ".sched", ".filters"}) write_file(prog + "/etc/bdef/Demo" + ext, "");
   ProgramRun r = Tool({"--folder", prog, "--name", "Demo", "--max-full", "9", data + "/docs"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Añadidos 1 elemento a la definición 'Demo'.\n");
+  EXPECT_EQ(r.out, "Añadido 1 elemento a la definición 'Demo'.\n");
   EXPECT_EQ(List(), list_record("Otra", 4, 1) + list_record("Demo", 12, 2));
   EXPECT_EQ(Items("Demo"), item(data + "/docs", data + "/docs/", 7));
+  write_file(data + "/c.txt", "c");
+  r = Tool({"--folder", prog, "--name", "Demo", data + "/b.txt", data + "/c.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Añadidos 2 elementos a la definición 'Demo'.\n");
   EXPECT_FALSE(exists(prog + "/etc/bdef/Otra.items")) << "the other definition was touched";
 }
 
@@ -139,6 +143,9 @@ TEST_F(BDefToolTest, CommandLinesThatCannotBeUsed) {
       {"--folder", prog, "--name", "Demo", "--otra", "1"},
       {"--folder", root + "/no-existe", "--name", "Demo", data},
       {"--folder", prog, "--name"},
+      // Nothing to copy: no definition is made.
+      {"--folder", prog, "--name", "Demo"},
+      {"--folder", prog, "--name", "Demo", "--max-full", "2", "--"},
   };
   for (const auto& args : cases) {
     ProgramRun r = Tool(args);

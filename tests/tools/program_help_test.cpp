@@ -66,7 +66,7 @@ TEST_F(ProgramHelpTest, HelpAndVersionAnswerFirstAndTouchNothing) {
       {updater, {"--help"}, "updater-record.txt"},
       {updater, {"minimize", "--version"}, version},
       {scanner, {"--help"}, "Cantidad de virus detectados"},
-      {scanner, {"/log=" + work + "/report.log", "--version", "/wrap-", work}, "stand-in"},
+      {scanner, {"/log=" + work + "/report.log", "--version", "/wrap-", work}, "sustituto"},
   };
   for (const Case& c : cases) {
     std::string line = c.program.substr(c.program.rfind('/') + 1);
@@ -76,6 +76,20 @@ TEST_F(ProgramHelpTest, HelpAndVersionAnswerFirstAndTouchNothing) {
     EXPECT_NE(r.out.find(c.shown), std::string::npos) << line << "\n" << r.out;
     EXPECT_EQ(r.err, "") << line;
     EXPECT_EQ(entries(work), std::set<std::string>{"brisko"}) << line << " left something behind";
+  }
+}
+
+TEST_F(ProgramHelpTest, TheClientsProgramsAnswerInSpanish) {
+  const std::string bin = BRISKO_BIN_DIR;
+  const std::vector<std::string> programs = {client, bin + "/brisko-bdef", bin + "/QuelvoUpdater",
+                                             BRISKO_SOURCE_DIR "/tools/fake-scanner"};
+  for (const std::string& program : programs) {
+    ProgramRun r = run_program(program, {"--help"}, root, work);
+    EXPECT_EQ(r.status, 0) << program;
+    EXPECT_TRUE(r.out.rfind("Uso: ", 0) == 0 || r.out.rfind("uso: ", 0) == 0) << program << "\n" << r.out;
+    EXPECT_NE(r.out.find("uestra esta ayuda y termina"), std::string::npos) << program << "\n" << r.out;
+    for (const char* english : {"usage", "print", "the ", " and "})
+      EXPECT_EQ(r.out.find(english), std::string::npos) << program << " says '" << english << "'\n" << r.out;
   }
 }
 
