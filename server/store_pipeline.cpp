@@ -46,7 +46,6 @@ struct StorePipeline::Item {
   std::unique_ptr<TempFile> body, sig, reverse;  // sig only for a large signature
   std::string signature;                          // a small one, for the index row
   uint64_t reverse_size = 0;
-  bool synced = false;  // its files made durable by its worker
   bool prepared = false;
 
   // The reply.
@@ -351,14 +350,13 @@ void StorePipeline::Refused(Item& it, const std::string& why) {
 }
 
 void StorePipeline::Prepared(Item& it) {
-  // The version's bytes are on the disk before any row can name them. A large body
-  // is synced here, on its worker; small ones are left to one sync of the file
-  // system before their group's commit, which costs one journal commit for all of
-  // them. A signature is not synced: the start-up check removes one a power cut cut
-  // short, and the file then comes whole.
-  it.synced = it.v.size + it.reverse_size >= PIPELINE_SYNC_ALONE;
-  const bool written = it.synced ? it.body->Sync() && (!it.reverse || it.reverse->Sync())
-                                 : it.body->Flush() && (!it.reverse || it.reverse->Flush());
+  // The version's bytes are on the disk before any row can name them: each worker
+  // syncs its own item's files, side by side with the others, so a group of small
+  // bodies waits about one round of flushes. Only the server's own files: a sync of
+  // the whole file system would wait for every other writer on the disk. A
+  // signature is not synced: the start-up check removes one a power cut cut short,
+  // and the file then comes whole.
+  const bool written = it.body->Sync() && (!it.reverse || it.reverse->Sync());
   if (!written || (it.sig && !it.sig->Flush()))
     return Refused(it, it.v.path + " not stored: sync: " + std::strerror(errno));
   const bool closed = it.body->Close() && (!it.sig || it.sig->Close()) && (!it.reverse || it.reverse->Close());
@@ -419,7 +417,6 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
   std::vector<Store::NewVersion*> batch;
   ContentFiles& files = c_.files;
   bool placing = false;
-  bool unsynced = false;
   for (size_t i = 0; i < group.size(); ++i) {
     Item& it = *group[i];
     Store::NewVersion& n = rows[i];
@@ -428,7 +425,6 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
     if (it.body) {
       // Synced by the worker; the renames are synced before the commit.
       placing = true;
-      unsynced = unsynced || !it.synced;
       n.new_content_size = it.v.size;
       n.signature = it.signature;
       n.place = [&files, &it](uint64_t id) {
@@ -446,10 +442,9 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
     }
     batch.push_back(&n);
   }
-  // One sync of the file system covers the unsynced bodies and every rename.
-  c_.index.AddVersions(c_.group, c_.number, c_.chain, batch, [&files, placing, unsynced] {
-    return !placing || (unsynced ? sync_file_system(files.Dir()) : sync_dir(files.Dir()));
-  });
+  // One sync of the content folder covers every rename of the group.
+  c_.index.AddVersions(c_.group, c_.number, c_.chain, batch,
+                       [&files, placing] { return !placing || sync_dir(files.Dir()); });
   for (size_t i = 0; i < group.size(); ++i) {
     Item& it = *group[i];
     Store::NewVersion& n = rows[i];

@@ -44,14 +44,11 @@ constexpr size_t PIPELINE_MAX_BUFFERED = 4u << 20;
 constexpr size_t PIPELINE_CHUNK = 256u << 10;
 // Chunk buffers kept for reuse at most.
 constexpr size_t PIPELINE_MAX_SPARE = 8;
-// A body (with its reverse delta) this large is synced by its worker; smaller ones
-// by one sync of the file system before their group's commit.
-constexpr uint64_t PIPELINE_SYNC_ALONE = 1u << 20;
 // Versions recorded in one index transaction at most.
 constexpr size_t PIPELINE_MAX_GROUP = 64;
 // How long prepared items wait for the ones still coming before their group is
 // committed. Small bodies arrive many per millisecond and each group costs a sync of
-// the file system: without the wait a task list of small files paid one per few items.
+// the content folder: without the wait a task list of small files paid one per few items.
 constexpr std::chrono::milliseconds PIPELINE_GATHER{4};
 
 // A byte allocator whose resize leaves new bytes as they are: inflate fills them.
