@@ -23,6 +23,15 @@ namespace {
 // Commands read of a client's delta to turn it around, at most.
 constexpr size_t FORWARD_MAX_COMMANDS = 16 * DELTA_MAX_COMMANDS;
 
+// Threads that only wait for the disk, shared by every task list: a store worker
+// hands its item's files over and goes on with the next body, so the syncs of a
+// whole group are under way at once and the file system makes them durable in
+// about one round of flushes rather than one each in turn.
+WorkerPool& sync_crew() {
+  static WorkerPool crew(PIPELINE_SYNC_CREW);
+  return crew;
+}
+
 }  // namespace
 
 struct StorePipeline::Item {
@@ -350,14 +359,24 @@ void StorePipeline::Refused(Item& it, const std::string& why) {
 }
 
 void StorePipeline::Prepared(Item& it) {
-  // The version's bytes are on the disk before any row can name them: each worker
-  // syncs its own item's files, side by side with the others, so a group of small
-  // bodies waits about one round of flushes. Only the server's own files: a sync of
-  // the whole file system would wait for every other writer on the disk. A
-  // signature is not synced: the start-up check removes one a power cut cut short,
-  // and the file then comes whole.
-  const bool written = it.body->Sync() && (!it.reverse || it.reverse->Sync());
-  if (!written || (it.sig && !it.sig->Flush()))
+  const bool flushed = it.body->Flush() && (!it.reverse || it.reverse->Flush()) && (!it.sig || it.sig->Flush());
+  if (!flushed) return Refused(it, it.v.path + " not stored: write: " + std::strerror(errno));
+  std::lock_guard<std::mutex> lock(m_);
+  ++jobs_;
+  sync_crew().Submit([this, &it] {
+    Sync(it);
+    std::lock_guard<std::mutex> l(m_);
+    --jobs_;
+    jobs_cv_.notify_all();
+  });
+}
+
+void StorePipeline::Sync(Item& it) {
+  // The version's bytes are on the disk before any row can name them. Only the
+  // server's own files: a sync of the whole file system would wait for every other
+  // writer on the disk. A signature is not synced: the start-up check removes one
+  // a power cut cut short, and the file then comes whole.
+  if (!it.body->Sync() || (it.reverse && !it.reverse->Sync()))
     return Refused(it, it.v.path + " not stored: sync: " + std::strerror(errno));
   const bool closed = it.body->Close() && (!it.sig || it.sig->Close()) && (!it.reverse || it.reverse->Close());
   if (!closed) return Refused(it, it.v.path + " not stored: close: " + std::strerror(errno));
