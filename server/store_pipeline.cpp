@@ -442,7 +442,7 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
     n.v = it.v;
     n.v.end_stamp = now_stamp();
     if (it.body) {
-      // Synced by the worker; the renames are synced before the commit.
+      // Synced by the crew; the renames are synced before the commit.
       placing = true;
       n.new_content_size = it.v.size;
       n.signature = it.signature;
