@@ -114,9 +114,17 @@ bool add_user(const NewUser& user, std::string* error, AddedUser* added) {
   return true;
 }
 
+bool existing_data_folder(const std::string& data_dir, std::string* error) {
+  if (!is_folder(data_dir)) return fail(error, "there is no data folder " + data_dir);
+  if (!exists(data_dir + "/" + INDEX_FILE))
+    return fail(error, data_dir + " is not a server's data folder: it holds no " + INDEX_FILE);
+  return true;
+}
+
 bool block_user(const std::string& data_dir, uint16_t group, uint32_t number, bool blocked, std::string* error) {
+  if (!existing_data_folder(data_dir, error)) return false;
   Store store;
-  if (!store.Open(data_dir)) return fail(error, "index: " + store.Error());
+  if (!store.Open(data_dir, false)) return fail(error, "index: " + store.Error());
   if (!store.SetBlocked(group, number, blocked)) return fail(error, store.Error());
   return true;
 }

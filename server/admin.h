@@ -39,7 +39,12 @@ std::string default_client_cfg(int server_port);
 // in *error; nothing is written then.
 bool add_user(const NewUser& user, std::string* error, AddedUser* added = nullptr);
 
-// Sets or lifts the blocked flag of an account; false when it does not exist.
+// false with the reason in *error unless data_dir is a folder with an index in it:
+// the commands that read or change a data folder never make one.
+bool existing_data_folder(const std::string& data_dir, std::string* error);
+
+// Sets or lifts the blocked flag of an account; false when it does not exist, or
+// the data folder does not.
 bool block_user(const std::string& data_dir, uint16_t group, uint32_t number, bool blocked, std::string* error);
 
 }  // namespace brisko::server

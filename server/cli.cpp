@@ -1,5 +1,8 @@
 #include "server/cli.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -86,9 +90,36 @@ bool check_update_folder(const std::string& dir, std::string* out) {
   return true;
 }
 
+// The dotted IPv4 address a host name or address stands for (the first, when it
+// has several); nullopt with the reason in *why when it stands for none. Asked
+// before anything is made, so a mistyped host leaves no data folder behind.
+std::optional<std::string> ipv4_of(const std::string& host, std::string* why) {
+  if (host.find(':') != std::string::npos) {
+    *why = "an IPv6 address; the server listens on IPv4";
+    return std::nullopt;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || !found) {
+    *why = rc != 0 ? ::gai_strerror(rc) : "no IPv4 address";
+    return std::nullopt;
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
+    *why = "no IPv4 address";
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
 void declare_serve(Command& c) {
   c.Add("--data", "DIR", "The server's data folder (made when missing, owner-only)")->required();
-  c.Add("--host", "ADDRESS", "IPv4 address to listen on (127.0.0.1)");
+  c.Add("--host", "ADDRESS", "IPv4 address, or host name, to listen on (127.0.0.1)");
   c.Add("--port", "N", "Port to listen on; 0 picks a free one (0)");
   c.Add("--idle-timeout", "S", "Seconds of silence that close a connection (600)");
   c.Add("--wait-interval", "S", "Seconds between \"still working\" statuses while storing a file (10)");
@@ -110,7 +141,12 @@ void declare_serve(Command& c) {
 int serve(Command& c) {
   ServerOptions o;
   o.data_dir = c.Value("--data");
-  if (c.Given("--host")) o.host = c.Value("--host");
+  if (c.Given("--host")) {
+    std::string why;
+    auto address = ipv4_of(c.Value("--host"), &why);
+    if (!address) return usage("--host " + c.Value("--host") + ": " + why);
+    o.host = *address;
+  }
   if (c.Given("--port")) {
     auto p = number(c.Value("--port"), 0, 65535);
     if (!p) return usage("--port must be 0 to 65535");

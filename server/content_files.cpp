@@ -206,14 +206,6 @@ bool apply_delta(FILE* base, FILE* delta, FILE* out) {
   return rs_patch_file(base, delta, out, nullptr) == RS_DONE && std::fflush(out) == 0;
 }
 
-bool sync_file_system(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::syncfs(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 bool sync_dir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;

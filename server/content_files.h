@@ -135,8 +135,5 @@ bool write_signature(FILE* body, FILE* sig);
 bool apply_delta(FILE* base, FILE* delta, FILE* out);
 // Makes the entries of a folder (a rename into it) durable.
 bool sync_dir(const std::string& dir);
-// Syncs the whole file system that holds dir: every file written so far and every
-// folder entry.
-bool sync_file_system(const std::string& dir);
 
 }  // namespace brisko::server

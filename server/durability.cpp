@@ -1,10 +1,15 @@
 #include "server/durability.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <iterator>
+
+#include "server/content_files.h"
+#include "server/store.h"
 
 namespace brisko::server {
 
@@ -54,6 +59,26 @@ void Durability::Loop() {
   }
 }
 
+bool Durability::SyncIndex() {
+  // In WAL mode a commit is in the log until a checkpoint has copied it into the
+  // index file and synced that file, and only then is the log written over: a sync
+  // of the log makes every commit so far durable. Without a log, the index file.
+  const std::string index = dir_ + "/" + INDEX_FILE;
+  int fd = ::open((index + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = ::open(index.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  struct stat st{};
+  ok = ok && ::fstat(fd, &st) == 0;
+  ::close(fd);
+  // The log's own folder entry, once per log file.
+  if (ok && st.st_ino != synced_entry_) {
+    ok = sync_dir(dir_);
+    if (ok) synced_entry_ = st.st_ino;
+  }
+  return ok;
+}
+
 void Durability::Flush() {
   std::lock_guard<std::mutex> lock(flush_m_);
   // What was retired before the sync starts; later ones wait for the next.
@@ -62,14 +87,9 @@ void Durability::Flush() {
     std::lock_guard<std::mutex> l(m_);
     retired.swap(retired_);
   }
-  // One sync of the file system covers the index's log and every file so far, and
-  // costs one journal commit however many files there were.
-  bool synced = false;
-  int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    synced = ::syncfs(fd) == 0;
-    ::close(fd);
-  }
+  // Only the index's own files: the contents were synced before their commits, and
+  // a sync of the whole file system would wait for every other writer on the disk.
+  const bool synced = SyncIndex();
   if (checkpoint_) checkpoint_();
   if (!synced) {
     // Kept for the next sync; a restart sweeps them if none comes.

@@ -2,10 +2,13 @@
 // A stored version's bytes are on the disk before its row is committed (the store
 // pipeline syncs its body or delta and their folder first), so the index can never
 // name a body that a power cut takes back. The rows themselves reach the disk in batches:
-// every so often this flusher syncs the data folder's file system, which makes
-// every commit so far durable, then checkpoints the index. Files the index no
-// longer names (freed contents, a body replaced by its delta) are removed only
-// after such a sync, so a power cut cannot bring back a row whose file is gone.
+// every so often this flusher syncs the index's log, which makes every commit so
+// far durable, then checkpoints the index. Files the index no longer names (freed
+// contents, a body replaced by its delta) are removed only after such a sync, so a
+// power cut cannot bring back a row whose file is gone. Nothing else is synced
+// here: other writers on the same disk cost the server nothing.
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -34,6 +37,9 @@ class Durability {
  private:
   void Loop();
   void Flush();
+  // Syncs the index's log (with its folder entry the first time); false when it
+  // could not.
+  bool SyncIndex();
 
   std::string dir_;
   std::function<void()> checkpoint_;
@@ -44,6 +50,7 @@ class Durability {
   bool dirty_ = false;
   std::vector<std::string> retired_;  // waiting for the next sync
   bool stop_ = false;
+  ino_t synced_entry_ = 0;  // the log whose folder entry is synced (flush_m_)
   std::thread th_;
 };
 

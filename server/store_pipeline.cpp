@@ -23,6 +23,15 @@ namespace {
 // Commands read of a client's delta to turn it around, at most.
 constexpr size_t FORWARD_MAX_COMMANDS = 16 * DELTA_MAX_COMMANDS;
 
+// Threads that only wait for the disk, shared by every task list: a store worker
+// hands its item's files over and goes on with the next body, so the syncs of a
+// whole group are under way at once and the file system makes them durable in
+// about one round of flushes rather than one each in turn.
+WorkerPool& sync_crew() {
+  static WorkerPool crew(PIPELINE_SYNC_CREW);
+  return crew;
+}
+
 }  // namespace
 
 struct StorePipeline::Item {
@@ -46,7 +55,6 @@ struct StorePipeline::Item {
   std::unique_ptr<TempFile> body, sig, reverse;  // sig only for a large signature
   std::string signature;                          // a small one, for the index row
   uint64_t reverse_size = 0;
-  bool synced = false;  // its files made durable by its worker
   bool prepared = false;
 
   // The reply.
@@ -351,15 +359,24 @@ void StorePipeline::Refused(Item& it, const std::string& why) {
 }
 
 void StorePipeline::Prepared(Item& it) {
-  // The version's bytes are on the disk before any row can name them. A large body
-  // is synced here, on its worker; small ones are left to one sync of the file
-  // system before their group's commit, which costs one journal commit for all of
-  // them. A signature is not synced: the start-up check removes one a power cut cut
-  // short, and the file then comes whole.
-  it.synced = it.v.size + it.reverse_size >= PIPELINE_SYNC_ALONE;
-  const bool written = it.synced ? it.body->Sync() && (!it.reverse || it.reverse->Sync())
-                                 : it.body->Flush() && (!it.reverse || it.reverse->Flush());
-  if (!written || (it.sig && !it.sig->Flush()))
+  const bool flushed = it.body->Flush() && (!it.reverse || it.reverse->Flush()) && (!it.sig || it.sig->Flush());
+  if (!flushed) return Refused(it, it.v.path + " not stored: write: " + std::strerror(errno));
+  std::lock_guard<std::mutex> lock(m_);
+  ++jobs_;
+  sync_crew().Submit([this, &it] {
+    Sync(it);
+    std::lock_guard<std::mutex> l(m_);
+    --jobs_;
+    jobs_cv_.notify_all();
+  });
+}
+
+void StorePipeline::Sync(Item& it) {
+  // The version's bytes are on the disk before any row can name them. Only the
+  // server's own files: a sync of the whole file system would wait for every other
+  // writer on the disk. A signature is not synced: the start-up check removes one
+  // a power cut cut short, and the file then comes whole.
+  if (!it.body->Sync() || (it.reverse && !it.reverse->Sync()))
     return Refused(it, it.v.path + " not stored: sync: " + std::strerror(errno));
   const bool closed = it.body->Close() && (!it.sig || it.sig->Close()) && (!it.reverse || it.reverse->Close());
   if (!closed) return Refused(it, it.v.path + " not stored: close: " + std::strerror(errno));
@@ -419,16 +436,14 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
   std::vector<Store::NewVersion*> batch;
   ContentFiles& files = c_.files;
   bool placing = false;
-  bool unsynced = false;
   for (size_t i = 0; i < group.size(); ++i) {
     Item& it = *group[i];
     Store::NewVersion& n = rows[i];
     n.v = it.v;
     n.v.end_stamp = now_stamp();
     if (it.body) {
-      // Synced by the worker; the renames are synced before the commit.
+      // Synced by the crew; the renames are synced before the commit.
       placing = true;
-      unsynced = unsynced || !it.synced;
       n.new_content_size = it.v.size;
       n.signature = it.signature;
       n.place = [&files, &it](uint64_t id) {
@@ -446,10 +461,9 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
     }
     batch.push_back(&n);
   }
-  // One sync of the file system covers the unsynced bodies and every rename.
-  c_.index.AddVersions(c_.group, c_.number, c_.chain, batch, [&files, placing, unsynced] {
-    return !placing || (unsynced ? sync_file_system(files.Dir()) : sync_dir(files.Dir()));
-  });
+  // One sync of the content folder covers every rename of the group.
+  c_.index.AddVersions(c_.group, c_.number, c_.chain, batch,
+                       [&files, placing] { return !placing || sync_dir(files.Dir()); });
   for (size_t i = 0; i < group.size(); ++i) {
     Item& it = *group[i];
     Store::NewVersion& n = rows[i];

@@ -2,7 +2,8 @@
 // The storing of one task list's items behind the session thread. The session
 // thread reads each body off the wire (it must, to find where the next one
 // starts) and hands it over; workers write it with its signature, or patch a
-// delta against its base; one committer thread records the finished versions in
+// delta against its base, and a crew shared by every list syncs what they made;
+// one committer thread records the finished versions in
 // the index in item order, several in one transaction; one writer thread sends
 // the confirmations in item order, each only once its item is committed, and the
 // status 4 while an item handed over takes longer than the wait interval. It is
@@ -44,14 +45,13 @@ constexpr size_t PIPELINE_MAX_BUFFERED = 4u << 20;
 constexpr size_t PIPELINE_CHUNK = 256u << 10;
 // Chunk buffers kept for reuse at most.
 constexpr size_t PIPELINE_MAX_SPARE = 8;
-// A body (with its reverse delta) this large is synced by its worker; smaller ones
-// by one sync of the file system before their group's commit.
-constexpr uint64_t PIPELINE_SYNC_ALONE = 1u << 20;
 // Versions recorded in one index transaction at most.
 constexpr size_t PIPELINE_MAX_GROUP = 64;
+// Threads that sync the new files of every task list side by side: a group's worth.
+constexpr size_t PIPELINE_SYNC_CREW = PIPELINE_MAX_GROUP;
 // How long prepared items wait for the ones still coming before their group is
 // committed. Small bodies arrive many per millisecond and each group costs a sync of
-// the file system: without the wait a task list of small files paid one per few items.
+// the content folder: without the wait a task list of small files paid one per few items.
 constexpr std::chrono::milliseconds PIPELINE_GATHER{4};
 
 // A byte allocator whose resize leaves new bytes as they are: inflate fills them.
@@ -160,7 +160,10 @@ class StorePipeline {
   // row, else in a temporary file. false when it could not be kept.
   bool KeepSignature(Item& it, SigningWriter& w);
   void Refused(Item& it, const std::string& why);
+  // Hands the item's files to the sync crew, which makes them durable and then
+  // marks the item prepared.
   void Prepared(Item& it);
+  void Sync(Item& it);
   void CommitLoop();
   // Prepared items in a row from `from`, at most a group (under lock).
   size_t PreparedRun(size_t from) const;
@@ -189,7 +192,7 @@ class StorePipeline {
   size_t sent_ = 0;        // items whose replies are out
   size_t buffered_ = 0;    // chunk bytes not taken by a worker
   std::vector<ChunkBuffer> spare_;  // chunk buffers written out
-  size_t jobs_ = 0;        // worker jobs not over
+  size_t jobs_ = 0;        // worker and sync jobs not over
   bool closed_ = false;    // no more items
   bool aborted_ = false;
   bool send_failed_ = false;

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "server/admin.h"
 #include "server/sqlite_stmt.h"
 #include "server/store.h"
 
@@ -28,20 +29,31 @@ std::string line(const char* fmt, ...) {
   return std::string(buf) + "\n";
 }
 
-// What the lines count up, per definition and per account.
+// "1 backup", "2 backups".
+std::string count_text(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What the lines count up, per definition and per account. bytes adds up the
+// backups' files, so a file kept unchanged in two backups counts twice; stored
+// counts each content on disk once, as the quota does.
 struct Totals {
-  int64_t chains = 0, backups = 0, files = 0, bytes = 0;
+  int64_t chains = 0, backups = 0, files = 0, bytes = 0, stored = 0;
   void Add(const Totals& t) {
     chains += t.chains;
     backups += t.backups;
     files += t.files;
     bytes += t.bytes;
+    stored += t.stored;
   }
 };
 
 class Writer {
  public:
-  Writer(sqlite3* db, bool raw, std::string* out) : db_(db), raw_(raw), out_(*out) {}
+  // stored_column: the contents' bytes on disk, as the quota counts them (an index
+  // no server of this version has opened yet keeps every content whole).
+  Writer(sqlite3* db, bool raw, const char* stored_column, std::string* out)
+      : db_(db), raw_(raw), stored_column_(stored_column), out_(*out) {}
 
   std::string Size(int64_t bytes) const {
     return raw_ ? std::to_string(bytes) + " bytes" : size_text(static_cast<uint64_t>(bytes));
@@ -61,13 +73,28 @@ class Writer {
       all.Add(Definition(defs.ColInt(0)));
       ++definitions;
     }
-    out_ += line("  total: %" PRId64 " definitions, %" PRId64 " full copies, %" PRId64 " backups, %" PRId64
-                 " files (%s); mail spool and configuration copies: %s",
-                 definitions, all.chains, all.backups, all.files, Size(all.bytes).c_str(),
-                 Size(KeptFiles(group, number)).c_str());
+    out_ += line("  total: %s, %s stored: %s; mail spool and configuration copies: %s",
+                 count_text(definitions, "definition", "definitions").c_str(), Size(all.stored).c_str(),
+                 Figures(all).c_str(), Size(KeptFiles(group, number)).c_str());
   }
 
  private:
+  std::string Figures(const Totals& t) const {
+    return count_text(t.chains, "full copy", "full copies") + ", " + count_text(t.backups, "backup", "backups") +
+           ", " + count_text(t.files, "file", "files") + " (" + Size(t.bytes) + " of contents)";
+  }
+
+  // Bytes on disk of the contents the definition's versions name, each once.
+  int64_t Stored(int64_t def) {
+    const std::string sql = std::string("SELECT COALESCE(SUM(") + stored_column_ +
+                            "), 0) FROM contents WHERE id IN (SELECT v.content FROM versions v"
+                            " JOIN chains c ON v.chain = c.id WHERE c.definition = ?)";
+    Stmt s(db_, sql.c_str());
+    if (!s) return 0;
+    s.Int(1, def);
+    return s.Step() == SQLITE_ROW ? s.ColInt(0) : 0;
+  }
+
   // Bytes of the account's mail spool and configuration copies as last counted
   // (none in an index no server has opened since they were counted).
   int64_t KeptFiles(int64_t group, int64_t number) {
@@ -88,8 +115,8 @@ class Writer {
       sum.Add(Backups(chains.ColInt(0), &copies));
       ++sum.chains;
     }
-    out_ += line("  definition %" PRId64 ": %" PRId64 " full copies, %" PRId64 " backups, %" PRId64 " files (%s)", def,
-                 sum.chains, sum.backups, sum.files, Size(sum.bytes).c_str());
+    sum.stored = Stored(def);
+    out_ += line("  definition %" PRId64 ": %s stored: %s", def, Size(sum.stored).c_str(), Figures(sum).c_str());
     out_ += copies;
     return sum;
   }
@@ -104,9 +131,10 @@ class Writer {
            " FROM backups b WHERE b.chain = ? ORDER BY b.id");
     b.Int(1, chain);
     while (b.Step() == SQLITE_ROW) {
-      *to += line("      backup %" PRId64 " (%s to %s): %" PRId64 " files (%s) and %" PRId64 " folders stored in it",
-                   b.ColInt(0), Stamp(b.ColInt(1)).c_str(), Stamp(b.ColInt(2)).c_str(), b.ColInt(3),
-                   Size(b.ColInt(5)).c_str(), b.ColInt(4));
+      *to += line("      backup %" PRId64 " (%s to %s): %s (%s) and %s stored in it", b.ColInt(0),
+                   Stamp(b.ColInt(1)).c_str(), Stamp(b.ColInt(2)).c_str(),
+                   count_text(b.ColInt(3), "file", "files").c_str(), Size(b.ColInt(5)).c_str(),
+                   count_text(b.ColInt(4), "folder", "folders").c_str());
       ++sum.backups;
       sum.files += b.ColInt(3);
       sum.bytes += b.ColInt(5);
@@ -116,6 +144,7 @@ class Writer {
 
   sqlite3* db_;
   bool raw_;
+  const char* stored_column_;
   std::string& out_;
 };
 
@@ -146,6 +175,7 @@ std::string stamp_text(uint64_t stamp) {
 }
 
 bool store_summary(const std::string& data_dir, bool raw, std::string* out, std::string* why) {
+  if (!existing_data_folder(data_dir, why)) return false;
   Db d;
   const std::string index = data_dir + "/" + INDEX_FILE;
   if (sqlite3_open_v2(index.c_str(), &d.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -160,11 +190,11 @@ bool store_summary(const std::string& data_dir, bool raw, std::string* out, std:
     return false;
   }
   out->clear();
-  Writer w(d.db, raw, out);
-  while (acc.Step() == SQLITE_ROW) w.Account(acc.ColInt(0), acc.ColInt(1), acc.ColInt(2), acc.ColInt(3), acc.ColInt(4));
   // The bytes on disk; an index no server of this version has opened yet keeps
   // every content whole, without the column.
   const bool upgraded = static_cast<bool>(Stmt(d.db, "SELECT stored FROM contents LIMIT 0"));
+  Writer w(d.db, raw, upgraded ? "COALESCE(stored, size)" : "size", out);
+  while (acc.Step() == SQLITE_ROW) w.Account(acc.ColInt(0), acc.ColInt(1), acc.ColInt(2), acc.ColInt(3), acc.ColInt(4));
   Stmt contents(d.db, upgraded ? "SELECT COUNT(*), COALESCE(SUM(stored), 0) FROM contents"
                                : "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM contents");
   if (contents.Step() == SQLITE_ROW)

@@ -4,13 +4,15 @@
 // write to the index's log. A power cut can stop the disk at any point, so:
 //   - when the log is written (a commit), every body in content/ and its folder
 //     entry must already be synced: a recovered index never names a lost body;
-//   - a file the index stopped naming is removed only after a sync that started
-//     once the commit that freed it was in: a recovered index never names a
-//     removed file. The test reads the index itself before each log write (so it
-//     sees every commit's outcome), each sync and each removal: a file may go
-//     once the reading that began the last finished sync no longer named it.
-//     Commits that land between that sync and the removal are not the one that
-//     freed it.
+//   - a file the index stopped naming is removed only after a sync of the index's
+//     log that started once the commit that freed it was in: a recovered index
+//     never names a removed file. The test reads the index itself before each log
+//     write (so it sees every commit's outcome), each sync of the log and each
+//     removal: a file may go once the reading that began the last finished sync no
+//     longer named it. Commits that land between that sync and the removal are not
+//     the one that freed it.
+// And the server syncs only its own files: never the whole file system, which would
+// wait for every other writer on the disk.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -43,10 +45,15 @@ namespace {
 struct Watch {
   std::mutex m;
   std::string content_dir;  // set once the server's data folder is known
+  std::string temp_dir;     // where bodies are written before their rename
+  std::string index_log;    // the index's write-ahead log
   uint64_t step = 0;
   std::map<ino_t, uint64_t> file_synced;    // a file's last sync
   std::map<ino_t, uint64_t> renamed;        // a content file's rename into place
-  uint64_t dir_synced = 0, fs_synced = 0;   // the content folder's last sync, syncfs's
+  uint64_t dir_synced = 0;                  // the content folder's last sync
+  int whole_syncs = 0;                      // syncs of the whole file system
+  int body_syncs_now = 0, body_syncs_peak = 0;  // syncs of files in tmp/ under way
+  int body_sync_delay_ms = 0;               // how long each of those takes at least
   brisko::server::Store* index = nullptr;   // the test's own connection to the index
   std::map<std::string, uint64_t> last_named;  // a content file's last reading that named it
   uint64_t sync_covers = 0;                 // the reading that began the last finished sync
@@ -76,6 +83,13 @@ ino_t inode_of(const std::string& path) {
 template <class F>
 F real(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+std::string path_of_fd(int fd) {
+  char link[64], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
 void synced_fd(int fd) {
@@ -143,41 +157,70 @@ void before_log_write() {
     // A signature is not the version's bytes: the start-up check removes a cut one.
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sig") == 0) continue;
     ino_t ino = inode_of(w.content_dir + "/" + name);
-    // A sync of the whole file system after the rename covers both.
-    const uint64_t renamed = w.renamed[ino];
-    if (w.file_synced.count(ino) == 0 && w.fs_synced < renamed)
-      w.Fault(name + ": its bytes were never synced before a commit");
-    else if (std::max(w.dir_synced, w.fs_synced) < renamed)
-      w.Fault(name + ": its folder entry was not synced before a commit");
+    if (w.file_synced.count(ino) == 0) w.Fault(name + ": its bytes were never synced before a commit");
+    else if (w.dir_synced < w.renamed[ino]) w.Fault(name + ": its folder entry was not synced before a commit");
   }
 }
 
 }  // namespace
 
+enum class Synced { Other, IndexLog, Body };
+
+Synced kind_of_fd(int fd) {
+  Watch& w = watch();
+  std::string log, temp;
+  {
+    std::lock_guard<std::mutex> lock(w.m);
+    if (!w.active) return Synced::Other;
+    log = w.index_log, temp = w.temp_dir;
+  }
+  bool is_dir = false;
+  const ino_t ino = inode_of_fd(fd, &is_dir);
+  if (!is_dir && ino != 0 && ino == inode_of(log)) return Synced::IndexLog;
+  const std::string path = path_of_fd(fd);
+  return path.compare(0, temp.size() + 1, temp + "/") == 0 ? Synced::Body : Synced::Other;
+}
+
+// Syncs fd with sync_call and notes what it covered.
+int watched_sync(int fd, int (*sync_call)(int)) {
+  Watch& w = watch();
+  const Synced kind = kind_of_fd(fd);
+  // Whatever this reading saw committed, a sync of the log covers.
+  const uint64_t covers = kind == Synced::IndexLog ? read_index() : 0;
+  int delay_ms = 0;
+  if (kind == Synced::Body) {
+    std::lock_guard<std::mutex> lock(w.m);
+    w.body_syncs_peak = std::max(w.body_syncs_peak, ++w.body_syncs_now);
+    delay_ms = w.body_sync_delay_ms;
+  }
+  if (delay_ms > 0) ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+  int r = sync_call(fd);
+  if (kind == Synced::Body) {
+    std::lock_guard<std::mutex> lock(w.m);
+    --w.body_syncs_now;
+  }
+  if (r != 0) return r;
+  synced_fd(fd);
+  if (kind == Synced::IndexLog) {
+    std::lock_guard<std::mutex> lock(w.m);
+    w.sync_covers = std::max(w.sync_covers, covers);
+  }
+  return r;
+}
+
 // The wrapped calls. The server's code is linked into this program, so its calls
 // come here; each goes on to the C library.
-extern "C" int fsync(int fd) {
-  int r = real<int (*)(int)>("fsync")(fd);
-  if (r == 0) synced_fd(fd);
-  return r;
-}
+extern "C" int fsync(int fd) { return watched_sync(fd, real<int (*)(int)>("fsync")); }
 
-extern "C" int fdatasync(int fd) {
-  int r = real<int (*)(int)>("fdatasync")(fd);
-  if (r == 0) synced_fd(fd);
-  return r;
-}
+extern "C" int fdatasync(int fd) { return watched_sync(fd, real<int (*)(int)>("fdatasync")); }
 
 extern "C" int syncfs(int fd) {
-  // Whatever this reading saw committed, the sync covers.
-  const uint64_t covers = read_index();
-  int r = real<int (*)(int)>("syncfs")(fd);
   Watch& w = watch();
-  std::lock_guard<std::mutex> lock(w.m);
-  if (r != 0) return r;
-  w.fs_synced = ++w.step;
-  w.sync_covers = covers;
-  return r;
+  {
+    std::lock_guard<std::mutex> lock(w.m);
+    if (w.active) ++w.whole_syncs;
+  }
+  return real<int (*)(int)>("syncfs")(fd);
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept {
@@ -309,6 +352,12 @@ class DurabilityOrderTest : public test::ServerWithAccountsTest {
     ASSERT_TRUE(index_.Open(data_, false)) << index_.Error();
     std::lock_guard<std::mutex> lock(w.m);
     w.content_dir = data_ + "/" + server::CONTENT_DIR;
+    w.temp_dir = data_ + "/" + server::TEMP_DIR;
+    w.index_log = data_ + "/" + server::INDEX_FILE + "-wal";
+    w.dir_synced = 0;
+    w.whole_syncs = 0;
+    w.body_syncs_now = w.body_syncs_peak = 0;
+    w.body_sync_delay_ms = 0;
     w.index = &index_;
     w.last_named.clear();
     w.sync_covers = 0;
@@ -320,6 +369,7 @@ class DurabilityOrderTest : public test::ServerWithAccountsTest {
       std::lock_guard<std::mutex> lock(w.m);
       w.active = false;
       w.index = nullptr;
+      EXPECT_EQ(w.whole_syncs, 0) << "the whole file system was synced";
     }
     // A sync under way may still read the index: the server's end waits for it.
     ServerWithAccountsTest::TearDown();
@@ -371,9 +421,14 @@ TEST_F(DurabilityOrderTest, BodiesAreDurableBeforeTheirRowsAndRemovedOnlyAfterTh
   EXPECT_EQ(Faults(), std::set<std::string>{});
 }
 
-// Small bodies are made durable together, by one sync of the file system before
-// their commit, rather than one by one; a large one still by its own sync.
-TEST_F(DurabilityOrderTest, SmallBodiesShareOneSyncAndALargeOneHasItsOwn) {
+// Every new body is synced on its own, on the workers side by side, so a group of
+// small ones waits about one round of flushes; its folder is synced before the
+// commit; the file system as a whole never.
+TEST_F(DurabilityOrderTest, EachBodyIsSyncedOnItsOwnSideBySideAndTheFileSystemNever) {
+  {
+    std::lock_guard<std::mutex> lock(watch().m);
+    watch().body_sync_delay_ms = 20;  // long enough for the workers to overlap
+  }
   auto c = LoggedIn(user_);
   BackupWire w(*c);
   uint32_t def = NewDefinition(*c);
@@ -381,8 +436,14 @@ TEST_F(DurabilityOrderTest, SmallBodiesShareOneSyncAndALargeOneHasItsOwn) {
   ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
   test::WholeFiles files;
   for (int i = 0; i < 20; ++i) files.push_back({"/s" + std::to_string(i), test::noise(200 + i * 300, i)});
-  files.push_back({"/large", test::noise(server::PIPELINE_SYNC_ALONE, 77)});
-  ASSERT_NO_FATAL_FAILURE(StoreWhole(w, files));
+  files.push_back({"/large", test::noise(2u << 20, 77)});
+  // Every body goes before any confirmation is read, as the client sends them.
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.first);
+  ASSERT_EQ(w.SendNames(names).size(), files.size());
+  w.SendTasks(std::vector<test::Task>(files.size(), {server::ACTION_FULL}));
+  for (const auto& f : files) ASSERT_TRUE(w.SendBody(f.second));
+  for (const auto& f : files) EXPECT_EQ(w.ReadConfirmation().status, REPLY_OK) << f.first;
   EXPECT_EQ(Faults(), std::set<std::string>{});
   auto versions = Versions(backup);
   Watch& watched = watch();
@@ -390,9 +451,11 @@ TEST_F(DurabilityOrderTest, SmallBodiesShareOneSyncAndALargeOneHasItsOwn) {
   for (const auto& f : files) {
     const ino_t ino = inode_of(server_->Files().Body(versions[f.first].content));
     ASSERT_NE(ino, 0u) << f.first;
-    EXPECT_EQ(watched.file_synced.count(ino), f.first == "/large" ? 1u : 0u) << f.first;
+    EXPECT_EQ(watched.file_synced.count(ino), 1u) << f.first;
   }
-  EXPECT_GT(watched.fs_synced, 0u);
+  EXPECT_GT(watched.dir_synced, 0u);
+  EXPECT_GT(watched.body_syncs_peak, 1);
+  EXPECT_EQ(watched.whole_syncs, 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "server/admin.h"
 #include "server/server.h"
 #include "server/store.h"
+#include "server/summary.h"
 #include "server_child.h"
 #include "server_test_support.h"
 #include "support/eventually.h"
@@ -222,7 +223,7 @@ TEST_F(ServerBinaryTest, CommandLineMistakesAreRefused) {
       {{"serve", "--data", data_, "--max-connections", "-1"}, 2},
       {{"serve", "--data", data_, "--max-per-address", "many"}, 2},
       {{"serve", "--data", data_, "--max-definitions", "1.5"}, 2},
-      {{"serve", "--data", data_, "--host", "localhost"}, 1},  // not a dotted address
+      {{"serve", "--data", data_, "--host", "::1"}, 2},  // no IPv4 address
       {{"serve", "--data", data_, "--verbose"}, 2},
       {{"serve", "--data", data_, "--updates"}, 2},
       {{"serve", "--data", data_, "--updates", data_ + "/no-such-offer"}, 1},  // no version to offer
@@ -248,6 +249,52 @@ TEST_F(ServerBinaryTest, CommandLineMistakesAreRefused) {
   }
   struct stat st;
   EXPECT_NE(::stat((client + "/etc/license1.dat").c_str(), &st), 0) << "a refused add-user writes no key store";
+}
+
+// A data folder or a host that is not there is refused before anything is made: no
+// folder, no index, no log.
+TEST_F(ServerBinaryTest, AFolderOrHostThatIsNotThereIsRefusedBeforeAnythingIsMade) {
+  const std::string missing = data_ + "/no-such-folder";
+  const std::string bare = data_ + "/bare";  // a folder, but no server's
+  ASSERT_EQ(::mkdir(bare.c_str(), 0700), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"summary", "--data", missing}, 1},
+      {{"summary", "--data", bare}, 1},
+      {{"block-user", "--data", missing, "--group", "1", "--number", "1"}, 1},
+      {{"block-user", "--data", bare, "--group", "1", "--number", "1", "--unblock"}, 1},
+      {{"serve", "--data", missing, "--host", "::1", "--port", "0", "--log", missing + "/log"}, 2},
+  };
+  for (const auto& k : cases) {
+    std::string shown;
+    for (auto& a : k.args) shown += a + " ";
+    EXPECT_EQ(test::run(k.args), k.code) << shown;
+    struct stat st;
+    EXPECT_NE(::stat(missing.c_str(), &st), 0) << shown;
+    EXPECT_EQ(test::entries_of(bare).size(), 0u) << shown;
+  }
+
+  // The reasons the commands give.
+  std::string why, text;
+  struct Reason {
+    std::string dir, text;
+  } reasons[] = {{missing, "there is no data folder " + missing},
+                 {bare, bare + " is not a server's data folder: it holds no index.sqlite"}};
+  for (const auto& r : reasons) {
+    EXPECT_FALSE(server::block_user(r.dir, 1, 1, true, &why));
+    EXPECT_EQ(why, r.text);
+    EXPECT_FALSE(server::store_summary(r.dir, false, &text, &why));
+    EXPECT_EQ(why, r.text);
+  }
+
+  // A host name is resolved, and the server listens on its address.
+  test::Child server({"serve", "--data", missing, "--host", "localhost", "--port", "0"});
+  ASSERT_TRUE(server.Started());
+  auto listening = server.ReadLine();
+  ASSERT_TRUE(listening.has_value());
+  EXPECT_TRUE(std::regex_match(*listening, std::regex("LISTENING 127\\.0\\.0\\.1 [1-9][0-9]*"))) << *listening;
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ TEST_F(SummaryTest, EachDefinitionUnderItsIdWithTheAccountsTotal) {
   uint64_t chain = 0, backup = 0;
   ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
   ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/docs/", ""}, {"/docs/a", std::string(1536, 'a')}, {"/b", "bb"}}));
+  // The next backup keeps "/docs/a" as it was: its bytes count in both backups'
+  // contents, and once in what is stored.
+  const uint64_t next = w.StartIncrement(def, chain).backup;
+  ASSERT_NE(next, 0u);
+  ASSERT_EQ(w.SendNames({"/docs/a"}).size(), 1u);
+  w.SendTasks({{server::ACTION_IDENTICAL}});
+  ASSERT_EQ(w.ReadConfirmation().status, REPLY_OK);
   c.reset();
   // A mail in the spool, counted as the server starts.
   ASSERT_TRUE(server::make_dirs(server::mail_spool_dir(data_, user_.group, user_.number), 0700));
@@ -54,22 +61,31 @@ TEST_F(SummaryTest, EachDefinitionUnderItsIdWithTheAccountsTotal) {
   const std::string date = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d";
   const std::string expected =
       "account 0004/00000012: quota 3.00 GiB, 3.5 KiB used\n"
-      "  definition " + std::to_string(empty) + ": 0 full copies, 0 backups, 0 files \\(0 bytes\\)\n"
-      "  definition " + std::to_string(def) + ": 1 full copies, 1 backups, 2 files \\(1.5 KiB\\)\n"
+      "  definition " + std::to_string(empty) +
+      ": 0 bytes stored: 0 full copies, 0 backups, 0 files \\(0 bytes of contents\\)\n"
+      "  definition " + std::to_string(def) +
+      ": 1.5 KiB stored: 1 full copy, 2 backups, 3 files \\(3.0 KiB of contents\\)\n"
       "    full copy " + std::to_string(chain) + "\n"
       "      backup " + std::to_string(backup) + " \\(" + date + " to " + date +
-      "\\): 2 files \\(1.5 KiB\\) and 1 folders stored in it\n"
-      "  total: 2 definitions, 1 full copies, 1 backups, 2 files \\(1.5 KiB\\); mail spool and configuration "
-      "copies: 2.0 KiB\n"
+      "\\): 2 files \\(1.5 KiB\\) and 1 folder stored in it\n"
+      "      backup " + std::to_string(next) + " \\(" + date + " to " + date +
+      "\\): 1 file \\(1.5 KiB\\) and 0 folders stored in it\n"
+      "  total: 2 definitions, 1.5 KiB stored: 1 full copy, 2 backups, 3 files \\(3.0 KiB of contents\\); mail "
+      "spool and configuration copies: 2.0 KiB\n"
       "account 0004/00000013: quota 4.66 GiB, 0 bytes used\n"
-      "  total: 0 definitions, 0 full copies, 0 backups, 0 files \\(0 bytes\\); mail spool and configuration "
-      "copies: 0 bytes\n"
+      "  total: 0 definitions, 0 bytes stored: 0 full copies, 0 backups, 0 files \\(0 bytes of contents\\); "
+      "mail spool and configuration copies: 0 bytes\n"
       "file contents kept: 2 \\(1.5 KiB\\)\n";
   EXPECT_TRUE(std::regex_match(text, std::regex(expected))) << text;
 
   ASSERT_TRUE(server::store_summary(data_, true, &text, &why)) << why;
   EXPECT_NE(text.find("quota 3221225472 bytes, 3586 bytes used"), std::string::npos) << text;
   EXPECT_NE(text.find(": 2 files (1538 bytes)"), std::string::npos) << text;
+  // What the definitions store and the kept files add up to what the account uses.
+  EXPECT_NE(text.find("1538 bytes stored: 1 full copy, 2 backups, 3 files (3074 bytes of contents); mail spool and "
+                      "configuration copies: 2048 bytes"),
+            std::string::npos)
+      << text;
   EXPECT_TRUE(std::regex_search(text, std::regex("backup \\d+ \\(\\d{14} to \\d{14}\\)"))) << text;
 }
 
