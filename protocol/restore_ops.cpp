@@ -127,19 +127,24 @@ class BoundedOutput {
   FILE* stream_ = nullptr;
 };
 
-// The most a body may inflate to for an entry listed with size bytes: the file
-// itself, or a delta that rebuilds it (its commands and literal data come to far
-// less than an eighth more). A listed size of 0xFFFFFFFF stands for 4 GiB or more
-// and bounds nothing.
-uint64_t whole_body_bound(uint32_t size) { return size == UINT32_MAX ? UINT64_MAX : size; }
-uint64_t delta_body_bound(uint32_t size) {
-  return size == UINT32_MAX ? UINT64_MAX : uint64_t{size} + size / 8 + 65536;
+// The most the file of an entry listed with size bytes can hold. A listed size of
+// 0xFFFFFFFF stands for 4 GiB or more: such a file is bounded by the bytes the
+// account stores, as the login's quota record gave them.
+uint64_t listed_file_bound(const TCommThread& t, uint32_t size) { return size == UINT32_MAX ? t.S.quota_used : size; }
+
+// The most a body may inflate to for an entry: the file itself, or a delta that
+// rebuilds it (its commands and literal data come to far less than an eighth more).
+uint64_t whole_body_bound(const TCommThread& t, uint32_t size) { return listed_file_bound(t, size); }
+uint64_t delta_body_bound(const TCommThread& t, uint32_t size) {
+  const uint64_t file = listed_file_bound(t, size);
+  const uint64_t room = file / 8 + 65536;
+  return file > UINT64_MAX - room ? UINT64_MAX : file + room;
 }
 
 // The red line of a body refused for its size, counted for the job.
 void refuse_body(TCommThread& t, RestoreRequest& r, uint32_t listed_size) {
-  t.Log(LOG_CONTINUE, clRed, 1, "[Error, el servidor envió más datos de los que tiene el fichero (%u bytes); se descarta]",
-        listed_size);
+  t.Log(LOG_CONTINUE, clRed, 1, "[Error, el servidor envió más datos de los que tiene el fichero (%llu bytes); se descarta]",
+        static_cast<unsigned long long>(listed_file_bound(t, listed_size)));
   ++r.RefusedBodies;
 }
 
@@ -371,12 +376,12 @@ void restore_file_full(TCommThread& t, RestoreRequest& r) {
     // Another attempt would meet the same folder: the body is dropped, the job goes on.
     t.Log(LOG_CONTINUE, clRed, 1, " [Error al abrir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
     bool broken = false;
-    if (!discard_body(t, r, whole_body_bound(item.Size), item.Size)) return;
+    if (!discard_body(t, r, whole_body_bound(t, item.Size), item.Size)) return;
     final_status(t, &broken);
     if (!broken) t.Result = RESULT_OK;
     return;
   }
-  if (!receive_body(t, r, target.File(), whole_body_bound(item.Size), item.Size)) return;
+  if (!receive_body(t, r, target.File(), whole_body_bound(t, item.Size), item.Size)) return;
   bool broken = false;
   if (!final_status(t, &broken)) return;
   if (!target.Commit()) {
@@ -461,7 +466,7 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
   if (!target.ok()) {
     // Nothing to write into: the rest of the answer is read and dropped, and no
     // whole-file attempt follows.
-    if (verdict != REPLY_IDENTICAL && !discard_body(t, r, delta_body_bound(item.Size), item.Size))
+    if (verdict != REPLY_IDENTICAL && !discard_body(t, r, delta_body_bound(t, item.Size), item.Size))
       return DeltaEnd::Broken;
     final_status(t, &broken);
     if (broken) return DeltaEnd::Broken;
@@ -491,10 +496,10 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
     FilePtr delta(std::fopen(delta_path.c_str(), "w+be"));
     if (!delta) {
       t.Log(LOG_CONTINUE, clRed, 1, "[Error al abrir el fichero '%s' (%s)]", shown(delta_path).c_str(), errno_text());
-      if (!discard_body(t, r, delta_body_bound(item.Size), item.Size)) return DeltaEnd::Broken;
+      if (!discard_body(t, r, delta_body_bound(t, item.Size), item.Size)) return DeltaEnd::Broken;
       local_ok = false;
     } else {
-      if (!receive_body(t, r, delta.get(), delta_body_bound(item.Size), item.Size)) {
+      if (!receive_body(t, r, delta.get(), delta_body_bound(t, item.Size), item.Size)) {
         delta.reset();
         ::unlink(delta_path.c_str());
         return DeltaEnd::Broken;
@@ -505,7 +510,7 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
       std::rewind(basis.get());
       std::rewind(delta.get());
       // The file a delta rebuilds is the listed version: it may not grow past it.
-      BoundedOutput out(target.File(), whole_body_bound(item.Size));
+      BoundedOutput out(target.File(), whole_body_bound(t, item.Size));
       rs_result pr = out.Stream() ? rs_patch_file(basis.get(), delta.get(), out.Stream(), nullptr) : RS_IO_ERROR;
       keepalive_switch(false);
       delta.reset();
