@@ -164,20 +164,24 @@ void log_transfer(TCommThread& t) {
   t.Log(LOG_CONTINUE, clPurple, 0, "[%.2f%%%%]", saving);
 }
 
-// A body of at most max_size bytes received into file; one that grows past it is
-// refused for the entry listed with listed_size bytes. false when the body did not
-// come whole (the connection is then lost or out of step).
-bool receive_body(TCommThread& t, RestoreRequest& r, FILE* file, uint64_t max_size, uint32_t listed_size) {
-  WireStatus s = recv_file_compressed_within(&t, file, max_size);
+// A body of at most max_size bytes received into file (shown as name); one that
+// grows past it is refused for the entry listed with listed_size bytes, one that
+// cannot be written is counted as the entry's local failure. false when the body
+// did not come whole (the connection is then lost or out of step).
+bool receive_body(TCommThread& t, RestoreRequest& r, FILE* file, const std::string& name, uint64_t max_size,
+                  uint32_t listed_size) {
+  WireStatus s = recv_file_compressed_within(&t, file, name, max_size);
   if (s == WireStatus::TooLong) refuse_body(t, r, listed_size);
+  if (local_file_failure(s)) ++r.LocalFailures;
   return s == WireStatus::Ok;
 }
 
 // The same, read off the wire and dropped, so that the connection stays in step.
 bool discard_body(TCommThread& t, RestoreRequest& r, uint64_t max_size, uint32_t listed_size) {
-  FilePtr sink(std::fopen("/dev/null", "wbe"));
+  static const std::string sink_name = "/dev/null";
+  FilePtr sink(std::fopen(sink_name.c_str(), "wbe"));
   if (!sink) FATAL_ERROR("ERROR: fopen(/dev/null,\"wb\") (%s).", errno_text());
-  return receive_body(t, r, sink.get(), max_size, listed_size);
+  return receive_body(t, r, sink.get(), sink_name, max_size, listed_size);
 }
 
 // The final status of a restore: 1 true; 7 and anything else false after their
@@ -381,7 +385,7 @@ void restore_file_full(TCommThread& t, RestoreRequest& r) {
     if (!broken) t.Result = RESULT_OK;
     return;
   }
-  if (!receive_body(t, r, target.File(), whole_body_bound(t, item.Size), item.Size)) return;
+  if (!receive_body(t, r, target.File(), dest, whole_body_bound(t, item.Size), item.Size)) return;
   bool broken = false;
   if (!final_status(t, &broken)) return;
   if (!target.Commit()) {
@@ -449,10 +453,13 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
   if (!send_step(&t, &go, 1)) return DeltaEnd::Broken;
   t.Log(LOG_STAMPED, clBlue, 0, "        Enviando fichero de firmas ... ");
   std::rewind(sig.get());
-  int64_t sig_size = send_file_encrypted(&t, sig.get());
+  int64_t sig_size = send_file_encrypted(&t, sig.get(), sig_path);
   sig.reset();
   ::unlink(sig_path.c_str());
-  if (sig_size < 0) return DeltaEnd::Broken;
+  if (sig_size < 0) {
+    if (local_file_failure(t.TransferStatus)) ++r.LocalFailures;
+    return DeltaEnd::Broken;
+  }
   t.Log(LOG_CONTINUE, clGreen, 0, "OK (%s)", format_size("", static_cast<uint64_t>(sig_size)).c_str());
 
   RestoreTarget target(dest);
@@ -499,7 +506,7 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
       if (!discard_body(t, r, delta_body_bound(t, item.Size), item.Size)) return DeltaEnd::Broken;
       local_ok = false;
     } else {
-      if (!receive_body(t, r, delta.get(), delta_body_bound(t, item.Size), item.Size)) {
+      if (!receive_body(t, r, delta.get(), delta_path, delta_body_bound(t, item.Size), item.Size)) {
         delta.reset();
         ::unlink(delta_path.c_str());
         return DeltaEnd::Broken;
