@@ -91,7 +91,9 @@ class RestoreTarget {
 };
 
 // An unbuffered stream that writes through to file at most limit bytes; a write
-// past that fails and marks the stream over.
+// past that fails and marks the stream over. A failed write returns 0, never a
+// negative count: stdio miscounts what is left of an unbuffered write on one and
+// runs past its buffer.
 class BoundedOutput {
  public:
   BoundedOutput(FILE* file, uint64_t limit) : file_(file), left_(limit) {
@@ -114,9 +116,9 @@ class BoundedOutput {
     if (n > self->left_) {
       self->over_ = true;
       errno = EFBIG;
-      return -1;
+      return 0;
     }
-    if (std::fwrite(data, 1, n, self->file_) != n) return -1;
+    if (std::fwrite(data, 1, n, self->file_) != n) return 0;
     self->left_ -= n;
     return static_cast<ssize_t>(n);
   }
