@@ -117,6 +117,29 @@ class LocalFileFailureTest : public DefinitionTest {
     t.WaitFor();
   }
 
+  // An update check from the menu whose server offers one file of size bytes,
+  // received into a folder that is full at FULL_AT bytes.
+  void Update(size_t size) {
+    Serve([size](PeerSession& ps) {
+      if (!ps.ReadFrameFor(CMD_UPDATE)) return;
+      uint8_t v[UPDATE_VERSION_SIZE];
+      put_update_version({9, 0, 0, 0}, v);
+      ps.Answer(REPLY_OK, {Bytes(v, v + sizeof v)});
+      const std::string name = "QuelvoCLI";
+      ps.SendField(u32_bytes(static_cast<uint32_t>(4 + name.size() + 1)));
+      ps.SendField(Bytes(name.c_str(), name.c_str() + name.size() + 1));
+      send_from_memory(ps, size, 'u');
+      ps.SendField(u32_bytes(4));
+      ps.Conn().SeesClose();
+    });
+    {
+      FileSizeLimit full(FULL_AT);
+      RunUpdateCheck();
+    }
+    EndSession();
+    EXPECT_FALSE(g().update_ready) << "no updater for a cut file";
+  }
+
   std::string Out(const std::string& path) { return Path("out") + path; }
 
   ScriptedPeer peer;
@@ -132,27 +155,10 @@ TEST_F(LocalFileFailureTest, AFailingLocalFileEndsItsExchangeAndTheNextJobRuns) 
     std::function<void()> run;        // the job, against its scripted server
     std::vector<std::string> lines;   // what the job says
   } cases[] = {
-      {"an update file received into a full folder",
-       [&] {
-         Serve([](PeerSession& ps) {
-           if (!ps.ReadFrameFor(CMD_UPDATE)) return;
-           uint8_t v[UPDATE_VERSION_SIZE];
-           put_update_version({9, 0, 0, 0}, v);
-           ps.Answer(REPLY_OK, {Bytes(v, v + sizeof v)});
-           const std::string name = "QuelvoCLI";
-           ps.SendField(u32_bytes(static_cast<uint32_t>(4 + name.size() + 1)));
-           ps.SendField(Bytes(name.c_str(), name.c_str() + name.size() + 1));
-           send_from_memory(ps, 4u << 20, 'u');
-           ps.SendField(u32_bytes(4));
-           ps.Conn().SeesClose();
-         });
-         {
-           FileSizeLimit full(FULL_AT);
-           RunUpdateCheck();
-         }
-         EndSession();
-         EXPECT_FALSE(g().update_ready) << "no updater for a cut file";
-       },
+      {"an update file received into a full folder", [&] { Update(4u << 20); },
+       {"Error, escribiendo en el fichero '" + Path("update/QuelvoCLI") + "' (File too large)",
+        "¡¡¡ ACTUALIZACION DE PROGRAMA ABORTADA !!!"}},
+      {"an update file whose last bytes reach the disk only when it is closed", [&] { Update(FULL_AT + 10); },
        {"Error, escribiendo en el fichero '" + Path("update/QuelvoCLI") + "' (File too large)",
         "¡¡¡ ACTUALIZACION DE PROGRAMA ABORTADA !!!"}},
       {"a restore onto a full disk",
