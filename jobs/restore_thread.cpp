@@ -72,6 +72,7 @@ void TRestoreThread::Cancelled() {
 bool TRestoreThread::RunOperation(bool retry, uint32_t operation) {
   if (Ended) return false;
   refused_before_ = Request.RefusedBodies;
+  local_failures_before_ = Request.LocalFailures;
   Request.Item = Current;
   Request.DestPath = DestBuffer;
   return RunExchange(retry, operation, &Request);
@@ -85,9 +86,11 @@ bool TRestoreThread::EndedByCancel() {
 
 std::optional<bool> TRestoreThread::ExchangeFailed() {
   keepalive_switch(false);
-  if (Request.RefusedBodies == refused_before_) return std::nullopt;
-  // That entry is an error (another attempt would get the same body); the rest of
-  // its body was never read, so the next entries go on in a new session.
+  if (Request.RefusedBodies == refused_before_ && Request.LocalFailures == local_failures_before_)
+    return std::nullopt;
+  // That entry is an error (another attempt would get the same body, or meet the
+  // same full disk); the rest of its body was never read, so the next entries go on
+  // in a new session.
   wire_socket().Close();
   return RunExchange(false, OP_LOGIN);
 }
@@ -320,6 +323,9 @@ void TRestoreThread::Execute() {
     Log(LOG_STAMPED, clRed, 1, "Entradas rechazadas por su ruta: %u.", static_cast<unsigned>(RefusedPaths));
   if (Request.RefusedBodies > 0)
     Log(LOG_STAMPED, clRed, 1, "Ficheros rechazados por su tamaño: %u.", static_cast<unsigned>(Request.RefusedBodies));
+  if (Request.LocalFailures > 0)
+    Log(LOG_STAMPED, clRed, 1, "Ficheros con errores de lectura o escritura: %u.",
+        static_cast<unsigned>(Request.LocalFailures));
   Log(LOG_STAMPED, clBlack, 1, browse ? "<<< LISTADO DE FICHEROS OBTENIDO" : "<<< RESTAURACION DE ARCHIVOS CONCLUIDA");
   Log(LOG_CONTINUE, clBlack, 0, "\r\n\r\n");
   Scan();

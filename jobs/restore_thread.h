@@ -74,6 +74,8 @@ class TRestoreThread : public TJobThread {
   std::set<std::string> swept_;
   // Bodies refused before the exchange in progress began.
   uint32_t refused_before_ = 0;
+  // Local failures counted before it began.
+  uint32_t local_failures_before_ = 0;
 };
 
 // The job starter's restore launcher: the worker made, in restore_thread, running.

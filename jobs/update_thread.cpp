@@ -68,7 +68,9 @@ void TUpdateThread::Stop() {
 }
 
 void TUpdateThread::SyncDisableControls() { services().ws->EnableMainControls(false, false); }
-void TUpdateThread::SyncEnableControls() { services().ws->EnableMainControls(true, true); }
+// The flag only: a history reload would empty the restore page the user may be
+// choosing from.
+void TUpdateThread::SyncEnableControls() { services().ws->EnableMainControls(true, false); }
 
 void TUpdateThread::Execute() {
   SetLowestPriority();

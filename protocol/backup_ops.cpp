@@ -126,6 +126,13 @@ void count_item_error(BackupSession& s, const std::string& path) {
     s.backup_stats.FileErrors += 1;
 }
 
+// A body that did not go out whole ends the exchange: the server waits for the rest
+// of it. When its own file failed, the item is one of the run's errors.
+bool body_failed(TCommThread& t, BackupSession& s, const std::string& path) {
+  if (local_file_failure(t.TransferStatus)) count_item_error(s, path);
+  return false;
+}
+
 enum class Confirm { Yes, Held, Refused, Failed };
 
 // The server's verdict on one stored item, waiting through its "still working"
@@ -455,7 +462,7 @@ bool ReceiveSignature(TCommThread& t, BackupSession& s, int i, BlockItem& item) 
   SpillSink sink(program_path(t.G, item.SigName), ITEM_IN_MEMORY_MAX);
   FILE* f = sink.Open();
   if (!f) FATAL_ERROR("ERROR: fopencookie() (%s).", errno_text());
-  int64_t got = recv_file_encrypted(&t, f);
+  int64_t got = recv_file_encrypted(&t, f, program_path(t.G, item.SigName));
   std::fclose(f);
   sink.Finish();
   item.Signature = std::move(sink.Bytes());
@@ -512,7 +519,7 @@ void SendTaskList(TCommThread& t, BackupSession& s) {
 
 bool UploadWholeFile(TCommThread& t, BackupSession& s, BlockItem& item, const std::string& path) {
   t.Log(LOG_STAMPED, clBlue, 0, "        Copia completa del fichero ...       ");
-  if (!send_file_compressed(&t, item.Body.get(), ready_bodies)) return false;
+  if (!send_file_compressed(&t, item.Body.get(), path, ready_bodies)) return body_failed(t, s, path);
   item.Body.reset();
   show_sizes(t);
   s.backup_stats.NewBytes += t.UncompressedBytes;
@@ -522,7 +529,8 @@ bool UploadWholeFile(TCommThread& t, BackupSession& s, BlockItem& item, const st
 
 bool UploadDelta(TCommThread& t, BackupSession& s, BlockItem& item, const std::string& path) {
   t.Log(LOG_STAMPED, clBlue, 0, "        Enviando diferencias ...       ");
-  if (!send_file_compressed(&t, item.Body.get(), ready_bodies)) return false;
+  if (!send_file_compressed(&t, item.Body.get(), program_path(t.G, item.DltName), ready_bodies))
+    return body_failed(t, s, path);
   show_sizes(t);
   s.backup_stats.DeltaBytes += t.UncompressedBytes;
   s.backup_stats.DeltaSentBytes += t.CompressedBytes;

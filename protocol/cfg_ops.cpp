@@ -100,7 +100,7 @@ bool receive_cfg_file(TCommThread& t, uint32_t path_len) {
     t.Log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"wb\") (%s).", escape_percent(name).c_str(), errno_text());
     return false;
   }
-  if (!recv_file_compressed(&t, file.File())) return false;
+  if (!recv_file_compressed(&t, file.File(), program_path(t.G, rel))) return false;
   if (!file.Keep()) {
     t.Log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"wb\") (%s).", escape_percent(name).c_str(), errno_text());
     return false;
@@ -138,12 +138,13 @@ void cfg_backup_send_file(TCommThread& t, const ConfigFileRequest& r) {
   uint8_t status = 0;
   if (!recv_status(&t, &status)) return;
   if (status != REPLY_OK) return server_error(t);
-  FilePtr f(std::fopen(program_path(t.G, cfg_relative_path(name)).c_str(), "rbe"));
+  const std::string path = program_path(t.G, cfg_relative_path(name));
+  FilePtr f(std::fopen(path.c_str(), "rbe"));
   if (!f) {
     t.Log(LOG_CONTINUE, clRed, 1, "ERROR: fopen(%s,\"rb\") (%s).", escape_percent(name).c_str(), errno_text());
     return;
   }
-  if (!send_file_compressed(&t, f.get())) return;
+  if (!send_file_compressed(&t, f.get(), path)) return;
   t.Result = RESULT_OK;
 }
 

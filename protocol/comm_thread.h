@@ -75,6 +75,7 @@ class TCommThread : public TThread, public WorkerLog {
   uint8_t* ZlibOut = nullptr;             // G.zlib_out_buffer
   uint64_t CompressedBytes = 0;           // of the last compressed transfer
   uint64_t UncompressedBytes = 0;
+  WireStatus TransferStatus = WireStatus::Ok;  // how the last file transfer ended
 
 
   uint32_t Operation = 0;
@@ -102,8 +103,9 @@ class TCommThread : public TThread, public WorkerLog {
   bool ReceiveQuota();
 
   void Login();
-  // Both run inside the login; false only when a step failed (the login fails
-  // with them); a local file problem is logged and the login stays successful.
+  // Both run inside the login; false when a step failed or an activated id could
+  // not be written to the definition list (the login fails with them); any other
+  // local file problem is logged and the login stays successful.
   bool ActivateDefinitions();
   bool UploadKeyFile();
   void Logout();

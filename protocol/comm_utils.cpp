@@ -57,8 +57,9 @@ class CommChannel : public WireChannel {
   TCommThread* t_;
 };
 
-// Reports how a transfer ended; true when it completed.
-bool finish_transfer(TCommThread* t, const TransferResult& r) {
+// Reports how a transfer of the local file name ended; true when it completed.
+bool finish_transfer(TCommThread* t, const TransferResult& r, const std::string& name) {
+  t->TransferStatus = r.status;
   switch (r.status) {
     case WireStatus::Ok:
       return true;
@@ -80,8 +81,14 @@ bool finish_transfer(TCommThread* t, const TransferResult& r) {
       return false;
     case WireStatus::StatFailed:
     case WireStatus::ReadFailed:
+      // A file that fails is that file's error; the program goes on with the next job.
+      t->Log(LOG_STAMPED, clRed, 1, "Error, leyendo del fichero '%s' (%s).", escape_percent(name).c_str(),
+             errno_text_of(r.err));
+      return false;
     case WireStatus::WriteFailed:
-      FATAL_ERROR("ERROR: %s (%s).", r.what, errno_text_of(r.err));
+      t->Log(LOG_STAMPED, clRed, 1, "Error, escribiendo en el fichero '%s' (%s).", escape_percent(name).c_str(),
+             errno_text_of(r.err));
+      return false;
     case WireStatus::DeflateFailed:
     case WireStatus::InflateFailed:
       FATAL_ERROR("ERROR: %s.", r.what);
@@ -279,23 +286,31 @@ KeyContext* transfer_key(TCommThread* t, bool sending) {
 
 }  // namespace
 
-int64_t send_file_encrypted(TCommThread* t, FILE* file) {
+bool local_file_failure(WireStatus status) {
+  return status == WireStatus::StatFailed || status == WireStatus::ReadFailed || status == WireStatus::WriteFailed;
+}
+
+int64_t send_file_encrypted(TCommThread* t, FILE* file, const std::string& name) {
+  t->TransferStatus = WireStatus::ChannelFailed;
   KeyContext* key = transfer_key(t, true);
   if (!key) return -1;
   CommChannel ch(t);
   TransferResult r = wire_send_encrypted(ch, *key, file, t->Buffers());
-  return finish_transfer(t, r) ? static_cast<int64_t>(r.size) : -1;
+  return finish_transfer(t, r, name) ? static_cast<int64_t>(r.size) : -1;
 }
 
-int64_t recv_file_encrypted(TCommThread* t, FILE* file) {
+int64_t recv_file_encrypted(TCommThread* t, FILE* file, const std::string& name) {
+  t->TransferStatus = WireStatus::ChannelFailed;
   KeyContext* key = transfer_key(t, false);
   if (!key) return -1;
   CommChannel ch(t);
   TransferResult r = wire_recv_encrypted(ch, *key, file, t->Buffers());
-  return finish_transfer(t, r) ? static_cast<int64_t>(r.size) : -1;
+  return finish_transfer(t, r, name) ? static_cast<int64_t>(r.size) : -1;
 }
 
-bool send_file_compressed(TCommThread* t, FILE* file) { return send_file_compressed(t, file, nullptr); }
+bool send_file_compressed(TCommThread* t, FILE* file, const std::string& name) {
+  return send_file_compressed(t, file, name, nullptr);
+}
 
 namespace {
 
@@ -321,8 +336,9 @@ class ExchangeWatcher : public BodySender::Watcher {
 
 }  // namespace
 
-bool send_file_compressed(TCommThread* t, FILE* file, BodySender* ahead) {
+bool send_file_compressed(TCommThread* t, FILE* file, const std::string& name, BodySender* ahead) {
   t->CompressedBytes = t->UncompressedBytes = 0;
+  t->TransferStatus = WireStatus::ChannelFailed;
   KeyContext* key = transfer_key(t, true);
   if (!key) return false;
   TransferResult r;
@@ -340,7 +356,7 @@ bool send_file_compressed(TCommThread* t, FILE* file, BodySender* ahead) {
   }
   t->CompressedBytes = r.compressed;
   t->UncompressedBytes = r.uncompressed;
-  return finish_transfer(t, r);
+  return finish_transfer(t, r, name);
 }
 
 std::unique_ptr<BodySender> start_body_sender(TCommThread* t, BodyPipeline& bodies) {
@@ -355,19 +371,20 @@ std::unique_ptr<BodySender> start_body_sender(TCommThread* t, BodyPipeline& bodi
   return sender;
 }
 
-bool recv_file_compressed(TCommThread* t, FILE* file) {
-  return recv_file_compressed_within(t, file, UINT64_MAX) == WireStatus::Ok;
+bool recv_file_compressed(TCommThread* t, FILE* file, const std::string& name) {
+  return recv_file_compressed_within(t, file, name, UINT64_MAX) == WireStatus::Ok;
 }
 
-WireStatus recv_file_compressed_within(TCommThread* t, FILE* file, uint64_t max_size) {
+WireStatus recv_file_compressed_within(TCommThread* t, FILE* file, const std::string& name, uint64_t max_size) {
   t->CompressedBytes = t->UncompressedBytes = 0;
+  t->TransferStatus = WireStatus::ChannelFailed;
   KeyContext* key = transfer_key(t, false);
   if (!key) return WireStatus::ChannelFailed;
   CommChannel ch(t);
   TransferResult r = wire_recv_compressed(ch, *key, file, t->Buffers(), max_size);
   t->CompressedBytes = r.compressed;
   t->UncompressedBytes = r.uncompressed;
-  finish_transfer(t, r);
+  finish_transfer(t, r, name);
   return r.status;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/tcp_client.h"
 #include "protocol/comm_thread.h"
@@ -52,22 +53,27 @@ bool recv_u64(TCommThread* t, uint64_t* value);
 // runs for each of them (the operation's own log), may be null.
 bool recv_status_waiting(TCommThread* t, uint8_t* status, const std::function<void()>& on_wait);
 
-// File bodies. The sizes of a compressed transfer are left in the thread
-// (CompressedBytes, UncompressedBytes). Local file and deflate failures are fatal
-// reports; what the server sends wrong (an impossible length, a damaged stream)
-// is a failed step with its red line.
-int64_t send_file_encrypted(TCommThread* t, FILE* file);  // the size, or -1
-int64_t recv_file_encrypted(TCommThread* t, FILE* file);  // the size, or -1
-bool send_file_compressed(TCommThread* t, FILE* file);
+// File bodies. The sizes of a compressed transfer, and how it ended, are left in
+// the thread (CompressedBytes, UncompressedBytes, TransferStatus). A local file
+// that cannot be read or written is an error of that file, named by name in its red
+// line; what the server sends wrong (an impossible length, a damaged stream) is a
+// failed step with its red line. Either way a body broken off leaves the connection
+// out of step: the exchange must end. Deflate failures are fatal reports.
+int64_t send_file_encrypted(TCommThread* t, FILE* file, const std::string& name);  // the size, or -1
+int64_t recv_file_encrypted(TCommThread* t, FILE* file, const std::string& name);  // the size, or -1
+bool send_file_compressed(TCommThread* t, FILE* file, const std::string& name);
 // The same, for a body that ahead puts on the wire by itself: waits until it is
 // there, showing its progress and counting its bytes as they go.
-bool send_file_compressed(TCommThread* t, FILE* file, BodySender* ahead);
+bool send_file_compressed(TCommThread* t, FILE* file, const std::string& name, BodySender* ahead);
 // Starts putting the bodies on the session's connection, behind what was sent so far.
 std::unique_ptr<BodySender> start_body_sender(TCommThread* t, BodyPipeline& bodies);
-bool recv_file_compressed(TCommThread* t, FILE* file);
+bool recv_file_compressed(TCommThread* t, FILE* file, const std::string& name);
 // The same for a body that may not inflate past max_size bytes: the transfer's
 // status, WireStatus::TooLong without a line of its own (the caller says what was
 // refused) and the connection then out of step.
-WireStatus recv_file_compressed_within(TCommThread* t, FILE* file, uint64_t max_size);
+WireStatus recv_file_compressed_within(TCommThread* t, FILE* file, const std::string& name, uint64_t max_size);
+
+// A transfer that ended on a local file's read, write or size.
+bool local_file_failure(WireStatus status);
 
 }  // namespace brisko

@@ -91,7 +91,9 @@ class RestoreTarget {
 };
 
 // An unbuffered stream that writes through to file at most limit bytes; a write
-// past that fails and marks the stream over.
+// past that fails and marks the stream over. A failed write returns 0, never a
+// negative count: stdio miscounts what is left of an unbuffered write on one and
+// runs past its buffer.
 class BoundedOutput {
  public:
   BoundedOutput(FILE* file, uint64_t limit) : file_(file), left_(limit) {
@@ -114,9 +116,9 @@ class BoundedOutput {
     if (n > self->left_) {
       self->over_ = true;
       errno = EFBIG;
-      return -1;
+      return 0;
     }
-    if (std::fwrite(data, 1, n, self->file_) != n) return -1;
+    if (std::fwrite(data, 1, n, self->file_) != n) return 0;
     self->left_ -= n;
     return static_cast<ssize_t>(n);
   }
@@ -127,19 +129,24 @@ class BoundedOutput {
   FILE* stream_ = nullptr;
 };
 
-// The most a body may inflate to for an entry listed with size bytes: the file
-// itself, or a delta that rebuilds it (its commands and literal data come to far
-// less than an eighth more). A listed size of 0xFFFFFFFF stands for 4 GiB or more
-// and bounds nothing.
-uint64_t whole_body_bound(uint32_t size) { return size == UINT32_MAX ? UINT64_MAX : size; }
-uint64_t delta_body_bound(uint32_t size) {
-  return size == UINT32_MAX ? UINT64_MAX : uint64_t{size} + size / 8 + 65536;
+// The most the file of an entry listed with size bytes can hold. A listed size of
+// 0xFFFFFFFF stands for 4 GiB or more: such a file is bounded by the bytes the
+// account stores, as the login's quota record gave them.
+uint64_t listed_file_bound(const TCommThread& t, uint32_t size) { return size == UINT32_MAX ? t.S.quota_used : size; }
+
+// The most a body may inflate to for an entry: the file itself, or a delta that
+// rebuilds it (its commands and literal data come to far less than an eighth more).
+uint64_t whole_body_bound(const TCommThread& t, uint32_t size) { return listed_file_bound(t, size); }
+uint64_t delta_body_bound(const TCommThread& t, uint32_t size) {
+  const uint64_t file = listed_file_bound(t, size);
+  const uint64_t room = file / 8 + 65536;
+  return file > UINT64_MAX - room ? UINT64_MAX : file + room;
 }
 
 // The red line of a body refused for its size, counted for the job.
 void refuse_body(TCommThread& t, RestoreRequest& r, uint32_t listed_size) {
-  t.Log(LOG_CONTINUE, clRed, 1, "[Error, el servidor envió más datos de los que tiene el fichero (%u bytes); se descarta]",
-        listed_size);
+  t.Log(LOG_CONTINUE, clRed, 1, "[Error, el servidor envió más datos de los que tiene el fichero (%llu bytes); se descarta]",
+        static_cast<unsigned long long>(listed_file_bound(t, listed_size)));
   ++r.RefusedBodies;
 }
 
@@ -159,20 +166,24 @@ void log_transfer(TCommThread& t) {
   t.Log(LOG_CONTINUE, clPurple, 0, "[%.2f%%%%]", saving);
 }
 
-// A body of at most max_size bytes received into file; one that grows past it is
-// refused for the entry listed with listed_size bytes. false when the body did not
-// come whole (the connection is then lost or out of step).
-bool receive_body(TCommThread& t, RestoreRequest& r, FILE* file, uint64_t max_size, uint32_t listed_size) {
-  WireStatus s = recv_file_compressed_within(&t, file, max_size);
+// A body of at most max_size bytes received into file (shown as name); one that
+// grows past it is refused for the entry listed with listed_size bytes, one that
+// cannot be written is counted as the entry's local failure. false when the body
+// did not come whole (the connection is then lost or out of step).
+bool receive_body(TCommThread& t, RestoreRequest& r, FILE* file, const std::string& name, uint64_t max_size,
+                  uint32_t listed_size) {
+  WireStatus s = recv_file_compressed_within(&t, file, name, max_size);
   if (s == WireStatus::TooLong) refuse_body(t, r, listed_size);
+  if (local_file_failure(s)) ++r.LocalFailures;
   return s == WireStatus::Ok;
 }
 
 // The same, read off the wire and dropped, so that the connection stays in step.
 bool discard_body(TCommThread& t, RestoreRequest& r, uint64_t max_size, uint32_t listed_size) {
-  FilePtr sink(std::fopen("/dev/null", "wbe"));
+  static const std::string sink_name = "/dev/null";
+  FilePtr sink(std::fopen(sink_name.c_str(), "wbe"));
   if (!sink) FATAL_ERROR("ERROR: fopen(/dev/null,\"wb\") (%s).", errno_text());
-  return receive_body(t, r, sink.get(), max_size, listed_size);
+  return receive_body(t, r, sink.get(), sink_name, max_size, listed_size);
 }
 
 // The final status of a restore: 1 true; 7 and anything else false after their
@@ -371,12 +382,12 @@ void restore_file_full(TCommThread& t, RestoreRequest& r) {
     // Another attempt would meet the same folder: the body is dropped, the job goes on.
     t.Log(LOG_CONTINUE, clRed, 1, " [Error al abrir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
     bool broken = false;
-    if (!discard_body(t, r, whole_body_bound(item.Size), item.Size)) return;
+    if (!discard_body(t, r, whole_body_bound(t, item.Size), item.Size)) return;
     final_status(t, &broken);
     if (!broken) t.Result = RESULT_OK;
     return;
   }
-  if (!receive_body(t, r, target.File(), whole_body_bound(item.Size), item.Size)) return;
+  if (!receive_body(t, r, target.File(), dest, whole_body_bound(t, item.Size), item.Size)) return;
   bool broken = false;
   if (!final_status(t, &broken)) return;
   if (!target.Commit()) {
@@ -444,10 +455,13 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
   if (!send_step(&t, &go, 1)) return DeltaEnd::Broken;
   t.Log(LOG_STAMPED, clBlue, 0, "        Enviando fichero de firmas ... ");
   std::rewind(sig.get());
-  int64_t sig_size = send_file_encrypted(&t, sig.get());
+  int64_t sig_size = send_file_encrypted(&t, sig.get(), sig_path);
   sig.reset();
   ::unlink(sig_path.c_str());
-  if (sig_size < 0) return DeltaEnd::Broken;
+  if (sig_size < 0) {
+    if (local_file_failure(t.TransferStatus)) ++r.LocalFailures;
+    return DeltaEnd::Broken;
+  }
   t.Log(LOG_CONTINUE, clGreen, 0, "OK (%s)", format_size("", static_cast<uint64_t>(sig_size)).c_str());
 
   RestoreTarget target(dest);
@@ -461,7 +475,7 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
   if (!target.ok()) {
     // Nothing to write into: the rest of the answer is read and dropped, and no
     // whole-file attempt follows.
-    if (verdict != REPLY_IDENTICAL && !discard_body(t, r, delta_body_bound(item.Size), item.Size))
+    if (verdict != REPLY_IDENTICAL && !discard_body(t, r, delta_body_bound(t, item.Size), item.Size))
       return DeltaEnd::Broken;
     final_status(t, &broken);
     if (broken) return DeltaEnd::Broken;
@@ -491,10 +505,10 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
     FilePtr delta(std::fopen(delta_path.c_str(), "w+be"));
     if (!delta) {
       t.Log(LOG_CONTINUE, clRed, 1, "[Error al abrir el fichero '%s' (%s)]", shown(delta_path).c_str(), errno_text());
-      if (!discard_body(t, r, delta_body_bound(item.Size), item.Size)) return DeltaEnd::Broken;
+      if (!discard_body(t, r, delta_body_bound(t, item.Size), item.Size)) return DeltaEnd::Broken;
       local_ok = false;
     } else {
-      if (!receive_body(t, r, delta.get(), delta_body_bound(item.Size), item.Size)) {
+      if (!receive_body(t, r, delta.get(), delta_path, delta_body_bound(t, item.Size), item.Size)) {
         delta.reset();
         ::unlink(delta_path.c_str());
         return DeltaEnd::Broken;
@@ -505,7 +519,7 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
       std::rewind(basis.get());
       std::rewind(delta.get());
       // The file a delta rebuilds is the listed version: it may not grow past it.
-      BoundedOutput out(target.File(), whole_body_bound(item.Size));
+      BoundedOutput out(target.File(), whole_body_bound(t, item.Size));
       rs_result pr = out.Stream() ? rs_patch_file(basis.get(), delta.get(), out.Stream(), nullptr) : RS_IO_ERROR;
       keepalive_switch(false);
       delta.reset();

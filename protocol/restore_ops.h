@@ -23,6 +23,9 @@ struct RestoreRequest {
   // exchanges. A refused exchange that failed left the rest of its body unread:
   // its connection is out of step.
   uint32_t RefusedBodies = 0;
+  // Entries whose local file failed while its body was transferred (a full disk):
+  // errors of the job, each exchange ended with its connection out of step.
+  uint32_t LocalFailures = 0;
 };
 
 // The list, signature and delta files under the program folder.

@@ -76,7 +76,7 @@ void send_mail(TCommThread& t, MailKind kind, const MailContent& mail) {
     if (!f) return;
     t.Log(LOG_STAMPED, clBlue, 1,
           kind == MailKind::Support ? "Enviando mensaje ...       " : "Enviando email de notificación ...       ");
-    if (!send_file_compressed(&t, f.get())) return;
+    if (!send_file_compressed(&t, f.get(), path)) return;
   }
   const uint64_t plain = t.UncompressedBytes;
   const uint64_t packed = t.CompressedBytes;

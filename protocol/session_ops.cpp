@@ -22,13 +22,6 @@
 
 namespace brisko {
 
-namespace {
-
-// As the fatal report names the list.
-constexpr const char* DEF_LIST_FILE = "etc\\bdef\\bdef";
-
-}  // namespace
-
 bool TCommThread::ReceiveQuota() {
   uint8_t rec[QUOTA_RECORD_SIZE];
   if (!recv_step(this, rec, sizeof rec, G.cfg.T_SER)) return false;
@@ -135,8 +128,10 @@ bool TCommThread::ActivateDefinitions() {
     if (!recv_u32(this, &id)) return false;
     RecordEdit edit = set_definition_id(r.Name, id);
     if (!edit.ok()) {
+      // The id is not kept: the login fails, and the next one activates it again.
       int err = edit.write_error ? edit.write_error : edit.read_error ? edit.read_error : ENOENT;
-      FATAL_ERROR("ERROR: fwrite(%s) (%s).", DEF_LIST_FILE, errno_text_of(err));
+      Log(LOG_STAMPED, clRed, 1, "Error, escribiendo en el fichero '%s' (%s).", shown.c_str(), errno_text_of(err));
+      return false;
     }
     Log(LOG_CONTINUE, clGreen, 0, "OK (ID=%lu)", static_cast<unsigned long>(id));
   }

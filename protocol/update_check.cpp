@@ -80,7 +80,14 @@ bool receive_update_file(TCommThread& t, uint32_t record_len) {
     t.Log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"wb\") (%s).", escape_percent(rel).c_str(), errno_text());
     return false;
   }
-  return recv_file_compressed(&t, f.get());
+  if (!recv_file_compressed(&t, f.get(), path)) return false;
+  // What stdio still holds must reach the disk: the updater would install a cut file.
+  if (std::fflush(f.get()) != 0) {
+    t.Log(LOG_STAMPED, clRed, 1, "Error, escribiendo en el fichero '%s' (%s).", escape_percent(path).c_str(),
+          errno_text());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -410,6 +410,31 @@ TEST_F(BackupTest, ABodyThatCannotBeOpenedKeepsItsItemLinesAndMovesTheResumePoin
   EXPECT_NE(at, std::string::npos) << text;
 }
 
+TEST_F(BackupTest, ABodyThatFailsToReadIsAnErrorOfItsItemAndEndsTheExchangeForARetry) {
+  Write("ok.txt", "fine");
+  Write("changed.txt", pattern(5000, 1));
+  peer->stored[Data("changed.txt")] = pattern(5000, 2);
+  OpenFull();
+  th->Session.EmptyBlock();
+  for (const char* name : {"ok.txt", "changed.txt"}) th->Session.Block.Add(Data(name));
+  ASSERT_TRUE(th->RunOperation(true, OP_SEND_NAMES));
+  th->AnalyzeAnswers();
+  ASSERT_EQ(th->Session.BlockItems[1].Task->Action, ACTION_DELTA);
+  // The delta opens but cannot be read: a folder stands in its place.
+  const std::string delta = Path(th->Session.BlockItems[1].DltName);
+  ASSERT_EQ(unlink(delta.c_str()), 0);
+  ASSERT_EQ(mkdir(delta.c_str(), 0755), 0);
+  const uint32_t errors_before = th->Session.backup_stats.FileErrors;
+  // The server waits for the rest of that body: the exchange ends and the run is
+  // tried again, as after a lost connection.
+  EXPECT_FALSE(th->RunOperation(true, OP_SEND_TASKS));
+  peer->Join();
+  EXPECT_EQ(th->RetryRequested, 1);
+  EXPECT_EQ(th->Session.backup_stats.FileErrors, errors_before + 1);
+  EXPECT_TRUE(rec.HasStatus("Error, leyendo del fichero '" + delta + "' (Is a directory).")) << rec.StatusText();
+  EXPECT_EQ(Task(Data("ok.txt"))->body, "fine");
+}
+
 // Mixed sizes in one block: small text, larger runs, an empty file and one over the
 // pipeline's memory budget.
 std::vector<std::pair<std::string, std::string>> mixed_files() {

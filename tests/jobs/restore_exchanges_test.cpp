@@ -287,17 +287,33 @@ std::string copying_delta(int n) {
 
 // Each way a body can grow past the entry it restores: the entry is an error, its
 // temporary file is gone, nothing is tried again for it, and the next entry is
-// restored (in a new session when the rest of the refused body was never read).
+// restored (in a new session when the rest of the refused body was never read). A
+// size of 0xFFFFFFFF (4 GiB or more) is bounded by the 2 MiB the account stores.
 TEST_F(RestoreExchangesTest, ABodyPastItsListedSizeIsRefusedAndTheNextEntryStillComes) {
   const std::string basis(64, 'L');
+  constexpr uint32_t LARGE = 0xFFFFFFFFu;
   struct Case {
     const char* name;
     bool local;        // a local copy stands at the entry's path: a delta restore
     bool new_session;  // the refused body was left unread
     std::function<void(PeerSession&)> serve;  // the refused entry's exchange
+    uint32_t listed = 0;  // the refused entry's size, when not 4 (whole) or 64 (delta)
+    const char* shown = nullptr;  // the size its line gives, when not the listed one
   } cases[] = {
       {"a whole file of 100000 bytes listed as 4", false, true,
        [](PeerSession& ps) { Whole(ps, 1, std::string(100000, 'b')); }},
+      {"3 MiB of zeros for a whole file listed as 4 GiB or more", false, true,
+       [](PeerSession& ps) { Whole(ps, 1, std::string(3u << 20, '\0')); }, LARGE, "(2097152 bytes)"},
+      {"a delta that rebuilds 2.5 MB for a file listed as 4 GiB or more", true, false,
+       [&](PeerSession& ps) {
+         uint8_t go = 0;
+         Bytes sig;
+         DeltaRequest(ps, 1, 64, &go, &sig);
+         ps.Answer(REPLY_OK);
+         ASSERT_TRUE(ps.SendCompressed(bytes_of(copying_delta(40000))));
+         ps.Answer(REPLY_OK);
+       },
+       LARGE, "(2097152 bytes)"},
       {"a delta far longer than the file it rebuilds", true, true,
        [&](PeerSession& ps) {
          uint8_t go = 0;
@@ -327,7 +343,9 @@ TEST_F(RestoreExchangesTest, ABodyPastItsListedSizeIsRefusedAndTheNextEntryStill
       big = Path("local-big" + std::to_string(n));
       write_file(big, basis);
     }
-    const RestoreItem listed = file_item(big, 1, k.local ? 64 : 4);
+    const RestoreItem listed = file_item(big, 1, k.listed ? k.listed : k.local ? 64 : 4);
+    // Listed alike: a body within the bound is restored.
+    const RestoreItem following = file_item(next, 2, k.listed ? k.listed : 1 << 20);
     auto rest = [&](PeerSession& ps) {
       Whole(ps, 2, "next");
       Logout(ps);
@@ -335,19 +353,22 @@ TEST_F(RestoreExchangesTest, ABodyPastItsListedSizeIsRefusedAndTheNextEntryStill
     if (k.new_session) {
       RestoreWithRetry(
           [&](PeerSession& ps) {
-            List(ps, {file_item(next, 2), listed});
+            List(ps, {following, listed});
             k.serve(ps);
             ps.Conn().SeesClose();
           },
           rest);
     } else {
       Restore([&](PeerSession& ps) {
-        List(ps, {file_item(next, 2), listed});
+        List(ps, {following, listed});
         k.serve(ps);
         rest(ps);
       });
     }
     EXPECT_TRUE(rec.HasStatus("Error, el servidor envió más datos de los que tiene el fichero")) << rec.StatusText();
+    if (k.shown) {
+      EXPECT_TRUE(rec.HasStatus(k.shown)) << rec.StatusText();
+    }
     EXPECT_TRUE(rec.HasStatus("Ficheros rechazados por su tamaño: 1."));
     EXPECT_FALSE(rec.HasStatus("REINTENTANDO"));
     EXPECT_FALSE(rec.HasStatus("Restauración completa"));

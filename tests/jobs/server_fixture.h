@@ -28,6 +28,7 @@
 #include "server/restore_ops.h"
 #include "server/server.h"
 #include "server/store.h"
+#include "server/update_offer.h"
 #include "support/client_account.h"
 #include "support/fixture.h"
 #include "support/stored_bytes.h"
@@ -68,6 +69,8 @@ class BackupServerTest : public ProgramFolderTest {
     server::add_config_commands(*server_);
     server::add_deletion_commands(*server_);
     server::add_restore_commands(*server_);
+    // Nothing offered: every update check finds the program up to date.
+    server::add_update_offer(*server_, "");
     ASSERT_TRUE(server_->Start()) << server_->Error();
 
     ASSERT_NO_FATAL_FAILURE(add_client_account(client_user(data_, server_->Port(), dir, GROUP, NUMBER, quota)));

@@ -310,7 +310,7 @@ TEST_F(UpdateThreadTest, UpToDateLeavesTheUpdateFolderAlone) {
   EXPECT_TRUE(rec.HasStatus("<<< ACTUALIZACION DE PROGRAMA CONCLUIDA >>>"));
   EXPECT_TRUE(rec.Lines(clRed).empty());
   EXPECT_EQ(Stamp(), std::optional<uint32_t>(kStart));
-  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on+history"}));
+  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on"}));
   EXPECT_FALSE(g().CS_OP.Taken());
 }
 
@@ -452,7 +452,7 @@ TEST_F(UpdateThreadTest, AFailedLoginAbortsWithoutLogoutAndStillWritesTheStamp) 
   EXPECT_EQ(Stamp(), std::optional<uint32_t>(kStart));
   EXPECT_TRUE(DayLogHas("\n\n")) << "two line feeds open the check in the day log";
   EXPECT_TRUE(DayLogHas("ACTUALIZACION DE PROGRAMA ABORTADA"));
-  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on+history"}));
+  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on"}));
   EXPECT_FALSE(g().CS_OP.Taken());
 }
 
@@ -489,7 +489,7 @@ TEST_F(UpdateThreadTest, AnUpdaterThatCannotStartLeavesTheClientRunning) {
   EXPECT_NE(red[0].find("No se pudo iniciar el actualizador"), std::string::npos) << red[0];
   EXPECT_NE(red[0].find("QuelvoUpdater"), std::string::npos) << red[0];
   EXPECT_FALSE(g().CS_OP.Taken());
-  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on+history"}));
+  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on"}));
   std::vector<std::string> trays;
   for (const auto& c : rec.Calls()) {
     if (c.kind.rfind("tray_", 0) == 0) trays.push_back(c.kind);
@@ -512,7 +512,7 @@ TEST_F(UpdateThreadTest, TheMenuCheckThroughTheStarter) {
   ASSERT_TRUE(starter.StartUpdateCheck());
   test::eventually([] { return !g().CS_OP.Taken(); });
   EXPECT_FALSE(g().CS_OP.Taken());
-  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on+history"}));
+  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on"}));
 
   // Unlocked: one whole check, CS_OP not taken twice.
   rec.Clear();
@@ -527,7 +527,7 @@ TEST_F(UpdateThreadTest, TheMenuCheckThroughTheStarter) {
   EXPECT_FALSE(g().CS_OP.Taken());
   EXPECT_TRUE(rec.HasStatus("[No es necesario actualizar]"));
   EXPECT_EQ(seen.commands, (std::vector<uint8_t>{CMD_UPDATE, 2}));
-  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on+history"}));
+  EXPECT_EQ(Enables(), (std::vector<std::string>{"off", "on"}));
 }
 
 // The real exec, in a child process so that only the child is replaced: the

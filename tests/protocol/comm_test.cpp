@@ -399,7 +399,7 @@ TEST_F(CommTest, ReplyFieldsComeOutTheSameHoweverTheirBytesArrive) {
           !recv_field(&t, got_record.data(), got_record.size()))
         return;
       FilePtr out(std::fopen(Path("got.bin").c_str(), "w+be"));
-      body = recv_file_encrypted(&t, out.get());
+      body = recv_file_encrypted(&t, out.get(), "body");
       if (body >= 0) t.Result = RESULT_OK;
     });
     after_first = brisko::session().bytes_received;
@@ -807,7 +807,7 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
     uint32_t r = run_body([&](TCommThread& t) {
       if (!connect_server(&t)) return;
       TestFile in(Path(name), "rbe");
-      if (!send_file_compressed(&t, in.f)) return;
+      if (!send_file_compressed(&t, in.f, "in")) return;
       compressed = t.CompressedBytes;
       uncompressed = t.UncompressedBytes;
       t.Result = RESULT_OK;
@@ -888,7 +888,7 @@ TEST_F(CommTest, CompressedTransfersBothWaysAndBadLengthsFromTheServer) {
     uint32_t r = run_body([&](TCommThread& t) {
       if (!connect_server(&t)) return;
       TestFile out(Path("down.bin"), "w+be");
-      if (recv_file_compressed(&t, out.f)) t.Result = RESULT_OK;
+      if (recv_file_compressed(&t, out.f, "out")) t.Result = RESULT_OK;
     });
     wire_socket().Close();
     peer.Join();
@@ -923,10 +923,10 @@ TEST_F(CommTest, EncryptedFilesBothWays) {
   uint32_t r = run_body([&](TCommThread& t) {
     if (!connect_server(&t)) return;
     TestFile in(Path("sig.bin"), "rbe");
-    up = send_file_encrypted(&t, in.f);
+    up = send_file_encrypted(&t, in.f, "in");
     if (up < 0) return;
     TestFile out(Path("back.bin"), "w+be");
-    down = recv_file_encrypted(&t, out.f);
+    down = recv_file_encrypted(&t, out.f, "out");
     if (down >= 0) t.Result = RESULT_OK;
   });
   wire_socket().Close();

@@ -2,7 +2,8 @@
 // full copy, an incremental one, a run cancelled with "Cancelar" and continued,
 // with the command controls off while each runs and on after; then the restore
 // page lists the copies, browses one, restores a folder into a new destination
-// and chosen files byte for byte, and deletes a full copy.
+// and chosen files byte for byte, and deletes a full copy; an update check leaves
+// what the restore page shows as it was.
 #include "jobs/server_fixture.h"
 // clang-format off
 #include "ui/log_page.h"
@@ -278,6 +279,41 @@ TEST_F(WindowJobs, RestorePageListsRestoresAndDeletes) {
   EXPECT_TRUE(server_->Index().VersionsOf(older.BackupId).empty());
   EXPECT_EQ(form_->Restore().HistorV->topLevelItemCount(), 2);
   EXPECT_TRUE(window_->boxes.empty());
+}
+
+// The update check comes a minute after start and then daily, whatever the user is
+// doing: it must not take away the copy chosen on the restore page nor its tree.
+TEST_F(WindowJobs, AnUpdateCheckKeepsTheRestorePageAsItWas) {
+  Write("a.txt", "a");
+  Write("b.txt", "b");
+  AddData();
+  Run(form_->ToolButton15);
+  ASSERT_EQ(Page().HistorV->topLevelItemCount(), 2) << window_->status;
+  ClickHistory(0);
+  Expand(Root());
+  RestoreNode* folder = NodeOf(Data(""));
+  ASSERT_NE(folder, nullptr) << window_->status;
+  Expand(folder);
+  ASSERT_EQ(Page().ResFiles->topLevelItemCount(), 2) << window_->status;
+  Page().ResFiles->topLevelItem(1)->setSelected(true);
+  QTreeWidgetItem* chosen = Page().HistorV->topLevelItem(0);
+
+  window_->status.clear();
+  ASSERT_TRUE(job_starter().StartUpdateCheck());
+  WaitIdle();
+  ASSERT_TRUE(window_->Shown("[No es necesario actualizar]")) << window_->status;
+  ASSERT_TRUE(window_->Shown("<<< ACTUALIZACION DE PROGRAMA CONCLUIDA >>>")) << window_->status;
+  EXPECT_TRUE(form_->ToolButton15->isEnabled() && Page().HistorV->isEnabled()) << "the controls are back";
+
+  ASSERT_EQ(Page().HistorV->topLevelItemCount(), 2);
+  EXPECT_EQ(Page().HistorV->topLevelItem(0), chosen) << "the history was not rebuilt";
+  EXPECT_TRUE(Page().HistorV->topLevelItem(0)->isSelected()) << "the chosen copy stays chosen";
+  ASSERT_NE(Root(), nullptr) << "the tree stays";
+  EXPECT_EQ(NodeOf(Data("")), folder);
+  EXPECT_NE(Page().ItemOf(folder), nullptr);
+  ASSERT_EQ(Page().ResFiles->topLevelItemCount(), 2) << "the files shown stay";
+  EXPECT_TRUE(Page().ResFiles->topLevelItem(1)->isSelected());
+  EXPECT_FALSE(Page().ResFiles->topLevelItem(0)->isSelected());
 }
 
 }  // namespace
