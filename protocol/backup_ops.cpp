@@ -299,6 +299,7 @@ void StartBackup(TCommThread& t, BackupSession& s) {
   if (!recv_status(&t, &status)) return;
   if (status != REPLY_OK) {
     s.OpeningRefused = true;
+    s.RefusedChain = 0;
     t.Log(LOG_CONTINUE, clRed, 1, "Error, el servidor no aceptó el inicio de copia de seguridad.\r\n");
     return;
   }
@@ -345,6 +346,7 @@ void StartIncrement(TCommThread& t, BackupSession& s) {
   if (!recv_status(&t, &status)) return;
   if (status != REPLY_OK) {
     s.OpeningRefused = true;
+    s.RefusedChain = rec.ChainId;
     t.Log(LOG_CONTINUE, clRed, 1, "ERROR: El servidor no aceptó el inicio de copia de seguridad.\r\n");
     return;
   }
@@ -387,6 +389,7 @@ void ContinueBackup(TCommThread& t, BackupSession& s) {
   if (!recv_status(&t, &status)) return;
   if (status != REPLY_OK) {
     s.OpeningRefused = true;
+    s.RefusedChain = s.current_backup.ChainId;
     t.Log(LOG_CONTINUE, clRed, 1, "ERROR: El servidor no aceptó la continuación de copia de seguridad.\r\n");
     return;
   }
@@ -420,7 +423,7 @@ void SendBlock(TCommThread& t, BackupSession& s) {
       case REPLY_OK:
         if (!blanks) t.Log(LOG_CONTINUE, clBlue, 0, "       ");
         blanks = true;
-        if (!ReceiveSignature(t, s, i, item)) return;
+        if (!ReceiveSignature(t, i, item)) return;
         break;
       case REPLY_NO_COPY:
         item.Task->Action = ACTION_FULL;
@@ -448,8 +451,7 @@ void SendBlock(TCommThread& t, BackupSession& s) {
   t.Result = RESULT_OK;
 }
 
-bool ReceiveSignature(TCommThread& t, BackupSession& s, int i, BlockItem& item) {
-  (void)s;
+bool ReceiveSignature(TCommThread& t, int i, BlockItem& item) {
   if (!recv_u32(&t, &item.StoredSize)) return false;
   format_temp_names(i, item);
   SpillSink sink(program_path(t.G, item.SigName), ITEM_IN_MEMORY_MAX);
