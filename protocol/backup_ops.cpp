@@ -536,6 +536,11 @@ bool UploadDelta(TCommThread& t, BackupSession& s, BlockItem& item, const std::s
 bool ReceiveFileAck(TCommThread& t, BackupSession& s) {
   uint64_t end = 0;
   if (!recv_u64(&t, &end)) return false;
+  // Never stored in the history: the reply is not what it should be.
+  if (!is_time_stamp(end)) {
+    t.Log(LOG_CONTINUE, clRed, 1, "Error, el servidor envió una fecha de copia no válida.\r\n");
+    return false;
+  }
   s.current_backup.EndStamp = end;
   // The history's last record always carries the time of the last confirmed item.
   if (int err = write_end_stamp(s.backups_file.get(), end))

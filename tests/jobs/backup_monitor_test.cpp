@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "codec/stamps.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "jobs/job_starter.h"
@@ -244,25 +245,29 @@ TEST_F(MonitorTest, ACancelBetweenTwoAttemptsStopsTheRetries) {
 }
 
 TEST_F(MonitorTest, AnUnconfirmedItemIsAnErrorOfTheRunAndADamagedConfirmationIsSentAgain) {
+  enum Fault { DamagedStatus, DamagedStamp, Refused };
   struct Case {
     const char* name;
-    bool damaged;  // else refused
+    Fault fault;
     int runs;
     const char* errors;
     const char* subject;
   } cases[] = {
-      {"a damaged confirmation", true, 2, "Total de ficheros con errores: 0",
+      {"a damaged confirmation", DamagedStatus, 2, "Total de ficheros con errores: 0",
        "Brisko KVT: Copia completa concluida."},
-      {"a refused item", false, 1, "Total de ficheros con errores: 1",
+      {"a confirmation whose end stamp is no time", DamagedStamp, 2, "Total de ficheros con errores: 0",
+       "Brisko KVT: Copia completa concluida."},
+      {"a refused item", Refused, 1, "Total de ficheros con errores: 1",
        "Brisko KVT: Copia completa concluida con errores."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peer = std::make_unique<BackupPeer>();
-    if (c.damaged)
-      peer->damaged_status[Data("b.txt")] = 7;
-    else
-      peer->final_status[Data("b.txt")] = REPLY_SERVER_FAILED;
+    if (c.fault == DamagedStatus) peer->damaged_status[Data("b.txt")] = 7;
+    if (c.fault == DamagedStamp) peer->damaged_stamp[Data("b.txt")] = 18446744073709551615ull;
+    if (c.fault == Refused) peer->final_status[Data("b.txt")] = REPLY_SERVER_FAILED;
+    const bool damaged = c.fault != Refused;
+    write_file(def->BackupsPath, "");
     cancelling.Clear();
     subjects.clear();
     RunMonitor(JOB_FULL, c.runs);
@@ -270,7 +275,11 @@ TEST_F(MonitorTest, AnUnconfirmedItemIsAnErrorOfTheRunAndADamagedConfirmationIsS
     EXPECT_EQ(cancelling.StatusCount("CONCLUIDA >>>"), 1u) << cancelling.StatusText();
     EXPECT_EQ(cancelling.StatusCount(c.errors), 1u) << cancelling.StatusText();
     EXPECT_EQ(subjects, std::vector<std::string>{c.subject});
-    if (c.damaged) {
+    // Every end stamp the history took from a confirmation names a real moment.
+    const auto h = read_history(def->BackupsPath).records;
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_TRUE(is_time_stamp(h[0].EndStamp)) << h[0].EndStamp;
+    if (damaged) {
       // The retry continued after a.txt, the last item confirmed, and sent b.txt again.
       EXPECT_EQ(peer->session_commands[1].front(), 13);
       EXPECT_EQ(std::count_if(peer->tasks.begin(), peer->tasks.end(),
