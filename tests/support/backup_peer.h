@@ -218,7 +218,7 @@ class BackupPeer {
         U64(c, damaged_stamp[t.path]);
         damaged_stamp.erase(t.path);
       } else {
-        U64(c, 20261212120000ull + i);
+        U64(c, 20261212120000ull + i % 60);  // seconds that name a real moment
       }
       if (quota_grows_by_body) quota_used += t.body.size();
       uint8_t q[QUOTA_RECORD_SIZE];
