@@ -126,6 +126,19 @@ void count_item_error(BackupSession& s, const std::string& path) {
     s.backup_stats.FileErrors += 1;
 }
 
+// An item an earlier attempt of this copy stored, whose confirmation never came:
+// copied, and a file of it under one of the kinds the summary adds up. Every file of
+// a full copy goes whole; in an incremental one nothing of it goes in this run.
+void count_held_item(BackupSession& s, const std::string& path) {
+  BackupStats& st = s.backup_stats;
+  if (path.back() == '/') {
+    ++st.Dirs;
+    return;
+  }
+  ++st.Files;
+  ++(s.current_backup.Type == 1 ? st.New : st.Identical);
+}
+
 enum class Confirm { Yes, Held, Refused, Failed };
 
 // The server's verdict on one stored item, waiting through its "still working"
@@ -218,7 +231,7 @@ bool handle_task(TCommThread& t, BackupSession& s, BlockItem& item, const std::s
     case ACTION_EXISTS:
       t.Log(LOG_STAMPED, clBlue, 0, "    Fichero: %s ", name.c_str());
       t.Log(LOG_CONTINUE, clMaroon, 0, "[Ya existe dentro de la copia en curso]");
-      if (s.CountExisting) ++(path.back() == '/' ? st.Dirs : st.Files);
+      if (s.CountExisting) count_held_item(s, path);
       return true;
     case ACTION_FULL:
       t.Log(LOG_STAMPED, clBlue, 0, "    Fichero: %s ", name.c_str());
