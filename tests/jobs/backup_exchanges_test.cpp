@@ -5,6 +5,7 @@
 #include <librsync.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "backup_fixture.h"
@@ -328,6 +329,14 @@ TEST_F(BackupTest, ASignatureThatCannotBeLoadedIsAnErrorOfItsItem) {
   EXPECT_EQ(st.FileErrors, 1u);
   EXPECT_EQ(st.Files, 1u);
   EXPECT_TRUE(Shown("ERROR: rs_loadsig_file() (")) << rec.StatusText();
+  // On a line of its own: never read as the end of whatever line was pending.
+  const std::string text = rec.StatusText();
+  const size_t error = text.find("ERROR: rs_loadsig_file() (");
+  ASSERT_NE(error, std::string::npos);
+  const size_t line = text.rfind('\n', error);
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_TRUE(std::regex_match(text.substr(line + 1, error - line - 1), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )")))
+      << text;
   EXPECT_TRUE(Shown("    Fichero: " + Data("a.txt") + " [Error procesando el archivo]")) << rec.StatusText();
 }
 
