@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "codec/safe_file.h"
 #include "codec/stamps.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -37,8 +38,8 @@ TEST_F(MonitorTest, AFullCopyWhoseBlockFailsIsContinued) {
 
 TEST_F(MonitorTest, ElevenFailedRunsEndWithTheLimitLines) {
   // No resume file: every attempt of the incremental copy stays incremental.
-  ASSERT_EQ(append_backup_record(def->BackupsPath, BackupRecord{77, 5, 1, 0, 20261212100000ull, 20261212100000ull}),
-            0);
+  const BackupRecord finished{77, 5, 1, 0, 20261212100000ull, 20261212100000ull};
+  ASSERT_EQ(append_record(def->BackupsPath, encode_backup_record(finished)), 0);
   peer->refuse[11] = 2;
   RunMonitor(JOB_INCREMENTAL, 11);
   EXPECT_EQ(monitor->Runs, 11);
@@ -387,7 +388,7 @@ TEST_F(MonitorTest, ANewFullCopyIsRecordedWithoutABackupIdAndOpen) {
 
 TEST_F(MonitorTest, ACancelBeforeTheBackupOpensLeavesTheFinishedRecord) {
   const BackupRecord finished{77, 5, 1, 0, 20261212100000ull, 20261212100500ull};
-  ASSERT_EQ(append_backup_record(def->BackupsPath, finished), 0);
+  ASSERT_EQ(append_record(def->BackupsPath, encode_backup_record(finished)), 0);
   // The first attempt reads that record and fails at op 11; the retry is cancelled
   // during its login, before it opens anything.
   peer->drop = [](int session, uint8_t command) { return session == 0 && command == 11; };
