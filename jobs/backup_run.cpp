@@ -203,7 +203,7 @@ TBackupThread::PosRead TBackupThread::ReadPosFile() {
     }
   }
   // Kept under a name of its own for a look by hand; no later run reads it.
-  const std::string aside = path + ".damaged";
+  const std::string aside = path + DAMAGED_EXT;
   if (::rename(path.c_str(), aside.c_str()) == 0)
     Log(LOG_STAMPED, clRed, 1, "Fichero de posición '%s' incorrecto (%s); se aparta como '%s'.", shown(path).c_str(),
         why.c_str(), shown(aside).c_str());
