@@ -35,7 +35,7 @@ std::string encode_definition_record(const std::string& name, uint32_t id, uint3
 std::string definition_file(const std::string& name, const char* ext);
 constexpr const char* REFUSED_EXT = ".refused";
 constexpr const char* DAMAGED_EXT = ".damaged";
-constexpr const char* DEFINITION_FILE_EXTS[] = {".items", ".backups",     ".sched",     ".filters",
+constexpr const char* DEFINITION_FILE_EXTS[] = {".items", ".backups",   ".sched",       ".filters",
                                                 ".pos",   REFUSED_EXT, ".pos.damaged", ".pos.refused"};
 // Removes every file of the definition.
 void remove_definition_files(const std::string& name);
