@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <librsync.h>
 
+#include <cctype>
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "backup_fixture.h"
@@ -335,8 +335,13 @@ TEST_F(BackupTest, ASignatureThatCannotBeLoadedIsAnErrorOfItsItem) {
   ASSERT_NE(error, std::string::npos);
   const size_t line = text.rfind('\n', error);
   ASSERT_NE(line, std::string::npos);
-  EXPECT_TRUE(std::regex_match(text.substr(line + 1, error - line - 1), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )")))
-      << text;
+  // Only its stamp, "YYYY/MM/DD hh:mm:ss ", stands before it.
+  const std::string before = text.substr(line + 1, error - line - 1);
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  bool stamp = before.size() == shape.size();
+  for (size_t i = 0; stamp && i < shape.size(); ++i)
+    stamp = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(before[i])) != 0 : before[i] == shape[i];
+  EXPECT_TRUE(stamp) << text;
   EXPECT_TRUE(Shown("    Fichero: " + Data("a.txt") + " [Error procesando el archivo]")) << rec.StatusText();
 }
 
