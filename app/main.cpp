@@ -9,6 +9,7 @@
 #include "app/compose.h"
 #include "core/init_steps.h"
 #include "protocol/comm_thread.h"
+#include "protocol/restore_parts.h"
 #include "ui/command_line.h"
 #include "ui/display_environment.h"
 
@@ -28,6 +29,8 @@ namespace {
   QtWindowServices& ws = program.WindowServices();
   try {
     init_steps(argc, argv, form);
+    // What a restore killed before this start left behind.
+    sweep_restore_parts(g());
     start_keepalive_thread(g(), session());
     // Made once and reused by every question.
     ws.PassForm();

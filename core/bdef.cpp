@@ -209,9 +209,7 @@ bool TBRDef::Delete() {
   }
   // A history handle left open by a backup run does not keep the name: the file is
   // unlinked, its data goes when the handle closes.
-  for (const std::string* path : {&ItemsPath, &BackupsPath, &SchedPath, &FiltersPath, &PosPath})
-    unlink(path->c_str());
-  unlink(definition_file(CurrentName, REFUSED_EXT).c_str());
+  remove_definition_files(CurrentName);
   LoadDefinitions(0);
   return true;
 }

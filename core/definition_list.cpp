@@ -1,5 +1,7 @@
 #include "core/definition_list.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "codec/safe_file.h"
@@ -89,6 +91,10 @@ bool has_windows1252_names(const RecordFile<DefListRecord>& list) {
   for (const auto& r : list.records)
     if (!r.Windows1252Name.empty()) return true;
   return false;
+}
+
+void remove_definition_files(const std::string& name) {
+  for (const char* ext : DEFINITION_FILE_EXTS) ::unlink(definition_file(name, ext).c_str());
 }
 
 int rewrite_definition_list_in_utf8(const RecordFile<DefListRecord>& list) {

@@ -30,10 +30,15 @@ RecordFile<DefListRecord> read_definition_list();
 std::string encode_definition_record(const std::string& name, uint32_t id, uint32_t max);
 
 // The per-definition file of a name: ".items", ".backups", ".sched", ".filters", ".pos",
-// and ".refused" while the server refused every attempt to open its last copy.
+// ".refused" while the server refused every attempt to open its last copy, and the
+// resume files set aside (damaged, or of the refused copy) for a look by hand.
 std::string definition_file(const std::string& name, const char* ext);
 constexpr const char* REFUSED_EXT = ".refused";
-constexpr const char* DEFINITION_FILE_EXTS[] = {".items", ".backups", ".sched", ".filters", ".pos", REFUSED_EXT};
+constexpr const char* DAMAGED_EXT = ".damaged";
+constexpr const char* DEFINITION_FILE_EXTS[] = {".items", ".backups",   ".sched",       ".filters",
+                                                ".pos",   REFUSED_EXT, ".pos.damaged", ".pos.refused"};
+// Removes every file of the definition.
+void remove_definition_files(const std::string& name);
 
 // Whether a name of the list was stored in Windows-1252.
 bool has_windows1252_names(const RecordFile<DefListRecord>& list);

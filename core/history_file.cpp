@@ -80,19 +80,6 @@ RecordRead read_backup_record(const std::string& path, int64_t offset, BackupRec
   return rd;
 }
 
-int append_backup_record(const std::string& path, const BackupRecord& r) {
-  auto h = read_history(path);
-  if (h.error && h.error != ENOENT) return h.error;
-  return add_record(path, h.raw, h.good_end, encode_backup_record(r));
-}
-
-RecordEdit rewrite_backup_record(const std::string& path, int64_t offset, const BackupRecord& r) {
-  auto h = read_history(path);
-  if (h.error) return RecordEdit{h.error, 0, false, false};
-  if (offset < 0) return RecordEdit{0, 0, false, h.torn()};
-  return replace_record_at(path, h, static_cast<size_t>(offset), r);
-}
-
 RecordEdit rewrite_last_backup_record(const std::string& path, const BackupRecord& r) {
   auto h = read_history(path);
   if (h.error) return RecordEdit{h.error, 0, false, false};

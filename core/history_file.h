@@ -42,11 +42,6 @@ struct RecordRead {
 };
 RecordRead read_backup_record(const std::string& path, int64_t offset, BackupRecord& out);
 
-// Adds a record at the end (created when missing); bytes of a torn last record are
-// dropped first. 0 or the errno; the old file stands on failure.
-int append_backup_record(const std::string& path, const BackupRecord& r);
-// Writes r over the whole record at offset; found is false when none stands there.
-RecordEdit rewrite_backup_record(const std::string& path, int64_t offset, const BackupRecord& r);
 // Writes r over the last whole record; found is false for an empty history.
 RecordEdit rewrite_last_backup_record(const std::string& path, const BackupRecord& r);
 // Cuts the first run of consecutive records of the chain; found is false (and the

@@ -5,20 +5,10 @@
 
 namespace brisko {
 
-namespace {
-
-bool run_reported(const std::string& command_line, const std::vector<std::string>& args) {
+bool run_and_wait_args(const std::string& command_line, const std::vector<std::string>& args) {
   if (run_shell(command_line, args) >= 0) return true;
   status_log(LOG_STAMPED, clRed, 1, "ERROR: CreateProcess(%s) (%s).", command_line.c_str(), errno_text());
   return false;
-}
-
-}  // namespace
-
-bool run_and_wait(const std::string& command_line) { return run_reported(command_line, {}); }
-
-bool run_and_wait_args(const std::string& command_line, const std::vector<std::string>& args) {
-  return run_reported(command_line, args);
 }
 
 }  // namespace brisko

@@ -6,12 +6,10 @@
 
 namespace brisko {
 
-// Runs a command line through /bin/sh (platform/process.h) and waits for it. false
-// when it could not be started (after the red status line); the caller then ends
-// its run.
-bool run_and_wait(const std::string& command_line);
-// The same with extra positional parameters ($1, $2, ...) that are never pasted
-// into the shell text.
+// Runs a command line through /bin/sh (platform/process.h) and waits for it, with
+// positional parameters ($1, $2, ...) that are never pasted into the shell text.
+// false when it could not be started (after the red status line); the caller then
+// ends its run.
 bool run_and_wait_args(const std::string& command_line, const std::vector<std::string>& args);
 
 }  // namespace brisko

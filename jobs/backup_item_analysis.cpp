@@ -87,7 +87,8 @@ void decide_by_delta(BlockItem& item, const std::string& name, const std::string
   std::string failure;
   int r = sig ? compute_delta(sig.get(), base.get(), dlt.get(), item.StoredSize, &failure)
               : compute_delta(item.Signature, base.get(), dlt.get(), item.StoredSize, &failure);
-  if (r < 0) out.AddDirect(LOG_CONTINUE, clRed, 1, failure);
+  // Its own line: it would read as the end of whatever line is pending.
+  if (r < 0) out.AddDirect(LOG_STAMPED, clRed, 1, failure);
   sig.reset();
   drop_signature(item);
   base.reset();

@@ -15,9 +15,10 @@
 namespace brisko {
 
 // The same request would be refused again at every later launch: the next run
-// makes a new full copy instead.
-void TBackupMonitorThread::MarkRefused(const std::string& path) {
-  if (int err = create_if_missing(path)) {
+// makes a new full copy instead. The marker names the chain the refused openings
+// built on (0 for none), whose records that run takes out of the history.
+void TBackupMonitorThread::MarkRefused(const std::string& path, uint64_t chain) {
+  if (int err = replace_file(path, std::to_string(chain))) {
     Log(LOG_STAMPED, clRed, 1, "Error escribiendo en el fichero '%s' (%s).", escape_percent(path).c_str(),
         errno_text_of(err));
     return;
@@ -69,6 +70,7 @@ void TBackupMonitorThread::Execute() {
   bool retry = false;
   bool refused = true;
   std::string refused_path;
+  uint64_t refused_chain = 0;
   for (int n = 0; n <= MAX_BACKUP_RETRIES; ++n) {
     Synchronize([] { services().ws->EnableMainControls(false, false); });
     std::unique_ptr<TBackupThread> run = MakeRun ? MakeRun() : std::make_unique<TBackupThread>(def_);
@@ -100,6 +102,7 @@ void TBackupMonitorThread::Execute() {
     retry = run->RetryRequested != 0 && !Terminated();
     refused = refused && run->Session.OpeningRefused;
     refused_path = run->Session.RefusedPath;
+    refused_chain = run->Session.RefusedChain;
     current_backup = run->Session.current_backup;
     full_copy_count = run->Session.full_copy_count;
     slots.Set<TBackupThread>(nullptr);
@@ -110,7 +113,7 @@ void TBackupMonitorThread::Execute() {
   if (retry) {
     Log(LOG_CONTINUE, clRed, 0, "\r\n");
     Log(LOG_STAMPED, clRed, 1, "ATENCION: Se supero el máximo de %d reintentos de copia remota.", MAX_BACKUP_RETRIES);
-    if (refused) MarkRefused(refused_path);
+    if (refused) MarkRefused(refused_path, refused_chain);
     Log(LOG_STAMPED, clRed, 1, "¡¡¡ COPIA DE SEGURIDAD ABORTADA !!!\r\n\r\n");
   }
   Synchronize([] { services().ws->EnableMainControls(true, true); });

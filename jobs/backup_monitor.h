@@ -49,7 +49,7 @@ class TBackupMonitorThread : public TJobThread {
 
  private:
   uint32_t OperationFor(int n);
-  void MarkRefused(const std::string& path);
+  void MarkRefused(const std::string& path, uint64_t chain);
   bool Resumable();
 
   TBRDef* def_;

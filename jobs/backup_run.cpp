@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 
 #include "codec/safe_file.h"
 #include "core/definition_list.h"
@@ -201,7 +203,7 @@ TBackupThread::PosRead TBackupThread::ReadPosFile() {
     }
   }
   // Kept under a name of its own for a look by hand; no later run reads it.
-  const std::string aside = path + ".damaged";
+  const std::string aside = path + DAMAGED_EXT;
   if (::rename(path.c_str(), aside.c_str()) == 0)
     Log(LOG_STAMPED, clRed, 1, "Fichero de posición '%s' incorrecto (%s); se aparta como '%s'.", shown(path).c_str(),
         why.c_str(), shown(aside).c_str());
@@ -238,6 +240,37 @@ void TBackupThread::StartNewChainAfterRefusals() {
         shown(aside).c_str());
   Operation = Session.Operation = JOB_FULL;
   new_chain_ = true;
+  DropRefusedChain();
+}
+
+// The chain the server refused in every attempt holds nothing the server keeps (a
+// reply garbled on the way can even name one it never made): its records leave the
+// history, so the pruning of this run never counts it as a full copy.
+void TBackupThread::DropRefusedChain() {
+  std::string marker;
+  uint64_t chain = 0;
+  if (read_whole_file(Session.RefusedPath, marker) != 0) return;
+  std::from_chars(marker.data(), marker.data() + marker.size(), chain);
+  if (chain == 0) return;
+  const std::string& path = Session.BackupsPath;
+  RecordFile<BackupRecord> h = read_history(path);
+  std::vector<BackupRecord> kept;
+  for (const BackupRecord& r : h.records)
+    if (r.ChainId != chain) kept.push_back(r);
+  if (h.error || kept.size() == h.records.size()) return;
+  // Never counted, even when the history cannot be written.
+  Session.full_copy_count =
+      static_cast<uint32_t>(std::count_if(kept.begin(), kept.end(), [](const BackupRecord& r) { return r.Type == 1; }));
+  std::string bytes;
+  for (const BackupRecord& r : kept) bytes += encode_backup_record(r);
+  if (int err = replace_file(path, bytes)) {
+    Log(LOG_STAMPED, clRed, 1, "Error escribiendo en el fichero '%s' (%s).", shown(path).c_str(), errno_text_of(err));
+    return;
+  }
+  Log(LOG_STAMPED, clRed, 1, "La copia %llu, que el servidor rechazó, se quita del historial.",
+      static_cast<unsigned long long>(chain));
+  history_last_.reset();
+  if (!kept.empty()) history_last_ = kept.back();
 }
 
 // Before anything is asked of the server: the history mended, the resume point of

@@ -121,6 +121,7 @@ class TBackupThread : public TJobThread {
   bool Step(uint32_t operation);
   bool PrepareRun();
   void StartNewChainAfterRefusals();
+  void DropRefusedChain();
   bool MendHistory();
   enum class PosRead { Read, Missing, Damaged };
   PosRead ReadPosFile();

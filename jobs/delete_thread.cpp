@@ -152,9 +152,7 @@ void TDeleteThread::DeleteDefinition() {
         errno_text_of(edit.write_error ? edit.write_error : edit.read_error));
     return;
   }
-  for (const std::string* path : {&def.ItemsPath, &def.BackupsPath, &def.SchedPath, &def.FiltersPath, &def.PosPath})
-    if (!path->empty()) ::unlink(path->c_str());
-  if (!def.Name.empty()) ::unlink(definition_file(def.Name, REFUSED_EXT).c_str());
+  if (!def.Name.empty()) remove_definition_files(def.Name);
   TBRDef* window_def = g().current_bdef;
   if (window_def) Synchronize([window_def] { window_def->LoadDefinitions(0); });
   Log(LOG_CONTINUE, clGreen, 0, "OK\r\n");

@@ -19,6 +19,7 @@
 #include "platform/file_io.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
+#include "protocol/restore_parts.h"
 
 namespace brisko {
 
@@ -293,6 +294,7 @@ void TRestoreThread::Execute() {
   Log(LOG_STAMPED, clBlack, 1, browse ? "<<< OBTENIENDO LISTADO DE FICHEROS" : "<<< INICIANDO RESTAURACION DE ARCHIVOS");
   Log(LOG_CONTINUE, clBlack, 0, "\r\n");
   overwrite_yes_ = overwrite_all_ = overwrite_no_ = overwrite_none_ = false;
+  sweep_restore_parts(g());
 
   if (!RunOperation(false, OP_LOGIN)) return;
   switch (Mode) {

@@ -21,10 +21,6 @@
 
 namespace brisko {
 
-namespace {
-
-}  // namespace
-
 std::optional<uint32_t> read_update_stamp() {
   FilePtr f(std::fopen(program_path(UPDATE_STAMP_FILE).c_str(), "rbe"));
   uint8_t b[4];

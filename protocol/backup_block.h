@@ -212,6 +212,9 @@ struct BackupSession {
   bool CountExisting = false;
   // The server answered the opening of the copy (op 10, 11 or 13) with a refusal.
   bool OpeningRefused = false;
+  // The chain the refused opening built on (an increment or a continuation); 0 when
+  // it asked for a new one.
+  uint64_t RefusedChain = 0;
   // Beside the definition's files while every attempt of its last run was refused
   // at the opening: the next run starts a new full copy that replaces none.
   std::string RefusedPath;

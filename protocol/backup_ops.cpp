@@ -133,6 +133,19 @@ bool body_failed(TCommThread& t, BackupSession& s, const std::string& path) {
   return false;
 }
 
+// An item an earlier attempt of this copy stored, whose confirmation never came:
+// copied, and a file of it under one of the kinds the summary adds up. Every file of
+// a full copy goes whole; in an incremental one nothing of it goes in this run.
+void count_held_item(BackupSession& s, const std::string& path) {
+  BackupStats& st = s.backup_stats;
+  if (path.back() == '/') {
+    ++st.Dirs;
+    return;
+  }
+  ++st.Files;
+  ++(s.current_backup.Type == 1 ? st.New : st.Identical);
+}
+
 enum class Confirm { Yes, Held, Refused, Failed };
 
 // The server's verdict on one stored item, waiting through its "still working"
@@ -225,7 +238,7 @@ bool handle_task(TCommThread& t, BackupSession& s, BlockItem& item, const std::s
     case ACTION_EXISTS:
       t.Log(LOG_STAMPED, clBlue, 0, "    Fichero: %s ", name.c_str());
       t.Log(LOG_CONTINUE, clMaroon, 0, "[Ya existe dentro de la copia en curso]");
-      if (s.CountExisting) ++(path.back() == '/' ? st.Dirs : st.Files);
+      if (s.CountExisting) count_held_item(s, path);
       return true;
     case ACTION_FULL:
       t.Log(LOG_STAMPED, clBlue, 0, "    Fichero: %s ", name.c_str());
@@ -306,6 +319,7 @@ void StartBackup(TCommThread& t, BackupSession& s) {
   if (!recv_status(&t, &status)) return;
   if (status != REPLY_OK) {
     s.OpeningRefused = true;
+    s.RefusedChain = 0;
     t.Log(LOG_CONTINUE, clRed, 1, "Error, el servidor no aceptó el inicio de copia de seguridad.\r\n");
     return;
   }
@@ -352,6 +366,7 @@ void StartIncrement(TCommThread& t, BackupSession& s) {
   if (!recv_status(&t, &status)) return;
   if (status != REPLY_OK) {
     s.OpeningRefused = true;
+    s.RefusedChain = rec.ChainId;
     t.Log(LOG_CONTINUE, clRed, 1, "ERROR: El servidor no aceptó el inicio de copia de seguridad.\r\n");
     return;
   }
@@ -394,6 +409,7 @@ void ContinueBackup(TCommThread& t, BackupSession& s) {
   if (!recv_status(&t, &status)) return;
   if (status != REPLY_OK) {
     s.OpeningRefused = true;
+    s.RefusedChain = s.current_backup.ChainId;
     t.Log(LOG_CONTINUE, clRed, 1, "ERROR: El servidor no aceptó la continuación de copia de seguridad.\r\n");
     return;
   }
@@ -427,7 +443,7 @@ void SendBlock(TCommThread& t, BackupSession& s) {
       case REPLY_OK:
         if (!blanks) t.Log(LOG_CONTINUE, clBlue, 0, "       ");
         blanks = true;
-        if (!ReceiveSignature(t, s, i, item)) return;
+        if (!ReceiveSignature(t, i, item)) return;
         break;
       case REPLY_NO_COPY:
         item.Task->Action = ACTION_FULL;
@@ -455,8 +471,7 @@ void SendBlock(TCommThread& t, BackupSession& s) {
   t.Result = RESULT_OK;
 }
 
-bool ReceiveSignature(TCommThread& t, BackupSession& s, int i, BlockItem& item) {
-  (void)s;
+bool ReceiveSignature(TCommThread& t, int i, BlockItem& item) {
   if (!recv_u32(&t, &item.StoredSize)) return false;
   format_temp_names(i, item);
   SpillSink sink(program_path(t.G, item.SigName), ITEM_IN_MEMORY_MAX);
@@ -542,6 +557,11 @@ bool UploadDelta(TCommThread& t, BackupSession& s, BlockItem& item, const std::s
 bool ReceiveFileAck(TCommThread& t, BackupSession& s) {
   uint64_t end = 0;
   if (!recv_u64(&t, &end)) return false;
+  // Never stored in the history: the reply is not what it should be.
+  if (!is_time_stamp(end)) {
+    t.Log(LOG_CONTINUE, clRed, 1, "Error, el servidor envió una fecha de copia no válida.\r\n");
+    return false;
+  }
   s.current_backup.EndStamp = end;
   // The history's last record always carries the time of the last confirmed item.
   if (int err = write_end_stamp(s.backups_file.get(), end))

@@ -16,7 +16,7 @@ void SendBlock(TCommThread& t, BackupSession& s);       // op 30
 void SendTaskList(TCommThread& t, BackupSession& s);    // op 31
 
 // Supporting steps; false when the exchange must end now (its line written).
-bool ReceiveSignature(TCommThread& t, BackupSession& s, int i, BlockItem& item);
+bool ReceiveSignature(TCommThread& t, int i, BlockItem& item);
 // Sends the item's opened body whole; false only when the connection failed.
 bool UploadWholeFile(TCommThread& t, BackupSession& s, BlockItem& item, const std::string& path);
 bool UploadDelta(TCommThread& t, BackupSession& s, BlockItem& item, const std::string& path);

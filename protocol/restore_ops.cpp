@@ -23,6 +23,7 @@
 #include "platform/file_io.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_utils.h"
+#include "protocol/restore_parts.h"
 #include "protocol/session_state.h"
 
 namespace brisko {
@@ -46,7 +47,7 @@ constexpr size_t TEMP_RANDOM = 6;
 // the local copy a delta reads from is never cut short while it is read.
 class RestoreTarget {
  public:
-  explicit RestoreTarget(const std::string& dest) : dest_(dest) {
+  RestoreTarget(const Globals& G, const std::string& dest) : G_(G), dest_(dest) {
     std::string name = dest.substr(0, dest.rfind('/') + 1) + TEMP_PREFIX + std::string(TEMP_RANDOM, 'X') + TEMP_SUFFIX;
     int fd = ::mkostemps(name.data(), sizeof TEMP_SUFFIX - 1, O_CLOEXEC);
     if (fd < 0) return;
@@ -59,10 +60,11 @@ class RestoreTarget {
       return;
     }
     temp_ = name;
+    note_restore_part(G_, temp_);
   }
   ~RestoreTarget() {
     if (file_) std::fclose(file_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty() && ::unlink(temp_.c_str()) == 0) forget_restore_part(G_, temp_);
   }
   RestoreTarget(const RestoreTarget&) = delete;
   RestoreTarget& operator=(const RestoreTarget&) = delete;
@@ -80,11 +82,13 @@ class RestoreTarget {
       errno = err;
       return false;
     }
+    forget_restore_part(G_, temp_);
     temp_.clear();
     return true;
   }
 
  private:
+  const Globals& G_;
   std::string dest_;
   std::string temp_;
   FILE* file_ = nullptr;
@@ -377,7 +381,7 @@ void restore_file_full(TCommThread& t, RestoreRequest& r) {
     t.Log(LOG_CONTINUE, clRed, 1, "Error interno del servidor.\r\n");
     return;
   }
-  RestoreTarget target(dest);
+  RestoreTarget target(t.G, dest);
   if (!target.ok()) {
     // Another attempt would meet the same folder: the body is dropped, the job goes on.
     t.Log(LOG_CONTINUE, clRed, 1, " [Error al abrir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
@@ -464,7 +468,7 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
   }
   t.Log(LOG_CONTINUE, clGreen, 0, "OK (%s)", format_size("", static_cast<uint64_t>(sig_size)).c_str());
 
-  RestoreTarget target(dest);
+  RestoreTarget target(t.G, dest);
   if (!target.ok())
     t.Log(LOG_CONTINUE, clRed, 1, " [Error al abrir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
 

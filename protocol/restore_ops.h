@@ -46,8 +46,8 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r);  // 50
 
 // A restored body is written beside its destination, into a file named
 // ".brisko-restore-XXXXXX.part", and put in its place once the server has
-// confirmed it. A killed restore leaves such files; the next restore into that
-// folder removes them.
+// confirmed it. A killed restore leaves such files; the next start or restore
+// removes them (restore_parts.h), and a restore into their folder as well.
 bool is_restore_temp_name(const std::string& name);
 // Removes the restore's temporary files (regular files so named) from folder.
 void remove_restore_leftovers(const std::string& folder);

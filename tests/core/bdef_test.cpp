@@ -57,6 +57,8 @@ class BDefTest : public ProgramFolderTest {
     write_file(Def(name, ".filters"), "filters-bytes");
     write_file(Def(name, ".pos"), backup(9, 1, 1, 1, 1, 2));
     write_file(Def(name, ".refused"), "");
+    write_file(Def(name, ".pos.damaged"), "set aside");
+    write_file(Def(name, ".pos.refused"), backup(8, 1, 1, 1, 1, 2));
   }
   std::vector<std::string> HistoryColumn(size_t col) {
     std::vector<std::string> out;

@@ -45,37 +45,13 @@ TEST_F(DefinitionHistoryTest, StoredLayoutBothWays) {
   EXPECT_EQ(encode_backup_record(back), b);
 }
 
-TEST_F(DefinitionHistoryTest, AppendAndRewriteKeepWholeRecords) {
-  const BackupRecord f1 = make(1, 1, 1), i1 = make(1, 2, 2), f2 = make(2, 1, 1);
-  struct Case {
-    const char* what;
-    bool file;
-    std::string before;
-    std::string after;
-  } cases[] = {
-      {"a history not made yet", false, "", bytes(f2)},
-      {"behind the last record", true, bytes(f1) + bytes(i1), bytes(f1) + bytes(i1) + bytes(f2)},
-      {"a torn end is dropped, never appended behind", true, bytes(f1) + bytes(i1).substr(0, 17),
-       bytes(f1) + bytes(f2)},
-  };
-  for (const auto& c : cases) {
-    unlink(File().c_str());
-    if (c.file) write_file(File(), c.before);
-    EXPECT_EQ(append_backup_record(File(), f2), 0) << c.what;
-    EXPECT_EQ(read_file(File()), c.after) << c.what;
-  }
-
+TEST_F(DefinitionHistoryTest, RewritingTheLastRecordKeepsWholeRecords) {
+  const BackupRecord f1 = make(1, 1, 1), i1 = make(1, 2, 2);
   BackupRecord ended = i1;
   ended.Interrupted = 1;
   write_file(File(), bytes(f1) + bytes(i1));
   EXPECT_TRUE(rewrite_last_backup_record(File(), ended).ok());
   EXPECT_EQ(read_file(File()), bytes(f1) + bytes(ended));
-  EXPECT_TRUE(rewrite_backup_record(File(), 0, f2).ok());
-  EXPECT_EQ(read_file(File()), bytes(f2) + bytes(ended));
-  for (int64_t offset : {-40, 1, 80, 39}) {
-    EXPECT_FALSE(rewrite_backup_record(File(), offset, f1).found) << offset;
-    EXPECT_EQ(read_file(File()), bytes(f2) + bytes(ended)) << offset;
-  }
   write_file(File(), "");
   EXPECT_FALSE(rewrite_last_backup_record(File(), f1).found) << "an empty history has no last record";
   EXPECT_EQ(read_file(File()), "");
@@ -84,7 +60,6 @@ TEST_F(DefinitionHistoryTest, AppendAndRewriteKeepWholeRecords) {
   write_file(File(), bytes(f1) + bytes(i1));
   {
     FileSizeLimit limit(50);
-    EXPECT_EQ(append_backup_record(File(), f2), EFBIG);
     EXPECT_EQ(rewrite_last_backup_record(File(), ended).write_error, EFBIG);
   }
   EXPECT_EQ(read_file(File()), bytes(f1) + bytes(i1));

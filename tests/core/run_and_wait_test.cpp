@@ -24,10 +24,10 @@ bool exists(const std::string& path) {
 class RunAndWaitTest : public ProgramFolderTest {};
 
 TEST_F(RunAndWaitTest, RunAndWaitRunsTheShellAndWaits) {
-  EXPECT_TRUE(run_and_wait("sleep 0.2; echo hecho > '" + Path("out") + "'"));
+  EXPECT_TRUE(run_and_wait_args("sleep 0.2; echo hecho > '" + Path("out") + "'", {}));
   EXPECT_EQ(read_file(Path("out")), "hecho\n");  // the file is there: it waited
   // stdin is /dev/null, so a reader of stdin ends at once instead of waiting.
-  EXPECT_TRUE(run_and_wait("cat > '" + Path("stdin") + "'"));
+  EXPECT_TRUE(run_and_wait_args("cat > '" + Path("stdin") + "'", {}));
   EXPECT_EQ(read_file(Path("stdin")), "");
 }
 
@@ -44,9 +44,10 @@ TEST_F(RunAndWaitTest, TheChildGetsItsOwnSessionAndNoOtherDescriptor) {
   ASSERT_GE(opened, 0);
   ASSERT_EQ(::dup2(opened, 47), 47);
   ::close(opened);
-  EXPECT_TRUE(run_and_wait("ls /proc/$$/fd > '" + Path("fds") +
-                           "'; awk '{ print ($6 == '$$') ? \"lider\" : \"no\" }' /proc/$$/stat > '" +
-                           Path("sid") + "'"));
+  EXPECT_TRUE(run_and_wait_args("ls /proc/$$/fd > '" + Path("fds") +
+                                    "'; awk '{ print ($6 == '$$') ? \"lider\" : \"no\" }' /proc/$$/stat > '" +
+                                    Path("sid") + "'",
+                                {}));
   ::close(47);
   std::string fds = read_file(Path("fds"));
   EXPECT_EQ(fds.find("47\n"), std::string::npos) << fds;

@@ -76,6 +76,10 @@ TEST_F(DamagedFilesTest, ADamagedResumeFileIsSetAsideAndTheOpenCopyContinuedFrom
     EXPECT_EQ(cancelling.StatusCount("COPIA DE SEGURIDAD CONCLUIDA >>>"), 1u) << cancelling.StatusText();
     EXPECT_EQ(cancelling.StatusCount("Tipo de copia: Incremental"), 1u) << "the kind of the open copy";
     EXPECT_EQ(cancelling.StatusCount("Total de ficheros copiados: 2"), 1u);
+    // The file the copy held is one of the two, under a kind: the kinds add up.
+    EXPECT_EQ(cancelling.StatusCount("    Nuevos: 1"), 1u) << cancelling.StatusText();
+    EXPECT_EQ(cancelling.StatusCount("    Identicos: 1"), 1u);
+    EXPECT_EQ(cancelling.StatusCount("    Diferentes: 0"), 1u);
     auto h = History();
     ASSERT_EQ(h.size(), 1u);
     EXPECT_EQ(h[0].Interrupted, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <librsync.h>
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -328,6 +329,19 @@ TEST_F(BackupTest, ASignatureThatCannotBeLoadedIsAnErrorOfItsItem) {
   EXPECT_EQ(st.FileErrors, 1u);
   EXPECT_EQ(st.Files, 1u);
   EXPECT_TRUE(Shown("ERROR: rs_loadsig_file() (")) << rec.StatusText();
+  // On a line of its own: never read as the end of whatever line was pending.
+  const std::string text = rec.StatusText();
+  const size_t error = text.find("ERROR: rs_loadsig_file() (");
+  ASSERT_NE(error, std::string::npos);
+  const size_t line = text.rfind('\n', error);
+  ASSERT_NE(line, std::string::npos);
+  // Only its stamp, "YYYY/MM/DD hh:mm:ss ", stands before it.
+  const std::string before = text.substr(line + 1, error - line - 1);
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  bool stamp = before.size() == shape.size();
+  for (size_t i = 0; stamp && i < shape.size(); ++i)
+    stamp = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(before[i])) != 0 : before[i] == shape[i];
+  EXPECT_TRUE(stamp) << text;
   EXPECT_TRUE(Shown("    Fichero: " + Data("a.txt") + " [Error procesando el archivo]")) << rec.StatusText();
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "codec/safe_file.h"
+#include "codec/stamps.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "jobs/job_starter.h"
@@ -36,8 +38,8 @@ TEST_F(MonitorTest, AFullCopyWhoseBlockFailsIsContinued) {
 
 TEST_F(MonitorTest, ElevenFailedRunsEndWithTheLimitLines) {
   // No resume file: every attempt of the incremental copy stays incremental.
-  ASSERT_EQ(append_backup_record(def->BackupsPath, BackupRecord{77, 5, 1, 0, 20261212100000ull, 20261212100000ull}),
-            0);
+  const BackupRecord finished{77, 5, 1, 0, 20261212100000ull, 20261212100000ull};
+  ASSERT_EQ(append_record(def->BackupsPath, encode_backup_record(finished)), 0);
   peer->refuse[11] = 2;
   RunMonitor(JOB_INCREMENTAL, 11);
   EXPECT_EQ(monitor->Runs, 11);
@@ -110,10 +112,71 @@ TEST_F(MonitorTest, AnOpeningRefusedInEveryAttemptIsNotAskedAgainByTheNextRun) {
     const Bytes& opening = peer->opening_payloads[10];
     ASSERT_EQ(opening.size(), 12u);
     EXPECT_EQ(get_u64le(opening.data() + 4), 0u) << "no chain replaced";
-    EXPECT_EQ(prunes, 1) << "the surplus full copy is pruned all the same";
+    // A refused increment or continuation takes chain 55 out of the history: there
+    // is no surplus left. The full copy that would have replaced it leaves it there.
+    const bool dropped = c.operation != JOB_FULL;
+    EXPECT_EQ(prunes, dropped ? 0 : 1) << "the surplus full copy is pruned all the same";
+    const auto left = read_history(def->BackupsPath).records;
+    ASSERT_EQ(left.size(), dropped ? 1u : 2u);
+    EXPECT_EQ(left.back().ChainId, 77u);
     EXPECT_EQ(cancelling.StatusCount("COPIA DE SEGURIDAD COMPLETA CONCLUIDA >>>"), 1u);
     EXPECT_FALSE(file_exists(marker));
     EXPECT_EQ(file_exists(def->PosPath + ".refused") != 0, c.operation == JOB_CONTINUE) << "the resume file set aside";
+    ExpectOpReleasedOnce();
+  }
+}
+
+TEST_F(MonitorTest, AChainTheServerRefusedIsNeverCountedAsAFullCopy) {
+  // Two real full copies and an incremental, then the record a garbled op-10 reply
+  // left: a full copy of a chain the server never made, without a backup id.
+  const BackupRecord oldest{41, 1, 1, 0, 20261201100000ull, 20261201100500ull};
+  const BackupRecord last_real{42, 2, 1, 0, 20261202100000ull, 20261202100500ull};
+  const BackupRecord increment{42, 3, 2, 0, 20261203100000ull, 20261203100500ull};
+  const BackupRecord phantom{0x9E3779B97F4A7C15ull, 0, 1, 1, 20261204100000ull, 20261204100000ull};
+  struct Case {
+    const char* what;
+    uint32_t operation;  // of the launch the server refuses
+    uint8_t refused;
+    bool resume_file;  // the phantom's op 10 wrote one
+  } cases[] = {
+      {"an increment on the phantom", JOB_INCREMENTAL, 11, false},
+      {"its continuation", JOB_CONTINUE, 11, true},
+      {"an increment, then its continuation", JOB_INCREMENTAL, 11, true},
+  };
+  g().max_full_copies = 2;
+  std::vector<uint64_t> pruned;
+  services().delete_oldest_full = [this, &pruned](const std::string& path, uint64_t) {
+    const auto h = read_history(path).records;
+    if (h.empty()) return false;
+    pruned.push_back(h.front().ChainId);
+    return !remove_backup_chain(path, h.front().ChainId).write_error;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(def->BackupsPath, encode_backup_record(oldest) + encode_backup_record(last_real) +
+                                     encode_backup_record(increment) + encode_backup_record(phantom));
+    ::unlink(def->PosPath.c_str());
+    ::unlink((def->PosPath + ".refused").c_str());
+    if (c.resume_file) write_file(def->PosPath, encode_pos_file(phantom, BackupStats{}, ""));
+    def->full_copy_count = 3;  // as the window counts them
+    peer = std::make_unique<BackupPeer>();
+    peer->refuse[c.refused] = 2;
+    cancelling.Clear();
+    RunMonitor(c.operation, 11);
+    ASSERT_TRUE(monitor->GaveUp) << cancelling.StatusText();
+    ASSERT_EQ(read_file(Path("etc/bdef/Docs.refused")), std::to_string(phantom.ChainId));
+
+    // The next launch makes the new full copy: only the oldest real copy goes.
+    pruned.clear();
+    peer = std::make_unique<BackupPeer>();
+    cancelling.Clear();
+    RunMonitor(JOB_INCREMENTAL, 1);
+    EXPECT_EQ(cancelling.StatusCount("COPIA DE SEGURIDAD COMPLETA CONCLUIDA >>>"), 1u) << cancelling.StatusText();
+    EXPECT_EQ(pruned, std::vector<uint64_t>{oldest.ChainId});
+    std::vector<uint64_t> chains;
+    for (const BackupRecord& r : read_history(def->BackupsPath).records) chains.push_back(r.ChainId);
+    EXPECT_EQ(chains, (std::vector<uint64_t>{42, 42, 77}));
+    EXPECT_EQ(monitor->full_copy_count, 2u);
     ExpectOpReleasedOnce();
   }
 }
@@ -183,25 +246,29 @@ TEST_F(MonitorTest, ACancelBetweenTwoAttemptsStopsTheRetries) {
 }
 
 TEST_F(MonitorTest, AnUnconfirmedItemIsAnErrorOfTheRunAndADamagedConfirmationIsSentAgain) {
+  enum Fault { DamagedStatus, DamagedStamp, Refused };
   struct Case {
     const char* name;
-    bool damaged;  // else refused
+    Fault fault;
     int runs;
     const char* errors;
     const char* subject;
   } cases[] = {
-      {"a damaged confirmation", true, 2, "Total de ficheros con errores: 0",
+      {"a damaged confirmation", DamagedStatus, 2, "Total de ficheros con errores: 0",
        "Brisko KVT: Copia completa concluida."},
-      {"a refused item", false, 1, "Total de ficheros con errores: 1",
+      {"a confirmation whose end stamp is no time", DamagedStamp, 2, "Total de ficheros con errores: 0",
+       "Brisko KVT: Copia completa concluida."},
+      {"a refused item", Refused, 1, "Total de ficheros con errores: 1",
        "Brisko KVT: Copia completa concluida con errores."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peer = std::make_unique<BackupPeer>();
-    if (c.damaged)
-      peer->damaged_status[Data("b.txt")] = 7;
-    else
-      peer->final_status[Data("b.txt")] = REPLY_SERVER_FAILED;
+    if (c.fault == DamagedStatus) peer->damaged_status[Data("b.txt")] = 7;
+    if (c.fault == DamagedStamp) peer->damaged_stamp[Data("b.txt")] = 18446744073709551615ull;
+    if (c.fault == Refused) peer->final_status[Data("b.txt")] = REPLY_SERVER_FAILED;
+    const bool damaged = c.fault != Refused;
+    write_file(def->BackupsPath, "");
     cancelling.Clear();
     subjects.clear();
     RunMonitor(JOB_FULL, c.runs);
@@ -209,7 +276,11 @@ TEST_F(MonitorTest, AnUnconfirmedItemIsAnErrorOfTheRunAndADamagedConfirmationIsS
     EXPECT_EQ(cancelling.StatusCount("CONCLUIDA >>>"), 1u) << cancelling.StatusText();
     EXPECT_EQ(cancelling.StatusCount(c.errors), 1u) << cancelling.StatusText();
     EXPECT_EQ(subjects, std::vector<std::string>{c.subject});
-    if (c.damaged) {
+    // Every end stamp the history took from a confirmation names a real moment.
+    const auto h = read_history(def->BackupsPath).records;
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_TRUE(is_time_stamp(h[0].EndStamp)) << h[0].EndStamp;
+    if (damaged) {
       // The retry continued after a.txt, the last item confirmed, and sent b.txt again.
       EXPECT_EQ(peer->session_commands[1].front(), 13);
       EXPECT_EQ(std::count_if(peer->tasks.begin(), peer->tasks.end(),
@@ -317,7 +388,7 @@ TEST_F(MonitorTest, ANewFullCopyIsRecordedWithoutABackupIdAndOpen) {
 
 TEST_F(MonitorTest, ACancelBeforeTheBackupOpensLeavesTheFinishedRecord) {
   const BackupRecord finished{77, 5, 1, 0, 20261212100000ull, 20261212100500ull};
-  ASSERT_EQ(append_backup_record(def->BackupsPath, finished), 0);
+  ASSERT_EQ(append_record(def->BackupsPath, encode_backup_record(finished)), 0);
   // The first attempt reads that record and fails at op 11; the retry is cancelled
   // during its login, before it opens anything.
   peer->drop = [](int session, uint8_t command) { return session == 0 && command == 11; };

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "codec/safe_file.h"
 #include "core/definition_list.h"
 #include "core/folders.h"
 #include "jobs/backup_launch.h"
@@ -336,7 +337,7 @@ TEST_F(QuotaExhaustedTest, NothingIsOpenedAndAnEarlierResumeFileIsKept) {
   ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
   // An interrupted copy of an earlier run.
   const BackupRecord earlier{9, 9, 1, 1, 20261212100000ull, 20261212100000ull};
-  ASSERT_EQ(append_backup_record(def_->BackupsPath, earlier), 0);
+  ASSERT_EQ(append_record(def_->BackupsPath, encode_backup_record(earlier)), 0);
   int err = 0;
   ASSERT_EQ(PosFileWriter().Write(def_->PosPath, earlier, BackupStats{}, Data("one"), &err), PosWrite::Ok);
   const std::string pos_before = read_file(def_->PosPath);

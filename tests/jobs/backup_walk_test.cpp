@@ -298,6 +298,8 @@ TEST_F(BackupTest, ContinuedCopyStartsAfterItsResumePoint) {
     EXPECT_EQ(session().keepalive_thread->KeepAliveActive, 0) << c.what << ": off once the search is over";
     EXPECT_EQ(th->Session.backup_stats.Files, c.files) << c.what;
     EXPECT_EQ(th->Session.backup_stats.Dirs, c.dirs) << c.what;
+    const BackupStats& st = th->Session.backup_stats;
+    EXPECT_EQ(st.New + st.Identical + st.Different, st.Files) << c.what << ": the kinds add up to the files copied";
   }
   stop_keepalive_thread();
 }

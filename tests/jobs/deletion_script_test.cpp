@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "backup_fixture.h"
+#include "codec/safe_file.h"
 #include "core/definition_list.h"
 #include "jobs/delete_thread.h"
 #include "support/file_size_limit.h"
@@ -45,8 +46,10 @@ class DeletionScriptTest : public BackupTest {
     return n;
   }
   void History(int fulls) {
-    for (int i = 1; i <= fulls; ++i)
-      ASSERT_EQ(append_backup_record(def->BackupsPath, BackupRecord{uint64_t(i), uint64_t(i), 1, 0, 1, 1}), 0);
+    for (int i = 1; i <= fulls; ++i) {
+      const BackupRecord full{uint64_t(i), uint64_t(i), 1, 0, 1, 1};
+      ASSERT_EQ(append_record(def->BackupsPath, encode_backup_record(full)), 0);
+    }
   }
 };
 

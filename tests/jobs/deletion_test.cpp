@@ -66,6 +66,8 @@ TEST_F(DeletionTest, ADefinitionWithThreeFullCopiesGoesOldestFirstThenItself) {
   const BackupRecord a = FullCopy(100, 1), b = FullCopy(200), c = FullCopy(300, 2);
   test::write_file(def_->PosPath, encode_backup_record(c));
   test::write_file(definition_file("Docs", REFUSED_EXT), "");
+  test::write_file(def_->PosPath + DAMAGED_EXT, "set aside");
+  test::write_file(def_->PosPath + REFUSED_EXT, encode_backup_record(a));
   ASSERT_EQ(QuotaUsed(), 100u * 2 + 200 + 300 * 3);
 
   DeleteJob job;

@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "codec/file_attributes.h"
+#include "codec/safe_file.h"
 #include "codec/restore_list.h"
+#include "core/folders.h"
 #include "jobs/definition_fixture.h"
 #include "jobs/restore_fixture.h"
 #include "jobs/restore_thread.h"
 #include "protocol/comm_thread.h"
 #include "protocol/comm_utils.h"
+#include "protocol/restore_parts.h"
 #include "protocol/session_state.h"
 #include "support/eventually.h"
 #include "support/keepalive_thread.h"
@@ -424,6 +427,49 @@ TEST_F(RestoreExchangesTest, TemporaryFilesAreRecognisableAndTheNextRestoreOfThe
   for (const auto& e : std::filesystem::directory_iterator(Out(dir))) left.insert(e.path().filename());
   EXPECT_EQ(left, (std::set<std::string>{"a", "b", ".brisko-restore-x.part", "a.AbC123", ".brisko-restore-D1r000.part",
                                          ".brisko-restore-L1nk00.part"}));
+}
+
+TEST_F(RestoreExchangesTest, TemporaryFilesAKilledRestoreLeftAnywhereGoAtTheNextRestore) {
+  const std::string dir = "/brisko-nowhere/far";
+  std::string listed;
+  Restore([&](PeerSession& ps) {
+    List(ps, {file_item(dir + "/a", 1)});
+    auto f = ps.ReadFrame();
+    ASSERT_TRUE(f);
+    ps.Answer(REPLY_OK);
+    ASSERT_TRUE(ps.SendCompressed(bytes_of("body of a")));
+    // While the body is in its temporary file, the program folder's list names it:
+    // a restore killed now leaves both as they are.
+    ASSERT_TRUE(eventually([&] { return read_whole_file(restore_parts_path(g()), listed) == 0 && !listed.empty(); }));
+    ps.Answer(REPLY_OK);
+    Logout(ps);
+  });
+  ASSERT_EQ(read_file(Out(dir + "/a")), "body of a");
+  EXPECT_FALSE(file_exists(restore_parts_path(g()))) << "nothing in flight once the file is in place";
+  ASSERT_FALSE(listed.empty());
+  ASSERT_EQ(listed.back(), '\0');
+  const std::string part = listed.substr(0, listed.size() - 1);
+  EXPECT_EQ(part.rfind(Out(dir) + "/.brisko-restore-", 0), 0u) << part;
+
+  // What the kill left: the part file and its entry, beside listed names that are no
+  // restore's temporary file or not a regular one, which stay.
+  write_file(part, std::string(20000, 'z'));
+  const std::string foreign = Out(dir) + "/keep.part";
+  const std::string folder = Out(dir) + "/.brisko-restore-D1r000.part";
+  write_file(foreign, "not ours");
+  mkdir(folder.c_str(), 0755);
+  write_file(restore_parts_path(g()), part + '\0' + foreign + '\0' + folder + '\0' + Out(dir) + "/gone" + '\0');
+  // The next restore writes into another folder only.
+  Restore([&](PeerSession& ps) {
+    List(ps, {file_item("/brisko-nowhere/near/b", 2)});
+    Whole(ps, 2, "body of b");
+    Logout(ps);
+  });
+  EXPECT_EQ(read_file(Out("/brisko-nowhere/near/b")), "body of b");
+  EXPECT_FALSE(file_exists(part)) << "left by the killed restore";
+  EXPECT_EQ(read_file(foreign), "not ours");
+  EXPECT_EQ(access(folder.c_str(), F_OK), 0);
+  EXPECT_FALSE(file_exists(restore_parts_path(g())));
 }
 
 TEST_F(RestoreExchangesTest, AFinalStatusOfFourIsAServerErrorAndTheRetryGetsTheFile) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/safe_file.h"
 #include "core/history_file.h"
 #include "server_fixture.h"
 
@@ -55,7 +56,7 @@ class ServerClientTest : public BackupServerTest {
       EXPECT_EQ(st.AddVersion(GROUP, NUMBER, chain, v, bytes, place, [](uint64_t) {}, &total, &used),
                 server::Store::Stored::Ok);
       BackupRecord r{chain, backup, i == 0 ? 1 : 2, 0, stamp, stamp};
-      EXPECT_EQ(append_backup_record(def_->BackupsPath, r), 0);
+      EXPECT_EQ(append_record(def_->BackupsPath, encode_backup_record(r)), 0);
       if (i == 0) full = r;
     }
     return full;

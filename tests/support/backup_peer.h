@@ -48,6 +48,8 @@ class BackupPeer {
   // A confirmation whose status byte is damaged: this byte goes in place of the 1,
   // with the stamp and quota still after it. Used once.
   std::map<std::string, uint8_t> damaged_status;
+  // A confirmation whose end stamp is damaged: this goes in its place. Used once.
+  std::map<std::string, uint64_t> damaged_stamp;
   uint32_t saturate_size_of_stored = 0;               // a StoredSize to send instead of the true one
   std::map<uint8_t, uint8_t> refuse;                  // a status other than 1 for an opening command or 70
   uint64_t chain_id = 77;                             // op 10's answer
@@ -212,7 +214,12 @@ class BackupPeer {
         Status(c, last);
         if (last != REPLY_OK) continue;
       }
-      U64(c, 20261212120000ull + i);
+      if (damaged_stamp.count(t.path)) {
+        U64(c, damaged_stamp[t.path]);
+        damaged_stamp.erase(t.path);
+      } else {
+        U64(c, 20261212120000ull + i % 60);  // seconds that name a real moment
+      }
       if (quota_grows_by_body) quota_used += t.body.size();
       uint8_t q[QUOTA_RECORD_SIZE];
       build_quota_record(key_, quota_total, quota_used, q);
