@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -158,6 +159,38 @@ TEST_F(HardeningTest, AFloodOfSilentConnectionsLeavesRoomForLoginsAndSessions) {
   EXPECT_LE(flood.size() - closed_count(), 5u);
 }
 
+// The descriptors this process holds on the index and its side files.
+size_t index_handles(const std::string& index) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string target = std::filesystem::read_symlink(it->path(), ec).string();
+    if (target.rfind(index, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// A login holds nothing of the index until its client has proved its keys: a
+// flood of logins that never answer their challenge, or that name accounts that
+// do not exist, opens no handle, however many there are; a real login still does.
+TEST_F(HardeningTest, LoginsThatHaveNotProvedTheirKeysOpenNoHandleOnTheIndex) {
+  Start();
+  const std::string index = data_ + "/" + server::INDEX_FILE;
+  const size_t before = index_handles(index);
+  std::vector<std::unique_ptr<WireClient>> waiting;
+  for (int i = 0; i < 20; ++i) {
+    waiting.push_back(std::make_unique<WireClient>(server_->Port(), "127.0.0.2"));
+    ASSERT_EQ(waiting.back()->SendLoginRequest(user_.group, user_.number), REPLY_OK) << "a challenge came";
+    WireClient unknown(server_->Port(), "127.0.0.3");
+    EXPECT_EQ(unknown.SendLoginRequest(9, 70000 + static_cast<uint32_t>(i)), REPLY_WAIT);
+  }
+  EXPECT_EQ(index_handles(index), before);
+  WireClient real(server_->Port());
+  ASSERT_EQ(real.Login(test::keys_of(user_)), REPLY_OK);
+  EXPECT_GT(index_handles(index), before) << "a session has a handle of its own";
+}
+
 // An office behind one router: 200 clients from one address, all logged in at once,
 // are served with the default caps.
 TEST_F(HardeningTest, TwoHundredClientsBehindOneAddressAreAllServedByDefault) {
@@ -261,7 +294,13 @@ TEST_F(HardeningTest, FloodsOfBadLoginsAndGarbageWriteABoundedLog) {
     WireClient c(server_->Port());
     EXPECT_EQ(c.SendLoginRequest(7, 99999), REPLY_WAIT);
   }
-  size_t lines = log_.Count("malformed login request") + log_.Count("login refused");
+  // The server's own failure is an error line, and still one anyone can cause.
+  ASSERT_TRUE(EditIndex("ALTER TABLE accounts RENAME TO accounts_away;"));
+  for (int i = 0; i < floods; ++i) {
+    WireClient c(server_->Port());
+    EXPECT_EQ(c.SendLoginRequest(user_.group, user_.number), server::REPLY_SERVER_ERROR);
+  }
+  size_t lines = log_.Count("malformed login request") + log_.Count("login refused") + log_.Count("login of");
   EXPECT_GE(lines, 1u);
   EXPECT_LE(lines, static_cast<size_t>(server::LIMITED_LOG_LINES_PER_MINUTE));
 }
