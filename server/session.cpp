@@ -184,10 +184,10 @@ void ServerShared::Log(LogLevel level, const std::string& line, bool limited) {
 }
 
 void ServerShared::LogForAccount(LogLevel level, const std::string& account, const std::string& text,
-                                 const std::string& line) {
-  std::optional<std::string> out = account_kinds.Pass(account + " " + log_line_kind(text), line);
-  if (out) out = accounts.Pass(account, *out);
-  if (out) log.Write(level, *out);
+                                 const std::string& line, LogLimiter::Clock::time_point now) {
+  std::optional<uint64_t> held = account_kinds.Admit(account + " " + log_line_kind(text), 0, now);
+  if (held) held = accounts.Admit(account, *held, now);
+  if (held) log.Write(level, LogLimiter::Told(line, *held));
 }
 
 Session::Session(TcpConnection& conn, ServerShared& shared, const CommandTable& extra, SessionOpsMaker make_ops)

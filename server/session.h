@@ -79,7 +79,8 @@ struct ServerShared {
   // A line in the server's log; limited ones go through the limiter.
   void Log(LogLevel level, const std::string& line, bool limited = false);
   // A line about what a logged-in account does, within that account's bounds.
-  void LogForAccount(LogLevel level, const std::string& account, const std::string& text, const std::string& line);
+  void LogForAccount(LogLevel level, const std::string& account, const std::string& text, const std::string& line,
+                     LogLimiter::Clock::time_point now = LogLimiter::Clock::now());
 
   ServerOptions options;
   ContentFiles files;

@@ -385,6 +385,29 @@ TEST(LogLimiter, EachKeyHasItsOwnBurstAndTheKeysAreBounded) {
   EXPECT_EQ(limiter.Pass("a", "a5", t0 + std::chrono::seconds(62)), "a5 (1 similar lines held back before it)");
 }
 
+// A line that both an account's bound for its kind and its bound for all its
+// lines held back before tells the count once: what both held.
+TEST(LogLimiter, AnAccountsTwoBoundsTellOneCountWithALine) {
+  using Clock = server::LogLimiter::Clock;
+  std::vector<std::string> lines;
+  server::ServerOptions o;
+  o.log = [&](const std::string& l) { lines.push_back(l); };
+  server::ServerShared shared(o);
+  const Clock::time_point t0{};
+  auto note = [&](const std::string& kind, Clock::time_point t) {
+    shared.LogForAccount(server::LogLevel::Info, "7/1", kind, kind + " line", t);
+  };
+  const int per_kind = server::ACCOUNT_LOG_LINES_PER_KIND;
+  for (int i = 0; i <= per_kind; ++i) note("a", t0);  // the kind's bound holds the last one
+  // Other kinds fill the account's bound, which holds the one after.
+  const int others = server::ACCOUNT_LOG_LINES_PER_MINUTE - per_kind + 9;
+  for (int i = 0; i < others; ++i) note(std::string(1, static_cast<char>('b' + i % 7)), t0);
+  lines.clear();
+  note("a", t0 + std::chrono::minutes(1));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(lines[0].find("a line")), "a line (10 similar lines held back before it)");
+}
+
 TEST_F(HardeningTest, AnAccountsDefinitionsStopAtTheLimit) {
   Start([](server::ServerOptions& o) { o.max_definitions = 2; });
   server::Account other = test::test_account(7, 3002);
