@@ -49,6 +49,12 @@ bool TcpConnection::DropIfNotLoggedIn() {
   return true;
 }
 
+bool TcpConnection::SentNothing() {
+  std::lock_guard<std::mutex> lock(m_);
+  int n = 0;
+  return fd_ < 0 || ::ioctl(fd_, FIONREAD, &n) != 0 || n <= 0;
+}
+
 void TcpConnection::Shutdown() {
   std::lock_guard<std::mutex> lock(m_);
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
@@ -165,8 +171,7 @@ void TcpServer::SetLimits(size_t max_total, size_t max_per_address, size_t max_n
   refused_ = std::move(refused);
 }
 
-const char* TcpServer::Admit(const std::string& address, std::string* dropped,
-                             std::unique_lock<std::mutex>& lock) {
+const char* TcpServer::Admit(const std::string& address, std::unique_lock<std::mutex>& lock) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ROOM_WAIT_MS);
   for (;;) {
     // Every connection whose thread still runs counts, a dropped one too: its
@@ -186,27 +191,42 @@ const char* TcpServer::Admit(const std::string& address, std::string* dropped,
     const bool full = (max_total_ && total >= max_total_) || (max_not_logged_in_ && waiting >= max_not_logged_in_);
     if (!full) return nullptr;
     if (!max_not_logged_in_) return "too many connections";  // no room is made without that cap
-    if (leaving == 0 && !DropOldestOfBusiest(waiting_of, dropped)) return "too many connections";
+    if (leaving == 0) {
+      TcpConnection* victim = OldestOfBusiest(waiting_of);
+      if (!victim) return "too many connections";
+      // Told before the peer sees the close, and without the lock (the listener's
+      // owner may wait for its window, whose thread may be stopping this server).
+      // Only this thread reaps, so the connection outlives the unlock.
+      if (refused_) {
+        lock.unlock();
+        refused_(victim->Peer(), "dropped before its login to make room");
+        lock.lock();
+      }
+      if (stopping_) return "stopping";
+      if (!victim->DropIfNotLoggedIn()) continue;  // it logged in meanwhile: count again
+    }
     // Nothing else is accepted meanwhile: the listen queue holds the others.
     if (ended_.wait_until(lock, give_up) == std::cv_status::timeout || stopping_) return "too many connections";
   }
 }
 
-bool TcpServer::DropOldestOfBusiest(const std::map<std::string, size_t>& waiting_of, std::string* dropped) {
+TcpConnection* TcpServer::OldestOfBusiest(const std::map<std::string, size_t>& waiting_of) {
   // The address with most connections not logged in gives up its oldest: a flood
-  // pays for itself, and a login from elsewhere goes on.
+  // pays for itself, and a login from elsewhere goes on. One that has sent nothing
+  // yet goes first: a caller whose request is there, not yet read, is served.
   const std::string* busiest = nullptr;
   size_t most = 0;
   for (const auto& [a, n] : waiting_of)
     if (n > most) most = n, busiest = &a;
-  if (!busiest) return false;
-  for (auto& c : conns_)  // oldest first
-    if (!c->done && c->conn->Address() == *busiest && c->conn->DropIfNotLoggedIn()) {
-      if (!dropped->empty()) *dropped += ", ";
-      *dropped += c->conn->Peer();
-      return true;
-    }
-  return false;
+  if (!busiest) return nullptr;
+  TcpConnection* oldest = nullptr;
+  for (auto& c : conns_) {  // oldest first
+    TcpConnection& conn = *c->conn;
+    if (c->done || conn.Address() != *busiest || conn.LoggedIn() || conn.Dropped()) continue;
+    if (conn.SentNothing()) return &conn;
+    if (!oldest) oldest = &conn;
+  }
+  return oldest;
 }
 
 void TcpServer::Start(Handler handler) {
@@ -241,15 +261,7 @@ void TcpServer::AcceptLoop() {
     }
     std::string address = address_text(a);
     std::string peer = address + ":" + std::to_string(ntohs(a.sin_port));
-    std::string dropped;
-    const char* why = Admit(address, &dropped, lock);
-    if (!dropped.empty() && refused_) {
-      // Told without the lock (the listener's owner may wait for its window, whose
-      // thread may be stopping this server).
-      lock.unlock();
-      refused_(dropped, "dropped before its login to make room");
-      lock.lock();
-    }
+    const char* why = Admit(address, lock);
     if (stopping_) {
       ::close(fd);
       return;

@@ -4,7 +4,8 @@
 // of its own, up to a cap overall and per peer address, and a smaller one for the
 // connections whose handler has not yet marked them logged in: when that cap (or
 // the overall one) is reached, the oldest not-logged-in connection of the address
-// holding most of them is dropped to make room, so a flood of silent connections
+// holding most of them (one that has sent nothing first) is dropped to make room,
+// so a flood of silent connections
 // never keeps out a logged-in session or a new login from elsewhere. A connection
 // holds its place in every cap until its thread has ended (a dropped one too), so
 // the threads alive never pass the caps. Every descriptor is close-on-exec and no
@@ -65,6 +66,8 @@ class TcpConnection {
   // is logged in or dropped already.
   bool DropIfNotLoggedIn();
   bool Dropped() const { return standing_ == Standing::Dropped; }
+  // The listener's: nothing waits to be read on it now (it may be read already).
+  bool SentNothing();
 
   // Ends both directions: a blocked wait returns, the peer sees the close.
   void Shutdown();
@@ -130,12 +133,11 @@ class TcpServer {
   void AcceptLoop();
   void Reap(bool all);
   // Under lock (of m_): why a new connection from address may not be served;
-  // null when it may, once any connection dropped to make room for it (named in
-  // *dropped) has ended.
-  const char* Admit(const std::string& address, std::string* dropped, std::unique_lock<std::mutex>& lock);
-  // Under m_: drops the oldest connection not logged in of the address with most
-  // of them in waiting_of and adds its peer to *dropped; false when none could go.
-  bool DropOldestOfBusiest(const std::map<std::string, size_t>& waiting_of, std::string* dropped);
+  // null when it may, once any connection dropped to make room for it has ended.
+  const char* Admit(const std::string& address, std::unique_lock<std::mutex>& lock);
+  // Under m_: the connection to drop to make room, of the address with most in
+  // waiting_of; null when none may go.
+  TcpConnection* OldestOfBusiest(const std::map<std::string, size_t>& waiting_of);
   // Under m_: a thread of its own serves the accepted connection.
   void Serve(int fd, const std::string& peer, const std::string& address);
 
