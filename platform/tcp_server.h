@@ -5,11 +5,10 @@
 // connections whose handler has not yet marked them logged in: when that cap (or
 // the overall one) is reached, the oldest not-logged-in connection of the address
 // holding most of them (one that has sent nothing first) is dropped to make room,
-// so a flood of silent connections
-// never keeps out a logged-in session or a new login from elsewhere. A connection
-// holds its place in every cap until its thread has ended (a dropped one too), so
-// the threads alive never pass the caps. Every descriptor is close-on-exec and no
-// send raises SIGPIPE.
+// so a flood of silent connections never keeps out a logged-in session or a new
+// login from elsewhere. A connection holds its place in every cap until its thread
+// has ended (a dropped one too), so the threads alive never pass the caps. Every
+// descriptor is close-on-exec and no send raises SIGPIPE.
 #include <sys/types.h>
 
 #include <atomic>
@@ -122,6 +121,7 @@ class TcpServer {
   // Connections being served now (a dropped one until its thread has ended).
   size_t ActiveConnections();
 
+  // How long a new connection waits for the one dropped to make room to end.
   static constexpr int ROOM_WAIT_MS = 2000;
 
  private:
