@@ -6,6 +6,12 @@
 //   LoginFlood: the logins a real user gets through in 60 s while 1,200 silent
 //     connections from 20 addresses are held open (each one closed is opened
 //     again), and the requests a session logged in before the flood has refused;
+//   UnknownAccountFlood: attackers each keeping connections open that send a login
+//     request for a random account that does not exist (and close once anything
+//     comes back), for 30 s, from one address (8 x 100) and from 20 (20 x 40),
+//     while a real user from another address starts a login every 0.2 s: the
+//     share of those logins done within 2 s, and the server's peak threads,
+//     resident memory and open descriptors;
 //   LogGrowth: bytes of the server's log per minute while one session loops a
 //     refused listing (request 53), and while one client loops login and logout;
 //   Trickle: seconds the server keeps a client that sends one byte every 5 s,
@@ -28,6 +34,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +118,7 @@ class ServerProcess {
     ::unlink(log_.c_str());
   }
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   const std::string& Data() const { return data_; }
   uint64_t LogBytes() const {
     std::error_code ec;
@@ -268,6 +277,147 @@ void LoginFlood(benchmark::State& state) {
   }
 }
 
+// Keeps `count` connections from `from` that each send a login request for a
+// random unknown account, closing each one once anything comes back and opening
+// another, until stop. Connects do not wait, so a full listen queue slows no
+// other slot.
+void unknown_login_flood(int port, const std::string& from, int count, uint32_t seed,
+                         const std::atomic<bool>& stop) {
+  struct Slot {
+    int fd = -1;
+    bool sent = false;
+  };
+  std::mt19937 gen(seed);
+  auto open = [&](Slot& s) {
+    s.sent = false;
+    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int one = 1;
+    ::setsockopt(s.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(static_cast<uint16_t>(port));
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        (::connect(s.fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 && errno != EINPROGRESS)) {
+      ::close(s.fd);
+      s.fd = -1;
+    }
+  };
+  std::vector<Slot> slots(static_cast<size_t>(count));
+  for (auto& s : slots) open(s);
+  std::vector<pollfd> p(slots.size());
+  while (!stop) {
+    for (size_t i = 0; i < slots.size(); ++i)
+      p[i] = {slots[i].fd, static_cast<short>(slots[i].sent ? POLLIN : POLLOUT), 0};
+    ::poll(p.data(), p.size(), 20);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      Slot& s = slots[i];
+      if (s.fd < 0) {
+        open(s);
+        continue;
+      }
+      if (p[i].revents == 0) continue;
+      if (!s.sent && !(p[i].revents & (POLLERR | POLLHUP))) {
+        uint8_t req[LOGIN_REQUEST_SIZE];
+        build_login_request(static_cast<uint16_t>(9000 + gen() % 1000), gen(), req);
+        s.sent = ::send(s.fd, req, sizeof req, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof req);
+        if (s.sent) continue;
+      }
+      ::close(s.fd);
+      open(s);
+    }
+  }
+  for (auto& s : slots)
+    if (s.fd >= 0) ::close(s.fd);
+}
+
+// A process's threads, resident memory and open descriptors now.
+struct ProcessFigures {
+  int threads = 0;
+  uint64_t rss_bytes = 0;
+  int descriptors = 0;
+};
+
+ProcessFigures figures_of(pid_t pid) {
+  ProcessFigures f;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Threads:") status >> f.threads;
+    if (key == "VmRSS:") {
+      status >> f.rss_bytes;
+      f.rss_bytes <<= 10;
+    }
+    status.ignore(1 << 10, '\n');
+  }
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++f.descriptors;
+  return f;
+}
+
+// Args: attackers, connections each, addresses they share (127.0.0.2 on).
+void UnknownAccountFlood(benchmark::State& state) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  const int attackers = static_cast<int>(state.range(0));
+  const int each = static_cast<int>(state.range(1));
+  const int addresses = static_cast<int>(state.range(2));
+  server::Account a = test::test_account(5, 5);
+  for (auto _ : state) {
+    ServerProcess server(a);
+    if (server.Port() == 0) return state.SkipWithError("no server");
+    std::atomic<bool> stop{false};
+    ProcessFigures peak;
+    std::thread sampler([&] {
+      while (!stop) {
+        ProcessFigures f = figures_of(server.Pid());
+        peak.threads = std::max(peak.threads, f.threads);
+        peak.rss_bytes = std::max(peak.rss_bytes, f.rss_bytes);
+        peak.descriptors = std::max(peak.descriptors, f.descriptors);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    std::vector<std::thread> flood;
+    for (int i = 0; i < attackers; ++i)
+      flood.emplace_back(unknown_login_flood, server.Port(), "127.0.0." + std::to_string(2 + i % addresses), each,
+                         static_cast<uint32_t>(i + 1), std::cref(stop));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the flood in place
+    std::atomic<int> quick{0}, served{0};
+    std::vector<std::thread> logins;
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(200)) {
+      std::this_thread::sleep_until(next);
+      logins.emplace_back([&] {
+        const auto start = Clock::now();
+        WireClient c(server.Port());
+        if (!c.Connected() || c.Login(test::keys_of(a)) != 1) return;
+        ++served;
+        if (Clock::now() - start <= std::chrono::seconds(2)) ++quick;
+        c.SendFrame(CMD_LOGOUT);
+      });
+    }
+    std::this_thread::sleep_until(end);
+    stop = true;  // a login still waiting for its connect may go on now
+    for (auto& t : flood) t.join();
+    sampler.join();
+    for (auto& t : logins) t.join();
+    state.counters["real_logins"] = static_cast<double>(logins.size());
+    state.counters["within_2s_pct"] = 100.0 * quick / static_cast<double>(logins.size());
+    state.counters["served_pct"] = 100.0 * served / static_cast<double>(logins.size());
+    state.counters["peak_threads"] = peak.threads;
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak.rss_bytes) / (1 << 20);
+    state.counters["peak_descriptors"] = peak.descriptors;
+    state.counters["log_bytes"] = static_cast<double>(server.LogBytes());
+  }
+}
+
 void LogGrowth(benchmark::State& state) {
   server::Account a = test::test_account(5, 3);
   for (auto _ : state) {
@@ -353,6 +503,12 @@ void Trickle(benchmark::State& state) {
 
 BENCHMARK(QuotaByMailAndConfiguration)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(LoginFlood)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(UnknownAccountFlood)
+    ->Args({8, 100, 1})
+    ->Args({20, 40, 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(LogGrowth)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(Trickle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -156,7 +156,9 @@ void RemoteLaunchListener::Refused() {
 }
 
 bool RemoteLaunchListener::Start() {
-  server_.SetLimits(options_.max_connections, 0, 0, [this](const std::string&, const char*) { Refused(); });
+  // Until its whole line has come a connection may be closed to make room.
+  server_.SetLimits(options_.max_connections, 0, options_.max_connections,
+                    [this](const std::string&, const char*) { Refused(); });
   if (!server_.Listen(options_.host, options_.port)) {
     status_log(LOG_STAMPED, clRed, 1,
                "Error, no se pudo activar el servicio de copias remotas en %s:%d (%s). El programa sigue sin él.",
@@ -177,9 +179,13 @@ void RemoteLaunchListener::Serve(TcpConnection& conn) {
     status_log(LOG_CONTINUE, clRed, 1, "[Error, tiempo de espera agotado]");
     return;
   }
+  // A connection whose line has come is served to its end; one closed to make
+  // room just as its line came is not.
+  if (got != LineRead::TimedOut && got != LineRead::Closed && !conn.MarkLoggedIn()) got = LineRead::Closed;
   if (got == LineRead::Closed) {
     // No whole line: there is no one left to answer.
-    status_log(LOG_CONTINUE, clRed, 1, "[Error, conexión cerrada por el cliente]");
+    status_log(LOG_CONTINUE, clRed, 1,
+               conn.Dropped() ? "[Error, conexión cerrada para atender otra]" : "[Error, conexión cerrada por el cliente]");
     return;
   }
   if (got == LineRead::Line && line.empty()) return reject(conn, "E1", write_ms);

@@ -17,7 +17,10 @@ namespace brisko {
 constexpr size_t LAUNCH_LINE_MAX = 4096;
 // Time a caller has, from its connection, to send the whole line.
 constexpr int LAUNCH_LINE_TIMEOUT_MS = 60000;
-// Connections served at once; one more is closed as soon as it is accepted.
+// Connections served at once. One more closes the oldest that has not sent its
+// whole line yet, so idle callers never keep out a caller with a line to send;
+// when every one has sent its line (backups it waits for), the new one is closed
+// as soon as it is accepted.
 constexpr size_t LAUNCH_CONNECTIONS_MAX = 32;
 // Seconds between two red lines about connections closed for that cap.
 constexpr int LAUNCH_REFUSAL_LINE_SECONDS = 60;
@@ -72,8 +75,8 @@ class RemoteLaunchListener {
   void Serve(TcpConnection& conn);
 
  private:
-  // A connection closed for the cap: counted, and said in a red line at most once
-  // a minute.
+  // A connection closed for the cap, or to make room: counted, and said in a red
+  // line at most once a minute.
   void Refused();
 
   JobStarter& starter_;

@@ -9,9 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <sys/socket.h>
-
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <system_error>
@@ -48,6 +47,12 @@ bool TcpConnection::DropIfNotLoggedIn() {
   if (!standing_.compare_exchange_strong(was, Standing::Dropped)) return false;
   Shutdown();
   return true;
+}
+
+bool TcpConnection::SentNothing() {
+  std::lock_guard<std::mutex> lock(m_);
+  int n = 0;
+  return fd_ < 0 || ::ioctl(fd_, FIONREAD, &n) != 0 || n <= 0;
 }
 
 void TcpConnection::Shutdown() {
@@ -166,34 +171,62 @@ void TcpServer::SetLimits(size_t max_total, size_t max_per_address, size_t max_n
   refused_ = std::move(refused);
 }
 
-const char* TcpServer::Admit(const std::string& address, std::string* dropped) {
-  size_t total = 0, same = 0, waiting = 0;
-  std::map<std::string, size_t> waiting_of;
-  for (auto& c : conns_) {
-    if (c->done || c->conn->Dropped()) continue;
-    ++total;
-    if (c->conn->Address() == address) ++same;
-    if (c->conn->LoggedIn()) continue;
-    ++waiting;
-    ++waiting_of[c->conn->Address()];
+const char* TcpServer::Admit(const std::string& address, std::unique_lock<std::mutex>& lock) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ROOM_WAIT_MS);
+  for (;;) {
+    // Every connection whose thread still runs counts, a dropped one too: its
+    // place frees only when its thread has ended.
+    size_t total = 0, same = 0, waiting = 0, leaving = 0;
+    std::map<std::string, size_t> waiting_of;
+    for (auto& c : conns_) {
+      if (c->done) continue;
+      ++total;
+      if (c->conn->Address() == address) ++same;
+      if (c->conn->LoggedIn()) continue;
+      ++waiting;
+      if (c->conn->Dropped()) ++leaving;
+      else ++waiting_of[c->conn->Address()];
+    }
+    if (max_per_address_ && same >= max_per_address_) return "too many connections from this address";
+    const bool full = (max_total_ && total >= max_total_) || (max_not_logged_in_ && waiting >= max_not_logged_in_);
+    if (!full) return nullptr;
+    if (!max_not_logged_in_) return "too many connections";  // no room is made without that cap
+    if (leaving == 0) {
+      TcpConnection* victim = OldestOfBusiest(waiting_of);
+      if (!victim) return "too many connections";
+      // Told before the peer sees the close, and without the lock (the listener's
+      // owner may wait for its window, whose thread may be stopping this server).
+      // Only this thread reaps, so the connection outlives the unlock.
+      if (refused_) {
+        lock.unlock();
+        refused_(victim->Peer(), "dropped before its login to make room");
+        lock.lock();
+      }
+      if (stopping_) return "stopping";
+      if (!victim->DropIfNotLoggedIn()) continue;  // it logged in meanwhile: count again
+    }
+    // Nothing else is accepted meanwhile: the listen queue holds the others.
+    if (ended_.wait_until(lock, give_up) == std::cv_status::timeout || stopping_) return "too many connections";
   }
-  if (max_per_address_ && same >= max_per_address_) return "too many connections from this address";
-  const bool full = (max_total_ && total >= max_total_) || (max_not_logged_in_ && waiting >= max_not_logged_in_);
-  if (!full) return nullptr;
-  if (!max_not_logged_in_) return "too many connections";  // no room is made without that cap
+}
+
+TcpConnection* TcpServer::OldestOfBusiest(const std::map<std::string, size_t>& waiting_of) {
   // The address with most connections not logged in gives up its oldest: a flood
-  // pays for itself, and a login from elsewhere goes on.
+  // pays for itself, and a login from elsewhere goes on. One that has sent nothing
+  // yet goes first: a caller whose request is there, not yet read, is served.
   const std::string* busiest = nullptr;
   size_t most = 0;
   for (const auto& [a, n] : waiting_of)
     if (n > most) most = n, busiest = &a;
-  if (busiest)
-    for (auto& c : conns_)  // oldest first
-      if (!c->done && c->conn->Address() == *busiest && c->conn->DropIfNotLoggedIn()) {
-        *dropped = c->conn->Peer();
-        return nullptr;
-      }
-  return "too many connections";
+  if (!busiest) return nullptr;
+  TcpConnection* oldest = nullptr;
+  for (auto& c : conns_) {  // oldest first
+    TcpConnection& conn = *c->conn;
+    if (c->done || conn.Address() != *busiest || conn.LoggedIn() || conn.Dropped()) continue;
+    if (conn.SentNothing()) return &conn;
+    if (!oldest) oldest = &conn;
+  }
+  return oldest;
 }
 
 void TcpServer::Start(Handler handler) {
@@ -228,8 +261,12 @@ void TcpServer::AcceptLoop() {
     }
     std::string address = address_text(a);
     std::string peer = address + ":" + std::to_string(ntohs(a.sin_port));
-    std::string dropped;
-    if (const char* why = Admit(address, &dropped)) {
+    const char* why = Admit(address, lock);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    if (why) {
       // Told without the lock (the listener's owner may wait for its window, whose
       // thread may be stopping this server), and before the peer sees the close.
       lock.unlock();
@@ -238,8 +275,6 @@ void TcpServer::AcceptLoop() {
       continue;
     }
     Serve(fd, peer, address);
-    lock.unlock();
-    if (!dropped.empty() && refused_) refused_(dropped, "dropped before its login to make room");
   }
 }
 
@@ -251,7 +286,9 @@ void TcpServer::Serve(int fd, const std::string& peer, const std::string& addres
     raw->thread = std::thread([this, raw] {
       handler_(*raw->conn);
       raw->conn->Close();  // the peer sees the end now, not at the next reap
+      std::lock_guard<std::mutex> lock(m_);
       raw->done = true;
+      ended_.notify_all();
     });
   } catch (const std::system_error&) {
     return;  // no thread to serve it: this connection is dropped, the server goes on
@@ -289,6 +326,7 @@ void TcpServer::Stop() {
   {
     std::lock_guard<std::mutex> lock(m_);
     stopping_ = true;
+    ended_.notify_all();  // an accept waiting for room gives up
   }
   if (accept_thread_.joinable()) {
     char b = 1;

@@ -4,16 +4,20 @@
 // of its own, up to a cap overall and per peer address, and a smaller one for the
 // connections whose handler has not yet marked them logged in: when that cap (or
 // the overall one) is reached, the oldest not-logged-in connection of the address
-// holding most of them is dropped to make room, so a flood of silent connections
-// never keeps out a logged-in session or a new login from elsewhere. Every
+// holding most of them (one that has sent nothing first) is dropped to make room,
+// so a flood of silent connections never keeps out a logged-in session or a new
+// login from elsewhere. A connection holds its place in every cap until its thread
+// has ended (a dropped one too), so the threads alive never pass the caps. Every
 // descriptor is close-on-exec and no send raises SIGPIPE.
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +65,8 @@ class TcpConnection {
   // is logged in or dropped already.
   bool DropIfNotLoggedIn();
   bool Dropped() const { return standing_ == Standing::Dropped; }
+  // The listener's: nothing waits to be read on it now (it may be read already).
+  bool SentNothing();
 
   // Ends both directions: a blocked wait returns, the peer sees the close.
   void Shutdown();
@@ -100,7 +106,9 @@ class TcpServer {
 
   // Connections served at once: overall, from one address, and not logged in; 0 is
   // no cap. A connection over the address's cap, or over the overall cap when all
-  // are logged in, is closed as soon as it is accepted. Only before Start.
+  // are logged in, is closed as soon as it is accepted. One that needs room waits,
+  // accepting nothing else, until the connection dropped for it has ended (at most
+  // ROOM_WAIT_MS, then it is closed). Only before Start.
   void SetLimits(size_t max_total, size_t max_per_address, size_t max_not_logged_in, Refused refused = {});
 
   // Starts accepting; each connection runs handler on its own thread and is closed
@@ -110,20 +118,26 @@ class TcpServer {
   // Stops accepting, shuts every open connection down and waits for their threads.
   void Stop();
 
-  // Connections being served now.
+  // Connections being served now (a dropped one until its thread has ended).
   size_t ActiveConnections();
+
+  // How long a new connection waits for the one dropped to make room to end.
+  static constexpr int ROOM_WAIT_MS = 2000;
 
  private:
   struct Conn {
     std::unique_ptr<TcpConnection> conn;
     std::thread thread;
-    std::atomic<bool> done{false};
+    bool done = false;  // under m_: its handler has returned and the socket is closed
   };
   void AcceptLoop();
   void Reap(bool all);
-  // Under m_: why a new connection from address may not be served now; null when it
-  // may, once any connection it makes room by dropping is in *dropped.
-  const char* Admit(const std::string& address, std::string* dropped);
+  // Under lock (of m_): why a new connection from address may not be served;
+  // null when it may, once any connection dropped to make room for it has ended.
+  const char* Admit(const std::string& address, std::unique_lock<std::mutex>& lock);
+  // Under m_: the connection to drop to make room, of the address with most in
+  // waiting_of; null when none may go.
+  TcpConnection* OldestOfBusiest(const std::map<std::string, size_t>& waiting_of);
   // Under m_: a thread of its own serves the accepted connection.
   void Serve(int fd, const std::string& peer, const std::string& address);
 
@@ -138,6 +152,7 @@ class TcpServer {
   size_t max_not_logged_in_ = 0;
   std::thread accept_thread_;
   std::mutex m_;
+  std::condition_variable ended_;  // a connection's handler has returned, or Stop
   std::list<std::unique_ptr<Conn>> conns_;
   bool stopping_ = false;
 };

@@ -1,5 +1,7 @@
 #include "server/log_limiter.h"
 
+#include <utility>
+
 namespace brisko::server {
 
 void LogLimiter::Forget(Clock::time_point now) {
@@ -9,7 +11,7 @@ void LogLimiter::Forget(Clock::time_point now) {
   if (buckets_.size() >= max_keys_) buckets_.clear();
 }
 
-std::optional<std::string> LogLimiter::Pass(const std::string& key, const std::string& line, Clock::time_point now) {
+std::optional<uint64_t> LogLimiter::Admit(const std::string& key, uint64_t carried, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(m_);
   auto it = buckets_.find(key);
   if (it == buckets_.end()) {
@@ -22,14 +24,22 @@ std::optional<std::string> LogLimiter::Pass(const std::string& key, const std::s
     b.passed = 0;
   }
   if (b.passed >= burst_) {
-    ++b.held;
+    b.held += 1 + carried;
     return std::nullopt;
   }
   ++b.passed;
-  if (b.held == 0) return line;
-  std::string out = line + " (" + std::to_string(b.held) + " similar lines held back before it)";
-  b.held = 0;
-  return out;
+  return std::exchange(b.held, 0) + carried;
+}
+
+std::string LogLimiter::Told(const std::string& line, uint64_t held) {
+  if (held == 0) return line;
+  return line + " (" + std::to_string(held) + " similar lines held back before it)";
+}
+
+std::optional<std::string> LogLimiter::Pass(const std::string& key, const std::string& line, Clock::time_point now) {
+  std::optional<uint64_t> held = Admit(key, 0, now);
+  if (!held) return std::nullopt;
+  return Told(line, *held);
 }
 
 }  // namespace brisko::server

@@ -24,6 +24,13 @@ class LogLimiter {
 
   // The line to write now, with the count held back before it, or nothing.
   std::optional<std::string> Pass(const std::string& key, const std::string& line, Clock::time_point now = Clock::now());
+  // The count of lines of key held back before one that may be written now, or
+  // nothing when it is held back too. carried counts lines an earlier bound held
+  // back for it: told with the line, or held back with it. Bounds in a row thus
+  // tell one count, once.
+  std::optional<uint64_t> Admit(const std::string& key, uint64_t carried = 0, Clock::time_point now = Clock::now());
+  // The line with the count held back before it, when there is one.
+  static std::string Told(const std::string& line, uint64_t held);
   // The same with one key for every line.
   std::optional<std::string> Pass(const std::string& line, Clock::time_point now = Clock::now()) {
     return Pass(std::string(), line, now);

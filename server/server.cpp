@@ -46,6 +46,11 @@ bool BackupServer::Start() {
   if (!prepared) return false;
   // Mail a relay took away while the server was down leaves the quota now.
   if (!count_all_kept_files(store_, o.data_dir, &error_)) return false;
+  if (!shared_.logins.Open(o.data_dir, false)) {
+    error_ = "index: " + shared_.logins.Error();
+    return false;
+  }
+  shared_.logins.SetBusyTimeout(LOGIN_INDEX_BUSY_TIMEOUT_MS);
   durability_ = std::make_unique<Durability>(o.data_dir, [this] { store_.Checkpoint(); }, DURABILITY_INTERVAL_MS);
   shared_.durability = durability_.get();
   listener_.SetLimits(o.max_connections, o.max_per_address, o.max_pending_logins, [this](const std::string& peer, const char* why) {

@@ -184,10 +184,10 @@ void ServerShared::Log(LogLevel level, const std::string& line, bool limited) {
 }
 
 void ServerShared::LogForAccount(LogLevel level, const std::string& account, const std::string& text,
-                                 const std::string& line) {
-  std::optional<std::string> out = account_kinds.Pass(account + " " + log_line_kind(text), line);
-  if (out) out = accounts.Pass(account, *out);
-  if (out) log.Write(level, *out);
+                                 const std::string& line, LogLimiter::Clock::time_point now) {
+  std::optional<uint64_t> held = account_kinds.Admit(account + " " + log_line_kind(text), 0, now);
+  if (held) held = accounts.Admit(account, *held, now);
+  if (held) log.Write(level, LogLimiter::Told(line, *held));
 }
 
 Session::Session(TcpConnection& conn, ServerShared& shared, const CommandTable& extra, SessionOpsMaker make_ops)
@@ -211,17 +211,19 @@ void Session::Retire(std::vector<std::string> paths) {
   for (const auto& path : paths) ::unlink(path.c_str());
 }
 
-void Session::Write(LogLevel level, const std::string& text, bool limited) {
-  if (!logged_in_) return shared_.Log(level, Line(text), limited);
+void Session::Write(LogLevel level, const std::string& text) {
+  // Anyone can connect: whatever goes wrong before the login, a flood of it must
+  // not fill the log.
+  if (!logged_in_) return shared_.Log(level, Line(text), true);
   shared_.LogForAccount(level, std::to_string(account_.group) + "/" + std::to_string(account_.number), text,
                         Line(text));
 }
 
-void Session::Note(const std::string& text) { Write(LogLevel::Info, text, false); }
+void Session::Note(const std::string& text) { Write(LogLevel::Info, text); }
 
-void Session::NoteLimited(const std::string& text) { Write(LogLevel::Warning, text, true); }
+void Session::NoteLimited(const std::string& text) { Write(LogLevel::Warning, text); }
 
-void Session::Fault(const std::string& text) { Write(LogLevel::Error, text, false); }
+void Session::Fault(const std::string& text) { Write(LogLevel::Error, text); }
 
 void Session::Run() {
   // The whole login, however its bytes are paced, within the login time-out.
@@ -245,18 +247,12 @@ bool Session::Login() {
     NoteLimited("malformed login request");
     return false;
   }
-  // Only a connection that has asked to log in gets its handle on the index.
-  if (!store_.Open(options_.data_dir, false)) {
-    Fault("index: " + store_.Error());
-    uint8_t status = REPLY_SERVER_ERROR;
-    ch_.SendRaw(&status, 1);
-    return false;
-  }
   bool failed = false;
-  std::optional<Account> found = store_.FindAccount(group, number, &failed);
+  std::optional<Account> found = shared_.logins.FindAccount(group, number, &failed);
   if (failed) {
     // Not "no such user": the user exists as far as anyone knows.
-    Fault("login of " + std::to_string(group) + "/" + std::to_string(number) + " failed: " + store_.Error());
+    Fault("login of " + std::to_string(group) + "/" + std::to_string(number) +
+          " failed: " + shared_.logins.Error());
     uint8_t status = REPLY_SERVER_ERROR;
     ch_.SendRaw(&status, 1);
     return false;
@@ -319,6 +315,13 @@ bool Session::Login() {
     return false;
   }
 
+  // Only a client that has proved its keys gets a handle of its own on the index.
+  if (!store_.Open(options_.data_dir, false)) {
+    Fault("index: " + store_.Error());
+    uint8_t status = REPLY_SERVER_ERROR;
+    ch_.SendRaw(&status, 1);
+    return false;
+  }
   uint8_t reply[1 + QUOTA_RECORD_SIZE];
   reply[0] = REPLY_OK;
   build_quota_record(login_key_, account_.quota_total, account_.quota_used, reply + 1);

@@ -79,7 +79,8 @@ struct ServerShared {
   // A line in the server's log; limited ones go through the limiter.
   void Log(LogLevel level, const std::string& line, bool limited = false);
   // A line about what a logged-in account does, within that account's bounds.
-  void LogForAccount(LogLevel level, const std::string& account, const std::string& text, const std::string& line);
+  void LogForAccount(LogLevel level, const std::string& account, const std::string& text, const std::string& line,
+                     LogLimiter::Clock::time_point now = LogLimiter::Clock::now());
 
   ServerOptions options;
   ContentFiles files;
@@ -89,6 +90,9 @@ struct ServerShared {
   LogLimiter accounts;       // after it: per account
   // Set while a server runs: told of every stored version.
   Durability* durability = nullptr;
+  // The index as logins read it: one handle for every connection, opened by the
+  // server, so a flood of logins opens nothing and waits on nothing long.
+  Store logins;
 };
 
 // The server's end of one connection: every receive waits at most the idle
@@ -224,11 +228,12 @@ class Session {
   // logout; a connection that ends otherwise drops it. A later call replaces it.
   void Defer(uint8_t command, std::function<void()> work);
 
-  // A line in the server's log, naming the peer and the account. After the login
-  // every line is within the account's bounds (ServerShared::LogForAccount).
+  // A line in the server's log, naming the peer and the account. Before the login
+  // every line is rate-limited, after it within the account's bounds
+  // (ServerShared::LogForAccount).
   void Note(const std::string& text);
   // The same for the lines a flood of bad clients could multiply (refused logins,
-  // broken requests): a warning, rate-limited before the login too.
+  // broken requests): a warning.
   void NoteLimited(const std::string& text);
   // A failure of the server's own (its index, its disk): an error.
   void Fault(const std::string& text);
@@ -242,14 +247,14 @@ class Session {
   bool KeepUploadedKey(const uint8_t* payload, size_t len);
 
   std::string Line(const std::string& text) const;
-  void Write(LogLevel level, const std::string& text, bool limited);
+  void Write(LogLevel level, const std::string& text);
 
   TcpConnection& conn_;
   ServerShared& shared_;
   const ServerOptions& options_;
   const CommandTable& extra_;
   SessionOpsMaker make_ops_;
-  Store store_;  // this connection's own handle on the index
+  Store store_;  // this connection's own handle on the index, once logged in
   SessionChannel ch_;
   std::unique_ptr<SessionOps> ops_;
   Account account_;

@@ -171,6 +171,11 @@ bool Store::Open(const std::string& data_dir, bool create) {
   return Exec("PRAGMA journal_mode=WAL;") && Exec(kSchema) && Upgrade() && (make_private_files(path) || Fail("chmod"));
 }
 
+void Store::SetBusyTimeout(int ms) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (db_) sqlite3_busy_timeout(db_, ms);
+}
+
 bool Store::Upgrade() {
   // Under the write lock: another process may be upgrading the same index.
   if (!Exec("BEGIN IMMEDIATE;")) return false;

@@ -1,9 +1,9 @@
 #pragma once
 // The server's index: accounts, the ids it hands out and every stored version, in
 // SQLite under the data folder ("index.sqlite", owner-only like the folder). Each
-// connection opens an object of its own, so one slow call (another process holding
-// the write lock) stalls only its own connection; each call is one short
-// transaction.
+// logged-in connection opens an object of its own, so one slow call (another
+// process holding the write lock) stalls only its own connection; each call is one
+// short transaction.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -22,6 +22,8 @@ namespace brisko::server {
 constexpr const char* INDEX_FILE = "index.sqlite";
 // How long a call waits for another connection's write lock before it fails.
 constexpr int INDEX_BUSY_TIMEOUT_MS = 10000;
+// The same for the handle every login shares: a login never waits seconds.
+constexpr int LOGIN_INDEX_BUSY_TIMEOUT_MS = 250;
 
 struct Account {
   uint16_t group = 0;
@@ -45,6 +47,9 @@ class Store {
   // included) when missing and leaves both to their owner alone. false with the
   // reason in Error().
   bool Open(const std::string& data_dir, bool create = true);
+  // How long a call waits for a lock another connection holds (INDEX_BUSY_TIMEOUT_MS
+  // once opened).
+  void SetBusyTimeout(int ms);
   // The reason of the last failure (of any thread: for the log only).
   std::string Error();
 

@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bdef.h"
@@ -335,12 +337,20 @@ TEST_F(RemoteLaunchTest, TimeCountsFromTheConnectionNotFromTheLastByte) {
   EXPECT_TRUE(HasLine(clRed, "[Error, tiempo de espera agotado]"));
 }
 
-TEST_F(RemoteLaunchTest, IdleCallersBeyondTheCapAreClosedAtOnceWithARedLineAMinute) {
+// Silent callers over the cap: each new one closes the oldest that has not sent
+// its line, unanswered, with a red line at most once a minute. A caller whose line
+// has come (waiting for its backup) is never the one to go, and a launch is
+// answered while silent callers fill every other place.
+TEST_F(RemoteLaunchTest, CallersOverTheCapCloseTheOldestSilentOneWithARedLineAMinute) {
   FakeClock clock(1700000000);
   write_file(Path("etc/bdef/bdef"), list_record("x", 7));
   StartListener(30000, 3);
+  backups.Shut();
+  Caller waiting(listener->Port());
+  ASSERT_TRUE(waiting.Send("LB|S|C|x\r\n"));
+  backups.WaitPassed(1);
   std::vector<std::unique_ptr<Caller>> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Caller>(listener->Port()));
+  for (int i = 0; i < 2; ++i) idle.push_back(std::make_unique<Caller>(listener->Port()));
   ASSERT_TRUE(eventually([&] { return rec.StatusCount("Conexión entrante ... ") == 3; }));
 
   const std::string line = "Error, demasiadas conexiones entrantes a la vez (máximo 3): ";
@@ -350,21 +360,43 @@ TEST_F(RemoteLaunchTest, IdleCallersBeyondTheCapAreClosedAtOnceWithARedLineAMinu
       if (l.rfind(line, 0) == 0) out.push_back(l);
     return out;
   };
-  for (int i = 0; i < 5; ++i) {
-    Caller extra(listener->Port());
-    EXPECT_EQ(extra.ReadToClose(), "") << "closed at once, unserved";
+  for (size_t i = 0; i < 5; ++i) {
+    idle.push_back(std::make_unique<Caller>(listener->Port()));
+    EXPECT_EQ(idle[i]->ReadToClose(), "") << "the oldest silent caller is closed, unanswered";
   }
   EXPECT_EQ(refusals(), std::vector<std::string>{line + "1 cerradas sin atender."}) << "one line a minute";
   clock.Advance(std::chrono::seconds(LAUNCH_REFUSAL_LINE_SECONDS));
-  Caller later(listener->Port());
-  EXPECT_EQ(later.ReadToClose(), "");
-  EXPECT_EQ(refusals(), (std::vector<std::string>{line + "1 cerradas sin atender.", line + "5 cerradas sin atender."}));
-  EXPECT_EQ(rec.StatusCount("Conexión entrante ... "), 3u);
+  idle.push_back(std::make_unique<Caller>(listener->Port()));
+  EXPECT_EQ(idle[5]->ReadToClose(), "");
+  const std::vector<std::string> said = {line + "1 cerradas sin atender.", line + "5 cerradas sin atender."};
+  EXPECT_TRUE(eventually([&] { return refusals() == said; })) << ::testing::PrintToString(refusals());
+  EXPECT_TRUE(HasLine(clRed, "[Error, conexión cerrada para atender otra]"));
 
-  // Once a held connection goes, the next caller is served.
-  idle.pop_back();
-  ASSERT_TRUE(eventually([&] { return rec.HasStatus("[Error, conexión cerrada por el cliente]"); }));
   EXPECT_EQ(Request("LB|A|C|x\r\n"), "OK\r\n");
+  backups.Open();
+  EXPECT_EQ(waiting.ReadToClose(), "OK\r\n") << "the caller whose line had come was served to its end";
+}
+
+// A caller that keeps more silent connections open than the cap, opening again
+// each one closed, keeps no launch out.
+TEST_F(RemoteLaunchTest, IdleConnectionsOpenedAgainAndAgainKeepNoLaunchOut) {
+  write_file(Path("etc/bdef/bdef"), list_record("x", 7));
+  StartListener(30000, 3);
+  std::atomic<bool> stop{false};
+  std::thread idler([&] {
+    std::vector<std::unique_ptr<Caller>> held;
+    for (int i = 0; i < 5; ++i) held.push_back(std::make_unique<Caller>(listener->Port()));
+    for (int round = 0; round < 20000 && !stop; ++round) {
+      for (auto& c : held)
+        if (c->Readable()) c = std::make_unique<Caller>(listener->Port());
+      usleep(1000);
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return rec.StatusCount("Conexión entrante ... ") >= 3; }));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Request("LB|A|C|x\r\n"), "OK\r\n") << "launch " << i;
+  stop = true;
+  idler.join();
+  EXPECT_EQ(Count("backup"), 5u);
 }
 
 TEST_F(RemoteLaunchTest, CallerThatClosesEarlyGetsNothingAndStartsNothing) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -158,6 +159,38 @@ TEST_F(HardeningTest, AFloodOfSilentConnectionsLeavesRoomForLoginsAndSessions) {
   EXPECT_LE(flood.size() - closed_count(), 5u);
 }
 
+// The descriptors this process holds on the index and its side files.
+size_t index_handles(const std::string& index) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string target = std::filesystem::read_symlink(it->path(), ec).string();
+    if (target.rfind(index, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// A login holds nothing of the index until its client has proved its keys: a
+// flood of logins that never answer their challenge, or that name accounts that
+// do not exist, opens no handle, however many there are; a real login still does.
+TEST_F(HardeningTest, LoginsThatHaveNotProvedTheirKeysOpenNoHandleOnTheIndex) {
+  Start();
+  const std::string index = data_ + "/" + server::INDEX_FILE;
+  const size_t before = index_handles(index);
+  std::vector<std::unique_ptr<WireClient>> waiting;
+  for (int i = 0; i < 20; ++i) {
+    waiting.push_back(std::make_unique<WireClient>(server_->Port(), "127.0.0.2"));
+    ASSERT_EQ(waiting.back()->SendLoginRequest(user_.group, user_.number), REPLY_OK) << "a challenge came";
+    WireClient unknown(server_->Port(), "127.0.0.3");
+    EXPECT_EQ(unknown.SendLoginRequest(9, 70000 + static_cast<uint32_t>(i)), REPLY_WAIT);
+  }
+  EXPECT_EQ(index_handles(index), before);
+  WireClient real(server_->Port());
+  ASSERT_EQ(real.Login(test::keys_of(user_)), REPLY_OK);
+  EXPECT_GT(index_handles(index), before) << "a session has a handle of its own";
+}
+
 // An office behind one router: 200 clients from one address, all logged in at once,
 // are served with the default caps.
 TEST_F(HardeningTest, TwoHundredClientsBehindOneAddressAreAllServedByDefault) {
@@ -261,7 +294,13 @@ TEST_F(HardeningTest, FloodsOfBadLoginsAndGarbageWriteABoundedLog) {
     WireClient c(server_->Port());
     EXPECT_EQ(c.SendLoginRequest(7, 99999), REPLY_WAIT);
   }
-  size_t lines = log_.Count("malformed login request") + log_.Count("login refused");
+  // The server's own failure is an error line, and still one anyone can cause.
+  ASSERT_TRUE(EditIndex("ALTER TABLE accounts RENAME TO accounts_away;"));
+  for (int i = 0; i < floods; ++i) {
+    WireClient c(server_->Port());
+    EXPECT_EQ(c.SendLoginRequest(user_.group, user_.number), server::REPLY_SERVER_ERROR);
+  }
+  size_t lines = log_.Count("malformed login request") + log_.Count("login refused") + log_.Count("login of");
   EXPECT_GE(lines, 1u);
   EXPECT_LE(lines, static_cast<size_t>(server::LIMITED_LOG_LINES_PER_MINUTE));
 }
@@ -344,6 +383,29 @@ TEST(LogLimiter, EachKeyHasItsOwnBurstAndTheKeysAreBounded) {
   EXPECT_EQ(limiter.Pass("a", "a3", t0 + std::chrono::seconds(2)), "a3");
   EXPECT_FALSE(limiter.Pass("a", "a4", t0 + std::chrono::seconds(3)).has_value());
   EXPECT_EQ(limiter.Pass("a", "a5", t0 + std::chrono::seconds(62)), "a5 (1 similar lines held back before it)");
+}
+
+// A line that both an account's bound for its kind and its bound for all its
+// lines held back before tells the count once: what both held.
+TEST(LogLimiter, AnAccountsTwoBoundsTellOneCountWithALine) {
+  using Clock = server::LogLimiter::Clock;
+  std::vector<std::string> lines;
+  server::ServerOptions o;
+  o.log = [&](const std::string& l) { lines.push_back(l); };
+  server::ServerShared shared(o);
+  const Clock::time_point t0{};
+  auto note = [&](const std::string& kind, Clock::time_point t) {
+    shared.LogForAccount(server::LogLevel::Info, "7/1", kind, kind + " line", t);
+  };
+  const int per_kind = server::ACCOUNT_LOG_LINES_PER_KIND;
+  for (int i = 0; i <= per_kind; ++i) note("a", t0);  // the kind's bound holds the last one
+  // Other kinds fill the account's bound, which holds the one after.
+  const int others = server::ACCOUNT_LOG_LINES_PER_MINUTE - per_kind + 9;
+  for (int i = 0; i < others; ++i) note(std::string(1, static_cast<char>('b' + i % 7)), t0);
+  lines.clear();
+  note("a", t0 + std::chrono::minutes(1));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(lines[0].find("a line")), "a line (10 similar lines held back before it)");
 }
 
 TEST_F(HardeningTest, AnAccountsDefinitionsStopAtTheLimit) {

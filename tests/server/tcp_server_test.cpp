@@ -11,12 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/tcp_server.h"
 
@@ -132,6 +134,46 @@ TEST(TcpServer, StopWakesAHandlerWaitingForData) {
   EXPECT_EQ(got, static_cast<int>(TcpConnection::Io::Closed));
   EXPECT_EQ(s.ActiveConnections(), 0u);
   ::close(fd);
+}
+
+// Handlers stuck in a slow call (the gate) that a drop does not end: the ones
+// dropped to make room keep their places until they return, so no more run at
+// once than the room, and every connection is served or closed in the end.
+TEST(TcpServer, ADroppedConnectionHoldsItsPlaceUntilItsThreadHasEnded) {
+  const size_t room = 2;
+  TcpServer s;
+  ASSERT_TRUE(s.Listen("127.0.0.1", 0));
+  std::atomic<int> dropped{0};
+  s.SetLimits(0, 0, room, [&](const std::string&, const char* why) {
+    if (std::strstr(why, "dropped")) ++dropped;
+  });
+  std::mutex m;
+  std::condition_variable cv;
+  bool gate_open = false;
+  size_t running = 0, most = 0;
+  s.Start([&](TcpConnection&) {
+    std::unique_lock<std::mutex> lock(m);
+    most = std::max(most, ++running);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate_open; });
+    --running;
+  });
+  std::vector<int> clients;
+  for (int i = 0; i < 6; ++i) clients.push_back(connect_to(s.Port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the listener has met them all
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(most, room);
+    EXPECT_LE(s.ActiveConnections(), room);
+    gate_open = true;
+  }
+  cv.notify_all();
+  for (int fd : clients) {
+    EXPECT_EQ(read_byte(fd), '\0') << "served and closed, or closed";
+    ::close(fd);
+  }
+  s.Stop();
+  EXPECT_GE(dropped, 1);
+  EXPECT_LE(most, room);
 }
 
 TEST(TcpServer, ListenRefusesBadHostsAndBusyPorts) {
