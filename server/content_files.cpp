@@ -182,12 +182,16 @@ ssize_t CappedSink::Write(void* self, const char* data, size_t len) {
     if (std::fwrite(data, 1, keep, s->to_) != keep) s->failed_ = true;
     s->left_ -= keep;
   }
-  if (s->failed_ || (s->over_ && !s->drain_)) return -1;
+  // A stream's write may not return a negative count: stdio would miscount its
+  // buffer. Nothing written is the failure it understands.
+  if (s->failed_ || (s->over_ && !s->drain_)) return 0;
   return static_cast<ssize_t>(len);
 }
 
 bool CappedSink::Finish() {
-  bool ok = file_ && std::fclose(file_) == 0;
+  // A short write past the buffer leaves only the stream's error mark behind.
+  bool ok = file_ && !std::ferror(file_);
+  ok = file_ && std::fclose(file_) == 0 && ok;
   file_ = nullptr;
   return ok && !failed_ && (!to_ || std::fflush(to_) == 0);
 }

@@ -55,7 +55,8 @@ bool SigningWriter::Sign(const uint8_t* data, size_t len, bool eof) {
 
 ssize_t SigningWriter::StreamWrite(void* self, const char* data, size_t len) {
   auto* w = static_cast<SigningWriter*>(self);
-  return w->Write(reinterpret_cast<const uint8_t*>(data), len) ? static_cast<ssize_t>(len) : -1;
+  // 0, never a negative count, is how a stream's write tells stdio it failed.
+  return w->Write(reinterpret_cast<const uint8_t*>(data), len) ? static_cast<ssize_t>(len) : 0;
 }
 
 FILE* SigningWriter::Stream() {

@@ -72,6 +72,21 @@ TEST(SigningWriterTest, StopsAtItsCap) {
   EXPECT_FALSE(w.Finish(sig.get())) << "a body cut at its cap is no body";
 }
 
+// A sink that refuses past its cap must say so however the bytes reach it: through
+// the stream's buffer, or straight past it in one large write, which stdio counts
+// wrongly when the sink answers with a negative count.
+TEST(CappedSinkTest, AWriteRefusedPastTheCapFailsTheSink) {
+  for (size_t size : {11, 8191, 8193, 100'000}) {
+    MemFile out;
+    server::CappedSink sink(out.get(), 10, /*drain=*/false);
+    const std::string body(size, 'b');
+    EXPECT_LE(std::fwrite(body.data(), 1, body.size(), sink.File()), body.size()) << size;
+    EXPECT_FALSE(sink.Finish()) << size;
+    EXPECT_TRUE(sink.Over()) << size;
+    EXPECT_EQ(out.Bytes(), std::string(10, 'b')) << size;
+  }
+}
+
 class StorePipelineTest : public test::ServerWithAccountsTest {
  protected:
   StorePipelineTest()
