@@ -91,7 +91,7 @@ class TempFile {
   const std::string& Path() const { return path_; }
   // Hands what is buffered to the kernel.
   bool Flush();
-  // Flushes the bytes and makes them durable, also once closed.
+  // Flushes the bytes and makes them durable.
   bool Sync();
   // Closes the descriptor and keeps the file, so a finished file waiting for its
   // rename holds no descriptor.
