@@ -358,8 +358,8 @@ void StorePipeline::Refused(Item& it, const std::string& why) {
 }
 
 void StorePipeline::Prepared(Item& it) {
-  // Closed until its group's sync, so a prepared item holds no descriptor. A close
-  // reports a write that failed late.
+  // Written out now, synced with its group; closed meanwhile, so a prepared item
+  // holds no descriptor. A close reports a write that failed late.
   it.body->StartWrite();
   if (it.reverse) it.reverse->StartWrite();
   const bool written = it.body->Flush() && (!it.reverse || it.reverse->Flush()) && (!it.sig || it.sig->Flush());
@@ -374,9 +374,10 @@ void StorePipeline::Prepared(Item& it) {
 bool StorePipeline::SyncGroup(std::vector<Item*>* group) {
   // The version's bytes are on the disk before any row can name them. Only the
   // server's own files: a sync of the whole file system would wait for every other
-  // writer on the disk. They start together, once the group is known: synced one by
-  // one as their workers finished, each paid a flush of the device's cache of its
-  // own, and beside another writer each flush waits for that writer's data too. A
+  // writer on the disk. Their writes were started by the workers; the syncs start
+  // together once the group is known, so their flushes of the device's cache merge
+  // (synced one by one as their workers finished, about each paid a flush of its
+  // own, and beside another writer each flush waits for that writer's data too). A
   // signature is not synced: the start-up check removes one a power cut cut short,
   // and the file then comes whole.
   std::mutex m;
