@@ -144,7 +144,20 @@ TempFile::~TempFile() {
 
 bool TempFile::Flush() { return file_ && std::fflush(file_) == 0; }
 
-bool TempFile::Sync() { return Flush() && ::fdatasync(::fileno(file_)) == 0; }
+void TempFile::StartWrite() {
+  // Only a head start: whether it works or not, Sync makes the file durable.
+  if (Flush()) ::sync_file_range(::fileno(file_), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool TempFile::Sync() {
+  if (file_) return Flush() && ::fdatasync(::fileno(file_)) == 0;
+  if (path_.empty()) return false;
+  // Closed: a descriptor of its own reports a write-back failure nobody has seen yet.
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fdatasync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
 
 bool TempFile::Close() {
   if (!file_) return !path_.empty();

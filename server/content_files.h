@@ -91,7 +91,10 @@ class TempFile {
   const std::string& Path() const { return path_; }
   // Hands what is buffered to the kernel.
   bool Flush();
-  // Flushes the bytes and makes them durable.
+  // Flushes the bytes and starts writing them to the disk without waiting: a later
+  // Sync then finds them written, and only waits for its flush of the disk's cache.
+  void StartWrite();
+  // Flushes the bytes and makes them durable, also once closed.
   bool Sync();
   // Closes the descriptor and keeps the file, so a finished file waiting for its
   // rename holds no descriptor.

@@ -23,10 +23,9 @@ namespace {
 // Commands read of a client's delta to turn it around, at most.
 constexpr size_t FORWARD_MAX_COMMANDS = 16 * DELTA_MAX_COMMANDS;
 
-// Threads that only wait for the disk, shared by every task list: a store worker
-// hands its item's files over and goes on with the next body, so the syncs of a
-// whole group are under way at once and the file system makes them durable in
-// about one round of flushes rather than one each in turn.
+// Threads that only wait for the disk, shared by every task list: a group's files
+// are synced side by side, so the device's cache flushes of the whole group (and of
+// other lists' groups meanwhile) merge into a few.
 WorkerPool& sync_crew() {
   static WorkerPool crew(PIPELINE_SYNC_CREW);
   return crew;
@@ -359,30 +358,48 @@ void StorePipeline::Refused(Item& it, const std::string& why) {
 }
 
 void StorePipeline::Prepared(Item& it) {
-  const bool flushed = it.body->Flush() && (!it.reverse || it.reverse->Flush()) && (!it.sig || it.sig->Flush());
-  if (!flushed) return Refused(it, it.v.path + " not stored: write: " + std::strerror(errno));
-  std::lock_guard<std::mutex> lock(m_);
-  ++jobs_;
-  sync_crew().Submit([this, &it] {
-    Sync(it);
-    std::lock_guard<std::mutex> l(m_);
-    --jobs_;
-    jobs_cv_.notify_all();
-  });
-}
-
-void StorePipeline::Sync(Item& it) {
-  // The version's bytes are on the disk before any row can name them. Only the
-  // server's own files: a sync of the whole file system would wait for every other
-  // writer on the disk. A signature is not synced: the start-up check removes one
-  // a power cut cut short, and the file then comes whole.
-  if (!it.body->Sync() || (it.reverse && !it.reverse->Sync()))
-    return Refused(it, it.v.path + " not stored: sync: " + std::strerror(errno));
+  // Written out now, synced with its group; closed meanwhile, so a prepared item
+  // holds no descriptor. A close reports a write that failed late.
+  it.body->StartWrite();
+  if (it.reverse) it.reverse->StartWrite();
+  const bool written = it.body->Flush() && (!it.reverse || it.reverse->Flush()) && (!it.sig || it.sig->Flush());
+  if (!written) return Refused(it, it.v.path + " not stored: write: " + std::strerror(errno));
   const bool closed = it.body->Close() && (!it.sig || it.sig->Close()) && (!it.reverse || it.reverse->Close());
   if (!closed) return Refused(it, it.v.path + " not stored: close: " + std::strerror(errno));
   std::lock_guard<std::mutex> lock(m_);
   it.prepared = true;
   commit_cv_.notify_one();
+}
+
+bool StorePipeline::SyncGroup(std::vector<Item*>* group) {
+  // The version's bytes are on the disk before any row can name them. Only the
+  // server's own files: a sync of the whole file system would wait for every other
+  // writer on the disk. Their writes were started by the workers; the syncs start
+  // together once the group is known, so their flushes of the device's cache merge
+  // (synced one by one as their workers finished, about each paid a flush of its
+  // own, and beside another writer each flush waits for that writer's data too). A
+  // signature is not synced: the start-up check removes one a power cut cut short,
+  // and the file then comes whole.
+  std::mutex m;
+  std::condition_variable done;
+  size_t left = 0;
+  for (Item* it : *group) {
+    if (!it->body) continue;
+    std::lock_guard<std::mutex> lock(m);
+    ++left;
+    sync_crew().Submit([this, it, &m, &done, &left] {
+      if (!it->body->Sync() || (it->reverse && !it->reverse->Sync()))
+        Refused(*it, it->v.path + " not stored: sync: " + std::strerror(errno));
+      std::lock_guard<std::mutex> l(m);
+      if (--left == 0) done.notify_one();
+    });
+  }
+  std::unique_lock<std::mutex> lock(m);
+  done.wait(lock, [&] { return left == 0; });
+  lock.unlock();
+  std::lock_guard<std::mutex> l(m_);
+  std::erase_if(*group, [](const Item* it) { return it->decided; });
+  return !aborted_;
 }
 
 // ---------------------------------------------------------------------------------
@@ -410,6 +427,7 @@ void StorePipeline::CommitLoop() {
     }
     if (group.empty()) continue;
     lock.unlock();
+    if (!SyncGroup(&group)) return;
     Commit(group);
     lock.lock();
     for (Item* it : group) it->decided = true;
@@ -442,7 +460,7 @@ void StorePipeline::Commit(const std::vector<Item*>& group) {
     n.v = it.v;
     n.v.end_stamp = now_stamp();
     if (it.body) {
-      // Synced by the crew; the renames are synced before the commit.
+      // Synced with its group; the renames are synced before the commit.
       placing = true;
       n.new_content_size = it.v.size;
       n.signature = it.signature;

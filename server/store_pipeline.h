@@ -2,9 +2,9 @@
 // The storing of one task list's items behind the session thread. The session
 // thread reads each body off the wire (it must, to find where the next one
 // starts) and hands it over; workers write it with its signature, or patch a
-// delta against its base, and a crew shared by every list syncs what they made;
-// one committer thread records the finished versions in
-// the index in item order, several in one transaction; one writer thread sends
+// delta against its base; one committer thread has a crew shared by every list
+// sync a group's new files side by side and records the group's versions in the
+// index in item order, in one transaction; one writer thread sends
 // the confirmations in item order, each only once its item is committed, and the
 // status 4 while an item handed over takes longer than the wait interval. It is
 // the only thread that writes the socket while the list runs. A fixed number of
@@ -160,10 +160,11 @@ class StorePipeline {
   // row, else in a temporary file. false when it could not be kept.
   bool KeepSignature(Item& it, SigningWriter& w);
   void Refused(Item& it, const std::string& why);
-  // Hands the item's files to the sync crew, which makes them durable and then
-  // marks the item prepared.
+  // The worker is done with the item: its files wait, closed, for its group.
   void Prepared(Item& it);
-  void Sync(Item& it);
+  // Makes the new files of a group durable, all at once on the sync crew; drops
+  // from the group the items refused meanwhile. false once the list is aborted.
+  bool SyncGroup(std::vector<Item*>* group);
   void CommitLoop();
   // Prepared items in a row from `from`, at most a group (under lock).
   size_t PreparedRun(size_t from) const;
@@ -192,7 +193,7 @@ class StorePipeline {
   size_t sent_ = 0;        // items whose replies are out
   size_t buffered_ = 0;    // chunk bytes not taken by a worker
   std::vector<ChunkBuffer> spare_;  // chunk buffers written out
-  size_t jobs_ = 0;        // worker and sync jobs not over
+  size_t jobs_ = 0;        // worker jobs not over
   bool closed_ = false;    // no more items
   bool aborted_ = false;
   bool send_failed_ = false;

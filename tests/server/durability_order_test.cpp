@@ -421,13 +421,13 @@ TEST_F(DurabilityOrderTest, BodiesAreDurableBeforeTheirRowsAndRemovedOnlyAfterTh
   EXPECT_EQ(Faults(), std::set<std::string>{});
 }
 
-// Every new body is synced on its own, on the workers side by side, so a group of
-// small ones waits about one round of flushes; its folder is synced before the
-// commit; the file system as a whole never.
+// Every new body is synced on its own, a group's side by side, so a group of small
+// ones waits about one round of flushes; its folder is synced before the commit;
+// the file system as a whole never.
 TEST_F(DurabilityOrderTest, EachBodyIsSyncedOnItsOwnSideBySideAndTheFileSystemNever) {
   {
     std::lock_guard<std::mutex> lock(watch().m);
-    watch().body_sync_delay_ms = 20;  // long enough for the workers to overlap
+    watch().body_sync_delay_ms = 20;  // long enough for the syncs to overlap
   }
   auto c = LoggedIn(user_);
   BackupWire w(*c);
