@@ -36,7 +36,7 @@ size_t OrderedWorkers::DefaultThreads() {
   return n > 0 ? n : 1;
 }
 
-size_t OrderedWorkers::Take() {
+size_t OrderedWorkers::Take(size_t last) {
   if (stop_when_ && stop_when_()) {
     std::lock_guard<std::mutex> lock(m_);
     stopped_ = true;
@@ -44,7 +44,7 @@ size_t OrderedWorkers::Take() {
     return count_;
   }
   std::lock_guard<std::mutex> lock(m_);
-  if (stopped_ || next_ >= count_) return count_;
+  if (stopped_ || next_ >= count_ || next_ > last) return count_;
   return next_++;
 }
 
@@ -92,7 +92,9 @@ bool OrderedWorkers::WaitFor(size_t i) {
       }
       if (stopped_) return false;
     }
-    const size_t j = Take();
+    // A thread may have taken piece i since the look: then this takes nothing and
+    // waits, never starting a later piece the caller is not waiting for.
+    const size_t j = Take(i);
     if (j >= count_) continue;
     work_(j);
     Finish(j);

@@ -7,6 +7,7 @@
 // started and joined per set).
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -42,8 +43,8 @@ class OrderedWorkers {
   static size_t DefaultThreads();
 
  private:
-  // The next piece to do, or count_ when there is none.
-  size_t Take();
+  // The next piece to do, or count_ when there is none up to last.
+  size_t Take(size_t last = SIZE_MAX);
   void Finish(size_t i);
   void Run();
   // Run on a pool's thread, counted so that Stop can wait for it.

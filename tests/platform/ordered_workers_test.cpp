@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,44 @@ TEST(OrderedWorkersTest, NoPieceStartsOnceStopped) {
     EXPECT_LE(started.load(), static_cast<int>(1 + threads));
     EXPECT_FALSE(w.WaitFor(99));
   }
+}
+
+// A thread may take the awaited piece between the caller's look and its own taking:
+// the caller must then wait for it, never start a later piece itself (a later piece
+// may wait for what the caller does once its piece is back).
+TEST(OrderedWorkersTest, TheCallerNeverStartsAPieceAfterTheOneItWaitsFor) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> looked{false}, piece0_started{false}, worker_held{false};
+  std::atomic<bool> caller_started{false};
+  std::atomic<int> caller_pieces{0};
+  // Bounded, so a fault fails the test instead of hanging it.
+  auto wait_until = [](const std::atomic<bool>& flag, std::chrono::milliseconds most = std::chrono::seconds(10)) {
+    const auto give_up = std::chrono::steady_clock::now() + most;
+    while (!flag && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  };
+  // Asked before each taking: the worker's first taking waits until the caller has
+  // looked, and the caller's first taking until the worker has started piece 0.
+  auto stop_when = [&] {
+    if (std::this_thread::get_id() == caller) {
+      if (!looked.exchange(true)) wait_until(piece0_started);
+    } else if (!worker_held.exchange(true)) {
+      wait_until(looked);
+    }
+    return false;
+  };
+  OrderedWorkers w(2, 1, [&](size_t i) {
+    if (std::this_thread::get_id() == caller) {
+      caller_pieces++;
+      caller_started = true;
+    }
+    if (i != 0) return;
+    // Piece 0 lasts until the caller would have started another piece.
+    piece0_started = true;
+    wait_until(caller_started, std::chrono::milliseconds(500));
+  }, stop_when);
+  ASSERT_TRUE(w.WaitFor(0));
+  EXPECT_EQ(caller_pieces.load(), 0) << "the caller took piece 1 while piece 0 was still running";
+  ASSERT_TRUE(w.WaitFor(1));
 }
 
 }  // namespace
