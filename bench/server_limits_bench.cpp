@@ -193,9 +193,14 @@ void QuotaByMailAndConfiguration(benchmark::State& state) {
   }
 }
 
-// A connection from a given loopback address; -1 when it could not be made.
-int connect_from(const std::string& from, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A connection from a given loopback address; -1 when it could not be made. A
+// non-blocking one may still be connecting.
+int connect_from(const std::string& from, int port, bool nonblocking = false) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+  if (fd < 0) return -1;
+  // Thousands from one address: the port is picked at connect, not at bind.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
   sockaddr_in src{};
   src.sin_family = AF_INET;
   ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
@@ -203,8 +208,8 @@ int connect_from(const std::string& from, int port) {
   dst.sin_family = AF_INET;
   dst.sin_port = htons(static_cast<uint16_t>(port));
   dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-                  ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0)) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 && !(nonblocking && errno == EINPROGRESS))) {
     ::close(fd);
     return -1;
   }
@@ -290,21 +295,7 @@ void unknown_login_flood(int port, const std::string& from, int count, uint32_t 
   std::mt19937 gen(seed);
   auto open = [&](Slot& s) {
     s.sent = false;
-    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int one = 1;
-    ::setsockopt(s.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_port = htons(static_cast<uint16_t>(port));
-    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s.fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-        (::connect(s.fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 && errno != EINPROGRESS)) {
-      ::close(s.fd);
-      s.fd = -1;
-    }
+    s.fd = connect_from(from, port, true);
   };
   std::vector<Slot> slots(static_cast<size_t>(count));
   for (auto& s : slots) open(s);

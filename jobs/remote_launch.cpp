@@ -181,7 +181,7 @@ void RemoteLaunchListener::Serve(TcpConnection& conn) {
   }
   // A connection whose line has come is served to its end; one closed to make
   // room just as its line came is not.
-  if (got != LineRead::TimedOut && got != LineRead::Closed && !conn.MarkLoggedIn()) got = LineRead::Closed;
+  if (got != LineRead::Closed && !conn.MarkLoggedIn()) got = LineRead::Closed;
   if (got == LineRead::Closed) {
     // No whole line: there is no one left to answer.
     status_log(LOG_CONTINUE, clRed, 1,

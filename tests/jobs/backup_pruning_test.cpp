@@ -45,14 +45,19 @@ class BackupPruningTest : public BackupServerTest {
     return out;
   }
 
+  // One file in "Docs", which keeps at most two full copies.
+  void KeepAtMostTwoFullCopies() {
+    Write("a", pattern(5000, 1));
+    ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
+    ASSERT_TRUE(set_definition_max("Docs", 2).ok());
+    def_->LoadDefinitions(0);
+  }
+
   WorkerJobStarter starter_{program_job_launchers()};
 };
 
 TEST_F(BackupPruningTest, AThirdFullCopyWithAMaximumOfTwoTakesTheOldest) {
-  Write("a", pattern(5000, 1));
-  ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
-  ASSERT_TRUE(set_definition_max("Docs", 2).ok());
-  def_->LoadDefinitions(0);
+  ASSERT_NO_FATAL_FAILURE(KeepAtMostTwoFullCopies());
 
   RunFull();
   RunFull();
@@ -82,10 +87,7 @@ TEST_F(BackupPruningTest, AThirdFullCopyWithAMaximumOfTwoTakesTheOldest) {
 }
 
 TEST_F(BackupPruningTest, AChainTheServerNeverMadeCostsNoRealFullCopy) {
-  Write("a", pattern(5000, 1));
-  ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
-  ASSERT_TRUE(set_definition_max("Docs", 2).ok());
-  def_->LoadDefinitions(0);
+  ASSERT_NO_FATAL_FAILURE(KeepAtMostTwoFullCopies());
   RunFull();
   RunFull();
   Write("a", pattern(5000, 3));

@@ -36,15 +36,8 @@ constexpr uint32_t ACTIVATED_ID = 9;
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-RestoreItem file_item(const std::string& path, uint64_t id) {
-  RestoreItem i;
-  i.Path = path;
-  i.VersionId = id;
-  i.BackupStamp = 20261212101500ull;
-  i.Size = 8u << 20;
-  i.Attributes = 0x20;
-  return i;
-}
+// Listed larger than the full disk lets through.
+constexpr uint32_t LISTED_SIZE = 8u << 20;
 
 // A body sent from memory: the peer shares the process's file size limit.
 void send_from_memory(PeerSession& ps, size_t size, char fill) {
@@ -54,36 +47,14 @@ void send_from_memory(PeerSession& ps, size_t size, char fill) {
   ps.SendCompressed(f.get());
 }
 
-class LocalFileFailureTest : public DefinitionTest {
+class LocalFileFailureTest : public ScriptedRestoreTest {
  protected:
   void SetUp() override {
-    DefinitionTest::SetUp();
+    ScriptedRestoreTest::SetUp();
     if (HasFatalFailure()) return;
-    CfgValues& c = g().cfg;
-    c.FILES_LIST_FILE = "tmp\\files.lst";
-    c.SIG_FILE = "tmp\\restore.sig";
-    c.DELTA_FILE = "tmp\\restore.dlt";
-    for (const char* d : {"tmp", "out"}) mkdir(Path(d).c_str(), 0755);
-    use_server_port(peer.Port());
-    g().current_bdef = def.get();
     g().key_store_unlocked = true;
   }
-  void TearDown() override {
-    wire_socket().Close();
-    peer.Join();
-    g().current_bdef = nullptr;
-    DefinitionTest::TearDown();
-  }
 
-  using Script = std::function<void(PeerSession&)>;
-  // One session on the peer: the login, then script.
-  void Serve(Script script) {
-    peer.Run([script](PeerConn& c) {
-      PeerSession ps(c, wire::kKeyTextA);
-      if (!ps.ServeLogin()) return;
-      script(ps);
-    });
-  }
   // The client's side of the session is over: its connection closes.
   void EndSession() {
     wire_socket().Close();
@@ -140,9 +111,6 @@ class LocalFileFailureTest : public DefinitionTest {
     EXPECT_FALSE(g().update_ready) << "no updater for a cut file";
   }
 
-  std::string Out(const std::string& path) { return Path("out") + path; }
-
-  ScriptedPeer peer;
   RestoreStarter starter;
 };
 
@@ -167,7 +135,7 @@ TEST_F(LocalFileFailureTest, AFailingLocalFileEndsItsExchangeAndTheNextJobRuns) 
            auto list = ps.ReadFrame();
            ASSERT_TRUE(list && list->command == OP_GET_RESTORE_LIST);
            ps.Answer(REPLY_OK);
-           for (const RestoreItem& i : {file_item(next, 2), file_item(big, 1)}) {
+           for (const RestoreItem& i : {file_item(next, 2, LISTED_SIZE), file_item(big, 1, LISTED_SIZE)}) {
              const std::string r = encode_restore_record(i);
              ps.SendField(u32_bytes(static_cast<uint32_t>(r.size() + 4)));
              ps.SendField(bytes_of(r));

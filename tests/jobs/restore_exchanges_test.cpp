@@ -42,38 +42,8 @@ std::string u32le_text(uint32_t v) {
   return std::string(b.begin(), b.end());
 }
 
-// Listed with room for any body these tests send, unless a test says its size.
-RestoreItem file_item(const std::string& path, uint64_t id, uint32_t size = 1 << 20) {
-  RestoreItem i;
-  i.Path = path;
-  i.VersionId = id;
-  i.BackupStamp = 20261212101500ull;
-  i.Size = size;
-  i.Attributes = 0x20;
-  return i;
-}
-
-class RestoreExchangesTest : public DefinitionTest {
+class RestoreExchangesTest : public ScriptedRestoreTest {
  protected:
-  void SetUp() override {
-    DefinitionTest::SetUp();
-    if (HasFatalFailure()) return;
-    CfgValues& c = g().cfg;
-    c.FILES_LIST_FILE = "tmp\\files.lst";
-    c.SIG_FILE = "tmp\\restore.sig";
-    c.DELTA_FILE = "tmp\\restore.dlt";
-    for (const char* d : {"tmp", "out"}) mkdir(Path(d).c_str(), 0755);
-    use_server_port(peer.Port());
-    // The starter takes the definition's id from the definition list.
-    g().current_bdef = def.get();
-  }
-  void TearDown() override {
-    wire_socket().Close();
-    peer.Join();
-    g().current_bdef = nullptr;
-    DefinitionTest::TearDown();
-  }
-
   RestoreJob Job(uint32_t mode = RESTORE_BACKUP) {
     RestoreJob job;
     job.Mode = mode;
@@ -83,15 +53,6 @@ class RestoreExchangesTest : public DefinitionTest {
     return job;
   }
 
-  // The server's part of one session after its login.
-  using Script = std::function<void(PeerSession&)>;
-  void Serve(Script script) {
-    peer.Run([script](PeerConn& c) {
-      PeerSession ps(c, wire::kKeyTextA);
-      if (!ps.ServeLogin()) return;
-      script(ps);
-    });
-  }
   // One session, the job started the way the restore page does, then its end.
   void Restore(Script script) {
     Serve(std::move(script));
@@ -160,9 +121,21 @@ class RestoreExchangesTest : public DefinitionTest {
     ASSERT_TRUE(f) << "the logout";
     EXPECT_EQ(f->command, 2);
   }
-  std::string Out(const std::string& path) { return Path("out") + path; }
+  // A restore of the one file path, "body of a", whose final status waits until held()
+  // has seen what it looks for while the body is still in its temporary file.
+  void RestoreHeldFile(const std::string& path, const std::function<bool()>& held) {
+    Restore([&](PeerSession& ps) {
+      List(ps, {file_item(path, 1)});
+      auto f = ps.ReadFrame();
+      ASSERT_TRUE(f);
+      ps.Answer(REPLY_OK);
+      ASSERT_TRUE(ps.SendCompressed(bytes_of("body of a")));
+      ASSERT_TRUE(eventually(held));
+      ps.Answer(REPLY_OK);
+      Logout(ps);
+    });
+  }
 
-  ScriptedPeer peer;
   RestoreStarter starter_;
 };
 
@@ -390,21 +363,12 @@ TEST_F(RestoreExchangesTest, ABodyPastItsListedSizeIsRefusedAndTheNextEntryStill
 TEST_F(RestoreExchangesTest, TemporaryFilesAreRecognisableAndTheNextRestoreOfTheirFolderRemovesThem) {
   const std::string dir = "/brisko-nowhere/tmpdir";
   std::string temp;
-  Restore([&](PeerSession& ps) {
-    List(ps, {file_item(dir + "/a", 1)});
-    auto f = ps.ReadFrame();
-    ASSERT_TRUE(f);
-    ps.Answer(REPLY_OK);
-    ASSERT_TRUE(ps.SendCompressed(bytes_of("body of a")));
-    // The body is in the temporary file until the final status confirms it.
-    ASSERT_TRUE(eventually([&] {
-      std::error_code ec;
-      for (const auto& e : std::filesystem::directory_iterator(Out(dir), ec))
-        if (e.path().filename() != "a") temp = e.path().filename();
-      return !temp.empty();
-    }));
-    ps.Answer(REPLY_OK);
-    Logout(ps);
+  // The body is in the temporary file until the final status confirms it.
+  RestoreHeldFile(dir + "/a", [&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(Out(dir), ec))
+      if (e.path().filename() != "a") temp = e.path().filename();
+    return !temp.empty();
   });
   ASSERT_EQ(read_file(Out(dir + "/a")), "body of a");
   EXPECT_TRUE(is_restore_temp_name(temp)) << temp;
@@ -432,18 +396,9 @@ TEST_F(RestoreExchangesTest, TemporaryFilesAreRecognisableAndTheNextRestoreOfThe
 TEST_F(RestoreExchangesTest, TemporaryFilesAKilledRestoreLeftAnywhereGoAtTheNextRestore) {
   const std::string dir = "/brisko-nowhere/far";
   std::string listed;
-  Restore([&](PeerSession& ps) {
-    List(ps, {file_item(dir + "/a", 1)});
-    auto f = ps.ReadFrame();
-    ASSERT_TRUE(f);
-    ps.Answer(REPLY_OK);
-    ASSERT_TRUE(ps.SendCompressed(bytes_of("body of a")));
-    // While the body is in its temporary file, the program folder's list names it:
-    // a restore killed now leaves both as they are.
-    ASSERT_TRUE(eventually([&] { return read_whole_file(restore_parts_path(g()), listed) == 0 && !listed.empty(); }));
-    ps.Answer(REPLY_OK);
-    Logout(ps);
-  });
+  // While the body is in its temporary file, the program folder's list names it:
+  // a restore killed now leaves both as they are.
+  RestoreHeldFile(dir + "/a", [&] { return read_whole_file(restore_parts_path(g()), listed) == 0 && !listed.empty(); });
   ASSERT_EQ(read_file(Out(dir + "/a")), "body of a");
   EXPECT_FALSE(file_exists(restore_parts_path(g()))) << "nothing in flight once the file is in place";
   ASSERT_FALSE(listed.empty());

@@ -4,14 +4,21 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "codec/restore_list.h"
 #include "core/job_requests.h"
+#include "jobs/definition_fixture.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
+#include "protocol/comm_utils.h"
 #include "support/fixture.h"
+#include "support/loopback_settings.h"
+#include "support/scripted_peer.h"
+#include "support/wire_vectors.h"
 
 namespace brisko::test {
 
@@ -44,6 +51,57 @@ class RestoreStarter {
  private:
   WorkerJobStarter starter_{program_job_launchers()};
 };
+
+// Restores against a scripted server on loopback: the program folder with the
+// restore's temporary files and the destination "out", the definition chosen.
+class ScriptedRestoreTest : public DefinitionTest {
+ protected:
+  void SetUp() override {
+    DefinitionTest::SetUp();
+    if (HasFatalFailure()) return;
+    CfgValues& c = g().cfg;
+    c.FILES_LIST_FILE = "tmp\\files.lst";
+    c.SIG_FILE = "tmp\\restore.sig";
+    c.DELTA_FILE = "tmp\\restore.dlt";
+    for (const char* d : {"tmp", "out"}) mkdir(Path(d).c_str(), 0755);
+    use_server_port(peer.Port());
+    // The starter takes the definition's id from the definition list.
+    g().current_bdef = def.get();
+  }
+  void TearDown() override {
+    wire_socket().Close();
+    peer.Join();
+    g().current_bdef = nullptr;
+    DefinitionTest::TearDown();
+  }
+
+  // The server's part of one session after its login.
+  using Script = std::function<void(PeerSession&)>;
+  void Serve(Script script) {
+    peer.Run([script](PeerConn& c) {
+      PeerSession ps(c, wire::kKeyTextA);
+      if (!ps.ServeLogin()) return;
+      script(ps);
+    });
+  }
+
+  // Where a restored path lands in the destination.
+  std::string Out(const std::string& path) { return Path("out") + path; }
+
+  ScriptedPeer peer;
+};
+
+// A file entry of a restore list, listed with room for any body a test sends unless
+// the test says its size.
+inline RestoreItem file_item(const std::string& path, uint64_t id, uint32_t size = 1 << 20) {
+  RestoreItem i;
+  i.Path = path;
+  i.VersionId = id;
+  i.BackupStamp = 20261212101500ull;
+  i.Size = size;
+  i.Attributes = 0x20;
+  return i;
+}
 
 inline uint32_t mode_of(const std::string& path) {
   struct stat st;
