@@ -34,8 +34,6 @@ namespace {
 constexpr rlim_t FULL_AT = 1 << 20;
 constexpr uint32_t ACTIVATED_ID = 9;
 
-Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 // Listed larger than the full disk lets through.
 constexpr uint32_t LISTED_SIZE = 8u << 20;
 

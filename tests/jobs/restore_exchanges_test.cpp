@@ -35,92 +35,13 @@
 namespace brisko::test {
 namespace {
 
-Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 std::string u32le_text(uint32_t v) {
   Bytes b = u32_bytes(v);
   return std::string(b.begin(), b.end());
 }
 
-class RestoreExchangesTest : public ScriptedRestoreTest {
+class RestoreExchangesTest : public ScriptedRestoreJobTest {
  protected:
-  RestoreJob Job(uint32_t mode = RESTORE_BACKUP) {
-    RestoreJob job;
-    job.Mode = mode;
-    job.Record.ChainId = 7;
-    job.Record.BackupId = 8;
-    job.Destination = Path("out/");
-    return job;
-  }
-
-  // One session, the job started the way the restore page does, then its end.
-  void Restore(Script script) {
-    Serve(std::move(script));
-    ASSERT_TRUE(starter_.Run(Job()));
-    peer.Join();
-  }
-  // A job whose first session breaks off and whose retry logs in again.
-  void RestoreWithRetry(Script first, Script retry) {
-    Serve(std::move(first));
-    ASSERT_TRUE(starter_.Start(Job()));
-    peer.Join();
-    Serve(std::move(retry));
-    RestoreStarter::WaitForEnd();
-    peer.Join();
-  }
-
-  // Answers the listing request with these records (each a field of its own after
-  // its length) and the end mark.
-  static void List(PeerSession& ps, const std::vector<RestoreItem>& items) {
-    std::vector<std::string> records;
-    for (const RestoreItem& i : items) records.push_back(encode_restore_record(i));
-    ListRecords(ps, records);
-  }
-  static void ListRecords(PeerSession& ps, const std::vector<std::string>& records) {
-    auto f = ps.ReadFrame();
-    ASSERT_TRUE(f);
-    ASSERT_EQ(f->command, 53);
-    ps.Answer(REPLY_OK);
-    for (const std::string& r : records) {
-      ps.SendField(u32_bytes(static_cast<uint32_t>(r.size() + 4)));
-      ps.SendField(bytes_of(r));
-    }
-    ps.SendField(u32_bytes(4));
-  }
-  // Serves one whole-file request for id with a body and a final status.
-  static void Whole(PeerSession& ps, uint64_t id, const std::string& body, uint8_t final_status = REPLY_OK) {
-    auto f = ps.ReadFrame();
-    ASSERT_TRUE(f);
-    ASSERT_EQ(f->command, 51);
-    ASSERT_EQ(f->payload, u64_bytes(id));
-    ps.Answer(REPLY_OK);
-    ASSERT_TRUE(ps.SendCompressed(bytes_of(body)));
-    ps.Answer(final_status);
-  }
-  // Takes the delta request for id over a local copy of local_size bytes: the go
-  // byte and the signature that follow it.
-  static void DeltaRequest(PeerSession& ps, uint64_t id, uint32_t local_size, uint8_t* go, Bytes* signature) {
-    auto f = ps.ReadFrame();
-    ASSERT_TRUE(f);
-    ASSERT_EQ(f->command, 50);
-    Bytes want = u64_bytes(id);
-    Bytes size = u32_bytes(local_size);
-    want.insert(want.end(), size.begin(), size.end());
-    EXPECT_EQ(f->payload, want);
-    ps.Answer(REPLY_OK);
-    auto b = ps.Conn().Read(1);
-    ASSERT_TRUE(b);
-    *go = (*b)[0];
-    pc1_decrypt_field(ps.session, go, 1);
-    auto sig = ps.RecvEncrypted();
-    ASSERT_TRUE(sig);
-    *signature = *sig;
-  }
-  static void Logout(PeerSession& ps) {
-    auto f = ps.ReadFrame();
-    ASSERT_TRUE(f) << "the logout";
-    EXPECT_EQ(f->command, 2);
-  }
   // A restore of the one file path, "body of a", whose final status waits until held()
   // has seen what it looks for while the body is still in its temporary file.
   void RestoreHeldFile(const std::string& path, const std::function<bool()>& held) {
@@ -135,8 +56,6 @@ class RestoreExchangesTest : public ScriptedRestoreTest {
       Logout(ps);
     });
   }
-
-  RestoreStarter starter_;
 };
 
 TEST_F(RestoreExchangesTest, HostilePathsAreRefusedAndCountedAndTheGoodOneStillComes) {
@@ -252,13 +171,6 @@ TEST_F(RestoreExchangesTest, AnEntryForTheDestinationItselfChangesNothingThere) 
     EXPECT_EQ(mode_of(Path("out")), 0750u) << rec.StatusText();
     EXPECT_EQ(read_file(Out(file)), "f");
   }
-}
-
-// A librsync delta that copies the first 64 bytes of its basis n times.
-std::string copying_delta(int n) {
-  std::string d = {'\x72', '\x73', '\x02', '\x36'};
-  for (int i = 0; i < n; ++i) d += std::string{'\x45', '\x00', '\x40'};
-  return d + '\0';
 }
 
 // Each way a body can grow past the entry it restores: the entry is an error, its

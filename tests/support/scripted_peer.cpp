@@ -269,6 +269,20 @@ bool fill(TempFile& t, const Bytes& content) {
   return true;
 }
 
+// content as a stream read from its start; kept in memory, so that a test's file
+// size limit, meant for the client, never cuts what the peer sends.
+struct MemoryStream {
+  explicit MemoryStream(const Bytes& content)
+      : f(::fmemopen(const_cast<uint8_t*>(content.empty() ? &none : content.data()), content.size(), "rb")) {}
+  ~MemoryStream() {
+    if (f) std::fclose(f);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  uint8_t none = 0;
+  FILE* f;
+};
+
 Bytes content_of(FILE* f) {
   Bytes out;
   std::rewind(f);
@@ -280,14 +294,15 @@ Bytes content_of(FILE* f) {
 
 }  // namespace
 
+// An encrypted body announces its length, which only a real file gives.
 bool PeerSession::SendEncrypted(const Bytes& content) {
   TempFile t;
   return fill(t, content) && SendEncrypted(t.f).ok();
 }
 
 bool PeerSession::SendCompressed(const Bytes& content) {
-  TempFile t;
-  return fill(t, content) && SendCompressed(t.f).ok();
+  MemoryStream m(content);
+  return m.f && SendCompressed(m.f).ok();
 }
 
 std::optional<Bytes> PeerSession::RecvEncrypted() {
