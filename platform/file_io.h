@@ -23,6 +23,11 @@ class FdGuard {
   ~FdGuard();
   FdGuard(const FdGuard&) = delete;
   FdGuard& operator=(const FdGuard&) = delete;
+  FdGuard(FdGuard&& other) noexcept : fd_(other.Release()) {}
+  FdGuard& operator=(FdGuard&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
   // Closes now and reports close's error (a delayed write failure shows here): 0 or
