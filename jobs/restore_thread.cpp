@@ -49,6 +49,7 @@ TRestoreThread::TRestoreThread(RestoreJob job) : job_(std::move(job)) {
   Request.Prefix = Mode == RESTORE_BACKUP ? std::string() : job_.Prefix;
   destination_ = job_.Destination;
   if (!destination_.empty() && destination_.back() != '/') destination_ += '/';
+  Request.DestRoot = destination_;
 }
 
 TRestoreThread::~TRestoreThread() = default;
@@ -171,18 +172,18 @@ void TRestoreThread::RestoreEntry() {
     Log(LOG_CONTINUE, clRed, 1, "[Error al crear el directorio de '%s' (%s)]", shown(dest).c_str(), errno_text());
     return;
   }
-  const std::string dir = dest.substr(0, dest.rfind('/') + 1);
-  if (swept_.insert(dir).second) remove_restore_leftovers(dir);
   RunOperation(true, regular_file(path) ? OP_RESTORE_FILE : OP_RESTORE_FULL);
 }
 
 void TRestoreThread::ApplyFolderAttributes() {
   // Deepest first, so that a parent's permissions never stop a child's change.
   std::sort(folders_.begin(), folders_.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-  for (const auto& [dest, attributes] : folders_)
-    if (!apply_restored_attributes(dest, attributes))
+  for (const auto& [dest, attributes] : folders_) {
+    FdGuard folder = open_restore_folder(destination_, dest, false);
+    if (!folder || !apply_restored_attributes(folder.get(), attributes))
       Log(LOG_STAMPED, clRed, 1, "Error, no se pudieron aplicar los atributos de '%s' (%s).", shown(dest).c_str(),
           errno_text());
+  }
   folders_.clear();
 }
 

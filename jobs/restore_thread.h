@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,8 +69,6 @@ class TRestoreThread : public TJobThread {
   bool overwrite_yes_ = false, overwrite_all_ = false, overwrite_no_ = false, overwrite_none_ = false;
   // Folders restored in this job, given their attributes once their content is in.
   std::vector<std::pair<std::string, uint32_t>> folders_;
-  // Folders already rid of the temporary files an earlier, killed restore left.
-  std::set<std::string> swept_;
   // Bodies refused before the exchange in progress began.
   uint32_t refused_before_ = 0;
   // Local failures counted before it began.

@@ -1,6 +1,5 @@
 #include "protocol/restore_ops.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <librsync.h>
 #include <sys/stat.h>
@@ -10,9 +9,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <limits>
-#include <memory>
 #include <vector>
 
 #include "codec/file_attributes.h"
@@ -21,6 +19,7 @@
 #include "core/log.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/folder_handle.h"
 #include "protocol/backup_ops.h"
 #include "protocol/comm_utils.h"
 #include "protocol/restore_parts.h"
@@ -44,52 +43,71 @@ constexpr size_t TEMP_RANDOM = 6;
 
 // The restored bytes go to a new file beside the destination that replaces it only
 // once the server has confirmed them, so a failed attempt leaves what was there and
-// the local copy a delta reads from is never cut short while it is read.
+// the local copy a delta reads from is never cut short while it is read. The
+// destination's folder is reached from the restore's root and held open: the file
+// is made, given its mode and renamed in that folder, never through a path that a
+// link put in place meanwhile could divert.
 class RestoreTarget {
  public:
-  RestoreTarget(const Globals& G, const std::string& dest) : G_(G), dest_(dest) {
-    std::string name = dest.substr(0, dest.rfind('/') + 1) + TEMP_PREFIX + std::string(TEMP_RANDOM, 'X') + TEMP_SUFFIX;
-    int fd = ::mkostemps(name.data(), sizeof TEMP_SUFFIX - 1, O_CLOEXEC);
+  RestoreTarget(const Globals& G, const std::string& root, const std::string& dest)
+      : G_(G), folder_path_(dest.substr(0, dest.rfind('/') + 1)), name_(dest.substr(dest.rfind('/') + 1)) {
+    folder_ = open_restore_folder(root, dest, true);
+    if (!folder_) return;
+    std::string temp;
+    const int fd = create_unique_file_at(folder_.get(), TEMP_PREFIX, TEMP_RANDOM, TEMP_SUFFIX, &temp);
     if (fd < 0) return;
+    temp_ = temp;
+    note_restore_part(G_, folder_path_ + temp_);
     file_ = ::fdopen(fd, "w+b");
     if (!file_) {
-      int err = errno;
+      const int err = errno;
       ::close(fd);
-      ::unlink(name.c_str());
       errno = err;
-      return;
     }
-    temp_ = name;
-    note_restore_part(G_, temp_);
   }
   ~RestoreTarget() {
     if (file_) std::fclose(file_);
-    if (!temp_.empty() && ::unlink(temp_.c_str()) == 0) forget_restore_part(G_, temp_);
+    if (!temp_.empty() && ::unlinkat(folder_.get(), temp_.c_str(), 0) == 0) forget_restore_part(G_, folder_path_ + temp_);
   }
   RestoreTarget(const RestoreTarget&) = delete;
   RestoreTarget& operator=(const RestoreTarget&) = delete;
 
   bool ok() const { return file_ != nullptr; }
   FILE* File() { return file_; }
-  // Closes the file and puts it in the destination's place; false with errno set.
-  bool Commit() {
+  // Whether the destination is already the file st describes.
+  bool Holds(const struct stat& st) const {
+    struct stat d;
+    return ::fstatat(folder_.get(), name_.c_str(), &d, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(d.st_mode) &&
+           d.st_dev == st.st_dev && d.st_ino == st.st_ino;
+  }
+  // Gives the destination as it stands the stored attributes.
+  void ApplyToDestination(uint32_t attributes) const {
+    FdGuard fd(::openat(folder_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd) apply_restored_attributes(fd.get(), attributes);
+  }
+  // Writes the file out, gives it the stored attributes and puts it in the
+  // destination's place; false with errno set when any step failed.
+  bool Commit(uint32_t attributes) {
     int err = 0;
     if (std::fflush(file_) != 0) err = errno;
+    if (err == 0) apply_restored_attributes(::fileno(file_), attributes);
     if (std::fclose(file_) != 0 && err == 0) err = errno;
     file_ = nullptr;
-    if (err == 0 && ::rename(temp_.c_str(), dest_.c_str()) != 0) err = errno;
+    if (err == 0 && ::renameat(folder_.get(), temp_.c_str(), folder_.get(), name_.c_str()) != 0) err = errno;
     if (err != 0) {
       errno = err;
       return false;
     }
-    forget_restore_part(G_, temp_);
+    forget_restore_part(G_, folder_path_ + temp_);
     temp_.clear();
     return true;
   }
 
  private:
   const Globals& G_;
-  std::string dest_;
+  std::string folder_path_;
+  std::string name_;
+  FdGuard folder_;
   std::string temp_;
   FILE* file_ = nullptr;
 };
@@ -290,10 +308,26 @@ void list_operation(TCommThread& t, const RestoreRequest& r, uint8_t command) {
   if (stored) t.Log(LOG_CONTINUE, clGreen, 0, "OK");
 }
 
-// Sets the result and logs the end of a restore whose final status was 1.
-void confirm_restored(TCommThread& t, const std::string& dest, uint32_t attributes) {
-  apply_restored_attributes(dest, attributes);
+// An entry that did not reach its destination, the connection still in step: a
+// local error of the job, which another attempt would meet again.
+void count_unwritten(TCommThread& t, RestoreRequest& r, const char* line, const std::string& dest) {
+  t.Log(LOG_CONTINUE, clRed, 1, line, shown(dest).c_str(), errno_text());
+  ++r.LocalFailures;
   t.Result = RESULT_OK;
+}
+constexpr char OPEN_FAILED[] = " [Error al abrir el fichero '%s' (%s)]";
+constexpr char WRITE_FAILED[] = " [Error al escribir el fichero '%s' (%s)]";
+
+// Whether the original a delta restore reads is still the file, with the size and
+// times, that its signature was made from.
+bool original_unchanged(const struct stat& before, int basis, const std::string& path) {
+  auto same = [&before](const struct stat& s) {
+    return s.st_dev == before.st_dev && s.st_ino == before.st_ino && s.st_size == before.st_size &&
+           s.st_mtim.tv_sec == before.st_mtim.tv_sec && s.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+           s.st_ctim.tv_sec == before.st_ctim.tv_sec && s.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+  };
+  struct stat held, named;
+  return ::fstat(basis, &held) == 0 && same(held) && ::stat(path.c_str(), &named) == 0 && same(named);
 }
 
 }  // namespace
@@ -307,17 +341,6 @@ bool is_restore_temp_name(const std::string& name) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-void remove_restore_leftovers(const std::string& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-  if (!dir) return;
-  const int fd = ::dirfd(dir.get());
-  while (const dirent* e = ::readdir(dir.get())) {
-    if (!is_restore_temp_name(e->d_name)) continue;
-    struct stat st;
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ::unlinkat(fd, e->d_name, 0);
-  }
-}
-
 std::string restore_list_path(const Globals& G) { return program_path(G, G.cfg.FILES_LIST_FILE); }
 std::string restore_signature_path(const Globals& G) { return program_path(G, G.cfg.SIG_FILE); }
 std::string restore_delta_path(const Globals& G) { return program_path(G, G.cfg.DELTA_FILE); }
@@ -325,13 +348,9 @@ std::string restore_delta_path(const Globals& G) { return program_path(G, G.cfg.
 void get_restore_list(TCommThread& t, RestoreRequest& r) { list_operation(t, r, OP_GET_RESTORE_LIST); }
 void get_restore_list_op55(TCommThread& t, RestoreRequest& r) { list_operation(t, r, OP_GET_RESTORE_LIST_NODE); }
 
-bool apply_restored_attributes(const std::string& path, uint32_t attributes) {
+bool apply_restored_attributes(int fd, uint32_t attributes) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  if (S_ISLNK(st.st_mode)) {
-    errno = ELOOP;
-    return false;
-  }
+  if (::fstat(fd, &st) != 0) return false;
   mode_t mode = st.st_mode & 07777;
   if (attributes & ATTR_POSIX_PRESENT)
     mode = static_cast<mode_t>((attributes >> 16) & RESTORED_MODE_BITS);
@@ -339,28 +358,26 @@ bool apply_restored_attributes(const std::string& path, uint32_t attributes) {
     mode &= static_cast<mode_t>(~0222);
   else
     return true;
-  return ::chmod(path.c_str(), mode) == 0;
+  return ::fchmod(fd, mode) == 0;
 }
 
-bool make_restore_dirs(const std::string& root, const std::string& path) {
+FdGuard open_restore_folder(const std::string& root, const std::string& path, bool create) {
   std::string base = root;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   if (path.compare(0, base.size(), base) != 0 || (path.size() > base.size() && path[base.size()] != '/' && base != "/")) {
     errno = EXDEV;
-    return false;
+    return FdGuard();
   }
-  for (size_t cut = path.find('/', base.size() + 1); cut != std::string::npos; cut = path.find('/', cut + 1)) {
-    std::string folder = path.substr(0, cut);
-    if (folder.empty() || folder.back() == '/') continue;
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode)) {
-      errno = ENOTDIR;
-      return false;
-    }
-  }
-  return true;
+  // The root is the user's choice, whatever links lead to it; below it nothing is.
+  FdGuard top(::open(base.empty() ? "/" : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return top;
+  const size_t last = path.rfind('/');
+  const std::string below = last > base.size() ? path.substr(base.size(), last - base.size()) : std::string();
+  return open_folder_below(top.get(), below, create);
+}
+
+bool make_restore_dirs(const std::string& root, const std::string& path) {
+  return static_cast<bool>(open_restore_folder(root, path, true));
 }
 
 void restore_file_full(TCommThread& t, RestoreRequest& r) {
@@ -381,25 +398,25 @@ void restore_file_full(TCommThread& t, RestoreRequest& r) {
     t.Log(LOG_CONTINUE, clRed, 1, "Error interno del servidor.\r\n");
     return;
   }
-  RestoreTarget target(t.G, dest);
+  RestoreTarget target(t.G, r.DestRoot, dest);
   if (!target.ok()) {
     // Another attempt would meet the same folder: the body is dropped, the job goes on.
-    t.Log(LOG_CONTINUE, clRed, 1, " [Error al abrir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
+    const int err = errno;
     bool broken = false;
     if (!discard_body(t, r, whole_body_bound(t, item.Size), item.Size)) return;
     final_status(t, &broken);
-    if (!broken) t.Result = RESULT_OK;
+    errno = err;
+    if (!broken) count_unwritten(t, r, OPEN_FAILED, dest);
     return;
   }
   if (!receive_body(t, r, target.File(), dest, whole_body_bound(t, item.Size), item.Size)) return;
   bool broken = false;
   if (!final_status(t, &broken)) return;
-  if (!target.Commit()) {
-    t.Log(LOG_CONTINUE, clRed, 1, " [Error al escribir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
-    t.Result = RESULT_OK;
+  if (!target.Commit(item.Attributes)) {
+    count_unwritten(t, r, WRITE_FAILED, dest);
     return;
   }
-  confirm_restored(t, dest, item.Attributes);
+  t.Result = RESULT_OK;
   log_transfer(t);
 }
 
@@ -409,8 +426,8 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
   const std::string dest = r.DestPath;
   const std::string sig_path = restore_signature_path(t.G);
   struct stat before;
-  uint64_t local_size = ::stat(item.Path.c_str(), &before) == 0 ? static_cast<uint64_t>(before.st_size) : 0;
-  if (local_size > std::numeric_limits<uint32_t>::max()) return DeltaEnd::Failed;
+  if (::stat(item.Path.c_str(), &before) == 0 && static_cast<uint64_t>(before.st_size) > UINT32_MAX)
+    return DeltaEnd::Failed;
 
   // The signature is made before the request, so that nothing local can fail
   // between the request and the server's answer.
@@ -419,6 +436,17 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
   FilePtr basis(open_regular_file(item.Path));
   if (!basis) {
     t.Log(LOG_CONTINUE, clRed, 1, "[Error al abrir el fichero '%s' (%s)]", shown(item.Path).c_str(), errno_text());
+    keepalive_switch(false);
+    return DeltaEnd::Failed;
+  }
+  // What the signature is made from: the file, its size and times as they stand now.
+  if (::fstat(::fileno(basis.get()), &before) != 0) {
+    t.Log(LOG_CONTINUE, clRed, 1, "[Error al abrir el fichero '%s' (%s)]", shown(item.Path).c_str(), errno_text());
+    keepalive_switch(false);
+    return DeltaEnd::Failed;
+  }
+  const uint64_t local_size = static_cast<uint64_t>(before.st_size);
+  if (local_size > UINT32_MAX) {
     keepalive_switch(false);
     return DeltaEnd::Failed;
   }
@@ -468,9 +496,8 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
   }
   t.Log(LOG_CONTINUE, clGreen, 0, "OK (%s)", format_size("", static_cast<uint64_t>(sig_size)).c_str());
 
-  RestoreTarget target(t.G, dest);
-  if (!target.ok())
-    t.Log(LOG_CONTINUE, clRed, 1, " [Error al abrir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
+  RestoreTarget target(t.G, r.DestRoot, dest);
+  const int target_errno = errno;
 
   t.Log(LOG_STAMPED, clBlue, 0, "        Analizando respuesta ... ");
   uint8_t verdict = 0;
@@ -483,7 +510,8 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
       return DeltaEnd::Broken;
     final_status(t, &broken);
     if (broken) return DeltaEnd::Broken;
-    t.Result = RESULT_OK;
+    errno = target_errno;
+    count_unwritten(t, r, OPEN_FAILED, dest);
     return DeltaEnd::Done;
   }
 
@@ -492,8 +520,7 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
   bool same_file = false;
   if (verdict == REPLY_IDENTICAL) {
     t.Log(LOG_CONTINUE, clGreen, 0, "IDENTICO");
-    struct stat d;
-    same_file = ::stat(dest.c_str(), &d) == 0 && d.st_dev == before.st_dev && d.st_ino == before.st_ino;
+    same_file = target.Holds(before);
     if (!same_file) {
       t.Log(LOG_STAMPED, clBlue, 0, "        Copiando fichero ... ");
       keepalive_switch(true, true);
@@ -537,7 +564,6 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
       }
     }
   }
-  basis.reset();
   bool confirmed = final_status(t, &broken);
   if (broken) return DeltaEnd::Broken;
   if (refused) {
@@ -547,18 +573,20 @@ DeltaEnd restore_file_delta(TCommThread& t, RestoreRequest& r) {
   }
   if (!local_ok || !confirmed) return DeltaEnd::Failed;
 
-  struct stat after;
-  uint64_t size_now = ::stat(item.Path.c_str(), &after) == 0 ? static_cast<uint64_t>(after.st_size) : 0;
-  if (size_now != local_size) {
+  // What was copied or rebuilt is the stored version only if the original stood
+  // still from its signature to now.
+  if (!original_unchanged(before, ::fileno(basis.get()), item.Path)) {
     t.Log(LOG_CONTINUE, clMaroon, 0, "[El fichero local ha sido modificado]");
     return DeltaEnd::Failed;
   }
-  if (!same_file && !target.Commit()) {
-    t.Log(LOG_CONTINUE, clRed, 1, " [Error al escribir el fichero '%s' (%s)]", shown(dest).c_str(), errno_text());
-    t.Result = RESULT_OK;
+  basis.reset();
+  if (same_file) {
+    target.ApplyToDestination(item.Attributes);
+  } else if (!target.Commit(item.Attributes)) {
+    count_unwritten(t, r, WRITE_FAILED, dest);
     return DeltaEnd::Done;
   }
-  confirm_restored(t, dest, item.Attributes);
+  t.Result = RESULT_OK;
   t.Log(LOG_CONTINUE, clGreen, 0, "OK");
   return DeltaEnd::Done;
 }

@@ -272,7 +272,7 @@ TEST_F(RestoreExchangesTest, ABodyPastItsListedSizeIsRefusedAndTheNextEntryStill
   }
 }
 
-TEST_F(RestoreExchangesTest, TemporaryFilesAreRecognisableAndTheNextRestoreOfTheirFolderRemovesThem) {
+TEST_F(RestoreExchangesTest, TemporaryFilesAreRecognisableAndANameAloneNeverGetsAFileRemoved) {
   const std::string dir = "/brisko-nowhere/tmpdir";
   std::string temp;
   // The body is in the temporary file until the final status confirms it.
@@ -287,8 +287,9 @@ TEST_F(RestoreExchangesTest, TemporaryFilesAreRecognisableAndTheNextRestoreOfThe
   EXPECT_EQ(temp.rfind(".brisko-restore-", 0), 0u) << temp;
   EXPECT_EQ(access((Out(dir) + "/" + temp).c_str(), F_OK), -1);
 
-  // What a killed restore leaves, beside files that only look alike.
-  write_file(Out(dir) + "/" + temp, "left by a killed restore");
+  // Files named like the restore's own that no restore listed are someone else's,
+  // in the folder the next restore writes into.
+  write_file(Out(dir) + "/" + temp, "named like ours, never listed");
   write_file(Out(dir) + "/.brisko-restore-x.part", "not ours: too short");
   write_file(Out(dir) + "/a.AbC123", "not ours");
   mkdir((Out(dir) + "/.brisko-restore-D1r000.part").c_str(), 0755);
@@ -301,8 +302,9 @@ TEST_F(RestoreExchangesTest, TemporaryFilesAreRecognisableAndTheNextRestoreOfThe
   });
   std::set<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(Out(dir))) left.insert(e.path().filename());
-  EXPECT_EQ(left, (std::set<std::string>{"a", "b", ".brisko-restore-x.part", "a.AbC123", ".brisko-restore-D1r000.part",
-                                         ".brisko-restore-L1nk00.part"}));
+  EXPECT_EQ(left, (std::set<std::string>{"a", "b", temp, ".brisko-restore-x.part", "a.AbC123",
+                                         ".brisko-restore-D1r000.part", ".brisko-restore-L1nk00.part"}));
+  EXPECT_EQ(read_file(Out(dir) + "/" + temp), "named like ours, never listed");
 }
 
 TEST_F(RestoreExchangesTest, TemporaryFilesAKilledRestoreLeftAnywhereGoAtTheNextRestore) {
