@@ -170,6 +170,7 @@ void TRestoreThread::RestoreEntry() {
   if (!MayOverwrite(dest)) return;
   if (!make_restore_dirs(destination_, dest)) {
     Log(LOG_CONTINUE, clRed, 1, "[Error al crear el directorio de '%s' (%s)]", shown(dest).c_str(), errno_text());
+    ++Request.LocalFailures;
     return;
   }
   RunOperation(true, regular_file(path) ? OP_RESTORE_FILE : OP_RESTORE_FULL);

@@ -54,7 +54,8 @@ class RestoreDestinationTest : public ScriptedRestoreJobTest {
 };
 
 // The disk is full past 1 KiB; each body is smaller than stdio's buffer, so its
-// write fails only when the file is flushed and closed, or the rename fails.
+// write fails only when the file is flushed and closed; or the rename fails, or the
+// folder cannot be made.
 TEST_F(RestoreDestinationTest, AFileThatFailsWhenItIsClosedOrRenamedIsCountedAsAnError) {
   constexpr rlim_t FULL_AT = 1024;
   const std::string small(3000, 's');
@@ -65,6 +66,8 @@ TEST_F(RestoreDestinationTest, AFileThatFailsWhenItIsClosedOrRenamedIsCountedAsA
   mkdir(Out("/brisko-nowhere/held").c_str(), 0755);
   mkdir(Out(held).c_str(), 0755);
   write_file(Out(held) + "/inside", "a folder with content holds the file's place");
+  const std::string unmade = "/brisko-nowhere/plain/file";
+  write_file(Out("/brisko-nowhere/plain"), "a file holds the place of the file's folder");
   const std::vector<std::string> three = {"/brisko-nowhere/full/a", "/brisko-nowhere/full/b", "/brisko-nowhere/full/c"};
   struct Case {
     const char* name;
@@ -72,6 +75,7 @@ TEST_F(RestoreDestinationTest, AFileThatFailsWhenItIsClosedOrRenamedIsCountedAsA
     Script serve;                    // after the listing
     std::vector<std::string> paths;  // of the entries that fail
     bool full;
+    const char* line = "[Error al escribir el fichero '";
   } cases[] = {
       {"three small files received whole",
        {file_item(three[0], 1), file_item(three[1], 2), file_item(three[2], 3)},
@@ -102,6 +106,8 @@ TEST_F(RestoreDestinationTest, AFileThatFailsWhenItIsClosedOrRenamedIsCountedAsA
        {same_basis}, true},
       {"a file whose place a folder holds", {file_item(held, 6)},
        [&](PeerSession& ps) { Whole(ps, 6, "x"); }, {held}, false},
+      {"a file whose folder cannot be made", {file_item(unmade, 7)}, [](PeerSession&) {}, {unmade}, false,
+       "[Error al crear el directorio de '"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -117,7 +123,7 @@ TEST_F(RestoreDestinationTest, AFileThatFailsWhenItIsClosedOrRenamedIsCountedAsA
       });
     }
     for (const std::string& p : k.paths) {
-      EXPECT_TRUE(rec.HasStatus("[Error al escribir el fichero '" + Out(p) + "'")) << p << "\n" << rec.StatusText();
+      EXPECT_TRUE(rec.HasStatus(k.line + Out(p) + "'")) << p << "\n" << rec.StatusText();
       if (k.full) {
         EXPECT_NE(access(Out(p).c_str(), F_OK), 0) << p;
       }
