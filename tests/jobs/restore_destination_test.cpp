@@ -139,53 +139,27 @@ TEST_F(RestoreDestinationTest, AFileThatFailsWhenItIsClosedOrRenamedIsCountedAsA
 // Between the job's look at the destination's folders and its write, the folder
 // that receives the file becomes a link to a folder outside the destination.
 TEST_F(RestoreDestinationTest, AFolderSwappedForALinkDuringTheRestoreIsNeverWrittenThrough) {
+  auto whole = [](PeerSession& ps) {
+    ASSERT_TRUE(ps.SendCompressed(bytes_of("stored")));
+    ps.Answer(REPLY_OK);
+  };
   struct Case {
     const char* name;
-    bool local;      // a local original stands at the entry's path: a delta restore
-    uint32_t mode;   // of the job
-    // The server's side of the entry's exchange; swap() turns its folder into the link.
-    std::function<void(PeerSession&, const std::function<void()>& swap)> serve;
+    bool local;     // a local original stands at the entry's path: a delta restore
+    uint32_t mode;  // of the job
+    // The server's answer once it has the request (and the signature of a delta).
+    std::function<void(PeerSession&)> answer;
   } cases[] = {
-      {"a file received whole", false, RESTORE_BACKUP,
-       [](PeerSession& ps, const std::function<void()>& swap) {
-         auto f = ps.ReadFrame();
-         ASSERT_TRUE(f && f->command == 51);
-         swap();
-         ps.Answer(REPLY_OK);
-         ASSERT_TRUE(ps.SendCompressed(bytes_of("stored")));
-         ps.Answer(REPLY_OK);
-       }},
-      {"a chosen file received whole", false, RESTORE_FILES,
-       [](PeerSession& ps, const std::function<void()>& swap) {
-         auto f = ps.ReadFrame();
-         ASSERT_TRUE(f && f->command == 51);
-         swap();
-         ps.Answer(REPLY_OK);
-         ASSERT_TRUE(ps.SendCompressed(bytes_of("stored")));
-         ps.Answer(REPLY_OK);
-       }},
+      {"a file received whole", false, RESTORE_BACKUP, whole},
+      {"a chosen file received whole", false, RESTORE_FILES, whole},
       {"a file rebuilt from a delta", true, RESTORE_BACKUP,
-       [](PeerSession& ps, const std::function<void()>& swap) {
-         auto f = ps.ReadFrame();
-         ASSERT_TRUE(f && f->command == 50);
-         swap();
-         ps.Answer(REPLY_OK);
-         uint8_t go = 0;
-         Bytes sig;
-         TakeSignature(ps, &go, &sig);
+       [](PeerSession& ps) {
          ps.Answer(REPLY_OK);
          ASSERT_TRUE(ps.SendCompressed(bytes_of(copying_delta(2))));
          ps.Answer(REPLY_OK);
        }},
       {"the local copy of an identical original", true, RESTORE_BACKUP,
-       [](PeerSession& ps, const std::function<void()>& swap) {
-         auto f = ps.ReadFrame();
-         ASSERT_TRUE(f && f->command == 50);
-         swap();
-         ps.Answer(REPLY_OK);
-         uint8_t go = 0;
-         Bytes sig;
-         TakeSignature(ps, &go, &sig);
+       [](PeerSession& ps) {
          ps.Answer(REPLY_IDENTICAL);
          ps.Answer(REPLY_OK);
        }},
@@ -212,7 +186,16 @@ TEST_F(RestoreDestinationTest, AFolderSwappedForALinkDuringTheRestoreIsNeverWrit
     Restore(
         [&](PeerSession& ps) {
           if (k.mode != RESTORE_FILES) List(ps, {file_item(path, 1), folder_entry});
-          k.serve(ps, swap);
+          auto f = ps.ReadFrame();
+          ASSERT_TRUE(f && f->command == (k.local ? 50 : 51));
+          swap();
+          ps.Answer(REPLY_OK);
+          if (k.local) {
+            uint8_t go = 0;
+            Bytes sig;
+            TakeSignature(ps, &go, &sig);
+          }
+          k.answer(ps);
           Logout(ps);
         },
         job);
