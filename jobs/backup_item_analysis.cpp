@@ -88,7 +88,11 @@ void decide_by_delta(BlockItem& item, const std::string& name, const std::string
   int r = sig ? compute_delta(sig.get(), base.get(), dlt.get(), item.StoredSize, &failure)
               : compute_delta(item.Signature, base.get(), dlt.get(), item.StoredSize, &failure);
   // Its own line: it would read as the end of whatever line is pending.
-  if (r < 0) out.AddDirect(LOG_STAMPED, clRed, 1, failure);
+  if (r == DELTA_SOURCE_FAILED)
+    out.AddDirect(LOG_STAMPED, clRed, 1,
+                  format_text(LOG_TEXT_MAX, "Error, leyendo del fichero '%s' (%s).", name.c_str(), failure.c_str()));
+  else if (r < 0)
+    out.AddDirect(LOG_STAMPED, clRed, 1, failure);
   sig.reset();
   drop_signature(item);
   base.reset();

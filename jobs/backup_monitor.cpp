@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <set>
 #include <system_error>
 
 #include "codec/safe_file.h"
@@ -69,6 +70,7 @@ void TBackupMonitorThread::Execute() {
 
   bool retry = false;
   bool refused = true;
+  std::set<std::string> failed_files;
   std::string refused_path;
   uint64_t refused_chain = 0;
   for (int n = 0; n <= MAX_BACKUP_RETRIES; ++n) {
@@ -85,6 +87,7 @@ void TBackupMonitorThread::Execute() {
     // The first attempt counts the definition's full copies as the window loaded
     // them; each later one goes on from the attempt before.
     run->Session.current_backup = current_backup;
+    run->Session.FailedFiles = failed_files;
     if (n > 0) run->Session.full_copy_count = full_copy_count;
     run->Operation = OperationFor(n);
     run->NewCopyOperation = Operation == JOB_CONTINUE ? NewCopyOperation : Operation;
@@ -104,6 +107,7 @@ void TBackupMonitorThread::Execute() {
     refused_path = run->Session.RefusedPath;
     refused_chain = run->Session.RefusedChain;
     current_backup = run->Session.current_backup;
+    failed_files = std::move(run->Session.FailedFiles);
     full_copy_count = run->Session.full_copy_count;
     slots.Set<TBackupThread>(nullptr);
     run.reset();

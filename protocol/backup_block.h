@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,9 @@ struct BackupSession {
   // An item the server did not confirm: the resume point stays before it for the
   // rest of the run, so a continued copy sends it again.
   bool ResumeHeld = false;
+  // Files whose own read failed in the middle of their body: errors of the run
+  // already counted, which its later attempts pass over.
+  std::set<std::string> FailedFiles;
   FilePtr backups_file;  // open "r+b" from op 11 to the end of the walk
   PosFileWriter PosWriter;
   // Items the server already holds in a continued copy (answer 9) are counted as

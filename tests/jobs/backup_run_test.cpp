@@ -214,6 +214,49 @@ TEST_F(BackupRunTest, ShutdownAfterACompleteRunOnly) {
   EXPECT_FALSE(g().views.Apagaralterminarlacopia1.checked);
 }
 
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(BackupRunTest, AFileThatCannotBeReadWholeIsAnErrorOfTheRunWhichGoesOnAfterIt) {
+  // Two real files that fail as a bad disk does: the process's own memory, which
+  // gives an input/output error where nothing is mapped, and a kernel attribute
+  // whose size says more than it gives.
+  const char* shrinking = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(shrinking, &st) != 0 || static_cast<size_t>(st.st_size) <= read_file(shrinking).size())
+    GTEST_SKIP() << shrinking << " does not give fewer bytes than its size here";
+  Write("a.txt", "before");
+  ASSERT_EQ(symlink("/proc/self/mem", Data("bad.bin").c_str()), 0);
+  ASSERT_EQ(symlink(shrinking, Data("cut.txt").c_str()), 0);
+  Write("z.txt", "after");
+  ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
+
+  for (uint32_t job : {JOB_FULL, JOB_INCREMENTAL}) {
+    SCOPED_TRACE(job);
+    RunBackup(job);
+    const std::string text = window.StatusText();
+    EXPECT_TRUE(Shown("Error, leyendo del fichero '" + Data("bad.bin") + "' (Input/output error).")) << text;
+    EXPECT_TRUE(Shown("Error, leyendo del fichero '" + Data("cut.txt") + "' (fichero incompleto: ")) << text;
+    EXPECT_TRUE(Shown("Total de ficheros con errores: 2")) << "each counted once\n" << text;
+    EXPECT_TRUE(Shown("CONCLUIDA >>>")) << text;
+    EXPECT_FALSE(Shown("ABORTADA")) << text;
+    // Each failed body ends its exchange; the next attempt goes on after it.
+    EXPECT_LE(occurrences(text, "--- REINTENTANDO"), 2u) << text;
+    EXPECT_EQ(occurrences(text, "Error, leyendo del fichero '" + Data("bad.bin")), 1u) << text;
+    EXPECT_FALSE(PosExists());
+    auto stored = Stored();
+    EXPECT_EQ(Content(stored[Data("a.txt")]), "before");
+    EXPECT_EQ(Content(stored[Data("z.txt")]), "after");
+    EXPECT_EQ(stored.count(Data("bad.bin")), 0u) << "no part of it is taken as the file";
+    EXPECT_EQ(stored.count(Data("cut.txt")), 0u) << "no part of it is taken as the file";
+  }
+  EXPECT_TRUE(Shown("    Identicos: 2")) << "the next run compares the good ones and sends the bad ones again\n"
+                                          << window.StatusText();
+}
+
 // A run whose configuration backup fails once the copy is closed.
 class CfgFailingRun : public TBackupThread {
  public:
