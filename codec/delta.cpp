@@ -67,6 +67,13 @@ class BlockSums {
     return true;
   }
 
+  // Whether a version of n bytes ends in the signature's last block: the stored
+  // version's own length, when n is made of its blocks in their places.
+  bool EndsInLastBlock(uint64_t n) const {
+    if (count_ == 0) return n == 0;
+    return n > (count_ - 1) * block_len_ && n <= count_ * block_len_;
+  }
+
  private:
   const uint8_t* Entry(uint64_t i) const { return sig_.data() + 12 + i * entry_len_; }
   const std::vector<uint8_t>& sig_;
@@ -86,6 +93,11 @@ class IdentityCheck {
   }
 
   bool Identical(uint64_t size) const { return state_ == State::Ended && out_pos_ == size; }
+  // The stored size unknown: every byte read of the new file is the stored version's
+  // own, to the end of its last block.
+  bool IdenticalToEnd(uint64_t read) const {
+    return state_ == State::Ended && out_pos_ == read && sums_.EndsInLastBlock(read);
+  }
 
  private:
   enum class State { Reading, Ended, Changed };
@@ -293,6 +305,7 @@ int compute_delta(const std::vector<uint8_t>& sig_data, FILE* new_file, FILE* de
                            static_cast<unsigned long long>(src.read), static_cast<long long>(expected));
     return DELTA_SOURCE_FAILED;
   }
+  if (size == DELTA_SIZE_UNKNOWN) return check.IdenticalToEnd(src.read) ? 1 : 0;
   return size >= 0 && check.Identical(static_cast<uint64_t>(size)) ? 1 : 0;
 }
 

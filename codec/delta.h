@@ -12,12 +12,17 @@ namespace brisko {
 // or an end before the size it had when the read began): *failure then holds the
 // reason alone, for a line that names the file.
 constexpr int DELTA_SOURCE_FAILED = -2;
+// The stored version's size when it does not fit the u32 it travels in: only the
+// signature tells where that version ends.
+constexpr int64_t DELTA_SIZE_UNKNOWN = -1;
 
 // Delta of new_file against the signature (both read from their current positions)
 // written to delta. 1 identical, 0 differs, -1 failure with the text of its red line
 // in *failure, DELTA_SOURCE_FAILED as above. Identical: copies only, each of bytes
 // already in that place of the stored version, ending at its size (both empty
-// included). new_size is
+// included); with the size DELTA_SIZE_UNKNOWN, ending with the signature's last block
+// and covering every byte of the new file. A file not judged identical is a change,
+// and its delta makes the new file from the stored version either way. new_size is
 // what the new file holds from its position as the read begins; -1: what fstat says.
 int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size, std::string* failure,
                   int64_t new_size = -1);

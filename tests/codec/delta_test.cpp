@@ -85,6 +85,15 @@ TEST_F(DeltaTest, UnchangedOnlyWhenTheDeltaRebuildsTheStoredFileInPlace) {
       {"an emptied file", file, "", 5000, 0},
       {"a file where there was none", "", file, 0, 0},
       {"the same bytes but another stored size", file, file, 4999, 0},
+      // A stored size too large for its u32: the signature tells where it ends.
+      {"size unknown: an unchanged file with a short last block", file, file, DELTA_SIZE_UNKNOWN, 1},
+      {"size unknown: an unchanged file of whole blocks", a + b + c, a + b + c, DELTA_SIZE_UNKNOWN, 1},
+      {"size unknown: an unchanged file of repeated blocks", zeros, zeros, DELTA_SIZE_UNKNOWN, 1},
+      {"size unknown: a whole block cut off the end", a + b, a, DELTA_SIZE_UNKNOWN, 0},
+      {"size unknown: cut inside the short last block", file, file.substr(0, 4500), DELTA_SIZE_UNKNOWN, 0},
+      {"size unknown: bytes appended", file, file + "x", DELTA_SIZE_UNKNOWN, 0},
+      {"size unknown: one byte changed", file, one_byte, DELTA_SIZE_UNKNOWN, 0},
+      {"size unknown: swapped blocks", a + b + c, b + a + c, DELTA_SIZE_UNKNOWN, 0},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.fault);
@@ -168,6 +177,8 @@ TEST_F(DeltaTest, ANewFileThatCannotBeReadWholeIsNoDelta) {
       {"a file that gives no bytes past the first mebibyte", stored, fresh, 1u << 20, false, 3u << 20,
        "fichero incompleto: 1048576 de 3145728 bytes"},
       {"what it gives reads as the stored version", stored_prefix, stored, 1u << 20, false, 1u << 20,
+       "fichero incompleto: 1048576 de 3145728 bytes"},
+      {"against a stored size the u32 cannot hold", stored_prefix, stored, 1u << 20, false, DELTA_SIZE_UNKNOWN,
        "fichero incompleto: 1048576 de 3145728 bytes"},
       {"one byte short of an unchanged file", stored, stored, (3u << 20) - 1, false, 3u << 20,
        "fichero incompleto: 3145727 de 3145728 bytes"},
