@@ -2,7 +2,8 @@
 // program starts them (the job starter, CS_OP, the monitor): full, incremental, a
 // run cancelled half-way and its continuation, with the history, the resume file
 // and the server's content checked after each; the quota exhausted at login; the
-// shut-down after the copy; and a configuration failure once the copy is closed.
+// shut-down after the copy; a configuration failure once the copy is closed; and
+// files that cannot be read whole.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
