@@ -1,8 +1,10 @@
 #include "codec/delta.h"
 
 #include <librsync.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "codec/format_text.h"
+#include "platform/errors.h"
 
 namespace brisko {
 
@@ -64,6 +67,13 @@ class BlockSums {
     return true;
   }
 
+  // Whether a version of n bytes ends in the signature's last block: the stored
+  // version's own length, when n is made of its blocks in their places.
+  bool EndsInLastBlock(uint64_t n) const {
+    if (count_ == 0) return n == 0;
+    return n > (count_ - 1) * block_len_ && n <= count_ * block_len_;
+  }
+
  private:
   const uint8_t* Entry(uint64_t i) const { return sig_.data() + 12 + i * entry_len_; }
   const std::vector<uint8_t>& sig_;
@@ -83,6 +93,11 @@ class IdentityCheck {
   }
 
   bool Identical(uint64_t size) const { return state_ == State::Ended && out_pos_ == size; }
+  // The stored size unknown: every byte read of the new file is the stored version's
+  // own, to the end of its last block.
+  bool IdenticalToEnd(uint64_t read) const {
+    return state_ == State::Ended && out_pos_ == read && sums_.EndsInLastBlock(read);
+  }
 
  private:
   enum class State { Reading, Ended, Changed };
@@ -158,18 +173,24 @@ JobRoom& job_room() {
   return room;
 }
 
-// Job input from a stream.
+// Job input from a stream, counting what it gives.
 struct FileSource {
   FILE* f;
   char* buf;
+  uint64_t read = 0;
+  int err = 0;
 };
 
 rs_result fill_from_file(rs_job_t*, rs_buffers_t* b, void* opaque) {
   auto* src = static_cast<FileSource*>(opaque);
   if (b->eof_in || b->avail_in > 0) return RS_DONE;
   size_t got = std::fread(src->buf, 1, IO_BLOCK, src->f);
+  src->read += got;
   if (got == 0) {
-    if (std::ferror(src->f)) return RS_IO_ERROR;
+    if (std::ferror(src->f)) {
+      src->err = errno ? errno : EIO;
+      return RS_IO_ERROR;
+    }
     b->eof_in = 1;
   }
   b->next_in = src->buf;
@@ -248,25 +269,43 @@ bool drive_delta(rs_signature_t* sig, rs_driven_cb fill, void* src, DeltaSink& s
 
 }  // namespace
 
-int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size, std::string* failure) {
+int compute_delta(FILE* signature, FILE* new_file, FILE* delta, int64_t size, std::string* failure,
+                  int64_t new_size) {
   std::vector<uint8_t> sig_data;
   if (!read_whole(signature, sig_data)) {
     *failure = format_text(LOG_TEXT_MAX, "ERROR: rs_loadsig_file() (%s).", rs_strerror(RS_IO_ERROR));
     return -1;
   }
-  return compute_delta(sig_data, new_file, delta, size, failure);
+  return compute_delta(sig_data, new_file, delta, size, failure, new_size);
 }
 
 int compute_delta(const std::vector<uint8_t>& sig_data, FILE* new_file, FILE* delta, int64_t size,
-                  std::string* failure) {
+                  std::string* failure, int64_t new_size) {
   SignaturePtr sig = matching_signature(sig_data, failure);
   if (!sig) return -1;
   BlockSums sums(sig_data);
   IdentityCheck check(sums);
   JobRoom& room = job_room();
+  // What is left of the file as the read begins: a read that ends before it has
+  // missed part of the file, and its delta would make a file that never was.
+  int64_t expected = new_size;
+  struct stat st;
+  if (expected < 0 && fstat(fileno(new_file), &st) == 0)
+    expected = static_cast<int64_t>(st.st_size) - std::max(std::ftell(new_file), 0L);
   FileSource src{new_file, room.in.get()};
   DeltaSink sink{delta, &check, room.out.get()};
-  if (!drive_delta(sig.get(), fill_from_file, &src, sink, failure)) return -1;
+  const bool done = drive_delta(sig.get(), fill_from_file, &src, sink, failure);
+  if (src.err) {
+    *failure = errno_text_of(src.err);
+    return DELTA_SOURCE_FAILED;
+  }
+  if (!done) return -1;
+  if (expected >= 0 && src.read < static_cast<uint64_t>(expected)) {
+    *failure = format_text(LOG_TEXT_MAX, "fichero incompleto: %llu de %lld bytes",
+                           static_cast<unsigned long long>(src.read), static_cast<long long>(expected));
+    return DELTA_SOURCE_FAILED;
+  }
+  if (size == DELTA_SIZE_UNKNOWN) return check.IdenticalToEnd(src.read) ? 1 : 0;
   return size >= 0 && check.Identical(static_cast<uint64_t>(size)) ? 1 : 0;
 }
 

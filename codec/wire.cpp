@@ -159,6 +159,7 @@ const char* wire_status_name(WireStatus s) {
     case WireStatus::FileTooLarge: return "file too large";
     case WireStatus::StatFailed: return "fstat failed";
     case WireStatus::ReadFailed: return "read failed";
+    case WireStatus::ShortRead: return "file ended short";
     case WireStatus::WriteFailed: return "write failed";
     case WireStatus::DeflateFailed: return "deflate failed";
     case WireStatus::InflateFailed: return "inflate failed";
@@ -270,6 +271,18 @@ bool wire_send_block(WireChannel& ch, KeyContext& ctx, const uint8_t* data, uint
 
 std::string wire_percent_text(uint64_t done, int64_t total) { return percent_text(done, total); }
 
+int64_t wire_source_size(FILE* file) {
+  struct stat st;
+  return fstat(fileno(file), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool wire_short_read(TransferResult& r, uint64_t got, int64_t size_at_start) {
+  if (size_at_start < 0 || got >= static_cast<uint64_t>(size_at_start)) return false;
+  r = fail(r, WireStatus::ShortRead);
+  r.size = static_cast<uint64_t>(size_at_start);
+  return true;
+}
+
 namespace {
 
 // Files below this size (where the client's parallel deflate takes over) are
@@ -304,6 +317,7 @@ TransferResult send_chunked_compressed(WireChannel& ch, KeyContext& ctx, FILE* f
       at_end = std::feof(file);
     }
     for (uint64_t done : reads) ch.Progress(percent_text(done, file_size));
+    if (at_end && wire_short_read(r, r.uncompressed, file_size)) return r;
     out.clear();
     if (first) deflate_zlib_header(buf.compression_level, &out);
     if (!deflate_chunk(buf.compression_level, dict, input.data(), input.size(), at_end, &made))
@@ -331,9 +345,8 @@ TransferResult wire_send_compressed(WireChannel& ch, KeyContext& ctx, FILE* file
   TransferResult r;
   // Without buffers no round could make progress.
   if (buf.zlib_buffer_size == 0) return fail(r, WireStatus::DeflateFailed, 0, "deflateInit()");
-  struct stat st;
-  int64_t file_size = fstat(fileno(file), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  if (file_size >= 0 && static_cast<uint64_t>(file_size) < CHUNKED_DEFLATE_BELOW)
+  const int64_t file_size = wire_source_size(file);
+  if (static_cast<uint64_t>(std::max<int64_t>(file_size, 0)) < CHUNKED_DEFLATE_BELOW)
     return send_chunked_compressed(ch, ctx, file, file_size, buf);
 
   z_stream zs{};
@@ -350,6 +363,7 @@ TransferResult wire_send_compressed(WireChannel& ch, KeyContext& ctx, FILE* file
     r.uncompressed += got;
     ch.Progress(percent_text(r.uncompressed, file_size));
     flush = std::feof(file) ? Z_FINISH : Z_NO_FLUSH;
+    if (flush == Z_FINISH && wire_short_read(r, r.uncompressed, file_size)) return r;
 
     zs.next_in = buf.zin;
     zs.avail_in = static_cast<uInt>(got);

@@ -143,6 +143,7 @@ enum class WireStatus {
   FileTooLarge,   // the local file does not fit an EncryptedFile's u32 Size
   StatFailed,     // local: fstat
   ReadFailed,     // local: fread
+  ShortRead,      // local: the file ended before the size it had when the read began
   WriteFailed,    // local: fwrite
   DeflateFailed,  // local: deflate could not start or did not complete
   InflateFailed,  // local: inflate could not start or ran out of memory
@@ -150,7 +151,7 @@ enum class WireStatus {
 
 struct TransferResult {
   WireStatus status = WireStatus::Ok;
-  uint64_t size = 0;          // EncryptedFile: its Size
+  uint64_t size = 0;          // EncryptedFile: its Size; ShortRead: the size the read began with
   uint64_t compressed = 0;    // CompressedStream: sum of the block lengths
   uint64_t uncompressed = 0;  // CompressedStream: bytes read from or written to the file
   uint32_t bad_value = 0;     // BadLength: the value received
@@ -174,8 +175,15 @@ TransferResult wire_recv_encrypted(WireChannel& ch, KeyContext& ctx, FILE* file,
 // CompressedStream: the file deflated into one zlib stream, sent in blocks of at most
 // zlib_buffer_size bytes, each [u32 BlockLength (one PC1 call)] followed by pieces of
 // min(max_socket_block, bytes left of the block). Progress shows "%.1f%" of the file
-// read after each read.
+// read after each read. A file that ends before the size it had when the read began
+// is ShortRead, and its stream is left unfinished: the receiver never takes the part
+// sent for the whole file. One that grows is sent as far as the read goes.
 TransferResult wire_send_compressed(WireChannel& ch, KeyContext& ctx, FILE* file, const WireBuffers& buf);
+// The size of file as the read of a body begins, -1 when it cannot be told.
+int64_t wire_source_size(FILE* file);
+// Whether a read that reached the end of the file after got bytes fell short of the
+// size it began with; r is then the ShortRead result.
+bool wire_short_read(TransferResult& r, uint64_t got, int64_t size_at_start);
 // One CompressedStream block of n (1..zlib_buffer_size) bytes: BlockLength in one
 // PC1 call and one step, then the pieces cut from the block's start, each
 // enciphered into buf.cipher and sent as one step.

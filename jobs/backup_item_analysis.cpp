@@ -85,10 +85,15 @@ void decide_by_delta(BlockItem& item, const std::string& name, const std::string
   }
 
   std::string failure;
-  int r = sig ? compute_delta(sig.get(), base.get(), dlt.get(), item.StoredSize, &failure)
-              : compute_delta(item.Signature, base.get(), dlt.get(), item.StoredSize, &failure);
+  const int64_t stored = stored_size_for_delta(item.StoredSize);
+  int r = sig ? compute_delta(sig.get(), base.get(), dlt.get(), stored, &failure)
+              : compute_delta(item.Signature, base.get(), dlt.get(), stored, &failure);
   // Its own line: it would read as the end of whatever line is pending.
-  if (r < 0) out.AddDirect(LOG_STAMPED, clRed, 1, failure);
+  if (r == DELTA_SOURCE_FAILED)
+    out.AddDirect(LOG_STAMPED, clRed, 1,
+                  format_text(LOG_TEXT_MAX, "Error, leyendo del fichero '%s' (%s).", name.c_str(), failure.c_str()));
+  else if (r < 0)
+    out.AddDirect(LOG_STAMPED, clRed, 1, failure);
   sig.reset();
   drop_signature(item);
   base.reset();
@@ -130,11 +135,6 @@ std::vector<AnalysisLine> analyze_block_item(BlockItem& item, const std::string&
   if (item.Answer != REPLY_OK) return out.Take();
   // Its signature could not be kept: the line was written when it arrived.
   if (item.Task->Action == ACTION_OPEN_ERROR) return out.Take();
-  if (have_stat && S_ISREG(st.st_mode) && must_send_whole(static_cast<uint64_t>(st.st_size), item.StoredSize)) {
-    drop_signature(item);
-    item.Task->Action = ACTION_FULL;
-    return out.Take();
-  }
   decide_by_delta(item, name, path, out);
   return out.Take();
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <set>
 #include <system_error>
 
 #include "codec/safe_file.h"
@@ -44,10 +45,13 @@ bool TBackupMonitorThread::Resumable() {
   return !pos.empty() && ::stat(pos.c_str(), &st) == 0;
 }
 
-uint32_t TBackupMonitorThread::OperationFor(int n) {
-  if (n == 0) return Operation;
+uint32_t TBackupMonitorThread::OperationFor(int attempt, int n, bool counted) {
+  if (attempt == 0) return Operation;
   Log(LOG_STAMPED, clMaroon, 1, "%s", "");
-  Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO (%d/%d) ---", n, MAX_BACKUP_RETRIES);
+  if (counted)
+    Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO (%d/%d) ---", n, MAX_BACKUP_RETRIES);
+  else
+    Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO ---");
   Log(LOG_STAMPED, clMaroon, 1, "%s", "");
   return Resumable() && current_backup.ChainId != 0 ? JOB_CONTINUE : Operation;
 }
@@ -69,9 +73,14 @@ void TBackupMonitorThread::Execute() {
 
   bool retry = false;
   bool refused = true;
+  std::set<std::string> failed_files;
   std::string refused_path;
   uint64_t refused_chain = 0;
-  for (int n = 0; n <= MAX_BACKUP_RETRIES; ++n) {
+  // n counts the retries the limit allows; an attempt that failed on a file of its
+  // own moved past it, and the retry after it is not one more try at the same step.
+  int n = 0;
+  bool counted = true;
+  for (int attempt = 0; n <= MAX_BACKUP_RETRIES; ++attempt) {
     Synchronize([] { services().ws->EnableMainControls(false, false); });
     std::unique_ptr<TBackupThread> run = MakeRun ? MakeRun() : std::make_unique<TBackupThread>(def_);
     if (Definition) run->UseDefinition(*Definition);
@@ -85,13 +94,14 @@ void TBackupMonitorThread::Execute() {
     // The first attempt counts the definition's full copies as the window loaded
     // them; each later one goes on from the attempt before.
     run->Session.current_backup = current_backup;
-    if (n > 0) run->Session.full_copy_count = full_copy_count;
-    run->Operation = OperationFor(n);
+    run->Session.FailedFiles = failed_files;
+    if (attempt > 0) run->Session.full_copy_count = full_copy_count;
+    run->Operation = OperationFor(attempt, n, counted);
     run->NewCopyOperation = Operation == JOB_CONTINUE ? NewCopyOperation : Operation;
     run->FreeOnTerminate = false;
     run->RetryRequested = 0;
     run->DisableWindowAtStart = 0;
-    Runs = n + 1;
+    Runs = attempt + 1;
     try {
       run->Resume();
       run->WaitFor();
@@ -104,10 +114,14 @@ void TBackupMonitorThread::Execute() {
     refused_path = run->Session.RefusedPath;
     refused_chain = run->Session.RefusedChain;
     current_backup = run->Session.current_backup;
+    const size_t failed_before = failed_files.size();
+    failed_files = std::move(run->Session.FailedFiles);
     full_copy_count = run->Session.full_copy_count;
     slots.Set<TBackupThread>(nullptr);
     run.reset();
     if (!retry) break;
+    counted = failed_files.size() == failed_before;
+    if (counted) ++n;
   }
   GaveUp = retry;
   if (retry) {

@@ -3,7 +3,8 @@
 // the status window, writes the banner and runs the backup, once more for each
 // attempt that asks for a retry (continuing the interrupted copy when it can), up
 // to eleven runs; then it gives the controls back and releases CS_OP, which the
-// starter of the backup took.
+// starter of the backup took. An attempt that ended on a file of its own that could
+// not be read went on past that file: the run after it is not counted.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,7 +49,9 @@ class TBackupMonitorThread : public TJobThread {
   void Execute() override;
 
  private:
-  uint32_t OperationFor(int n);
+  // The operation of attempt `attempt`; a retry is headed with its number n when
+  // it counts against the limit.
+  uint32_t OperationFor(int attempt, int n, bool counted);
   void MarkRefused(const std::string& path, uint64_t chain);
   bool Resumable();
 

@@ -350,6 +350,8 @@ void TBackupThread::ProcessFile(const std::string& path, Kind kind) {
     ResumeFound(path);
     return;
   }
+  // An earlier attempt of this run named it and counted it.
+  if (Session.FailedFiles.count(path)) return;
   if (const FilterRecord* f = def_ ? filter_match(*def_, path) : nullptr) {
     Exclusion(*f, path, false);
     return;

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include "codec/delta.h"
 #include "codec/safe_file.h"
 #include "codec/wire.h"
 #include "core/bdef.h"
@@ -213,8 +214,8 @@ void BackupSession::EmptyBlock() {
   }
 }
 
-bool must_send_whole(uint64_t local_size, uint32_t stored_size) {
-  return local_size >= WHOLE_FILE_ONLY_SIZE || stored_size == UINT32_MAX;
+int64_t stored_size_for_delta(uint32_t stored_size) {
+  return stored_size == UINT32_MAX ? DELTA_SIZE_UNKNOWN : static_cast<int64_t>(stored_size);
 }
 
 void format_temp_names(int i, BlockItem& item) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,6 @@ constexpr size_t TASK_ENTRY_SIZE = 12;
 constexpr size_t BACKUP_STATS_SIZE = 136;
 // Longest path the stored formats hold (without its NUL).
 constexpr size_t BACKUP_PATH_MAX = 259;
-// Sizes travel as u32: a file this large never takes the delta path.
-constexpr uint64_t WHOLE_FILE_ONLY_SIZE = 1ull << 32;
 
 // One entry of the task list, 12 bytes on the wire: u8 Action, 3 zero bytes,
 // u32 Attributes, u32 Time (seconds since 1970), little-endian.
@@ -204,6 +203,9 @@ struct BackupSession {
   // An item the server did not confirm: the resume point stays before it for the
   // rest of the run, so a continued copy sends it again.
   bool ResumeHeld = false;
+  // Files whose own read failed in the middle of their body: errors of the run
+  // already counted, which its later attempts pass over.
+  std::set<std::string> FailedFiles;
   FilePtr backups_file;  // open "r+b" from op 11 to the end of the walk
   PosFileWriter PosWriter;
   // Items the server already holds in a continued copy (answer 9) are counted as
@@ -231,9 +233,9 @@ struct BackupSession {
   void EmptyBlock();
 };
 
-// Whether a file must go whole even though a stored version exists: sizes of 4 GiB
-// and more do not fit the u32 size fields (the server's size then saturates).
-bool must_send_whole(uint64_t local_size, uint32_t stored_size);
+// The stored version's size as the delta's identical test takes it: the server
+// sends a u32, which stands for every size from 4 GiB - 1 on when it is all ones.
+int64_t stored_size_for_delta(uint32_t stored_size);
 
 // The program-relative temporary names of item i ("tmp\%d.sig", "tmp\%d.dlt").
 void format_temp_names(int i, BlockItem& item);

@@ -127,9 +127,15 @@ void count_item_error(BackupSession& s, const std::string& path) {
 }
 
 // A body that did not go out whole ends the exchange: the server waits for the rest
-// of it. When its own file failed, the item is one of the run's errors.
+// of it, and drops what came of it when the connection ends. When its own file
+// failed, the item is one of the run's errors, counted once: the resume point moves
+// past it and the run keeps it apart, so the next attempt goes on after it instead
+// of failing on it again. The next run sends it again.
 bool body_failed(TCommThread& t, BackupSession& s, const std::string& path) {
-  if (local_file_failure(t.TransferStatus)) count_item_error(s, path);
+  if (!local_file_failure(t.TransferStatus)) return false;
+  count_item_error(s, path);
+  s.FailedFiles.insert(path);
+  write_resume_point(t, s, path);
   return false;
 }
 

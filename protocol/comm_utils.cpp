@@ -85,6 +85,10 @@ bool finish_transfer(TCommThread* t, const TransferResult& r, const std::string&
       t->Log(LOG_STAMPED, clRed, 1, "Error, leyendo del fichero '%s' (%s).", escape_percent(name).c_str(),
              errno_text_of(r.err));
       return false;
+    case WireStatus::ShortRead:
+      t->Log(LOG_STAMPED, clRed, 1, "Error, leyendo del fichero '%s' (fichero incompleto: %s de %s bytes).",
+             escape_percent(name).c_str(), std::to_string(r.uncompressed).c_str(), std::to_string(r.size).c_str());
+      return false;
     case WireStatus::WriteFailed:
       t->Log(LOG_STAMPED, clRed, 1, "Error, escribiendo en el fichero '%s' (%s).", escape_percent(name).c_str(),
              errno_text_of(r.err));
@@ -287,7 +291,8 @@ KeyContext* transfer_key(TCommThread* t, bool sending) {
 }  // namespace
 
 bool local_file_failure(WireStatus status) {
-  return status == WireStatus::StatFailed || status == WireStatus::ReadFailed || status == WireStatus::WriteFailed;
+  return status == WireStatus::StatFailed || status == WireStatus::ReadFailed || status == WireStatus::ShortRead ||
+         status == WireStatus::WriteFailed;
 }
 
 int64_t send_file_encrypted(TCommThread* t, FILE* file, const std::string& name) {

@@ -175,8 +175,7 @@ TransferResult wire_send_compressed_parallel(WireChannel& ch, KeyContext& ctx, F
                                              WorkerPool& pool, size_t chunk, DeflateShare share) {
   TransferResult r;
   if (buf.zlib_buffer_size == 0) return fail(r, WireStatus::DeflateFailed, 0, "deflateInit()");
-  struct stat st;
-  const int64_t file_size = fstat(fileno(file), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  const int64_t file_size = wire_source_size(file);
 
   ParallelDeflate deflater(pool, buf.compression_level, chunk, std::move(share));
   BlockCutter cutter(ch, ctx, buf, r);
@@ -211,6 +210,8 @@ TransferResult wire_send_compressed_parallel(WireChannel& ch, KeyContext& ctx, F
       off += deflater.Add(buf.zin + off, got - off);
     }
   }
+  // The last chunk finishes the stream: a file that fell short must not.
+  if (wire_short_read(r, r.uncompressed, file_size)) return r;
   deflater.Finish();
   while (deflater.Busy())
     if (Taken t = take_one(); t != Taken::Ok) return failed(t);

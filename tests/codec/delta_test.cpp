@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 #include <librsync.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -79,6 +85,15 @@ TEST_F(DeltaTest, UnchangedOnlyWhenTheDeltaRebuildsTheStoredFileInPlace) {
       {"an emptied file", file, "", 5000, 0},
       {"a file where there was none", "", file, 0, 0},
       {"the same bytes but another stored size", file, file, 4999, 0},
+      // A stored size too large for its u32: the signature tells where it ends.
+      {"size unknown: an unchanged file with a short last block", file, file, DELTA_SIZE_UNKNOWN, 1},
+      {"size unknown: an unchanged file of whole blocks", a + b + c, a + b + c, DELTA_SIZE_UNKNOWN, 1},
+      {"size unknown: an unchanged file of repeated blocks", zeros, zeros, DELTA_SIZE_UNKNOWN, 1},
+      {"size unknown: a whole block cut off the end", a + b, a, DELTA_SIZE_UNKNOWN, 0},
+      {"size unknown: cut inside the short last block", file, file.substr(0, 4500), DELTA_SIZE_UNKNOWN, 0},
+      {"size unknown: bytes appended", file, file + "x", DELTA_SIZE_UNKNOWN, 0},
+      {"size unknown: one byte changed", file, one_byte, DELTA_SIZE_UNKNOWN, 0},
+      {"size unknown: swapped blocks", a + b + c, b + a + c, DELTA_SIZE_UNKNOWN, 0},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.fault);
@@ -115,6 +130,85 @@ TEST_F(DeltaTest, FailuresReturnMinusOneWithTheirRedLine) {
     EXPECT_EQ(compute_delta(sig.get(), in.get(), out.get(), 9, &failure), -1);
     EXPECT_EQ(failure.rfind(k.line, 0), 0u) << failure;
   }
+}
+
+// A new file read from memory that gives `good` bytes of content, then an
+// input/output error (a bad sector) or, when eio is false, its end.
+struct FailingRead {
+  static ssize_t Read(void* cookie, char* buf, size_t n) {
+    auto* self = static_cast<FailingRead*>(cookie);
+    if (self->pos >= self->good) {
+      if (!self->eio) return 0;
+      errno = EIO;
+      return -1;
+    }
+    const size_t k = std::min(n, self->good - self->pos);
+    std::memcpy(buf, self->content.data() + self->pos, k);
+    self->pos += k;
+    return static_cast<ssize_t>(k);
+  }
+  FailingRead(const std::string& c, size_t good_bytes, bool fails) : content(c), good(good_bytes), eio(fails) {
+    cookie_io_functions_t io{};
+    io.read = &FailingRead::Read;
+    f.reset(fopencookie(this, "r", io));
+  }
+  const std::string& content;
+  size_t good, pos = 0;
+  bool eio;
+  FilePtr f;
+};
+
+TEST_F(DeltaTest, ANewFileThatCannotBeReadWholeIsNoDelta) {
+  const std::string stored = random_bytes(3u << 20, 6);
+  const std::string fresh = random_bytes(3u << 20, 7);
+  const std::string stored_prefix = stored.substr(0, 1u << 20);
+  struct Case {
+    const char* fault;
+    const std::string& signed_version;
+    const std::string& file;  // of 3 MiB, read up to `good` bytes
+    size_t good;
+    bool eio;
+    int64_t stored_size;
+    const char* reason;
+  } cases[] = {
+      {"a read error past the first mebibyte", stored, fresh, 1u << 20, true, 3u << 20, "Input/output error"},
+      {"a file cut while it is read", stored, fresh, 1500000, false, 3u << 20,
+       "fichero incompleto: 1500000 de 3145728 bytes"},
+      {"a file that gives no bytes past the first mebibyte", stored, fresh, 1u << 20, false, 3u << 20,
+       "fichero incompleto: 1048576 de 3145728 bytes"},
+      {"what it gives reads as the stored version", stored_prefix, stored, 1u << 20, false, 1u << 20,
+       "fichero incompleto: 1048576 de 3145728 bytes"},
+      {"against a stored size the u32 cannot hold", stored_prefix, stored, 1u << 20, false, DELTA_SIZE_UNKNOWN,
+       "fichero incompleto: 1048576 de 3145728 bytes"},
+      {"one byte short of an unchanged file", stored, stored, (3u << 20) - 1, false, 3u << 20,
+       "fichero incompleto: 3145727 de 3145728 bytes"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.fault);
+    Sign(k.signed_version);
+    FilePtr sig(std::fopen(Path("sig").c_str(), "rbe"));
+    FilePtr out(std::fopen(Path("delta").c_str(), "wbe"));
+    FailingRead in(k.file, k.good, k.eio);
+    std::string failure;
+    EXPECT_EQ(compute_delta(sig.get(), in.f.get(), out.get(), k.stored_size, &failure, 3u << 20),
+              DELTA_SOURCE_FAILED);
+    EXPECT_EQ(failure, k.reason);
+  }
+}
+
+TEST_F(DeltaTest, AFileOnDiskTellsItsOwnSize) {
+  // A kernel attribute says 4096 bytes and gives a few.
+  const char* attribute = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(attribute, &st) != 0 || static_cast<size_t>(st.st_size) <= read_file(attribute).size())
+    GTEST_SKIP() << attribute << " gives its whole size here";
+  Sign(read_file(attribute));
+  FilePtr sig(std::fopen(Path("sig").c_str(), "rbe"));
+  FilePtr in(std::fopen(attribute, "rbe"));
+  FilePtr out(std::fopen(Path("delta").c_str(), "wbe"));
+  std::string failure;
+  EXPECT_EQ(compute_delta(sig.get(), in.get(), out.get(), 4, &failure), DELTA_SOURCE_FAILED);
+  EXPECT_EQ(failure.rfind("fichero incompleto: ", 0), 0u) << failure;
 }
 
 }  // namespace

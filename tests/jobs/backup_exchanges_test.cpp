@@ -590,21 +590,6 @@ TEST_F(BackupTest, AnUnknownAnswerInTheBlockEndsTheAttemptForARetry) {
   EXPECT_EQ(th->Session.backups_file, nullptr);
 }
 
-TEST(WholeFileOnly, FilesOfFourGibibytesAndMoreNeverTakeTheDeltaPath) {
-  struct Case {
-    uint64_t local;
-    uint32_t stored;
-    bool whole;
-  } cases[] = {
-      {0, 0, false},
-      {(1ull << 32) - 1, 100, false},
-      {1ull << 32, 100, true},
-      {5ull << 30, 0, true},
-      {100, UINT32_MAX, true},  // the server's size saturated: its version is that large
-  };
-  for (const auto& c : cases) EXPECT_EQ(must_send_whole(c.local, c.stored), c.whole) << c.local << " " << c.stored;
-}
-
 TEST_F(BackupTest, AnalysisDecidesEachNameOfTheBlock) {
   const std::string stored = pattern(5000, 7);
   Write("same", stored);
@@ -683,28 +668,48 @@ TEST_F(BackupTest, AnalysisDecidesEachNameOfTheBlock) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n---\n" << text;
 }
 
-TEST_F(BackupTest, AnalysisSendsAHugeFileWholeWithoutComputingADelta) {
-  const std::string big = Data("huge.img");
-  {
-    FILE* f = std::fopen(big.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(5ull << 30)), 0);  // sparse
-    std::fclose(f);
-  }
+TEST_F(BackupTest, AStoredSizeTooLargeForItsFieldStillTakesTheDeltaPath) {
+  // The server's u32 holds all ones for a stored version of 4 GiB - 1 bytes or more;
+  // its signature still tells where that version ends.
+  const std::string stored = pattern(9000, 3);
+  Write("same", stored);
+  Write("longer", stored + "appended");
+  Write("shorter", stored.substr(0, 4096));
   mkdir(Path("tmp").c_str(), 0700);
-  write_file(Path("tmp/0.sig"), "signature of the stored version");
+  struct Case {
+    std::string name;
+    uint8_t action;
+  } cases[] = {
+      {Data("same"), ACTION_IDENTICAL},
+      {Data("longer"), ACTION_DELTA},
+      {Data("shorter"), ACTION_DELTA},
+  };
   RecordingBackupThread t(def.get());
   t.Session.EmptyBlock();
-  t.Session.Block.Add(big);
-  BlockItem& item = t.Session.BlockItems[0];
-  item.Answer = REPLY_OK;
-  item.StoredSize = UINT32_MAX;
-  item.SignatureInFile = true;
-  format_temp_names(0, item);
+  const std::string sig = signature_of(stored);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    t.Session.Block.Add(cases[i].name);
+    BlockItem& item = t.Session.BlockItems[i];
+    item.Answer = REPLY_OK;
+    item.StoredSize = UINT32_MAX;
+    format_temp_names(static_cast<int>(i), item);
+    item.Signature.assign(sig.begin(), sig.end());
+  }
   t.AnalyzeAnswers();
-  EXPECT_EQ(item.Task->Action, ACTION_FULL);
-  EXPECT_NE(access(Path("tmp/0.sig").c_str(), F_OK), 0);
-  EXPECT_NE(access(Path("tmp/0.dlt").c_str(), F_OK), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const BlockItem& item = t.Session.BlockItems[i];
+    EXPECT_EQ(item.Task->Action, cases[i].action);
+    if (item.Task->Action != ACTION_DELTA) continue;
+    // The delta makes the file from the stored version: what the server stores.
+    write_file(Path("stored"), stored);
+    FilePtr basis(std::fopen(Path("stored").c_str(), "rbe"));
+    FilePtr delta(std::fopen(Path(item.DltName).c_str(), "rbe"));
+    FilePtr out(std::fopen(Path("made").c_str(), "wbe"));
+    ASSERT_EQ(rs_patch_file(basis.get(), delta.get(), out.get(), nullptr), RS_DONE);
+    out.reset();
+    EXPECT_EQ(read_file(Path("made")), read_file(cases[i].name));
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // program starts them (the job starter, CS_OP, the monitor): full, incremental, a
 // run cancelled half-way and its continuation, with the history, the resume file
 // and the server's content checked after each; the quota exhausted at login; the
-// shut-down after the copy; and a configuration failure once the copy is closed.
+// shut-down after the copy; a configuration failure once the copy is closed; and
+// files that cannot be read whole.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +213,52 @@ TEST_F(BackupRunTest, ShutdownAfterACompleteRunOnly) {
   EXPECT_EQ(shutdown.fake.messages,
             std::vector<std::string>{"Brisko Copia Remota. Pulse el botón cancelar para anular el cierre del equipo."});
   EXPECT_FALSE(g().views.Apagaralterminarlacopia1.checked);
+}
+
+TEST_F(BackupRunTest, AFileThatCannotBeReadWholeIsAnErrorOfTheRunWhichGoesOnAfterIt) {
+  // Real files that fail as a bad disk does: the process's own memory, which gives an
+  // input/output error where nothing is mapped, and a kernel attribute whose size
+  // says more than it gives. More of them than the retries a run allows.
+  Write("a.txt", "before");
+  std::vector<std::string> bad;
+  for (int i = 0; i <= MAX_BACKUP_RETRIES; ++i) {
+    bad.push_back(Data("bad" + std::to_string(i / 10) + std::to_string(i % 10) + ".bin"));
+    ASSERT_EQ(symlink("/proc/self/mem", bad.back().c_str()), 0);
+  }
+  const char* shrinking = "/sys/devices/system/cpu/online";
+  struct stat st;
+  const bool shrinks = stat(shrinking, &st) == 0 && static_cast<size_t>(st.st_size) > read_file(shrinking).size();
+  if (shrinks) ASSERT_EQ(symlink(shrinking, Data("cut.txt").c_str()), 0);
+  Write("z.txt", "after");
+  ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
+  const size_t errors = bad.size() + (shrinks ? 1 : 0);
+
+  for (uint32_t job : {JOB_FULL, JOB_INCREMENTAL}) {
+    SCOPED_TRACE(job);
+    RunBackup(job);
+    const std::string text = window.StatusText();
+    for (const std::string& b : bad)
+      EXPECT_EQ(window.StatusCount("Error, leyendo del fichero '" + b + "' (Input/output error)."), 1u) << b;
+    if (shrinks)
+      EXPECT_TRUE(Shown("Error, leyendo del fichero '" + Data("cut.txt") + "' (fichero incompleto: ")) << text;
+    const std::string label = "Total de ficheros con errores: ";
+    ASSERT_NE(text.find(label), std::string::npos) << text;
+    EXPECT_EQ(std::stoul(text.substr(text.find(label) + label.size())), errors) << "each counted once\n" << text;
+    EXPECT_TRUE(Shown("CONCLUIDA >>>")) << text;
+    EXPECT_FALSE(Shown("ABORTADA")) << text;
+    // Each failed body ends its exchange; the next attempt goes on after it, and is
+    // not one the limit counts.
+    EXPECT_EQ(window.StatusCount("--- REINTENTANDO ---"), errors) << text;
+    EXPECT_FALSE(Shown("--- REINTENTANDO (")) << text;
+    EXPECT_FALSE(PosExists());
+    auto stored = Stored();
+    EXPECT_EQ(Content(stored[Data("a.txt")]), "before");
+    EXPECT_EQ(Content(stored[Data("z.txt")]), "after");
+    for (const std::string& b : bad) EXPECT_EQ(stored.count(b), 0u) << b << ": no part of it is taken as the file";
+    EXPECT_EQ(stored.count(Data("cut.txt")), 0u) << "no part of it is taken as the file";
+  }
+  EXPECT_TRUE(Shown("    Identicos: 2")) << "the next run compares the good ones and sends the bad ones again\n"
+                                          << window.StatusText();
 }
 
 // A run whose configuration backup fails once the copy is closed.

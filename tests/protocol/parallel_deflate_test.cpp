@@ -5,10 +5,12 @@
 #include "protocol/parallel_deflate.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -403,6 +405,94 @@ TEST(ParallelDeflateWireTest, OnlyLargeFilesWithAPoolLeaveTheSerialDeflate) {
   FilePtr out(std::tmpfile());
   ASSERT_TRUE(wire_recv_compressed(ch, key, out.get(), rb.b).ok());
   EXPECT_TRUE(content_of(out.get()) == large);
+}
+
+}  // namespace
+}  // namespace brisko
+
+namespace brisko {
+namespace {
+
+// A channel that changes the file being sent once its first bytes go out, as a
+// program that truncates or appends to it while the backup reads it.
+struct ChangingFileChannel : RecordingChannel {
+  ChangingFileChannel(FILE* f, std::function<void(int fd)> change) : file(f), change(std::move(change)) {}
+  bool Send(const uint8_t* d, size_t n) override {
+    if (change) {
+      std::fflush(file);
+      change(fileno(file));
+      change = nullptr;
+    }
+    return RecordingChannel::Send(d, n);
+  }
+  FILE* file;
+  std::function<void(int fd)> change;
+};
+
+TEST(ShortReadTest, AFileThatEndsBeforeItsSizeLeavesItsStreamUnfinishedWhicheverSenderReadsIt) {
+  KeyContext key = make_key();
+  WorkerPool pool(2);
+  using Sender = std::function<TransferResult(WireChannel&, FILE*, const WireBuffers&)>;
+  struct Way {
+    const char* what;
+    size_t size;
+    Sender send;
+  } ways[] = {
+      {"small file, deflated in chunks", 3u << 20,
+       [&](WireChannel& ch, FILE* f, const WireBuffers& b) { return wire_send_compressed(ch, key, f, b); }},
+      {"large file, one zlib stream", 6u << 20,
+       [&](WireChannel& ch, FILE* f, const WireBuffers& b) { return wire_send_compressed(ch, key, f, b); }},
+      {"large file, deflated on several cores", 12u << 20,
+       [&](WireChannel& ch, FILE* f, const WireBuffers& b) {
+         return wire_send_compressed_by_size(ch, key, f, b, &pool);
+       }},
+  };
+  struct Change {
+    const char* what;
+    // The file's size after the change, from its size before.
+    std::function<size_t(size_t)> to;
+  } changes[] = {
+      {"emptied", [](size_t) { return size_t{0}; }},
+      {"cut in the middle", [](size_t n) { return n / 2 + 12345; }},
+      {"one byte short", [](size_t n) { return n - 1; }},
+      {"grown", [](size_t n) { return n + 70000; }},
+  };
+  for (const Way& w : ways) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(w.what) + ", " + c.what);
+      const Bytes content = noise_bytes(w.size, 21);
+      FilePtr f = file_of(content);
+      const size_t after = c.to(w.size);
+      ChangingFileChannel ch(f.get(), [&](int fd) {
+        if (after <= w.size) {
+          ASSERT_EQ(ftruncate(fd, static_cast<off_t>(after)), 0);
+          return;
+        }
+        const Bytes more = noise_bytes(after - w.size, 22);
+        ASSERT_EQ(pwrite(fd, more.data(), more.size(), static_cast<off_t>(w.size)), static_cast<ssize_t>(more.size()));
+      });
+      Buffers sb(65536);
+      TransferResult s = w.send(ch, f.get(), sb.b);
+
+      Buffers rb(65536);
+      FilePtr out(std::tmpfile());
+      TransferResult r = wire_recv_compressed(ch, key, out.get(), rb.b);
+      if (after > w.size) {
+        // Stored as far as the read went.
+        ASSERT_TRUE(s.ok()) << wire_status_name(s.status);
+        EXPECT_EQ(s.uncompressed, after);
+        ASSERT_TRUE(r.ok()) << wire_status_name(r.status);
+        EXPECT_EQ(r.uncompressed, after);
+        continue;
+      }
+      EXPECT_EQ(s.status, WireStatus::ShortRead) << wire_status_name(s.status);
+      EXPECT_EQ(s.size, w.size) << "the size the read began with";
+      EXPECT_LT(s.uncompressed, w.size);
+      // The receiver runs out of stream before its end: it never holds a whole body.
+      EXPECT_EQ(r.status, WireStatus::ChannelFailed) << wire_status_name(r.status);
+      EXPECT_LE(r.uncompressed, s.uncompressed);
+    }
+  }
 }
 
 }  // namespace
