@@ -369,5 +369,33 @@ TEST_F(InitStepsTest, StartUpAsksTheWindowInOrder) {
   }
 }
 
+// A configuration restore killed midway leaves its temporary files behind: the next
+// start removes them from both folders, and only them.
+TEST_F(InitStepsTest, StartUpRemovesARestoresLeftovers) {
+  char cwd[PATH_MAX];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(::mkdir(Path("etc/bdef").c_str(), 0755) == 0 || errno == EEXIST, true);
+  const std::vector<std::string> leftovers = {"etc/..cfg.Ab12Cd", "etc/bdef/..cfg.x9Y8z7"};
+  const std::vector<std::string> users = {"etc/bdef/.cfg.Ab12Cd", "etc/bdef/..cfg.short", "etc/bdef/a..cfg.Ab12Cd",
+                                          "etc/bdef/..cfg.Ab12Cd.items", "etc/..cfg.Ab-2Cd"};
+  for (const auto& f : leftovers) write_file(Path(f), std::string(1000, 't'));
+  for (const auto& f : users) write_file(Path(f), "user");
+  {
+    Globals fresh;
+    Recorder window_services;
+    services().ws = &window_services;
+    services().globals = &fresh;
+    StartupRecorder window;
+    std::string program = dir + "/brisko";
+    char* argv[] = {program.data(), nullptr};
+    init_steps(1, argv, window);
+    services().globals = globals.get();
+    services().ws = &rec;
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+  for (const auto& f : leftovers) EXPECT_NE(::access(Path(f).c_str(), F_OK), 0) << f;
+  for (const auto& f : users) EXPECT_EQ(read_file(Path(f)), "user") << f;
+}
+
 }  // namespace
 }  // namespace brisko::test
