@@ -135,6 +135,23 @@ TEST_F(CfgCopyTest, TheSavedPasswordIsNeverUploadedHoweverItsPathIsWritten) {
   EXPECT_TRUE(files_of(StoredConfig("bdef")).count("bdef"));
 }
 
+// A file the server cannot keep (over its per-file limit) closes the connection
+// after its body: the copy ends failed, naming it, and the last configuration stays.
+TEST_F(CfgCopyTest, AFileTheServerCannotKeepFailsTheCopyAndTheLastOneStays) {
+  Backup();
+  const Files etc = files_of(StoredConfig("etc")), bdef = files_of(StoredConfig("bdef"));
+  test::write_file(Path("etc/bdef/Docs.items"), std::string(16 * 1024 * 1024 + 1, 'i'));
+  rec.Clear();
+  ASSERT_TRUE(starter_.StartConfigBackup());
+  Await<TCfgBackupThread>();
+  EXPECT_FALSE(rec.HasStatus("=== COPIA DE CONFIGURACION CONCLUIDA ===")) << rec.StatusText();
+  EXPECT_TRUE(rec.HasStatus("¡¡¡ COPIA DE CONFIGURACION ABORTADA !!!")) << rec.StatusText();
+  EXPECT_TRUE(rec.HasStatus("tras 'etc\\bdef\\Docs.items'")) << rec.StatusText();
+  EXPECT_FALSE(g().CS_OP.Taken());
+  EXPECT_EQ(files_of(StoredConfig("etc")), etc);
+  EXPECT_EQ(files_of(StoredConfig("bdef")), bdef);
+}
+
 TEST_F(CfgCopyTest, NothingStoredAbortsTheRestore) {
   ASSERT_TRUE(starter_.StartConfigRestore());
   Await<TCfgRestoreThread>();
@@ -363,6 +380,47 @@ TEST_F(CfgRestoreScriptTest, AnEmptyStreamStillShowsTheNoticeAndTheBox) {
   EXPECT_TRUE(rec.HasStatus("ATENCION: Cierre la aplicación y vuelvala a abrir")) << rec.StatusText();
   EXPECT_EQ(rec.Boxes().size(), 1u);
   EXPECT_TRUE(files_of(Path("etc")).empty());
+}
+
+// A file whose upload broke off goes again after a new login: its progress has a
+// line of its own, never the login's.
+TEST_F(CfgRestoreScriptTest, AnUploadRetriedAfterANewLoginShowsItsProgressOnItsOwnLine) {
+  const Bytes noise = test::noise_bytes(400000, 3);
+  test::write_file(Path("etc/a"), std::string(noise.begin(), noise.end()));
+  test::ScriptedPeer peer;
+  test::use_server_port(peer.Port());
+  std::optional<Bytes> stored;
+  auto first = [&](test::PeerConn& pc) {
+    test::PeerSession s(pc, test::wire::kKeyTextA);
+    if (!s.ServeLogin() || !s.ReadFrameFor(70)) return;
+    s.Answer(REPLY_OK);
+    if (!s.ReadFrameFor(71)) return;
+    s.Answer(REPLY_OK);
+    pc.Read(1000);  // then the connection drops
+  };
+  auto second = [&](test::PeerConn& pc) {
+    test::PeerSession s(pc, test::wire::kKeyTextA);
+    if (!s.ServeLogin() || !s.ReadFrameFor(71)) return;
+    s.Answer(REPLY_OK);
+    stored = s.RecvCompressed();
+    while (s.ReadFrame(10000)) {
+    }
+  };
+  peer.Run(first);
+  g().CS_OP.Acquire();
+  TCfgBackupThread t(true);
+  t.Resume();
+  peer.Run(second);  // after the first has ended
+  t.WaitFor();
+  wire_socket().Close();
+  peer.Join();
+  ASSERT_TRUE(rec.HasStatus("=== COPIA DE CONFIGURACION CONCLUIDA ===")) << rec.StatusText();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 400000u);
+  const std::string text = rec.StatusText();
+  size_t logins = 0;
+  for (size_t at = 0; (at = text.find("Sesion iniciada.\r\n", at)) != std::string::npos; ++at) ++logins;
+  EXPECT_EQ(logins, 2u) << text;
 }
 
 }  // namespace

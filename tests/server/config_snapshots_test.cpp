@@ -159,6 +159,46 @@ TEST_F(ConfigSnapshotsTest, ARetryInALaterSessionAddsToThePendingSnapshot) {
   EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\a", "A"}, {"etc\\bdef\\b", "B"}}));
 }
 
+// A copy the server could not keep whole never becomes the configuration: a later
+// session's retry of another file is refused (so the client learns the copy
+// failed), while the retry of the missing file itself still completes it.
+TEST_F(ConfigSnapshotsTest, ASnapshotMissingAFileIsNeverCommitted) {
+  auto c = LoggedIn(user_);
+  Begin(*c);
+  Send(*c, "etc\\a", "good a");
+  Logout(*c);
+
+  // Over the per-file limit: read off, connection closed.
+  c = LoggedIn(user_);
+  Begin(*c);
+  Send(*c, "etc\\a", "new a");
+  Send(*c, "etc\\bdef\\big", std::string(server::CONFIG_MAX_FILE_BYTES + 1, 'x'));
+  EXPECT_TRUE(c->SeesClose());
+  c = LoggedIn(user_);
+  c->SendFrame(server::CMD_CFG_BACKUP_FILE, name_payload("etc\\bdef\\next"));
+  EXPECT_EQ(c->ReadStatus(), server::REPLY_SERVER_ERROR);
+  Logout(*c);
+  EXPECT_TRUE(log_.Has("configuration file bdef/next refused: bdef/big was not kept"));
+  EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\a", "good a"}}));
+
+  // A stream cut mid-file: the same file sent again in a later session completes
+  // the copy.
+  c = LoggedIn(user_);
+  Begin(*c);
+  Send(*c, "etc\\a", "newer a");
+  c->SendFrame(server::CMD_CFG_BACKUP_FILE, name_payload("etc\\b"));
+  ASSERT_EQ(c->ReadStatus(), REPLY_OK);
+  Bytes stream = BackupWire(*c).StreamBytes(std::string(100000, 'b'));
+  c->Write(stream.data(), stream.size() / 2);
+  c.reset();
+  EXPECT_TRUE(test::eventually([&] { return log_.Has("broken off"); }));
+  c = LoggedIn(user_);
+  Send(*c, "etc\\b", "B");
+  Send(*c, "etc\\c", "C");
+  Logout(*c);
+  EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\a", "newer a"}, {"etc\\b", "B"}, {"etc\\c", "C"}}));
+}
+
 TEST_F(ConfigSnapshotsTest, ASessionOnItsWayOutLeavesAloneTheSnapshotANewerSessionBegan) {
   auto before = LoggedIn(user_);
   Begin(*before);
