@@ -123,6 +123,40 @@ TEST_F(SendMailTest, EachStillWorkingReplyIsShownAndTheMailCountsAsSent) {
   EXPECT_TRUE(rec.Lines(clRed).empty()) << shown;
 }
 
+// Lines of the mailing list that are not one address are named and left out; the
+// others get the report, and To lists exactly them.
+TEST_F(SendMailTest, LinesThatAreNotOneAddressAreNamedAndSkipped) {
+  const std::string too_long = std::string(300, 'x') + "@example.com";
+  write_file(Path("etc/mailinglist.txt"), "uno@example.com\n\ndos tres@example.com\n<cuatro@example.com>\n"
+                                          "cinco@example.com,seis@example.com\n" + too_long + "\nsiete@example.com\n");
+  ScriptedPeer peer;
+  use_server_port(peer.Port());
+  std::optional<MailSeen> seen;
+  peer.Run([&](PeerConn& c) {
+    PeerSession s(c, v::kKeyTextA);
+    if (!s.ServeLogin()) return;
+    seen = receive_mail(s, REPLY_OK);
+    if (!seen) return;
+    s.Answer(REPLY_OK);
+    s.ReadFrameFor(OP_LOGOUT);
+  });
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
+  SendNotification("Asunto", "Informe\r\n");
+  EXPECT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
+  peer.Join();
+
+  ASSERT_TRUE(seen.has_value()) << rec.StatusText();
+  EXPECT_EQ(seen->recipients, std::string("soporte@example.com uno@example.com siete@example.com") + '\0');
+  EXPECT_NE(seen->message.find("\r\nTo: <uno@example.com>,\r\n <siete@example.com>\r\nSubject:"), std::string::npos)
+      << seen->message;
+  for (const std::string& line : std::vector<std::string>{"dos tres@example.com", "<cuatro@example.com>",
+                                                          "cinco@example.com,seis@example.com",
+                                                          std::string(80, 'x') + "..."})
+    EXPECT_TRUE(rec.HasStatus("ATENCION: La línea '" + line + "' de la lista de correo no es una dirección válida."))
+        << line << rec.StatusText();
+  EXPECT_TRUE(rec.HasStatus("OK. Mensaje enviado satisfactoriamente."));
+}
+
 TEST_F(SendMailTest, ARefusedListIsRetriedOnceInANewSessionThenAborted) {
   ScriptedPeer peer;
   use_server_port(peer.Port());
@@ -158,6 +192,33 @@ TEST_F(SendMailTest, ARefusedListIsRetriedOnceInANewSessionThenAborted) {
                                                         "Error enviando lista de emails.", "\r\n",
                                                         "¡¡¡ ENVIO DE EMAIL ABORTADO !!!\r\n\r\n"}));
   EXPECT_EQ(job_slots().Get<TSendMailThread>(), nullptr);
+}
+
+// The server had the whole message and refused it (over its spool's limit): the
+// same message is not sent again, and the backup's session goes on.
+TEST_F(SendMailTest, AMessageTheServerRefusedIsNotSentAgain) {
+  ScriptedPeer peer;
+  use_server_port(peer.Port());
+  int mails = 0;
+  bool logged_out = false;
+  peer.Run([&](PeerConn& c) {
+    PeerSession s(c, v::kKeyTextA);
+    if (!s.ServeLogin()) return;
+    if (!receive_mail(s, REPLY_OK)) return;
+    ++mails;
+    s.Answer(2);
+    logged_out = s.ReadFrameFor(OP_LOGOUT).has_value();
+  });
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
+  SendNotification("Asunto", "Informe\r\n");
+  EXPECT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
+  peer.Join();
+
+  EXPECT_EQ(mails, 1);
+  EXPECT_TRUE(logged_out) << rec.StatusText();
+  EXPECT_FALSE(rec.HasStatus("--- REINTENTANDO ---"));
+  EXPECT_EQ(rec.Lines(clRed), (std::vector<std::string>{"ERROR: Fallo interno del servidor.", "\r\n",
+                                                        "¡¡¡ ENVIO DE EMAIL ABORTADO !!!\r\n\r\n"}));
 }
 
 TEST_F(SendMailTest, SupportMailLostMidStreamGetsThroughOnItsRetry) {
