@@ -68,6 +68,21 @@ std::optional<MailSeen> receive_mail(PeerSession& s, uint8_t list_status) {
   return m;
 }
 
+// A session that takes one mail, answers `final` after its message and waits for
+// the logout (*logged_out says whether it came).
+std::function<void(PeerConn&)> one_mail_session(std::optional<MailSeen>& seen, uint8_t final,
+                                                bool* logged_out = nullptr) {
+  return [&seen, final, logged_out](PeerConn& c) {
+    PeerSession s(c, v::kKeyTextA);
+    if (!s.ServeLogin()) return;
+    seen = receive_mail(s, REPLY_OK);
+    if (!seen) return;
+    s.Answer(final);
+    const bool out = s.ReadFrameFor(OP_LOGOUT).has_value();
+    if (logged_out) *logged_out = out;
+  };
+}
+
 class SendMailTest : public ProgramFolderTest {
  protected:
   void SetUp() override {
@@ -132,14 +147,7 @@ TEST_F(SendMailTest, LinesThatAreNotOneAddressAreNamedAndSkipped) {
   ScriptedPeer peer;
   use_server_port(peer.Port());
   std::optional<MailSeen> seen;
-  peer.Run([&](PeerConn& c) {
-    PeerSession s(c, v::kKeyTextA);
-    if (!s.ServeLogin()) return;
-    seen = receive_mail(s, REPLY_OK);
-    if (!seen) return;
-    s.Answer(REPLY_OK);
-    s.ReadFrameFor(OP_LOGOUT);
-  });
+  peer.Run(one_mail_session(seen, REPLY_OK));
   ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
   SendNotification("Asunto", "Informe\r\n");
   EXPECT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
@@ -199,22 +207,16 @@ TEST_F(SendMailTest, ARefusedListIsRetriedOnceInANewSessionThenAborted) {
 TEST_F(SendMailTest, AMessageTheServerRefusedIsNotSentAgain) {
   ScriptedPeer peer;
   use_server_port(peer.Port());
-  int mails = 0;
+  std::optional<MailSeen> seen;
   bool logged_out = false;
-  peer.Run([&](PeerConn& c) {
-    PeerSession s(c, v::kKeyTextA);
-    if (!s.ServeLogin()) return;
-    if (!receive_mail(s, REPLY_OK)) return;
-    ++mails;
-    s.Answer(2);
-    logged_out = s.ReadFrameFor(OP_LOGOUT).has_value();
-  });
+  peer.Run(one_mail_session(seen, 2, &logged_out));
   ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
   SendNotification("Asunto", "Informe\r\n");
   EXPECT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
   peer.Join();
 
-  EXPECT_EQ(mails, 1);
+  // One session, one message: the logout came on the same connection.
+  EXPECT_TRUE(seen.has_value());
   EXPECT_TRUE(logged_out) << rec.StatusText();
   EXPECT_FALSE(rec.HasStatus("--- REINTENTANDO ---"));
   EXPECT_EQ(rec.Lines(clRed), (std::vector<std::string>{"ERROR: Fallo interno del servidor.", "\r\n",
@@ -234,14 +236,7 @@ TEST_F(SendMailTest, SupportMailLostMidStreamGetsThroughOnItsRetry) {
       // The connection drops before the message has arrived.
     });
     peer.Join();
-    peer.Run([&](PeerConn& c) {
-      PeerSession s(c, v::kKeyTextA);
-      if (!s.ServeLogin()) return;
-      seen = receive_mail(s, REPLY_OK);
-      if (!seen) return;
-      s.Answer(REPLY_OK);
-      s.ReadFrameFor(OP_LOGOUT);
-    });
+    peer.Run(one_mail_session(seen, REPLY_OK));
     peer.Join();
   });
   WorkerJobStarter starter(program_job_launchers());
