@@ -1,5 +1,6 @@
 #include "core/received_config_check.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "codec/cfg_wire.h"
 #include "core/format.h"

@@ -138,11 +138,9 @@ class AccountConfig {
     if (!write_file_replacing(MissingMark(), rel)) DropPending();
   }
   void ClearMissing() { ::unlink(MissingMark().c_str()); }
-  // Under Lock(): the pending snapshot, when there is one and it is whole, becomes
-  // the current.
+  // Under Lock(): the pending snapshot, when there is one, becomes the current.
   bool Commit() {
     if (!is_dir(Pending())) return true;
-    if (!Missing().empty()) return false;
     if (!is_dir(Current())) return ::rename(Pending().c_str(), Current().c_str()) == 0 && sync_dir(root_);
     if (!exchange(Pending(), Current())) return false;
     sync_dir(root_);
