@@ -1,6 +1,7 @@
 #include "codec/cfg_wire.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace brisko {
 
@@ -20,6 +21,13 @@ bool cfg_wire_name_ok(const std::string& name) {
   for (const std::string prefix : {CFG_BDEF_PREFIX, CFG_ETC_PREFIX})
     if (starts_with(name, prefix) && plain_name(name.substr(prefix.size()))) return true;
   return false;
+}
+
+bool is_cfg_restore_temp(const std::string& file_name) {
+  const std::string prefix = CFG_RESTORE_TEMP_PREFIX;
+  if (file_name.size() != prefix.size() + 6 || !starts_with(file_name, prefix)) return false;
+  return std::all_of(file_name.begin() + prefix.size(), file_name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 std::string cfg_relative_path(const std::string& name) {

@@ -16,4 +16,11 @@ bool cfg_wire_name_ok(const std::string& name);
 // The file a good name stands for below the program folder ("etc/bdef/NAME").
 std::string cfg_relative_path(const std::string& name);
 
+// A restore's temporary files are named with this prefix and six characters of
+// mkostemp's: the "..", which no name of the configuration may hold, keeps them out
+// of every copy and tells them from any file of the configuration.
+constexpr const char* CFG_RESTORE_TEMP_PREFIX = "..cfg.";
+constexpr const char* CFG_RESTORE_TEMP_TEMPLATE = "..cfg.XXXXXX";
+bool is_cfg_restore_temp(const std::string& file_name);
+
 }  // namespace brisko

@@ -54,9 +54,11 @@ std::string definition_file(const std::string& name, const char* ext) {
   return program_path("etc\\bdef\\" + name + ext);
 }
 
-RecordFile<DefListRecord> read_definition_list() {
+RecordFile<DefListRecord> read_definition_list() { return read_definition_list(definition_list_path()); }
+
+RecordFile<DefListRecord> read_definition_list(const std::string& path) {
   RecordFile<DefListRecord> f;
-  f.error = read_whole_file(definition_list_path(), f.raw);
+  f.error = read_whole_file(path, f.raw);
   if (f.error) {
     f.raw.clear();
     return f;

@@ -27,6 +27,8 @@ struct DefListRecord {
 
 std::string definition_list_path();
 RecordFile<DefListRecord> read_definition_list();
+// The same reading of a list stored elsewhere (a received copy being checked).
+RecordFile<DefListRecord> read_definition_list(const std::string& path);
 std::string encode_definition_record(const std::string& name, uint32_t id, uint32_t max);
 
 // The per-definition file of a name: ".items", ".backups", ".sched", ".filters", ".pos",

@@ -32,6 +32,9 @@ void delete_bdef(TBRDef* def);
 
 constexpr uint32_t RESULT_OK = 1;
 constexpr uint32_t RESULT_FAILED = 2;
+// Failed at the server's considered refusal: the same request would fail again,
+// so the worker does not retry it.
+constexpr uint32_t RESULT_REFUSED = 3;
 
 struct Globals {
   Globals();

@@ -18,6 +18,7 @@
 #include "codec/stamps.h"
 #include "core/bdef.h"
 #include "core/cfg.h"
+#include "core/cfg_restore_temps.h"
 #include "core/keystore.h"
 #include "core/log.h"
 #include "core/user_program_folder.h"
@@ -269,6 +270,8 @@ void write_banner() { status_log(LOG_CONTINUE, clBlack, 0, "%s", banner_text().c
 void init_steps(int argc, char** argv, StartupWindow& window) {
   chdir_to_program_dir(argc > 0 ? argv[0] : nullptr);
   check_single_instance(window);
+  // Only now, with the instance lock: no running restore is still writing them.
+  remove_cfg_restore_temps();
   check_account_files();
   cfg_load();
   init_globals();

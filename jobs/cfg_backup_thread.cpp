@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "codec/cfg_wire.h"
+#include "core/format.h"
 #include "core/globals.h"
 #include "jobs/job_slots.h"
 #include "protocol/cfg_ops.h"
@@ -46,9 +49,9 @@ void TCfgBackupThread::Execute() {
     LogTitle("=== COPIA DE LA CONFIGURACION ACTUAL ===");
     if (!RunExchange(false, OP_LOGIN)) return;
   }
-  Log(LOG_STAMPED, clBlue, 1, "Copia de la configuración actual ...       ");
+  LogCopyLine();
   if (!RunExchange(false, OP_CFG_BACKUP_BEGIN)) return;
-  if (!SendDirectory("etc") || !SendDirectory("etc\\bdef")) return;
+  if (!SendFiles()) return;
   if (Standalone) {
     if (!RunExchange(false, OP_LOGOUT)) return;
     LogTitle("=== COPIA DE CONFIGURACION CONCLUIDA ===");
@@ -57,22 +60,39 @@ void TCfgBackupThread::Execute() {
   ClearSlot();
 }
 
-bool TCfgBackupThread::SendDirectory(const std::string& folder) {
+void TCfgBackupThread::ListDirectory(const std::string& folder, std::vector<OutgoingFile>& out) {
   // "etc\bdef\" names the folder as its files' prefix does.
   std::string prefix = folder;
   if (prefix.back() != '\\') prefix += '\\';
   std::unique_ptr<DIR, DirCloser> dir(::opendir(program_path(cfg_relative_path(prefix)).c_str()));
-  if (!dir) return true;
+  if (!dir) return;
   while (dirent* e = ::readdir(dir.get())) {
     const std::string entry = e->d_name;
     if (entry == "." || entry == "..") continue;
     const std::string name = prefix + entry;
     struct stat st;
     if (::stat(program_path(cfg_relative_path(name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // A name the wire cannot carry (a '\' in it, too long) stays home.
+    // A name the wire cannot carry (a '\' in it, too long, a restore's temporary
+    // file) stays home.
     if (!cfg_wire_name_ok(name) || is_saved_password_file(name)) continue;
-    const ConfigFileRequest file{name};
+    out.push_back({name, static_cast<uint64_t>(st.st_size)});
+  }
+}
+
+bool TCfgBackupThread::SendFiles() {
+  std::vector<OutgoingFile> files;
+  ListDirectory("etc", files);
+  ListDirectory("etc\\bdef", files);
+  // The server answers nothing after a file's body: a file it could not keep shows
+  // only at the next request. The largest go first, so a file over the server's
+  // limit is followed by one whose answer tells.
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.size > b.size; });
+  for (const OutgoingFile& f : files) {
+    sending_ = f.name;
+    const ConfigFileRequest file{f.name};
     if (!RunExchange(true, OP_CFG_BACKUP_FILE, &file)) return false;
+    last_sent_ = f.name;
+    sending_.clear();
   }
   return true;
 }
@@ -90,7 +110,25 @@ bool TCfgBackupThread::RetriesHere() {
   return false;
 }
 
-void TCfgBackupThread::EndAborted() { Abort("¡¡¡ COPIA DE CONFIGURACION ABORTADA !!!\r\n\r\n"); }
+void TCfgBackupThread::LogCopyLine() {
+  // Its seven blanks are the room the uploads' progress tail takes.
+  Log(LOG_STAMPED, clBlue, 1, "Copia de la configuración actual ...       ");
+}
+
+// The login's line is the last one now: the uploads' progress gets its own again.
+void TCfgBackupThread::LoggedInAgain() { LogCopyLine(); }
+
+void TCfgBackupThread::EndAborted() {
+  if (!sending_.empty()) {
+    // The file whose upload failed, and the last one the server took before it: a
+    // file the server could not keep is only seen at the request after it.
+    std::string after;
+    if (!last_sent_.empty()) after = ", tras '" + escape_percent(last_sent_) + "'";
+    Log(LOG_STAMPED, clRed, 1, "ERROR: La configuración no quedó guardada en el servidor: falló el envío de '%s'%s.",
+        escape_percent(sending_).c_str(), after.c_str());
+  }
+  Abort("¡¡¡ COPIA DE CONFIGURACION ABORTADA !!!\r\n\r\n");
+}
 
 std::unique_ptr<TCfgBackupThread> run_config_backup_step(bool inside_backup) {
   auto cfg = std::make_unique<TCfgBackupThread>(false);

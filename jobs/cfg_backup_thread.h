@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "jobs/cfg_thread.h"
 
@@ -27,10 +28,21 @@ class TCfgBackupThread : public TCfgThread {
   std::optional<bool> ExchangeFailed() override;
   bool RetriesHere() override;
   void EndAborted() override;
+  void LoggedInAgain() override;
   void EmptySlot() override;
 
  private:
-  bool SendDirectory(const std::string& folder);
+  struct OutgoingFile {
+    std::string name;  // wire name
+    uint64_t size = 0;
+  };
+  // The files of a folder that a copy sends.
+  static void ListDirectory(const std::string& folder, std::vector<OutgoingFile>& out);
+  bool SendFiles();
+  void LogCopyLine();
+
+  std::string sending_;    // the file being sent
+  std::string last_sent_;  // the last file sent whole
 };
 
 // A name of "etc" or "etc\bdef" names the saved access password file: the same

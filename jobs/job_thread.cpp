@@ -16,7 +16,7 @@ bool TJobThread::RunExchange(bool retry, uint32_t operation, ExchangeRequest req
   if (EndedByCancel()) return false;
   if (result == RESULT_OK) return true;
   if (std::optional<bool> answer = ExchangeFailed()) return *answer;
-  if (!retry) {
+  if (!retry || result == RESULT_REFUSED) {
     EndAborted();
     return false;
   }
@@ -25,7 +25,9 @@ bool TJobThread::RunExchange(bool retry, uint32_t operation, ExchangeRequest req
   Log(LOG_STAMPED, clMaroon, 1, "%s", "");
   Log(LOG_STAMPED, clMaroon, 1, "--- REINTENTANDO ---");
   Log(LOG_STAMPED, clMaroon, 1, "%s", "");
-  return RunExchange(false, OP_LOGIN) && RunExchange(false, operation, request);
+  if (!RunExchange(false, OP_LOGIN)) return false;
+  LoggedInAgain();
+  return RunExchange(false, operation, request);
 }
 
 }  // namespace brisko

@@ -16,10 +16,11 @@ class TJobThread : public TLoggingThread {
   virtual void Cancel();
 
  protected:
-  // Runs operation with its request. After a failure, when retry is asked for and
-  // RetriesHere agrees, once more in a new session (the connection closed,
-  // "--- REINTENTANDO ---", a login, the same exchange); a failure that is not
-  // retried ends the job through EndAborted. true when the exchange succeeded.
+  // Runs operation with its request. After a failure other than a refusal, when
+  // retry is asked for and RetriesHere agrees, once more in a new session (the
+  // connection closed, "--- REINTENTANDO ---", a login, the same exchange); a
+  // failure that is not retried ends the job through EndAborted. true when the
+  // exchange succeeded.
   bool RunExchange(bool retry, uint32_t operation, ExchangeRequest request = {});
 
   // After each exchange, before its result counts: true when the job was cancelled
@@ -33,6 +34,8 @@ class TJobThread : public TLoggingThread {
   virtual bool RetriesHere() { return true; }
   // A failure that is not retried: the job's abort lines and ending.
   virtual void EndAborted() {}
+  // The retry's login succeeded; the exchange is repeated next.
+  virtual void LoggedInAgain() {}
 };
 
 }  // namespace brisko

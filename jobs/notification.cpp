@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/format.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "jobs/job_slots.h"
@@ -52,6 +53,15 @@ std::string footer_block() {
   return out;
 }
 
+// A line as it may be shown: control bytes as '?', a long one cut.
+std::string shown_line(const std::string& line) {
+  constexpr size_t SHOWN_MAX = 80;
+  std::string s;
+  for (unsigned char c : line) s += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+  if (s.size() > SHOWN_MAX) s = utf8_prefix(s, SHOWN_MAX) + "...";
+  return s;
+}
+
 bool list_has_content(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
@@ -91,10 +101,14 @@ void SendNotification(const std::string& subject, const std::string& report) {
   const std::string list_path = program_path(c.MAILINGLIST_FILE);
   if (!list_has_content(list_path)) return;
 
+  const MailingList list = usable_mailing_list(read_mailing_list(list_path));
+  // The rest of the list still gets the report.
+  for (const std::string& line : list.skipped)
+    status_log(LOG_STAMPED, clRed, 1, "ATENCION: La línea '%s' de la lista de correo no es una dirección válida.",
+               escape_percent(shown_line(line)).c_str());
   TSendMailThread t;
   t.Mode = OP_SEND_REPORT_MAIL;
-  t.Mail = build_notification_mail(c.FROM_TEXT, c.SUPPORT_EMAIL, read_mailing_list(list_path), subject,
-                                   notification_body(report));
+  t.Mail = build_notification_mail(c.FROM_TEXT, c.SUPPORT_EMAIL, list.addresses, subject, notification_body(report));
   job_slots().Set(&t);
   try {
     t.Resume();

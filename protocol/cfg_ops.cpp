@@ -10,11 +10,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "codec/cfg_wire.h"
+#include "core/cfg_restore_temps.h"
 #include "core/format.h"
 #include "core/globals.h"
 #include "core/log.h"
+#include "core/received_config_check.h"
 #include "platform/errors.h"
 #include "protocol/comm_utils.h"
 
@@ -48,11 +52,12 @@ std::string folder_of(const std::string& path) { return path.substr(0, path.rfin
 void make_folder(const Globals& G, const std::string& rel) { ::mkdir(program_path(G, rel).c_str(), 0755); }
 
 // A file being received: a temporary file beside its destination, renamed over it
-// only once its body is complete, so a broken transfer never leaves a truncated
-// parameter file. Deleted unless kept.
+// only once every file of the restore has arrived whole and passed the check, so a
+// broken or damaged copy never replaces a local file. Deleted unless installed.
 class IncomingFile {
  public:
-  explicit IncomingFile(const std::string& path) : path_(path), temp_(folder_of(path) + ".cfg.XXXXXX") {
+  IncomingFile(std::string rel, const std::string& path)
+      : rel_(std::move(rel)), path_(path), temp_(folder_of(path) + CFG_RESTORE_TEMP_TEMPLATE) {
     int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
     if (fd < 0) return;
     file_ = ::fdopen(fd, "wb");
@@ -60,32 +65,41 @@ class IncomingFile {
   }
   ~IncomingFile() {
     if (file_) std::fclose(file_);
-    if (!kept_) ::unlink(temp_.c_str());
+    if (!installed_) ::unlink(temp_.c_str());
   }
   IncomingFile(const IncomingFile&) = delete;
   IncomingFile& operator=(const IncomingFile&) = delete;
 
   FILE* File() { return file_; }
-  // Makes the bytes durable and puts the file in place; false with errno set.
-  bool Keep() {
+  const std::string& Rel() const { return rel_; }
+  const std::string& Temp() const { return temp_; }
+  // Makes the bytes durable; false with errno set.
+  bool Finish() {
     if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) return false;
     int rc = std::fclose(file_);
     file_ = nullptr;
-    if (rc != 0 || ::rename(temp_.c_str(), path_.c_str()) != 0) return false;
-    kept_ = true;
+    return rc == 0;
+  }
+  // Puts the file in place; false with errno set.
+  bool Install() {
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return false;
+    installed_ = true;
     return true;
   }
 
  private:
+  std::string rel_;
   std::string path_;
   std::string temp_;
   FILE* file_ = nullptr;
-  bool kept_ = false;
+  bool installed_ = false;
 };
 
-// One CfgFileRecord after its Length: the path, then the body. false ends the
-// exchange (its red line written).
-bool receive_cfg_file(TCommThread& t, uint32_t path_len) {
+using Received = std::vector<std::unique_ptr<IncomingFile>>;
+
+// One CfgFileRecord after its Length: the path, then the body, into a temporary
+// file. false ends the exchange (its red line written).
+bool receive_cfg_file(TCommThread& t, uint32_t path_len, Received& received) {
   if (!recv_field(&t, t.Msg, path_len)) return false;
   const void* nul = std::memchr(t.Msg, 0, path_len);
   const std::string name = nul ? std::string(reinterpret_cast<const char*>(t.Msg)) : std::string();
@@ -95,14 +109,38 @@ bool receive_cfg_file(TCommThread& t, uint32_t path_len) {
     return false;
   }
   const std::string rel = cfg_relative_path(name);
-  IncomingFile file(program_path(t.G, rel));
-  if (!file.File()) {
+  auto file = std::make_unique<IncomingFile>(rel, program_path(t.G, rel));
+  if (!file->File()) {
     t.Log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"wb\") (%s).", escape_percent(name).c_str(), errno_text());
     return false;
   }
-  if (!recv_file_compressed(&t, file.File(), program_path(t.G, rel))) return false;
-  if (!file.Keep()) {
+  if (!recv_file_compressed(&t, file->File(), program_path(t.G, rel))) return false;
+  if (!file->Finish()) {
     t.Log(LOG_STAMPED, clRed, 1, "ERROR: fopen(%s,\"wb\") (%s).", escape_percent(name).c_str(), errno_text());
+    return false;
+  }
+  // A name sent twice: the later body is the one that counts.
+  std::erase_if(received, [&](const auto& f) { return f->Rel() == rel; });
+  received.push_back(std::move(file));
+  return true;
+}
+
+// Every received file read as the program will read it; the first that fails is
+// named with its reason.
+bool received_config_ok(TCommThread& t, const Received& received) {
+  std::vector<ReceivedConfigFile> files;
+  for (const auto& f : received) files.push_back({f->Rel(), f->Temp()});
+  ConfigProblem problem = check_received_config(files);
+  if (!problem) return true;
+  t.Log(LOG_STAMPED, clRed, 1, "ERROR: La configuración recibida no se instala: '%s' (%s).",
+        escape_percent(problem.rel).c_str(), escape_percent(problem.reason).c_str());
+  return false;
+}
+
+bool install_received(TCommThread& t, Received& received) {
+  for (const auto& f : received) {
+    if (f->Install()) continue;
+    t.Log(LOG_STAMPED, clRed, 1, "ERROR: rename(%s) (%s).", escape_percent(f->Rel()).c_str(), errno_text());
     return false;
   }
   return true;
@@ -156,6 +194,9 @@ void cfg_restore_receive(TCommThread& t) {
   // Both folders may have been emptied away.
   make_folder(t.G, "etc");
   make_folder(t.G, "etc/bdef");
+  // What a restore killed before left behind.
+  remove_cfg_restore_temps();
+  Received received;
   for (;;) {
     uint32_t length = 0;
     if (!recv_u32(&t, &length)) return;
@@ -166,8 +207,9 @@ void cfg_restore_receive(TCommThread& t) {
             static_cast<unsigned long>(length));
       return;
     }
-    if (!receive_cfg_file(t, length - 4)) return;
+    if (!receive_cfg_file(t, length - 4, received)) return;
   }
+  if (!received_config_ok(t, received) || !install_received(t, received)) return;
   t.Log(LOG_CONTINUE, clGreen, 0, "OK");
   restart_notice(t);
   t.Result = RESULT_OK;

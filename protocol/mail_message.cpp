@@ -1,8 +1,12 @@
 #include "protocol/mail_message.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
+#include <nettle/base64.h>
+
+#include "codec/mail_address.h"
 #include "codec/wire.h"
 #include "platform/file_io.h"
 
@@ -120,6 +124,34 @@ std::vector<std::string> read_mailing_list(const std::string& path) {
   return out;
 }
 
+MailingList usable_mailing_list(const std::vector<std::string>& lines) {
+  MailingList list;
+  for (const std::string& line : lines) (plausible_mail_address(line) ? list.addresses : list.skipped).push_back(line);
+  return list;
+}
+
+std::string mail_subject_value(const std::string& subject) {
+  const std::string text = mail_header_value(subject);
+  bool ascii = true;
+  for (unsigned char c : text) ascii = ascii && c < 0x80;
+  if (ascii) return text;
+  // 45 bytes give 60 base64 characters: with "=?UTF-8?B?" and "?=" a word of 72.
+  constexpr size_t WORD_BYTES = 45;
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = std::min(text.size(), pos + WORD_BYTES);
+    // Never a character cut between two words.
+    while (end < text.size() && end > pos && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    char encoded[BASE64_ENCODE_RAW_LENGTH(WORD_BYTES)];
+    base64_encode_raw(encoded, end - pos, reinterpret_cast<const uint8_t*>(text.data() + pos));
+    if (!out.empty()) out += "\r\n ";
+    out += "=?UTF-8?B?" + std::string(encoded, BASE64_ENCODE_RAW_LENGTH(end - pos)) + "?=";
+    pos = end;
+  }
+  return out;
+}
+
 std::vector<std::string> read_footer_lines(const std::string& path) {
   bool opened = false;
   return split_lines(read_small_file(path, &opened));
@@ -131,7 +163,7 @@ MailContent build_support_mail(const std::string& from, const std::string& suppo
   const std::string to = mail_header_value(support);
   MailContent m;
   m.recipients = sender + " " + to;
-  m.message = "From: <" + sender + ">\r\nTo: <" + to + ">\r\nSubject: " + mail_header_value(subject) + "\r\n";
+  m.message = "From: <" + sender + ">\r\nTo: <" + to + ">\r\nSubject: " + mail_subject_value(subject) + "\r\n";
   m.message += MIME_HEADERS;
   m.message += utf8_to_latin1(utf8_prefix(crlf_lines(body), SUPPORT_BODY_MAX));
   return m;
@@ -150,7 +182,7 @@ MailContent build_notification_mail(const std::string& from_text, const std::str
     if (i > 0) m.message += ",\r\n ";
     m.message += "<" + address + ">";
   }
-  m.message += "\r\nSubject: " + mail_header_value(subject) + "\r\n";
+  m.message += "\r\nSubject: " + mail_subject_value(subject) + "\r\n";
   m.message += MIME_HEADERS;
   m.message += utf8_to_latin1(body);
   return m;

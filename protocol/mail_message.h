@@ -39,6 +39,18 @@ std::string utf8_prefix(const std::string& text, size_t max_chars);
 // empty lines skipped. Empty when the file cannot be opened.
 std::vector<std::string> read_mailing_list(const std::string& path);
 
+// A mailing list's lines: the addresses a mail can go to, and the lines that are
+// not one plausible address (skipped, to be named to the user).
+struct MailingList {
+  std::vector<std::string> addresses;
+  std::vector<std::string> skipped;
+};
+MailingList usable_mailing_list(const std::vector<std::string>& lines);
+
+// A Subject header's value: ASCII text as it is; any other as RFC 2047 encoded
+// words (UTF-8, base64), each at most 75 characters, on continuation lines.
+std::string mail_subject_value(const std::string& subject);
+
 // The footer file's lines, each whole, without its line end (LF or CR LF); a
 // last line without a line end keeps every character. Empty when the file cannot
 // be opened.

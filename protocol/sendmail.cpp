@@ -91,7 +91,10 @@ void send_mail(TCommThread& t, MailKind kind, const MailContent& mail) {
   auto on_wait = [&t] { t.Log(LOG_CONTINUE, clGreen, 0, "[TIMER_RESTART] "); };
   if (!recv_status_waiting(&t, &status, on_wait)) return;
   if (status != REPLY_OK) {
+    // The server had the whole message and refused it: the same message would be
+    // refused again.
     t.Log(LOG_CONTINUE, clRed, 1, "ERROR: Fallo interno del servidor.");
+    t.Result = RESULT_REFUSED;
     return;
   }
   t.Log(LOG_CONTINUE, clGreen, 1, "OK. Mensaje enviado satisfactoriamente.");

@@ -95,6 +95,7 @@ class AccountConfig {
   uint64_t Begun() const { return state_.begun; }
   std::string Pending() const { return root_ + "/pending"; }
   std::string Current() const { return root_ + "/current"; }
+  std::string MissingMark() const { return Pending() + "/missing"; }
 
   // Under Lock(): a new pending snapshot, this session's.
   bool OpenPending() {
@@ -118,6 +119,25 @@ class AccountConfig {
     remove_tree(Pending());
     Count();
   }
+  // Under Lock(): the file of the pending snapshot whose stream this server could
+  // not keep, empty when none. A snapshot missing a file never becomes the
+  // configuration: only that file's own retry may still complete it.
+  std::string Missing() const {
+    std::string rel;
+    FilePtr f(std::fopen(MissingMark().c_str(), "rbe"));
+    if (!f) return rel;
+    char buf[512];
+    size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    rel.assign(buf, n);
+    return rel.empty() ? std::string("?") : rel;
+  }
+  // Under Lock(): marks the pending snapshot as missing rel; a snapshot that cannot
+  // be marked can never be whole and goes.
+  void MarkMissing(const std::string& rel) {
+    if (!is_dir(Pending())) return;
+    if (!write_file_replacing(MissingMark(), rel)) DropPending();
+  }
+  void ClearMissing() { ::unlink(MissingMark().c_str()); }
   // Under Lock(): the pending snapshot, when there is one, becomes the current.
   bool Commit() {
     if (!is_dir(Pending())) return true;
@@ -192,6 +212,13 @@ bool drop_over_quota(Session& s, AccountConfig& cfg, uint64_t snapshot, const st
   return true;
 }
 
+// A file of the pending snapshot `snapshot` was not kept: the snapshot, when it is
+// still that one, waits for the file's own retry and takes no other.
+void mark_missing(AccountConfig& cfg, uint64_t snapshot, const std::string& rel) {
+  std::lock_guard<std::mutex> lock(cfg.Lock());
+  if (cfg.Begun() == snapshot) cfg.MarkMissing(rel);
+}
+
 // One file: the status, then its stream into a temporary file, which enters the
 // pending snapshot only when the stream has ended whole.
 bool receive_file(Session& s, const uint8_t* p, size_t len) {
@@ -215,6 +242,12 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
     snapshot = cfg.Begun();
     if (!is_dir(cfg.Pending())) {
       s.Note("configuration file without a pending snapshot");
+      return ch.SendStatus(REPLY_SERVER_ERROR);
+    }
+    const std::string missing = cfg.Missing();
+    if (!missing.empty() && missing != *rel) {
+      s.Note("configuration file " + *rel + " refused: " + missing + " was not kept; the copy is dropped");
+      cfg.DropPending();
       return ch.SendStatus(REPLY_SERVER_ERROR);
     }
     if (count_files(cfg.Pending()) >= CONFIG_MAX_FILES) {
@@ -247,6 +280,7 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
   }
   if (!r.ok()) {
     s.Note(std::string("configuration file broken off: ") + wire_status_name(r.status) + " " + ch.Failure());
+    mark_missing(cfg, snapshot, *rel);
     return false;
   }
   const bool finished = body.ok() && sink.Finish();
@@ -257,6 +291,7 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
   if (!finished || sink.Over() || !body.Sync()) {
     // The pending snapshot misses this file: it must never become the configuration.
     s.Note("configuration file " + *rel + " not kept; connection closed");
+    mark_missing(cfg, snapshot, *rel);
     return false;
   }
   bool kept = false;
@@ -269,6 +304,8 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
       if (counted == Store::Stored::OverQuota) return drop_over_quota(s, cfg, snapshot, *rel);
       kept = counted == Store::Stored::Ok && body.MoveTo(cfg.Pending() + "/" + *rel);
       if (!kept) cfg.Count();
+      if (kept && cfg.Missing() == *rel) cfg.ClearMissing();
+      if (!kept) cfg.MarkMissing(*rel);
     }
     // A retry in a later session adds to the pending snapshot and takes it over.
     if (kept) cfg.Own();
@@ -285,6 +322,11 @@ bool receive_file(Session& s, const uint8_t* p, size_t len) {
       return;
     }
     if (!is_dir(cfg.Pending())) return;  // dropped, over the quota
+    const std::string missing = cfg.Missing();
+    if (!missing.empty()) {
+      s.Note("configuration not stored: " + missing + " was not kept");
+      return;
+    }
     bool committed = cfg.Commit();
     cfg.Count();  // the configuration it replaced leaves the quota
     if (committed)

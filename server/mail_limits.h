@@ -4,7 +4,7 @@
 
 namespace brisko::server {
 
-// Largest message kept; a longer one ends the connection.
+// Largest message kept; a longer one is read off and refused.
 constexpr size_t MAIL_MAX_BYTES = 32u << 20;
 // Messages an account's spool holds at most; past it, or past the account's
 // quota (which counts the spool), a mail is refused.

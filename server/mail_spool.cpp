@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "codec/mail_address.h"
 #include "platform/errors.h"
 #include "server/content_files.h"
 #include "server/fs_util.h"
@@ -38,15 +39,16 @@ struct Message {
   TempFile file;
   uint64_t size = 0;
   bool over_quota = false;
+  bool over_limit = false;
 };
 
-// Receives the message into m; false when the stream broke or passed
-// MAIL_MAX_BYTES (why in *why). Bytes past `room` are read and dropped, and
-// m->over_quota is set.
+// Receives the message into m; false when the stream broke (why in *why). Bytes
+// past `room` or past MAIL_MAX_BYTES are read and dropped, and m->over_quota or
+// m->over_limit is set, so the refusal can be answered.
 bool receive_message(Session& s, uint64_t room, Message* m, std::string* why) {
   if (!m->file.ok()) return *why = std::string("no temporary file: ") + errno_text_of(errno), false;
   CappedSink quota(m->file.File(), room, true);
-  CappedSink longest(quota.File(), MAIL_MAX_BYTES, false);
+  CappedSink longest(quota.File(), MAIL_MAX_BYTES, true);
   if (!quota.File() || !longest.File()) return *why = "fopencookie failed", false;
 
   static thread_local std::vector<uint8_t> zin(MAIL_ZLIB_BUFFER), zout(MAIL_ZLIB_BUFFER + 4);
@@ -75,6 +77,7 @@ bool receive_message(Session& s, uint64_t room, Message* m, std::string* why) {
     return false;
   }
   m->over_quota = quota.Over();
+  m->over_limit = longest.Over();
   long size = std::ftell(m->file.File());
   m->size = size > 0 ? static_cast<uint64_t>(size) : 0;
   return true;
@@ -144,6 +147,10 @@ bool serve_mail(Session& s, const uint8_t* payload, size_t len) {
     s.Note(why + "; connection closed");
     return false;
   }
+  if (m.over_limit) {
+    s.Note("mail refused: longer than the spool's limit of " + std::to_string(MAIL_MAX_BYTES) + " bytes");
+    return s.Channel().SendStatus(REPLY_SERVER_ERROR);
+  }
   if (m.over_quota) {
     s.Note("mail refused: longer than the " + std::to_string(room) + " bytes the account's quota has left");
     return s.Channel().SendStatus(REPLY_SERVER_ERROR);
@@ -169,7 +176,9 @@ bool serve_mail(Session& s, const uint8_t* payload, size_t len) {
     s.Fault("mail not spooled: " + why);
   else
     s.Note("mail " + name + " spooled for " + std::to_string(recipients.size()) + " recipient(s)");
-  if (!waited) return false;
+  // A refusal is answered; a failure here ends the connection, so the client tries
+  // the mail once more.
+  if (!waited || (!kept && counted != Store::Stored::OverQuota)) return false;
   return s.Channel().SendStatus(kept ? REPLY_OK : REPLY_SERVER_ERROR);
 }
 
@@ -187,9 +196,9 @@ std::vector<std::string> mail_recipients(const uint8_t* payload, size_t len) {
     if (end > pos) out.push_back(text.substr(pos, end - pos));
     pos = end + 1;
   }
+  // A word that is not one address would reach someone else than meant, or no one.
   for (const auto& r : out)
-    for (unsigned char c : r)
-      if (c < 0x20 || c == 0x7F) return {};
+    if (!plausible_mail_address(r)) return {};
   return out;
 }
 

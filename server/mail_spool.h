@@ -18,7 +18,8 @@ class BackupServer;
 constexpr uint8_t CMD_MAIL = 60;
 
 // Recipients of a request's text (up to its NUL): the words between blanks. Empty
-// when the text has no NUL, no address, or an address with a control character.
+// when the text has no NUL, no address, or a word that is not one plausible
+// address.
 std::vector<std::string> mail_recipients(const uint8_t* payload, size_t len);
 
 // Serves command 60 on the server.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,26 @@ class InitStepsTest : public ProgramFolderTest {
     ProgramFolderTest::SetUp();
     write_default_cfg(dir);
     ASSERT_EQ(cfg_read(Path("etc/QuelvoCLI.cfg"), globals->cfg), "");
+  }
+  // The whole start-up in this process on a fresh state, which holds the folder's
+  // lock until it ends; check looks at it before then.
+  void StartUp(const std::function<void(const Globals&, Recorder&, StartupRecorder&)>& check = {}) {
+    char cwd[PATH_MAX];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    {
+      Globals fresh;
+      Recorder window_services;
+      services().ws = &window_services;
+      services().globals = &fresh;
+      StartupRecorder window;
+      std::string program = dir + "/brisko";
+      char* argv[] = {program.data(), nullptr};
+      init_steps(1, argv, window);
+      if (check) check(fresh, window_services, window);
+      services().globals = globals.get();
+      services().ws = &rec;
+    }
+    ASSERT_EQ(chdir(cwd), 0);
   }
 
   FakeClock clock{k20071029_090503};
@@ -334,8 +355,6 @@ TEST_F(InitStepsTest, ALockFileThatCannotBeMadeIsNoSecondProgram) {
 // The whole sequence in this process: what start-up asks of the main window, in
 // order, with the parameter file's switches passed on, and the banner written last.
 TEST_F(InitStepsTest, StartUpAsksTheWindowInOrder) {
-  char cwd[PATH_MAX];
-  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   struct Case {
     int nod32, rich;
     std::vector<std::string> steps;
@@ -348,25 +367,28 @@ TEST_F(InitStepsTest, StartUpAsksTheWindowInOrder) {
     cfg.replace(cfg.find("NOD32_SCAN 0"), 12, "NOD32_SCAN " + std::to_string(c.nod32));
     cfg.replace(cfg.find("RICHEDIT_LOG "), 14, "RICHEDIT_LOG " + std::to_string(c.rich));
     write_file(Path("etc/QuelvoCLI.cfg"), cfg);
-    {
-      Globals fresh;  // holds the folder's lock until the case ends
-      Recorder window_services;
-      services().ws = &window_services;
-      services().globals = &fresh;
-      StartupRecorder window;
-      std::string program = dir + "/brisko";
-      char* argv[] = {program.data(), nullptr};
-      init_steps(1, argv, window);
+    StartUp([&](const Globals& fresh, Recorder& window_services, StartupRecorder& window) {
       EXPECT_EQ(window.Steps(), c.steps) << c.nod32 << c.rich;
       EXPECT_EQ(fresh.cfg.NOD32_SCAN, c.nod32);
       auto lines = window_services.Calls("status");
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.back().text.rfind(std::string(98, '-') + "\r\n", 0), 0u) << "the banner comes last";
-      services().globals = globals.get();
-      services().ws = &rec;
-    }
-    ASSERT_EQ(chdir(cwd), 0);
+    });
   }
+}
+
+// A configuration restore killed midway leaves its temporary files behind: the next
+// start removes them from both folders, and only them.
+TEST_F(InitStepsTest, StartUpRemovesARestoresLeftovers) {
+  ASSERT_EQ(::mkdir(Path("etc/bdef").c_str(), 0755) == 0 || errno == EEXIST, true);
+  const std::vector<std::string> leftovers = {"etc/..cfg.Ab12Cd", "etc/bdef/..cfg.x9Y8z7"};
+  const std::vector<std::string> users = {"etc/bdef/.cfg.Ab12Cd", "etc/bdef/..cfg.short", "etc/bdef/a..cfg.Ab12Cd",
+                                          "etc/bdef/..cfg.Ab12Cd.items", "etc/..cfg.Ab-2Cd"};
+  for (const auto& f : leftovers) write_file(Path(f), std::string(1000, 't'));
+  for (const auto& f : users) write_file(Path(f), "user");
+  StartUp();
+  for (const auto& f : leftovers) EXPECT_NE(::access(Path(f).c_str(), F_OK), 0) << f;
+  for (const auto& f : users) EXPECT_EQ(read_file(Path(f)), "user") << f;
 }
 
 }  // namespace

@@ -8,9 +8,17 @@
 
 #include <chrono>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <thread>
 
+#include "codec/cfg_format.h"
+#include "codec/cfg_wire.h"
+#include "codec/keystore_format.h"
+#include "core/definition_list.h"
+#include "core/history_file.h"
+#include "core/items_file.h"
 #include "jobs/cfg_backup_thread.h"
 #include "jobs/cfg_restore_thread.h"
 #include "jobs/job_slots.h"
@@ -80,7 +88,7 @@ class CfgCopyTest : public test::ServerClientTest {
 };
 
 TEST_F(CfgCopyTest, BackupThenRestoreIntoAnEmptiedEtcGivesEveryFileBack) {
-  test::write_file(Path("etc/bdef/Docs.items"), std::string(100000, 'i'));
+  test::write_file(Path("etc/bdef/big.dat"), std::string(100000, 'i'));
   test::write_file(Path("etc/bdef/empty"), "");
   ::mkdir(Path("etc/bdef/sub").c_str(), 0755);
   test::write_file(Path("etc/bdef/sub/deeper"), "not sent");
@@ -127,6 +135,23 @@ TEST_F(CfgCopyTest, TheSavedPasswordIsNeverUploadedHoweverItsPathIsWritten) {
   EXPECT_TRUE(files_of(StoredConfig("bdef")).count("bdef"));
 }
 
+// A file the server cannot keep (over its per-file limit) closes the connection
+// after its body: the copy ends failed, naming it, and the last configuration stays.
+TEST_F(CfgCopyTest, AFileTheServerCannotKeepFailsTheCopyAndTheLastOneStays) {
+  Backup();
+  const Files etc = files_of(StoredConfig("etc")), bdef = files_of(StoredConfig("bdef"));
+  test::write_file(Path("etc/bdef/Docs.items"), std::string(16 * 1024 * 1024 + 1, 'i'));
+  rec.Clear();
+  ASSERT_TRUE(starter_.StartConfigBackup());
+  Await<TCfgBackupThread>();
+  EXPECT_FALSE(rec.HasStatus("=== COPIA DE CONFIGURACION CONCLUIDA ===")) << rec.StatusText();
+  EXPECT_TRUE(rec.HasStatus("¡¡¡ COPIA DE CONFIGURACION ABORTADA !!!")) << rec.StatusText();
+  EXPECT_TRUE(rec.HasStatus("tras 'etc\\bdef\\Docs.items'")) << rec.StatusText();
+  EXPECT_FALSE(g().CS_OP.Taken());
+  EXPECT_EQ(files_of(StoredConfig("etc")), etc);
+  EXPECT_EQ(files_of(StoredConfig("bdef")), bdef);
+}
+
 TEST_F(CfgCopyTest, NothingStoredAbortsTheRestore) {
   ASSERT_TRUE(starter_.StartConfigRestore());
   Await<TCfgRestoreThread>();
@@ -142,6 +167,7 @@ struct Record {
   std::string body;   // sent as a CompressedStream
   std::optional<uint32_t> length{};  // a Length other than 4 + the name's size
   bool cut = false;   // the body broken off halfway, then the connection
+  std::function<void()> halfway{};  // run with half the body sent
 };
 
 Bytes compressed(KeyContext& key, const std::string& content) {
@@ -179,9 +205,12 @@ class CfgRestoreScriptTest : public test::ProgramFolderTest {
         s.SendField(test::u32_bytes(r.length ? *r.length : static_cast<uint32_t>(4 + name.size())));
         s.SendField(name);
         Bytes body = compressed(s.session, r.body);
-        if (r.cut) {
+        if (r.cut || r.halfway) {
           pc.Write(body.data(), body.size() / 2);
-          return;
+          if (r.cut) return;
+          r.halfway();
+          pc.Write(body.data() + body.size() / 2, body.size() - body.size() / 2);
+          continue;
         }
         pc.Write(body);
       }
@@ -213,8 +242,8 @@ TEST_F(CfgRestoreScriptTest, HostileNamesAreRefusedAndNothingLeavesTheFolders) {
     RestoreFrom({{"etc\\good", "kept"}, {name, "hostile"}, {"etc\\after", "never"}});
     EXPECT_TRUE(rec.HasStatus("ERROR: Nombre de fichero no permitido en la configuración")) << name;
     EXPECT_TRUE(rec.HasStatus("¡¡¡ RESTAURACION DE CONFIGURACION ABORTADA !!!")) << name;
-    // What came before stays; nothing after, nothing outside.
-    EXPECT_EQ(test::read_file(Path("etc/good")), "kept") << name;
+    // Nothing is installed, before it or after it, nor outside.
+    EXPECT_FALSE(Exists("etc/good")) << name;
     EXPECT_FALSE(Exists("etc/after")) << name;
     EXPECT_FALSE(Exists("escaped")) << name;
     EXPECT_FALSE(Exists("etc/escaped")) << name;
@@ -228,15 +257,122 @@ TEST_F(CfgRestoreScriptTest, HostileNamesAreRefusedAndNothingLeavesTheFolders) {
   EXPECT_FALSE(Exists("etc/x"));
 }
 
-TEST_F(CfgRestoreScriptTest, ABrokenTransferLeavesTheOldFileWhole) {
+TEST_F(CfgRestoreScriptTest, ABrokenTransferLeavesEveryLocalFileAsItWas) {
   const std::string old_cfg = "SERVER_NAME 127.0.0.1\r\n" + std::string(5000, '#');
   test::write_file(Path("etc/QuelvoCLI.cfg"), old_cfg);
+  test::write_file(Path("etc/bdef/bdef"), "old list");
   RestoreFrom({{"etc\\bdef\\bdef", "new list"}, {"etc\\QuelvoCLI.cfg", std::string(200000, 'n'), {}, true}});
   EXPECT_TRUE(rec.HasStatus("¡¡¡ RESTAURACION DE CONFIGURACION ABORTADA !!!")) << rec.StatusText();
   EXPECT_EQ(test::read_file(Path("etc/QuelvoCLI.cfg")), old_cfg);
-  EXPECT_EQ(test::read_file(Path("etc/bdef/bdef")), "new list");
-  // No temporary file is left beside it.
+  EXPECT_EQ(test::read_file(Path("etc/bdef/bdef")), "old list");
+  // No temporary file is left beside them.
   EXPECT_EQ(files_of(Path("etc")).size(), 1u);
+  EXPECT_EQ(files_of(Path("etc/bdef")).size(), 1u);
+}
+
+// A whole, good configuration: the local one as the program reads it at start.
+struct GoodConfig {
+  std::map<std::string, std::string> files;  // by wire name
+  GoodConfig() {
+    files["etc\\QuelvoCLI.cfg"] = cfg_default_text("127.0.0.1", 7950);
+    files["etc\\license1.dat"] = std::string(KEY_BLOCK_SIZE, 'k');
+    files["etc\\license3.dat"] = std::string(KEY_BLOCK_SIZE, 'a');
+    files["etc\\mailinglist.txt"] = "uno@example.com\n";
+    files["etc\\bdef\\bdef"] = encode_definition_record("Docs", 5, 2) + encode_definition_record("Fotos", 6, 3);
+    files["etc\\bdef\\Docs.items"] = encode_item_record("/home/", "/home/", 7);
+    files["etc\\bdef\\Docs.backups"] = encode_backup_record({1, 2, 1, 0, 3, 4});
+    files["etc\\bdef\\Docs.sched"] = std::string(208, '\0');
+    files["etc\\bdef\\Fotos.items"] = encode_item_record("/fotos/", "/fotos/", 7);
+  }
+  std::vector<Record> Records() const {
+    std::vector<Record> out;
+    for (const auto& [name, body] : files) out.push_back({name, body});
+    return out;
+  }
+};
+
+// A stored file the program could not start with, or could not read, is never
+// installed: every local file stays as it was, and the line names the file.
+TEST_F(CfgRestoreScriptTest, ADamagedCopyIsNeverInstalled) {
+  struct Case {
+    std::string wire_name;
+    size_t cut_to;
+    std::string reason;
+  } cases[] = {
+      {"etc\\QuelvoCLI.cfg", 100, "Found "},
+      {"etc\\license1.dat", 500, "fichero incompleto"},
+      {"etc\\license3.dat", 10, "fichero incompleto"},
+      {"etc\\bdef\\bdef", 5, "fichero incompleto"},
+      {"etc\\bdef\\Docs.items", 9, "fichero incompleto"},
+      {"etc\\bdef\\Docs.backups", 50, "fichero incompleto"},
+      {"etc\\bdef\\Docs.sched", 100, "tamaño no válido"},
+  };
+  const GoodConfig good;
+  for (const auto& [name, body] : good.files) {
+    std::string rel = name.substr(4);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    test::write_file(Path("etc/" + rel), "local " + rel);
+  }
+  const Files local_etc = files_of(Path("etc")), local_bdef = files_of(Path("etc/bdef"));
+  for (const Case& c : cases) {
+    GoodConfig damaged;
+    damaged.files[c.wire_name].resize(c.cut_to);
+    rec.Clear();
+    RestoreFrom(damaged.Records());
+    std::string rel = c.wire_name;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    EXPECT_TRUE(rec.HasStatus("ERROR: La configuración recibida no se instala: '" + rel + "' (" + c.reason))
+        << c.wire_name << rec.StatusText();
+    EXPECT_TRUE(rec.HasStatus("¡¡¡ RESTAURACION DE CONFIGURACION ABORTADA !!!")) << c.wire_name;
+    EXPECT_FALSE(rec.HasStatus("ATENCION: Cierre la aplicación")) << c.wire_name;
+    EXPECT_TRUE(rec.Boxes().empty()) << c.wire_name;
+    EXPECT_EQ(files_of(Path("etc")), local_etc) << c.wire_name;
+    EXPECT_EQ(files_of(Path("etc/bdef")), local_bdef) << c.wire_name;
+  }
+  // The same files whole are installed.
+  rec.Clear();
+  RestoreFrom(good.Records());
+  EXPECT_TRUE(rec.HasStatus("ATENCION: Cierre la aplicación")) << rec.StatusText();
+  EXPECT_EQ(test::read_file(Path("etc/bdef/bdef")), good.files.at("etc\\bdef\\bdef"));
+  EXPECT_EQ(test::read_file(Path("etc/QuelvoCLI.cfg")), good.files.at("etc\\QuelvoCLI.cfg"));
+}
+
+// A key store named by the parameter file that comes with it is checked under
+// that name.
+TEST_F(CfgRestoreScriptTest, TheKeyStoreIsCheckedUnderTheNamesOfTheRestoredParameterFile) {
+  GoodConfig config;
+  std::string& cfg = config.files["etc\\QuelvoCLI.cfg"];
+  const size_t at = cfg.find("LICENSE1 ");
+  ASSERT_NE(at, std::string::npos);
+  cfg.replace(at, cfg.find('\r', at) - at, "LICENSE1 etc\\bdef\\llave.dat");
+  config.files["etc\\bdef\\llave.dat"] = std::string(20, 'k');
+  RestoreFrom(config.Records());
+  EXPECT_TRUE(rec.HasStatus("no se instala: 'etc/bdef/llave.dat' (fichero incompleto)")) << rec.StatusText();
+  EXPECT_FALSE(Exists("etc/QuelvoCLI.cfg"));
+}
+
+// The temporary files a restore writes can never be part of a copy, and a restore
+// killed midway leaves none for good: the next restore removes them.
+TEST_F(CfgRestoreScriptTest, ARestoresTemporaryFilesAreNeverCopiedAndTheNextRestoreRemovesThem) {
+  std::string temp;
+  auto find_temp = [&] {
+    for (int i = 0; i < 5000 && temp.empty(); ++i) {
+      for (const auto& [name, body] : files_of(Path("etc/bdef")))
+        if (name != "bdef") temp = name;
+      if (temp.empty()) std::this_thread::sleep_for(1ms);
+    }
+  };
+  RestoreFrom({{"etc\\bdef\\Docs.items", std::string(300000, 'i'), {}, false, find_temp}});
+  ASSERT_FALSE(temp.empty());
+  EXPECT_FALSE(cfg_wire_name_ok("etc\\bdef\\" + temp)) << temp;
+  EXPECT_FALSE(cfg_wire_name_ok("etc\\" + temp)) << temp;
+  // As a kill -9 would have left it.
+  test::write_file(Path("etc/bdef/" + temp), std::string(1000, 't'));
+  test::write_file(Path("etc/" + temp), std::string(1000, 't'));
+  rec.Clear();
+  RestoreFrom({});
+  EXPECT_FALSE(Exists("etc/bdef/" + temp));
+  EXPECT_FALSE(Exists("etc/" + temp));
 }
 
 TEST_F(CfgRestoreScriptTest, AnEmptyStreamStillShowsTheNoticeAndTheBox) {
@@ -244,6 +380,47 @@ TEST_F(CfgRestoreScriptTest, AnEmptyStreamStillShowsTheNoticeAndTheBox) {
   EXPECT_TRUE(rec.HasStatus("ATENCION: Cierre la aplicación y vuelvala a abrir")) << rec.StatusText();
   EXPECT_EQ(rec.Boxes().size(), 1u);
   EXPECT_TRUE(files_of(Path("etc")).empty());
+}
+
+// A file whose upload broke off goes again after a new login: its progress has a
+// line of its own, never the login's.
+TEST_F(CfgRestoreScriptTest, AnUploadRetriedAfterANewLoginShowsItsProgressOnItsOwnLine) {
+  const Bytes noise = test::noise_bytes(400000, 3);
+  test::write_file(Path("etc/a"), std::string(noise.begin(), noise.end()));
+  test::ScriptedPeer peer;
+  test::use_server_port(peer.Port());
+  std::optional<Bytes> stored;
+  auto first = [&](test::PeerConn& pc) {
+    test::PeerSession s(pc, test::wire::kKeyTextA);
+    if (!s.ServeLogin() || !s.ReadFrameFor(70)) return;
+    s.Answer(REPLY_OK);
+    if (!s.ReadFrameFor(71)) return;
+    s.Answer(REPLY_OK);
+    pc.Read(1000);  // then the connection drops
+  };
+  auto second = [&](test::PeerConn& pc) {
+    test::PeerSession s(pc, test::wire::kKeyTextA);
+    if (!s.ServeLogin() || !s.ReadFrameFor(71)) return;
+    s.Answer(REPLY_OK);
+    stored = s.RecvCompressed();
+    while (s.ReadFrame(10000)) {
+    }
+  };
+  peer.Run(first);
+  g().CS_OP.Acquire();
+  TCfgBackupThread t(true);
+  t.Resume();
+  peer.Run(second);  // after the first has ended
+  t.WaitFor();
+  wire_socket().Close();
+  peer.Join();
+  ASSERT_TRUE(rec.HasStatus("=== COPIA DE CONFIGURACION CONCLUIDA ===")) << rec.StatusText();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), 400000u);
+  const std::string text = rec.StatusText();
+  size_t logins = 0;
+  for (size_t at = 0; (at = text.find("Sesion iniciada.\r\n", at)) != std::string::npos; ++at) ++logins;
+  EXPECT_EQ(logins, 2u) << text;
 }
 
 }  // namespace

@@ -68,6 +68,21 @@ std::optional<MailSeen> receive_mail(PeerSession& s, uint8_t list_status) {
   return m;
 }
 
+// A session that takes one mail, answers `final` after its message and waits for
+// the logout (*logged_out says whether it came).
+std::function<void(PeerConn&)> one_mail_session(std::optional<MailSeen>& seen, uint8_t final,
+                                                bool* logged_out = nullptr) {
+  return [&seen, final, logged_out](PeerConn& c) {
+    PeerSession s(c, v::kKeyTextA);
+    if (!s.ServeLogin()) return;
+    seen = receive_mail(s, REPLY_OK);
+    if (!seen) return;
+    s.Answer(final);
+    const bool out = s.ReadFrameFor(OP_LOGOUT).has_value();
+    if (logged_out) *logged_out = out;
+  };
+}
+
 class SendMailTest : public ProgramFolderTest {
  protected:
   void SetUp() override {
@@ -123,6 +138,33 @@ TEST_F(SendMailTest, EachStillWorkingReplyIsShownAndTheMailCountsAsSent) {
   EXPECT_TRUE(rec.Lines(clRed).empty()) << shown;
 }
 
+// Lines of the mailing list that are not one address are named and left out; the
+// others get the report, and To lists exactly them.
+TEST_F(SendMailTest, LinesThatAreNotOneAddressAreNamedAndSkipped) {
+  const std::string too_long = std::string(300, 'x') + "@example.com";
+  write_file(Path("etc/mailinglist.txt"), "uno@example.com\n\ndos tres@example.com\n<cuatro@example.com>\n"
+                                          "cinco@example.com,seis@example.com\n" + too_long + "\nsiete@example.com\n");
+  ScriptedPeer peer;
+  use_server_port(peer.Port());
+  std::optional<MailSeen> seen;
+  peer.Run(one_mail_session(seen, REPLY_OK));
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
+  SendNotification("Asunto", "Informe\r\n");
+  EXPECT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
+  peer.Join();
+
+  ASSERT_TRUE(seen.has_value()) << rec.StatusText();
+  EXPECT_EQ(seen->recipients, std::string("soporte@example.com uno@example.com siete@example.com") + '\0');
+  EXPECT_NE(seen->message.find("\r\nTo: <uno@example.com>,\r\n <siete@example.com>\r\nSubject:"), std::string::npos)
+      << seen->message;
+  for (const std::string& line : std::vector<std::string>{"dos tres@example.com", "<cuatro@example.com>",
+                                                          "cinco@example.com,seis@example.com",
+                                                          std::string(80, 'x') + "..."})
+    EXPECT_TRUE(rec.HasStatus("ATENCION: La línea '" + line + "' de la lista de correo no es una dirección válida."))
+        << line << rec.StatusText();
+  EXPECT_TRUE(rec.HasStatus("OK. Mensaje enviado satisfactoriamente."));
+}
+
 TEST_F(SendMailTest, ARefusedListIsRetriedOnceInANewSessionThenAborted) {
   ScriptedPeer peer;
   use_server_port(peer.Port());
@@ -160,6 +202,27 @@ TEST_F(SendMailTest, ARefusedListIsRetriedOnceInANewSessionThenAborted) {
   EXPECT_EQ(job_slots().Get<TSendMailThread>(), nullptr);
 }
 
+// The server had the whole message and refused it (over its spool's limit): the
+// same message is not sent again, and the backup's session goes on.
+TEST_F(SendMailTest, AMessageTheServerRefusedIsNotSentAgain) {
+  ScriptedPeer peer;
+  use_server_port(peer.Port());
+  std::optional<MailSeen> seen;
+  bool logged_out = false;
+  peer.Run(one_mail_session(seen, 2, &logged_out));
+  ASSERT_EQ(run_exchange(g(), session(), OP_LOGIN), RESULT_OK);
+  SendNotification("Asunto", "Informe\r\n");
+  EXPECT_EQ(run_exchange(g(), session(), OP_LOGOUT), RESULT_OK);
+  peer.Join();
+
+  // One session, one message: the logout came on the same connection.
+  EXPECT_TRUE(seen.has_value());
+  EXPECT_TRUE(logged_out) << rec.StatusText();
+  EXPECT_FALSE(rec.HasStatus("--- REINTENTANDO ---"));
+  EXPECT_EQ(rec.Lines(clRed), (std::vector<std::string>{"ERROR: Fallo interno del servidor.", "\r\n",
+                                                        "¡¡¡ ENVIO DE EMAIL ABORTADO !!!\r\n\r\n"}));
+}
+
 TEST_F(SendMailTest, SupportMailLostMidStreamGetsThroughOnItsRetry) {
   ScriptedPeer peer;
   use_server_port(peer.Port());
@@ -173,14 +236,7 @@ TEST_F(SendMailTest, SupportMailLostMidStreamGetsThroughOnItsRetry) {
       // The connection drops before the message has arrived.
     });
     peer.Join();
-    peer.Run([&](PeerConn& c) {
-      PeerSession s(c, v::kKeyTextA);
-      if (!s.ServeLogin()) return;
-      seen = receive_mail(s, REPLY_OK);
-      if (!seen) return;
-      s.Answer(REPLY_OK);
-      s.ReadFrameFor(OP_LOGOUT);
-    });
+    peer.Run(one_mail_session(seen, REPLY_OK));
     peer.Join();
   });
   WorkerJobStarter starter(program_job_launchers());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,36 @@ TEST(MailMessage, NoValueCanAddAHeaderLine) {
   MailContent m = build_support_mail("yo@example.com", "s@example.com", "Hola", "Bcc: todos@example.com\n");
   EXPECT_EQ(header_names(m.message), expected_support);
   EXPECT_EQ(body_of(m.message), "Bcc: todos@example.com\r\n");
+}
+
+// The Subject header's value as the message holds it (continuation lines joined).
+std::string subject_of(const std::string& message) {
+  const size_t at = message.find("\r\nSubject: ") + 11;
+  return message.substr(at, message.find("\r\nMIME-Version") - at);
+}
+
+// The Subject's bytes as the header declares them: ASCII as it is, any other text
+// as UTF-8 encoded words of at most 75 characters, never a character cut between
+// two of them.
+TEST(MailMessage, ASubjectBeyondAsciiIsEncodedWords) {
+  EXPECT_EQ(subject_of(build_support_mail("a@b.c", "s@b.c", "Duda", "x").message), "Duda");
+  EXPECT_EQ(subject_of(build_support_mail("a@b.c", "s@b.c", "ñ 你好", "x").message), "=?UTF-8?B?w7Eg5L2g5aW9?=");
+  EXPECT_EQ(subject_of(build_notification_mail("B", "s@b.c", {"a@b.c"}, "Copia de Año", "x").message),
+            "=?UTF-8?B?Q29waWEgZGUgQcOxbw==?=");
+
+  std::string longer;
+  for (int i = 0; i < 40; ++i) longer += "ñá";
+  const std::string value = subject_of(build_support_mail("a@b.c", "s@b.c", longer, "x").message);
+  std::vector<std::string> words;
+  for (size_t pos = 0; pos <= value.size();) {
+    size_t end = std::min(value.find("\r\n ", pos), value.size());
+    words.push_back(value.substr(pos, end - pos));
+    pos = end + 3;
+  }
+  // 160 bytes of two-byte letters: 44 whole bytes a word.
+  ASSERT_EQ(words.size(), 4u) << value;
+  for (const auto& w : words) EXPECT_LE(w.size(), 75u) << w;
+  EXPECT_EQ(words[0], "=?UTF-8?B?w7HDocOxw6HDscOhw7HDocOxw6HDscOhw7HDocOxw6HDscOhw7HDocOxw6E=?=");
 }
 
 TEST(MailMessage, BodyBecomesLatin1) {

@@ -50,6 +50,13 @@ class ConfigSnapshotsTest : public test::ServerWithAccountsTest {
     c.SendFrame(2);
     EXPECT_TRUE(c.SeesClose());
   }
+  // A whole copy of these files in a session of its own.
+  void Store(const Files& files) {
+    auto c = LoggedIn(user_);
+    Begin(*c);
+    for (const auto& [name, body] : files) Send(*c, name, body);
+    Logout(*c);
+  }
   // Every file of the account's configuration, or the status when it is not 1.
   std::pair<uint8_t, Files> Restore(const server::Account& a) {
     auto c = LoggedIn(a);
@@ -128,13 +135,12 @@ TEST_F(ConfigSnapshotsTest, AFileOverTheQuotaDropsItsCopyAndTheLastConfiguration
   EXPECT_TRUE(test::eventually([&] { return Used(user_) == 5; })) << Used(user_);
 }
 
-TEST_F(ConfigSnapshotsTest, AStreamCutMidFileLeavesTheLastGoodConfiguration) {
-  auto c = LoggedIn(user_);
-  Begin(*c);
-  Send(*c, "etc\\a", "good a");
-  Logout(*c);
+// A stream cut mid-file leaves the last good configuration; the same file sent
+// again in a later session completes the copy.
+TEST_F(ConfigSnapshotsTest, AStreamCutMidFileLeavesTheLastGoodConfigurationUntilItsRetry) {
+  Store({{"etc\\a", "good a"}});
 
-  c = LoggedIn(user_);
+  auto c = LoggedIn(user_);
   Begin(*c);
   Send(*c, "etc\\a", "new a");
   c->SendFrame(server::CMD_CFG_BACKUP_FILE, name_payload("etc\\b"));
@@ -144,6 +150,12 @@ TEST_F(ConfigSnapshotsTest, AStreamCutMidFileLeavesTheLastGoodConfiguration) {
   c.reset();  // the connection drops mid-file
   EXPECT_TRUE(test::eventually([&] { return log_.Has("broken off"); }));
   EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\a", "good a"}}));
+
+  c = LoggedIn(user_);
+  Send(*c, "etc\\b", "B");
+  Send(*c, "etc\\c", "C");
+  Logout(*c);
+  EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\a", "new a"}, {"etc\\b", "B"}, {"etc\\c", "C"}}));
 }
 
 TEST_F(ConfigSnapshotsTest, ARetryInALaterSessionAddsToThePendingSnapshot) {
@@ -157,6 +169,25 @@ TEST_F(ConfigSnapshotsTest, ARetryInALaterSessionAddsToThePendingSnapshot) {
   Send(*c, "etc\\bdef\\b", "B");
   Logout(*c);
   EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\a", "A"}, {"etc\\bdef\\b", "B"}}));
+}
+
+// A copy the server could not keep whole (a file over its limit) never becomes the
+// configuration: a later session's retry of another file is refused, so the client
+// learns that the copy failed.
+TEST_F(ConfigSnapshotsTest, ASnapshotMissingAFileIsNeverCommitted) {
+  Store({{"etc\\a", "good a"}});
+
+  auto c = LoggedIn(user_);
+  Begin(*c);
+  Send(*c, "etc\\a", "new a");
+  Send(*c, "etc\\bdef\\big", std::string(server::CONFIG_MAX_FILE_BYTES + 1, 'x'));
+  EXPECT_TRUE(c->SeesClose());
+  c = LoggedIn(user_);
+  c->SendFrame(server::CMD_CFG_BACKUP_FILE, name_payload("etc\\bdef\\next"));
+  EXPECT_EQ(c->ReadStatus(), server::REPLY_SERVER_ERROR);
+  Logout(*c);
+  EXPECT_TRUE(log_.Has("configuration file bdef/next refused: bdef/big was not kept"));
+  EXPECT_EQ(Restore(user_), std::make_pair(REPLY_OK, Files{{"etc\\a", "good a"}}));
 }
 
 TEST_F(ConfigSnapshotsTest, ASessionOnItsWayOutLeavesAloneTheSnapshotANewerSessionBegan) {

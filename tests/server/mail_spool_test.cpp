@@ -1,7 +1,7 @@
 // The server's command 60: the recipient text split on blanks, a list it cannot
 // use answered without ending the session, the message kept whole and owner-only
-// in the account's spool, and a message too long for the spool ending the
-// connection with nothing left behind.
+// in the account's spool, and a message too long for the spool refused with
+// nothing left behind.
 #include "server/mail_spool.h"
 
 #include <dirent.h>
@@ -40,6 +40,11 @@ TEST(MailRecipients, SplitOnBlanksUpToTheNul) {
   EXPECT_EQ(recipients_of("sin@nul.es"), V{}) << "a text without its NUL is no list";
   EXPECT_EQ(recipients_of(std::string("   ") + '\0'), V{});
   EXPECT_EQ(recipients_of(std::string("a@x.es\r\nRCPT TO:<b@x.es>") + '\0'), V{}) << "no control characters";
+  // A word that is not one address refuses the list.
+  for (const std::string& bad : std::vector<std::string>{"dos", "<cuatro@x.es>", "cinco@x.es,seis@x.es", "@x.es", "a@",
+                                                         "a@b@x.es", "a@x..es", "a\"b@x.es",
+                                                         std::string(250, 'a') + "@x.es"})
+    EXPECT_EQ(recipients_of("s@x.es " + bad + '\0'), V{}) << bad;
 }
 
 // Sends a file as the client's CompressedStream (pieces of 8192 bytes).
@@ -119,18 +124,16 @@ TEST_F(MailSpoolTest, AnUnusableListIsRefusedAndTheNextMailIsKeptWhole) {
   EXPECT_TRUE(c.SeesClose());
 }
 
-TEST_F(MailSpoolTest, AMessageLongerThanTheSpoolTakesEndsTheConnectionLeavingNothing) {
+// A message longer than the spool takes is read to its end and refused with a
+// status, named as such in the log; nothing of it stays and the session goes on.
+TEST_F(MailSpoolTest, AMessageLongerThanTheSpoolTakesIsRefusedLeavingNothing) {
   WireClient c(server_->Port());
   ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
-  c.SendFrame(server::CMD_MAIL, text_bytes(std::string("a@x.es") + '\0'));
-  ASSERT_EQ(c.ReadStatus(), REPLY_OK);
-  FilePtr f(std::tmpfile());
-  std::vector<char> zeros(1 << 20, 0);
-  for (size_t i = 0; i <= server::MAIL_MAX_BYTES / zeros.size(); ++i) std::fwrite(zeros.data(), 1, zeros.size(), f.get());
-  std::rewind(f.get());
-  send_compressed(c, f.get());
-  EXPECT_TRUE(c.SeesClose(10000));
+  EXPECT_EQ(Mail(c, std::string(server::MAIL_MAX_BYTES + 1, '\0')), std::make_pair(REPLY_OK, server::REPLY_SERVER_ERROR));
+  EXPECT_TRUE(log_.Has("mail refused: longer than the spool's limit of 33554432 bytes"));
+  EXPECT_FALSE(log_.Has("write failed"));
   EXPECT_TRUE(SpoolFiles().empty()) << "no message and no temporary file stay";
+  EXPECT_EQ(Mail(c, "Hola"), std::make_pair(REPLY_OK, REPLY_OK)) << "the session went on in step";
 }
 
 // The spool counts in the quota with the stored versions: a message that would
