@@ -34,6 +34,15 @@ void TSchedQueue::Clear() { entries_.clear(); }
 
 std::vector<SchedEntry> TSchedQueue::Entries() const { return {entries_.begin(), entries_.end()}; }
 
+std::vector<SchedEntry*> TSchedQueue::DueRuns(uint32_t def_id, int32_t now) {
+  std::vector<SchedEntry*> due;
+  for (SchedEntry& e : entries_) {
+    if (e.Due > now) break;  // ascending Due: none further is due
+    if (e.DefId == def_id) due.push_back(&e);
+  }
+  return due;
+}
+
 int TSchedQueue::Save(const std::string& path) const {
   std::string content;
   for (const SchedEntry& e : entries_) content += encode_sched_entry(e);

@@ -23,6 +23,8 @@ class TSchedQueue {
   bool Empty() const { return entries_.empty(); }
   // A copy of the entries in queue order.
   std::vector<SchedEntry> Entries() const;
+  // The entries of a definition due by now (Due not later), in queue order.
+  std::vector<SchedEntry*> DueRuns(uint32_t def_id, int32_t now);
   // Rewrites the queue file at path (sched_queue_path()) whole. 0 when written or
   // when no file could be made there (nothing is then reported); else the errno of
   // the failed write, which the caller reports once it has let CS_SCHED go.

@@ -12,13 +12,16 @@ std::string dropped(uint32_t def_id, uint32_t kind, uint32_t day) {
   return format_text(256, "Error, planificación incorrecta (definición %u, día %u): no se programa.", def_id, day);
 }
 
-// The first instant on a matching date from today at time; from tomorrow when that
-// is not later than now.
-template <typename Next>
-bool next_after(const CivilDate& today, int32_t now, const TimeOfDay& time, int32_t& due, Next next) {
-  if (!next(today, time, due)) return false;
-  if (due > now) return true;
-  return next(next_day(today), time, due);
+// The first instant later than now at time, from today on, on a date whose day of
+// the week (weekly) or of the month (monthly) is day.
+bool next_after(uint32_t kind, int day, const TimeOfDay& time, const CivilDate& today, int32_t now, int32_t& due) {
+  auto on_or_after = [&](const CivilDate& from) {
+    if (kind == SCHED_WEEKLY) return next_weekday_instant(from, day, time, due);
+    if (kind == SCHED_MONTHLY) return next_month_day_instant(from, day, time, due);
+    return false;
+  };
+  if (!on_or_after(today)) return false;
+  return due > now || on_or_after(next_day(today));
 }
 
 }  // namespace
@@ -44,10 +47,7 @@ std::vector<SchedEntry> schedule_runs(uint32_t def_id, const ScheduleRecord& r, 
     TimeOfDay time;
     int32_t due = 0;
     const int weekday = d + 1;
-    auto next = [weekday](const CivilDate& from, const TimeOfDay& t, int32_t& out) {
-      return next_weekday_instant(from, weekday, t, out);
-    };
-    if (!time_from_value(r.DayTime[d], time) || !next_after(today, now, time, due, next)) {
+    if (!time_from_value(r.DayTime[d], time) || !next_after(SCHED_WEEKLY, weekday, time, today, now, due)) {
       problems.push_back(dropped(def_id, SCHED_WEEKLY, static_cast<uint32_t>(weekday)));
       continue;
     }
@@ -64,10 +64,7 @@ std::vector<SchedEntry> schedule_runs(uint32_t def_id, const ScheduleRecord& r, 
       const uint8_t shutdown = full ? r.MonthlyFullShutDown : r.MonthlyIncrShutDown;
       TimeOfDay time;
       int32_t due = 0;
-      auto next = [n](const CivilDate& from, const TimeOfDay& t, int32_t& out) {
-        return next_month_day_instant(from, n, t, out);
-      };
-      if (!time_from_value(value, time) || !next_after(today, now, time, due, next)) {
+      if (!time_from_value(value, time) || !next_after(SCHED_MONTHLY, n, time, today, now, due)) {
         problems.push_back(dropped(def_id, SCHED_MONTHLY, static_cast<uint32_t>(n)));
         continue;
       }
@@ -78,16 +75,12 @@ std::vector<SchedEntry> schedule_runs(uint32_t def_id, const ScheduleRecord& r, 
   return runs;
 }
 
-bool next_occurrence(const SchedEntry& run, const CivilDate& today, SchedEntry& next, std::string& problem) {
+bool next_occurrence(const SchedEntry& run, int32_t now, const CivilDate& today, SchedEntry& next,
+                     std::string& problem) {
   TimeOfDay time;
   int32_t due = 0;
-  const CivilDate tomorrow = next_day(today);
   const int day = run.Day <= 31 ? static_cast<int>(run.Day) : 0;
-  bool placed = time_from_value(run.TimeOfDay, time);
-  if (placed && run.Kind == SCHED_WEEKLY) placed = next_weekday_instant(tomorrow, day, time, due);
-  else if (placed && run.Kind == SCHED_MONTHLY) placed = next_month_day_instant(tomorrow, day, time, due);
-  else placed = false;
-  if (!placed) {
+  if (!time_from_value(run.TimeOfDay, time) || !next_after(run.Kind, day, time, today, now, due)) {
     problem = dropped(run.DefId, run.Kind, run.Day);
     return false;
   }

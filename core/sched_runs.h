@@ -19,8 +19,10 @@ std::vector<SchedEntry> schedule_runs(uint32_t def_id, const ScheduleRecord& r, 
                                       std::vector<std::string>& problems);
 
 // The occurrence of a weekly or monthly run that follows the one just made: the
-// first matching date from tomorrow on, at the run's time. false (with problem set)
-// when none can be placed; the run is then dropped.
-bool next_occurrence(const SchedEntry& run, const CivilDate& today, SchedEntry& next, std::string& problem);
+// first one later than now, from today (the local date of now) on, so a run made
+// late, after the clock moved ahead, keeps a later occurrence of today. false (with
+// problem set) when none can be placed; the run is then dropped.
+bool next_occurrence(const SchedEntry& run, int32_t now, const CivilDate& today, SchedEntry& next,
+                     std::string& problem);
 
 }  // namespace brisko

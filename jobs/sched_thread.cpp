@@ -76,10 +76,11 @@ void TSchedThread::Execute() {
       return;
     }
     const int32_t now = now_time_t();
-    // After a sleep that outlasted its due time (a suspended machine) the run is
-    // made now, once: its next occurrence is placed from tomorrow.
+    // After a sleep that outlasted its due time (a suspended machine, a clock moved
+    // ahead by days) every run of the definition that fell due is made by one copy
+    // now; each run's next occurrence is then the first one still ahead.
     if (now >= head->Due) {
-      RunEntry(sched, head);
+      RunEntry(sched, g().sched_queue.DueRuns(head->DefId, now));
       continue;
     }
     SecondsLeft = head->Due - now;
@@ -95,32 +96,38 @@ void TSchedThread::Park() {
   park_cv_.wait(l, [this] { return stop_.load(); });
 }
 
-bool TSchedThread::Reschedule(std::string& problem) {
+bool TSchedThread::Reschedule(const SchedEntry& run, std::string& problem) {
+  // Never at or before the run's own due time, even when the clock was set back
+  // while the run waited to start.
+  const int32_t after = std::max(now_time_t(), run.Due);
   SchedEntry next;
-  if (!next_occurrence(Current, local_date(program_clock().Now()), next, problem)) return false;
+  if (!next_occurrence(run, after, local_date(program_clock().Now()), next, problem)) return false;
   // A run kept through a rebuild finds its next occurrence queued by that rebuild.
   const std::vector<SchedEntry> queued = g().sched_queue.Entries();
   if (std::find(queued.begin(), queued.end(), next) == queued.end()) *g().sched_queue.Insert(next.Due) = next;
   return true;
 }
 
-void TSchedThread::TakeOutOfQueue(SchedEntry* entry) {
+void TSchedThread::TakeOutOfQueue(const std::vector<SchedEntry*>& runs) {
   Globals& gl = g();
-  std::string problem;
+  std::vector<std::string> problems;
   int save_error;
   bool more;
   int32_t next_due = 0;
   {
     std::lock_guard<std::recursive_mutex> sched(gl.CS_SCHED);
-    if (Current.Kind != SCHED_ONCE) Reschedule(problem);
-    gl.sched_queue.Remove(entry);
+    for (SchedEntry* run : runs) {
+      std::string problem;
+      if (run->Kind != SCHED_ONCE && !Reschedule(*run, problem)) problems.push_back(problem);
+      gl.sched_queue.Remove(run);
+    }
     save_error = gl.sched_queue.Save(sched_queue_path());
     const SchedEntry* next = gl.sched_queue.Head();
     more = next != nullptr;
     if (more) next_due = next->Due;
   }
   report_queue_save(save_error);
-  if (!problem.empty()) Log(LOG_STAMPED, clRed, 1, "%s", problem.c_str());
+  for (const std::string& problem : problems) Log(LOG_STAMPED, clRed, 1, "%s", problem.c_str());
   SyncShowScheduleQueue();
   if (more) {
     SecondsLeft = std::max<int32_t>(0, next_due - now_time_t());
@@ -128,14 +135,21 @@ void TSchedThread::TakeOutOfQueue(SchedEntry* entry) {
   }
 }
 
-void TSchedThread::RunEntry(std::unique_lock<std::recursive_mutex>& sched, SchedEntry* head) {
-  Current = *head;
-  // The entry stays queued, and saved, until its backup has really started: a run
+void TSchedThread::RunEntry(std::unique_lock<std::recursive_mutex>& sched, const std::vector<SchedEntry*>& runs) {
+  // Copies of one definition in a row would store nothing the first did not: one
+  // copy stands for every due run, a full one when any asks for it (it covers an
+  // incremental one), followed by the shut-down when any asks for it.
+  Current = *runs.front();
+  for (const SchedEntry* run : runs) {
+    Current.Full |= run->Full;
+    Current.ShutDown |= run->ShutDown;
+  }
+  // The runs stay queued, and saved, until their backup has really started: a run
   // that waits behind another job is still due when a rebuild gives the wait up or
   // the program ends meanwhile. Nothing below waits for the window or for CS_OP with
   // the queue held, so a rebuild (on the window's thread, or on a worker holding
   // CS_OP) can always stop this thread; and only a rebuild that has stopped it
-  // changes the queue, so head stays valid.
+  // changes the queue, so the runs stay valid.
   sched.unlock();
   SyncClearCountdown();
 
@@ -147,8 +161,8 @@ void TSchedThread::RunEntry(std::unique_lock<std::recursive_mutex>& sched, Sched
   job.FullWithoutHistory = true;
   job.WaitForEnd = true;
   job.GiveUpWhen = &stop_;
-  job.Started = [this, head, &taken] {
-    TakeOutOfQueue(head);
+  job.Started = [this, &runs, &taken] {
+    TakeOutOfQueue(runs);
     taken = true;
     Synchronize([] { services().ws->ShowStatusWindow(); });
   };
@@ -156,7 +170,7 @@ void TSchedThread::RunEntry(std::unique_lock<std::recursive_mutex>& sched, Sched
     // Given up for a rebuild: the new queue keeps the run. Otherwise no backup could
     // be started, so there is nothing to shut down after.
     if (stop_) return;
-    if (!taken) TakeOutOfQueue(head);
+    if (!taken) TakeOutOfQueue(runs);
     Log(LOG_STAMPED, clRed, 1, "ERROR: No se pudo iniciar la copia planificada.");
     return;
   }

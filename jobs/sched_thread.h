@@ -1,12 +1,15 @@
 #pragma once
 // The scheduler: waits for the head of the schedule queue, shows the time left in
-// the status bar, starts the due backup through the job starter, queues the next
-// occurrence of a weekly or monthly run, and shuts the computer down afterwards
-// when the run or the menu item asks for it.
+// the status bar, starts the due backup through the job starter (one copy for every
+// run of that definition that is due), queues the next occurrence of each weekly or
+// monthly run, and shuts the computer down afterwards when a run or the menu item
+// asks for it.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/globals.h"
 #include "core/log.h"
@@ -27,7 +30,8 @@ class TSchedThread : public TThread {
   // CS_OP. A run already handed to the backup is finished first, shut-down included.
   void Stop();
 
-  // The run under consideration (a copy of the queue's head) and the seconds left
+  // The run under consideration (a copy of the queue's head; while due, with the
+  // copy and shut-down choices of every due run it stands for) and the seconds left
   // until it is due.
   SchedEntry Current;
   int32_t SecondsLeft = 0;
@@ -36,16 +40,16 @@ class TSchedThread : public TThread {
   void Execute() override;
 
  private:
-  // Entered holding CS_SCHED with the due head; lets CS_SCHED go before it waits for
-  // anything, and takes the head out of the queue once its backup has started (or
-  // cannot start).
-  void RunEntry(std::unique_lock<std::recursive_mutex>& sched, SchedEntry* head);
-  // Under CS_SCHED: queues the next occurrence of Current, removes entry and saves
-  // the queue; then shows the queue and the countdown to its new head.
-  void TakeOutOfQueue(SchedEntry* entry);
-  // Queues the next occurrence of Current (under CS_SCHED) unless it is queued
+  // Entered holding CS_SCHED with the due runs of one definition, the head first;
+  // lets CS_SCHED go before it waits for anything, and takes the runs out of the
+  // queue once their backup has started (or cannot start).
+  void RunEntry(std::unique_lock<std::recursive_mutex>& sched, const std::vector<SchedEntry*>& runs);
+  // Under CS_SCHED: queues the next occurrence of each run, removes the runs and
+  // saves the queue; then shows the queue and the countdown to its new head.
+  void TakeOutOfQueue(const std::vector<SchedEntry*>& runs);
+  // Queues the next occurrence of run after now (under CS_SCHED) unless it is queued
   // already. false when none can be placed; problem then says why.
-  bool Reschedule(std::string& problem);
+  bool Reschedule(const SchedEntry& run, std::string& problem);
   // Parked while the queue is empty, until asked to stop.
   void Park();
   void ShutDownAfterRun();

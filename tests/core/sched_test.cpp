@@ -280,7 +280,8 @@ TEST_F(ScheduleClockTest, ValuesOutOfRangeAreDroppedNotSearchedForever) {
                          SchedEntry{0, 7, 9, 3, 0.1, 1, 0}}) {
     SchedEntry next;
     std::string problem;
-    EXPECT_FALSE(next_occurrence(bad, {2007, 10, 29}, next, problem)) << bad.Kind << " " << bad.Day;
+    EXPECT_FALSE(next_occurrence(bad, due(2007, 10, 29, 9, 0), {2007, 10, 29}, next, problem))
+        << bad.Kind << " " << bad.Day;
     EXPECT_FALSE(problem.empty());
   }
   // A date past what the queue's 32-bit seconds hold.
@@ -295,20 +296,33 @@ TEST_F(ScheduleClockTest, NextOccurrenceAfterARun) {
   struct Case {
     const char* what;
     CivilDate today;
+    TimeOfDay now;  // when the run is made, today
     SchedEntry run;
     int32_t expected;
   } cases[] = {
       // Tuesday 30 October 2007 -> Tuesday 6 November.
-      {"weekly Tuesday", {2007, 10, 30}, {0, 7, SCHED_WEEKLY, 3, at(21, 15), 0, 1}, due(2007, 11, 6, 21, 15)},
-      {"monthly 31 on 31 January", {2007, 1, 31}, {0, 7, SCHED_MONTHLY, 31, at(5, 0), 1, 0}, due(2007, 3, 31, 5, 0)},
-      {"monthly 29 from February", {2007, 2, 28}, {0, 7, SCHED_MONTHLY, 29, at(5, 0), 1, 0}, due(2007, 3, 29, 5, 0)},
+      {"weekly Tuesday", {2007, 10, 30}, {21, 15, 0}, {0, 7, SCHED_WEEKLY, 3, at(21, 15), 0, 1},
+       due(2007, 11, 6, 21, 15)},
+      {"monthly 31 on 31 January", {2007, 1, 31}, {5, 0, 0}, {0, 7, SCHED_MONTHLY, 31, at(5, 0), 1, 0},
+       due(2007, 3, 31, 5, 0)},
+      {"monthly 29 from February", {2007, 2, 28}, {5, 0, 0}, {0, 7, SCHED_MONTHLY, 29, at(5, 0), 1, 0},
+       due(2007, 3, 29, 5, 0)},
       // A run made long after its time (a suspended machine): the next one is ahead.
-      {"weekly run late by weeks", {2007, 12, 1}, {0, 7, SCHED_WEEKLY, 2, at(8, 0), 1, 0}, due(2007, 12, 3, 8, 0)},
+      {"weekly run late by weeks", {2007, 12, 1}, {12, 0, 0}, {0, 7, SCHED_WEEKLY, 2, at(8, 0), 1, 0},
+       due(2007, 12, 3, 8, 0)},
+      // Made late on its own week day, before its time: today's run still comes.
+      {"last Tuesday's run made on Tuesday before its time", {2007, 10, 30}, {1, 0, 0},
+       {0, 7, SCHED_WEEKLY, 3, at(2, 30), 0, 0}, due(2007, 10, 30, 2, 30)},
+      {"monthly 30 late by a month, before its time", {2007, 10, 30}, {1, 0, 0},
+       {0, 7, SCHED_MONTHLY, 30, at(2, 30), 0, 0}, due(2007, 10, 30, 2, 30)},
+      {"at its very time: next week", {2007, 10, 30}, {2, 30, 0}, {0, 7, SCHED_WEEKLY, 3, at(2, 30), 0, 0},
+       due(2007, 11, 6, 2, 30)},
   };
   for (const auto& c : cases) {
     SchedEntry next;
     std::string problem;
-    ASSERT_TRUE(next_occurrence(c.run, c.today, next, problem)) << c.what;
+    const int32_t now = due(c.today.year, c.today.month, c.today.day, c.now.hour, c.now.minute, c.now.second);
+    ASSERT_TRUE(next_occurrence(c.run, now, c.today, next, problem)) << c.what;
     SchedEntry expected = c.run;
     expected.Due = c.expected;
     EXPECT_EQ(next, expected) << c.what;

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "core/init_steps.h"
 #include "core/sched_queue.h"
 #include "core/sched_queue_file.h"
+#include "core/sched_runs.h"
 #include "jobs/job_slots.h"
 #include "jobs/job_starter.h"
 #include "platform/little_endian.h"
@@ -29,6 +32,14 @@
 #include "support/fake_shutdown.h"
 #include "support/fixture.h"
 #include "support/time_zone.h"
+
+namespace brisko {
+// A queued run in a failure message, field by field.
+inline void PrintTo(const SchedEntry& e, std::ostream* os) {
+  *os << "{Due " << e.Due << ", DefId " << e.DefId << ", Kind " << e.Kind << ", Day " << e.Day << ", TimeOfDay "
+      << e.TimeOfDay << ", Full " << int(e.Full) << ", ShutDown " << int(e.ShutDown) << "}";
+}
+}  // namespace brisko
 
 namespace brisko::test {
 namespace {
@@ -179,16 +190,102 @@ TEST_F(SchedThreadTest, SameDueTimeRunsInInsertionOrderAndEmptyHistoryRunsFull) 
          {now - 10, 11, SCHED_ONCE, 0, 0.0, 0, 0},  // asks for an incremental copy
          {now - 10, 22, SCHED_ONCE, 0, 0.0, 1, 0}});
   control_.Start();
-  WaitForStarts(3);
+  WaitUntil([&] { return Entries().empty(); });
+  control_.Stop();  // ends once the run it has taken out of the queue is handed over
   auto starts = Starts();
-  ASSERT_EQ(starts.size(), 3u);
+  ASSERT_EQ(starts.size(), 2u);
   EXPECT_EQ(starts[0].name, "Beta");
-  EXPECT_EQ(starts[0].operation, JOB_INCREMENTAL);
+  EXPECT_EQ(starts[0].operation, JOB_FULL) << "its two due runs make one copy, a full one";
   EXPECT_EQ(starts[1].name, "Alfa");
   EXPECT_EQ(starts[1].operation, JOB_FULL);  // no history yet
-  EXPECT_EQ(starts[2].name, "Beta");
-  EXPECT_EQ(starts[2].operation, JOB_FULL);
   EXPECT_EQ(clock_.Sleeps(), 0);
+}
+
+// Every day at 02:30, an incremental copy except on full_day (0 Sunday .. 6 Saturday).
+ScheduleRecord daily_at_0230(int full_day = -1) {
+  ScheduleRecord r;
+  for (int d = 0; d < 7; ++d) {
+    r.DayEnabled[d] = 1;
+    r.DayTime[d] = at(2, 30);
+    r.DayFull[d] = d == full_day;
+    r.DayIncr[d] = d != full_day;
+  }
+  return r;
+}
+
+TEST_F(SchedThreadTest, ClockAheadByDaysMakesOneCopyPerDefinitionAndKeepsTheDaysOwnRun) {
+  struct Plan {
+    uint32_t def_id;
+    ScheduleRecord record;
+  };
+  struct Run {
+    const char* name;
+    uint32_t operation;
+    int32_t now;
+  };
+  struct Case {
+    const char* what;
+    std::time_t queued;  // the queue is built then ...
+    std::time_t woke;    // ... and the clock stands here when the scheduler next looks
+    std::vector<Plan> plans;
+    std::vector<Run> runs;  // the copies made from then on
+  } cases[] = {
+      {"a week ahead, before the day's time", utc(2007, 10, 23, 1, 0), utc(2007, 10, 30, 1, 0), {{22, daily_at_0230()}},
+       {{"Beta", JOB_INCREMENTAL, due(2007, 10, 30, 1, 0)}, {"Beta", JOB_INCREMENTAL, due(2007, 10, 30, 2, 30)}}},
+      {"a day ahead, before the day's time", utc(2007, 10, 29, 1, 0), utc(2007, 10, 30, 1, 0), {{22, daily_at_0230()}},
+       {{"Beta", JOB_INCREMENTAL, due(2007, 10, 30, 1, 0)}, {"Beta", JOB_INCREMENTAL, due(2007, 10, 30, 2, 30)}}},
+      {"a day and an hour ahead, past the day's time", utc(2007, 10, 29, 2, 0), utc(2007, 10, 30, 3, 0),
+       {{22, daily_at_0230()}},
+       {{"Beta", JOB_INCREMENTAL, due(2007, 10, 30, 3, 0)}, {"Beta", JOB_INCREMENTAL, due(2007, 10, 31, 2, 30)}}},
+      {"a week ahead over Saturday's full copy", utc(2007, 10, 23, 1, 0), utc(2007, 10, 30, 1, 0),
+       {{22, daily_at_0230(6)}},
+       {{"Beta", JOB_FULL, due(2007, 10, 30, 1, 0)}, {"Beta", JOB_INCREMENTAL, due(2007, 10, 30, 2, 30)}}},
+      {"two definitions a week ahead", utc(2007, 10, 23, 1, 0), utc(2007, 10, 30, 1, 0),
+       {{11, daily_at_0230()}, {22, daily_at_0230()}},
+       {{"Alfa", JOB_FULL, due(2007, 10, 30, 1, 0)},  // no history yet
+        {"Beta", JOB_INCREMENTAL, due(2007, 10, 30, 1, 0)},
+        {"Alfa", JOB_FULL, due(2007, 10, 30, 2, 30)},
+        {"Beta", JOB_INCREMENTAL, due(2007, 10, 30, 2, 30)}}},
+  };
+  auto queued_by_rebuild = [](const std::vector<Plan>& plans, std::time_t at_time) {
+    std::vector<SchedEntry> runs;
+    std::vector<std::string> problems;
+    for (const Plan& p : plans) {
+      auto more = schedule_runs(p.def_id, p.record, static_cast<int32_t>(at_time), local_date(at_time), problems);
+      runs.insert(runs.end(), more.begin(), more.end());
+    }
+    EXPECT_TRUE(problems.empty());
+    return runs;
+  };
+  auto by_due = [](std::vector<SchedEntry> v) {
+    std::stable_sort(v.begin(), v.end(), [](const SchedEntry& a, const SchedEntry& b) { return a.Due < b.Due; });
+    return v;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Queue(queued_by_rebuild(c.plans, c.queued));
+    clock_.Set(c.woke);
+    started_.clear();
+    during_ = [n = c.runs.size()](size_t k) {
+      if (k == n) StopScheduler();
+    };
+    control_.Start();
+    WaitForStarts(c.runs.size());
+    control_.Stop();
+
+    auto starts = Starts();
+    ASSERT_EQ(starts.size(), c.runs.size());
+    for (size_t i = 0; i < starts.size(); ++i) {
+      EXPECT_EQ(starts[i].name, c.runs[i].name) << "copy " << i;
+      EXPECT_EQ(starts[i].operation, c.runs[i].operation) << "copy " << i;
+      EXPECT_EQ(starts[i].now, c.runs[i].now) << "copy " << i;
+    }
+    // Each run is queued at its next occurrence after the last copy, as a rebuild
+    // then would queue it.
+    EXPECT_EQ(by_due(Entries()), by_due(queued_by_rebuild(c.plans, c.runs.back().now)));
+    std::lock_guard<std::recursive_mutex> lock(globals->CS_SCHED);
+    globals->sched_queue.Clear();
+  }
 }
 
 TEST_F(SchedThreadTest, WeeklyAndMonthlyRunsAreQueuedAgain) {
@@ -238,12 +335,31 @@ TEST_F(SchedThreadTest, RunMissedDuringASuspendRunsOnceAndNextAtItsTime) {
   EXPECT_EQ(starts[1].now, due(2007, 11, 5, 8, 0));
 }
 
+TEST_F(SchedThreadTest, ClockSetBackWhileADueRunWaitsRunsItOnceAndKeepsNextWeek) {
+  // Due at 08:00 and waiting behind another job when the clock is set back to
+  // 07:00: made once, and queued again next Tuesday, not at 08:00 today nor lost.
+  globals->CS_OP.Acquire();
+  const SchedEntry run{due(2007, 10, 30, 8, 0), 22, SCHED_WEEKLY, 3, at(8, 0), 0, 0};
+  Queue({run});
+  during_ = [](size_t) { StopScheduler(); };
+  control_.Start();
+  WaitUntil([&] { return !Countdowns().empty(); });  // the run is made: waiting for CS_OP
+  clock_.Set(utc(2007, 10, 30, 7, 0));
+  globals->CS_OP.Release();
+  WaitForStarts(1);
+  control_.Stop();
+  SchedEntry next = run;
+  next.Due = due(2007, 11, 6, 8, 0);
+  EXPECT_EQ(Entries(), std::vector<SchedEntry>{next});
+}
+
 TEST_F(SchedThreadTest, ShutDownAfterTheRunWhenAskedByTheEntryOrTheMenu) {
   struct Case {
     uint8_t entry;
     bool menu;
     bool shut_down;
-  } cases[] = {{1, false, true}, {0, true, true}, {1, true, true}, {0, false, false}};
+    uint8_t other_due = 0;  // another run of the definition, due as well, asks for it
+  } cases[] = {{1, false, true}, {0, true, true}, {1, true, true}, {0, false, false}, {0, false, true, 1}};
   during_ = [](size_t) { StopScheduler(); };
   for (const auto& c : cases) {
     rec.Clear();
@@ -252,6 +368,7 @@ TEST_F(SchedThreadTest, ShutDownAfterTheRunWhenAskedByTheEntryOrTheMenu) {
     started_.clear();
     globals->views.Apagaralterminarlacopia1.checked = c.menu;
     Queue({{now_time_t() - 1, 11, SCHED_ONCE, 0, 0.0, 1, c.entry}});
+    if (c.other_due) Queue({{now_time_t() - 1, 11, SCHED_ONCE, 0, 0.0, 0, 1}});
     control_.Start();
     WaitForStarts(1);
     control_.Stop();
