@@ -28,8 +28,8 @@
 #include "ui/first_activation.h"
 #include "ui/help_window.h"
 #include "ui/help_wizard.h"
-#include "ui/job_focus.h"
 #include "ui/job_commands.h"
+#include "ui/job_focus.h"
 #include "ui/log_page.h"
 #include "ui/restore_page.h"
 #include "ui/scheduler_page.h"
@@ -243,6 +243,7 @@ void MainWindow::ConnectCommands() {
   const std::pair<QToolButton*, QWidget*> page_buttons[] = {
       {ToolButton2, definitions_->TabSheet1}, {ToolButton3, scheduler_->TabSheet4}, {ToolButton7, restore_->TabSheet2},
       {ToolButton11, logs_->TabSheet3}, {ToolButton14, support_->TabSheet5}};
+  // A page left behind takes its focus with it: Qt's move, not one the user chose.
   for (const auto& [button, page] : page_buttons)
     connect(button, &QToolButton::clicked, this,
             [this, p = page] { job_focus_->ByProgram([this, p] { PageControl1->setCurrentWidget(p); }); });
