@@ -341,7 +341,6 @@ TEST_F(WindowJobs, AnUpdateCheckKeepsTheRestorePageAsItWas) {
   EXPECT_FALSE(Page().ResFiles->topLevelItem(0)->isSelected());
 }
 
-
 // A keyboard user starts each kind of job on the control the focus is on, and finds
 // the focus there again when the job has given the controls back: Qt moving it on
 // from the controls the job switched off, one after another, is not the user moving
@@ -403,7 +402,7 @@ TEST_F(WindowJobs, TheFocusComesBackToTheControlThatStartedTheJob) {
   form_->ToolButton7->click();
   ClickHistory(0);
   tab_to(Page().DstDir, Page().ResDir);
-  Page().ResDir->setCurrentItem(Page().ResDir->topLevelItem(0));
+  press(Qt::Key_Home);
   press(Qt::Key_Right);
   expect_focus(Page().ResDir, "restore listing");
   ASSERT_NE(NodeOf(Data("")), nullptr) << window_->status;
@@ -426,8 +425,7 @@ TEST_F(WindowJobs, TheFocusComesBackToTheControlThatStartedTheJob) {
   support.MsgFrom->setText(QStringLiteral("usuario@ejemplo.es"));
   support.MsgBody->setPlainText(QStringLiteral("Texto"));
   form_->ToolButton14->click();
-  tab_to(support.MsgFrom, support.MsgBody);
-  support.BitBtn12->setFocus(Qt::TabFocusReason);
+  tab_to(support.MsgBody, support.BitBtn12);
   window_->during = [&] { QTest::mouseClick(form_->ToolButton14, Qt::LeftButton); };
   window_->status.clear();
   press(Qt::Key_Space);
