@@ -319,6 +319,10 @@ DirectoryBrowsing::DirectoryBrowsing(QTreeWidget* src_dir, QTreeWidget* src_file
     connect(tree, &QTreeWidget::itemCollapsed, this, [](QTreeWidgetItem* node) { fsnav_collapse_node(node); });
     tree->viewport()->installEventFilter(this);
   }
+  // However the folder became current (a click, the arrows, Enter, its first
+  // letters typed), it is the destination.
+  connect(dst_dir_, &QTreeWidget::currentItemChanged, this,
+          [this] { fsnav_choose_destination(dst_dir_, dst_dir_label_); });
 }
 
 void DirectoryBrowsing::FillDriveTrees() {
@@ -345,11 +349,7 @@ bool DirectoryBrowsing::eventFilter(QObject* watched, QEvent* event) {
   // once the user points at one.
   QTreeWidgetItem* node = tree->currentItem();
   if (node && is_root(node->parent()) && node->childCount() == 0) fsnav_probe_children(node);
-  if (src) {
-    fsnav_list_files(src_dir_, src_files_);
-  } else if (mouse->button() == Qt::LeftButton) {
-    fsnav_choose_destination(dst_dir_, dst_dir_label_);
-  }
+  if (src) fsnav_list_files(src_dir_, src_files_);
   return false;
 }
 

@@ -43,7 +43,7 @@ void fsnav_expand_node(QTreeWidget* tree, QTreeWidgetItem* node);
 void fsnav_collapse_node(QTreeWidgetItem* node);
 // Fills the file list with the entries of the tree's selected folder.
 void fsnav_list_files(QTreeWidget* tree, QTreeWidget* files);
-// The selected node of DstDir (below the roots) becomes the restore destination.
+// The current node of DstDir (below the roots) becomes the restore destination.
 void fsnav_choose_destination(QTreeWidget* tree, QLabel* label);
 
 // The browsers wired to the trees of the two pages.

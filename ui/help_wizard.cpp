@@ -147,6 +147,8 @@ void HelpWizard::Next(int from) {
   WizardPage* next = Make(from + 1);
   if (WizardPage* here = Page(from)) here->close();
   ShowCentred(next);
+  // Space after Space goes on the same way; the last page offers the way back.
+  (next->Button2 ? next->Button2 : next->Button1)->setFocus(Qt::OtherFocusReason);
   BringForward(kPageTexts[from + 1].tab_forward);
 }
 
@@ -155,6 +157,7 @@ void HelpWizard::Back(int from) {
   WizardPage* previous = Make(from - 1);
   if (WizardPage* here = Page(from)) here->close();
   ShowCentred(previous);
+  (previous->Button1 ? previous->Button1 : previous->Button2)->setFocus(Qt::OtherFocusReason);
   BringForward(kPageTexts[from - 1].tab_back);
 }
 

@@ -29,6 +29,7 @@
 #include "ui/help_window.h"
 #include "ui/help_wizard.h"
 #include "ui/job_commands.h"
+#include "ui/job_focus.h"
 #include "ui/log_page.h"
 #include "ui/restore_page.h"
 #include "ui/scheduler_page.h"
@@ -82,6 +83,7 @@ MainWindow::MainWindow(QWidget* parent)
   setWindowIcon(standard_picture(QStyle::SP_DriveNetIcon));
   setMinimumSize(640, 480);
   resize(1032, 746);
+  job_focus_ = new JobFocus(this);
 
   BuildMenus();
   auto* central = new QWidget(this);
@@ -241,8 +243,10 @@ void MainWindow::ConnectCommands() {
   const std::pair<QToolButton*, QWidget*> page_buttons[] = {
       {ToolButton2, definitions_->TabSheet1}, {ToolButton3, scheduler_->TabSheet4}, {ToolButton7, restore_->TabSheet2},
       {ToolButton11, logs_->TabSheet3}, {ToolButton14, support_->TabSheet5}};
+  // A page left behind takes its focus with it: Qt's move, not one the user chose.
   for (const auto& [button, page] : page_buttons)
-    connect(button, &QToolButton::clicked, this, [this, p = page] { PageControl1->setCurrentWidget(p); });
+    connect(button, &QToolButton::clicked, this,
+            [this, p = page] { job_focus_->ByProgram([this, p] { PageControl1->setCurrentWidget(p); }); });
   // Only "Filtros" opens the configuration on its filter tab.
   connect(ToolButton1, &QToolButton::clicked, this, [this] { OpenConfiguration(false); });
   connect(Modificar1, &QAction::triggered, this, [this] { OpenConfiguration(false); });
@@ -309,38 +313,27 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 }
 
 void MainWindow::EnableMainControls(bool enabled) {
-  // Switching off moves the focus on to a control still usable: remember where it
-  // was at the first switch of a job, and where it went.
-  const bool first_off = !enabled && !focus_held_;
-  if (first_off) {
-    focus_before_job_ = focusWidget();
-    focus_held_ = true;
-  }
-  for (const char* name : kCommandControls) {
-    if (!enabled && std::string_view(name) == "ToolButton18") continue;
-    const QString n = QLatin1String(name);
-    if (QWidget* w = findChild<QWidget*>(n)) w->setEnabled(enabled);
-    if (QAction* a = findChild<QAction*>(n)) a->setEnabled(enabled);
-  }
-  if (first_off) focus_during_job_ = focusWidget();
+  if (!enabled) job_focus_->ControlsOff();
+  job_focus_->ByProgram([enabled, this] {
+    for (const char* name : kCommandControls) {
+      if (!enabled && std::string_view(name) == "ToolButton18") continue;
+      const QString n = QLatin1String(name);
+      if (QWidget* w = findChild<QWidget*>(n)) w->setEnabled(enabled);
+      if (QAction* a = findChild<QAction*>(n)) a->setEnabled(enabled);
+    }
+  });
   if (!enabled) return;
   restore_->HideWaitPanels();
-  GiveFocusBack();
-}
-
-// Unless the user has put the focus somewhere else meanwhile.
-void MainWindow::GiveFocusBack() {
-  QWidget* before = focus_before_job_;
-  const bool moved_by_switch = focusWidget() == nullptr || focusWidget() == focus_during_job_.data();
-  focus_held_ = false;
-  focus_before_job_.clear();
-  focus_during_job_.clear();
-  if (before && moved_by_switch && before->isEnabled() && before->isVisible()) before->setFocus(Qt::OtherFocusReason);
+  job_focus_->ControlsOn();
 }
 
 bool MainWindow::TrayAvailable() const { return TrayIcon1->Available(); }
 
-void MainWindow::EnableCancel(bool enabled) { ToolButton18->setEnabled(enabled); }
+void MainWindow::EnableCancel(bool enabled) {
+  job_focus_->ByProgram([enabled, this] { ToolButton18->setEnabled(enabled); });
+}
+
+void MainWindow::ShowPageForJob(const std::function<void()>& show) { job_focus_->ByProgram(show); }
 
 void MainWindow::SetTrayAvailability(std::function<bool()> available) {
   TrayIcon1->SetAvailability(std::move(available));

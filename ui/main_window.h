@@ -4,7 +4,6 @@
 // controls. Controls keep the names the program has always given them, so the
 // command controls can be switched by name wherever they sit.
 #include <QMainWindow>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -30,6 +29,7 @@ class DirectoryBrowsing;
 class FirstActivation;
 class HelpWindow;
 class HelpWizard;
+class JobFocus;
 class LogPage;
 class RestorePage;
 class SchedulerPage;
@@ -56,10 +56,12 @@ class MainWindow : public QMainWindow, public StartupWindow {
 
   // Sets the enabled state of the command controls, found by their names, in their
   // order; "Cancelar" (ToolButton18) only when switching on, when the wait panels
-  // are also hidden and the keyboard focus goes back where it was.
+  // are also hidden and the keyboard focus goes back to where the job found it.
   void EnableMainControls(bool enabled);
   // "Cancelar" (ToolButton18) alone.
   void EnableCancel(bool enabled);
+  // Brings a page forward for a job: the focus Qt moves meanwhile is not the user's.
+  void ShowPageForJob(const std::function<void()>& show);
 
   // The notification-area icon. Hiding to it where the desktop has none minimises
   // the window instead, so the user never loses it.
@@ -174,8 +176,6 @@ class MainWindow : public QMainWindow, public StartupWindow {
   // The rules that read the window's outer width, and those that read the page size.
   void LayOutFrame();
   void LayOutStatusBar();
-  // Back to the control that had the focus before the controls were switched off.
-  void GiveFocusBack();
   // The width the shown panels share.
   int StatusPanelRoom(int shown) const;
   void LayOutPages();
@@ -186,10 +186,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   // The panels' whole texts; a panel shows its text shortened where it has no room.
   QString panel_texts_[4];
   bool narrow_ = false;
-  // Where the focus was before the controls were switched off, and where the switch put it.
-  bool focus_held_ = false;
-  QPointer<QWidget> focus_before_job_;
-  QPointer<QWidget> focus_during_job_;
+  JobFocus* job_focus_ = nullptr;
   std::function<void(int)> exit_handler_;
   std::function<bool()> close_to_tray_;
   std::unique_ptr<FirstActivation> activation_;

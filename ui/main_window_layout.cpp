@@ -50,6 +50,17 @@ int common_cap(std::array<int, 3> widths, int room) {
   return widths.back();
 }
 
+// The width in which the shortened text keeps everything before the comma: the
+// shortening measures piece by piece, so the whole piece's advance can fall a pixel
+// or two short of it.
+int first_figure_width(const QFontMetrics& metrics, const QString& text, qsizetype comma) {
+  const QString first = text.left(comma);
+  const int whole = metrics.horizontalAdvance(text);
+  int width = metrics.horizontalAdvance(first + QChar(0x2026));
+  while (width < whole && !metrics.elidedText(text, Qt::ElideRight, width).startsWith(first)) ++width;
+  return width;
+}
+
 }  // namespace
 
 void MainWindow::LayOut() {
@@ -120,8 +131,7 @@ void MainWindow::LayOutStatusBar() {
     const QString& text = panel_texts_[PANEL_COUNTDOWN];
     const qsizetype comma = text.indexOf(QLatin1Char(','));
     const int least = comma < 0 ? needs(PANEL_COUNTDOWN)
-                                : panels_[PANEL_COUNTDOWN]->fontMetrics().horizontalAdvance(
-                                      text.left(comma) + QChar(0x2026)) +
+                                : first_figure_width(panels_[PANEL_COUNTDOWN]->fontMetrics(), text, comma) +
                                       padding(panels_[PANEL_COUNTDOWN]);
     width[PANEL_COUNTDOWN] = std::max(least, room - whole);
     room -= width[PANEL_COUNTDOWN];

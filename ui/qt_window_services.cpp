@@ -264,8 +264,12 @@ void QtWindowServices::WaitServingWindow(const std::function<bool()>& done) {
   loop.exec();
 }
 
-void QtWindowServices::ShowStatusWindow() { form_.Logs().ShowStatusWindow(); }
-void QtWindowServices::ShowRestorePage() { form_.Restore().Show(); }
+void QtWindowServices::ShowStatusWindow() {
+  form_.ShowPageForJob([this] { form_.Logs().ShowStatusWindow(); });
+}
+void QtWindowServices::ShowRestorePage() {
+  form_.ShowPageForJob([this] { form_.Restore().Show(); });
+}
 
 // The other views and the drive trees come with their pages.
 void QtWindowServices::ViewChanged(View view) {

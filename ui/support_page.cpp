@@ -2,6 +2,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -52,6 +53,9 @@ void SupportPage::BuildPage(QTabWidget* pages) {
   MsgFrom->setMaxLength(256);
   MsgBody = new QPlainTextEdit(TabSheet5);
   MsgBody->setObjectName(QStringLiteral("MsgBody"));
+  // Tab moves on to "Enviar Mensaje" as in the other fields; Ctrl+Tab writes a tab.
+  MsgBody->setTabChangesFocus(true);
+  MsgBody->installEventFilter(this);
   BitBtn12 = make_button(TabSheet5, "BitBtn12", "Enviar Mensaje", QStyle::SP_ArrowForward);
   Image1 = new QLabel(TabSheet5);
   Image1->setObjectName(QStringLiteral("Image1"));
@@ -80,6 +84,14 @@ void SupportPage::LayOut(QSize area, bool narrow) {
   MsgFrom->setMaximumWidth(sender);
   MsgSubject->setMaximumWidth(narrow ? sender + 32 : std::min(kWideSubjectWidth, room));
   MsgBody->setMaximumWidth(narrow ? sender + 64 : std::min(kWideBodyWidth, room));
+}
+
+bool SupportPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != MsgBody || event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() != Qt::Key_Tab || key->modifiers() != Qt::ControlModifier) return false;
+  MsgBody->insertPlainText(QStringLiteral("\t"));
+  return true;
 }
 
 void SupportPage::ClearMessage() {

@@ -34,6 +34,9 @@ class SupportPage : public QObject {
   QPlainTextEdit* MsgBody = nullptr;
   QPushButton* BitBtn12 = nullptr;  // "Enviar Mensaje"
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void BuildPage(QTabWidget* pages);
   void Send();

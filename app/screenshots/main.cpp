@@ -2,9 +2,10 @@
 // does (start-up in its program folder, the key store opened with the saved
 // password), uses it as a user would against the backup server the script runs
 // (a definition with its content and filters, a full copy, an incremental one,
-// the copy browsed on the restore page, a schedule planned after the copies, and
-// its first runs missed), saves a PNG of each page and window into
-// the folder named on the command line, and ends. Run under a display (the script
+// the copy browsed on the restore page, a schedule planned after the copies with
+// the scheduler counting down to its next run, and its first runs missed), saves
+// a PNG of each page and window into the folder named on the command line, and
+// ends. Run under a display (the script
 // uses Xvfb) in a program folder whose sample data sits beside it in "../muestra".
 #include <QApplication>
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@
 #include "core/record_edit.h"
 #include "core/restore_tree.h"
 #include "jobs/job_slots.h"
+#include "jobs/sched_thread.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "ui/configuration_window.h"
@@ -93,6 +96,20 @@ bool wait_for_jobs() {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   QApplication::processEvents();
+  return true;
+}
+
+// Serves the window until what it shows is what a user would see by then.
+bool wait_until(const std::function<bool()>& shown, const char* what) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!shown()) {
+    if (clock.elapsed() > 10000) {
+      std::fprintf(stderr, "the window never showed %s\n", what);
+      return false;
+    }
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
   return true;
 }
 
@@ -288,6 +305,8 @@ bool save_scheduler(MainWindow& form, const QString& folder) {
     std::fprintf(stderr, "the schedule left no planned run\n");
     return false;
   }
+  // The scheduler thread, started by the rebuild, shows the time to the next run.
+  if (!wait_until([&] { return !form.Panel(PANEL_COUNTDOWN).isEmpty(); }, "the countdown")) return false;
   bool ok = save(form, folder, "page-planificador");
   QScrollBar* bar = form.Scheduler().ScrollBox1->verticalScrollBar();
   bar->setValue(bar->maximum());
@@ -422,6 +441,11 @@ bool save_all(MainWindow& form, const QString& folder) {
   append_line("Revisado", sample_path("Documentos/informe.odt"));
   ok &= run_copy(form.ToolButton17);
   ok &= save_definition_page(form, folder);
+  // From the schedule on, the program's scheduler shows the time to the next run,
+  // as it does in the program. The runs are planned from the next day on: none
+  // falls due while the pictures are made.
+  SchedThreadControl scheduler;
+  services().scheduler = &scheduler;
   ok &= save_scheduler(form, folder);
   ok &= save_restore_page(form, folder);
   ok &= save_log_history(form, folder);
@@ -430,6 +454,9 @@ bool save_all(MainWindow& form, const QString& folder) {
   ok &= save_filter_dialog(form, folder);
   ok &= save_dialogs(form, folder);
   ok &= save_wizard(form, folder);
+  // Before the clock moves past the first runs.
+  scheduler.Stop();
+  services().scheduler = nullptr;
   ok &= save_missed_runs(folder);
   return ok;
 }

@@ -25,6 +25,7 @@
 #include "server/admin.h"
 #include "server/config_snapshots.h"
 #include "server/deletion_ops.h"
+#include "server/mail_spool.h"
 #include "server/restore_ops.h"
 #include "server/server.h"
 #include "server/store.h"
@@ -52,6 +53,8 @@ class BackupServerTest : public ProgramFolderTest {
  public:
   // The account's quota in bytes; a test changes it before SetUp.
   uint64_t quota = 100 * 1024 * 1024;
+  // The server keeps the mail it is asked to relay; a test sets it before SetUp.
+  bool relay_mail = false;
 
  protected:
   void SetUp() override {
@@ -71,6 +74,7 @@ class BackupServerTest : public ProgramFolderTest {
     server::add_restore_commands(*server_);
     // Nothing offered: every update check finds the program up to date.
     server::add_update_offer(*server_, "");
+    if (relay_mail) server::add_mail_command(*server_);
     ASSERT_TRUE(server_->Start()) << server_->Error();
 
     ASSERT_NO_FATAL_FAILURE(add_client_account(client_user(data_, server_->Port(), dir, GROUP, NUMBER, quota)));

@@ -262,10 +262,7 @@ TEST_F(DirectoryBrowsingTest, LeftClickOnADestinationFolderChoosesIt) {
   ASSERT_NE(here, nullptr);
   QApplication::processEvents();
   const QPoint at = form.Restore().DstDir->visualItemRect(here).center();
-  QTest::mouseClick(form.Restore().DstDir->viewport(), Qt::RightButton, {}, at);
-  EXPECT_EQ(form.Restore().DstDir->currentItem(), here) << "a right click selects";
-  EXPECT_EQ(form.Restore().DstDirLabel->text(), "<< DIRECTORIO DESTINO NO DEFINIDO >>>");
-  EXPECT_EQ(globals->restore_destination, "");
+  EXPECT_EQ(globals->restore_destination, Path("destino/")) << "the folder opened last is the current one";
   QTest::mouseClick(form.Restore().DstDir->viewport(), Qt::LeftButton, {}, at);
   EXPECT_EQ(form.Restore().DstDirLabel->text().toStdString(), Path("destino/aqui/"));
   EXPECT_EQ(globals->restore_destination, Path("destino/aqui/"));
@@ -280,6 +277,52 @@ TEST_F(DirectoryBrowsingTest, LeftClickOnADestinationFolderChoosesIt) {
   EXPECT_EQ(drive->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
   form.Restore().DstDir->expandItem(drive);
   EXPECT_EQ(drive->childCount(), 1);
+}
+
+// Without a mouse: the destination follows the folder the arrows, Enter or the
+// typed first letters of its name make current, as a click does; the roots choose
+// nothing.
+TEST_F(DirectoryBrowsingTest, TheKeyboardChoosesADestinationFolder) {
+  Mkdir("destino");
+  Mkdir("destino/aqui");
+  Mkdir("destino/otra");
+  MainWindow form;
+  form.Browsing().SetDriveSource([&] { return std::vector<MountedDrive>{{Path("destino") + "/", DriveType::Fixed}}; });
+  form.Browsing().FillDriveTrees();
+  form.Restore().Show();
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  QTreeWidget* tree = form.Restore().DstDir;
+  tree->setFocus(Qt::TabFocusReason);
+  tree->setCurrentItem(tree->topLevelItem(0));
+  const struct {
+    const char* what;
+    Qt::Key key;
+    const char* typed;
+    std::string destination;
+  } steps[] = {
+      {"Mi PC opened with the right arrow", Qt::Key_Right, nullptr, ""},
+      {"down to the drive", Qt::Key_Down, nullptr, Path("destino/")},
+      {"the drive opened", Qt::Key_Right, nullptr, Path("destino/")},
+      {"down to its first folder", Qt::Key_Down, nullptr, Path("destino/aqui/")},
+      {"down to the next", Qt::Key_Down, nullptr, Path("destino/otra/")},
+      {"Enter keeps it", Qt::Key_Return, nullptr, Path("destino/otra/")},
+      {"its first letter typed", Qt::Key_unknown, "aq", Path("destino/aqui/")},
+      {"back to the root", Qt::Key_Home, nullptr, Path("destino/aqui/")},
+  };
+  for (const auto& s : steps) {
+    if (s.typed) {
+      QTest::keyClicks(tree, QString::fromLatin1(s.typed));
+    } else {
+      QTest::keyClick(tree, s.key);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(globals->restore_destination, s.destination) << s.what;
+    const QString label = form.Restore().DstDirLabel->text();
+    EXPECT_EQ(label.toStdString(), s.destination.empty() ? "<< DIRECTORIO DESTINO NO DEFINIDO >>>" : s.destination)
+        << s.what;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The help wizard: eight pages forwards and back with their captions and buttons,
-// the main window's page each one brings forward, and "Cancelar".
+// the main window's page each one brings forward, "Cancelar", and a keyboard
+// user going through them with Space.
 #include "ui/help_wizard.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,48 @@ TEST(HelpWizard, CancelClosesOnlyItsPageAndAReturnShowsTheSameWindow) {
   form.OpenWizard();
   EXPECT_EQ(w.Page(0), first) << "pages are kept for the run";
   EXPECT_TRUE(first->isVisible());
+}
+
+// Space on "Siguiente >" leaves the focus on the next page's "Siguiente >", so
+// Space after Space walks forwards; "< Anterior" likewise backwards. At either end
+// the focus waits on the button that goes on.
+TEST(HelpWizard, SpaceAfterSpaceWalksTheWholeWayEachWay) {
+  MainWindow form;
+  form.OpenWizard();
+  HelpWizard& w = *form.Wizard();
+  auto shown = [&]() -> WizardPage* {
+    for (int i = 0; i < HelpWizard::kPages; ++i)
+      if (w.Page(i) && w.Page(i)->isVisible()) return w.Page(i);
+    return nullptr;
+  };
+  // Space on what has the focus of the page in front, once it is active.
+  auto space = [&] {
+    WizardPage* page = shown();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << page->windowTitle().toStdString();
+    QTest::keyClick(focus, Qt::Key_Space);
+    QApplication::processEvents();
+  };
+  auto focus_of = [](WizardPage* page) {
+    EXPECT_TRUE(QTest::qWaitForWindowActive(page));
+    return QApplication::focusWidget();
+  };
+  for (int i = 1; i < HelpWizard::kPages; ++i) {
+    space();
+    WizardPage* page = shown();
+    ASSERT_EQ(page, w.Page(i)) << "Space " << i << " shows " << (page ? page->windowTitle().toStdString() : "none");
+    EXPECT_EQ(focus_of(page), page->Button2 ? page->Button2 : page->Button1)
+        << page->windowTitle().toStdString();
+  }
+  for (int i = HelpWizard::kPages - 2; i >= 0; --i) {
+    space();
+    WizardPage* page = shown();
+    ASSERT_EQ(page, w.Page(i)) << "back, Space shows " << (page ? page->windowTitle().toStdString() : "none");
+    EXPECT_EQ(focus_of(page), page->Button1 ? page->Button1 : page->Button2)
+        << page->windowTitle().toStdString();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The window side of the mail and the scan: a sent support mail empties the
-// support page; the main window a scan hides comes back, and one that was not
+// support page, whose send button a keyboard user reaches with Tab; the main window a scan hides comes back, and one that was not
 // shown stays as it was.
 // Before any Qt header: the fixture has a member that Qt's keyword macros would eat.
 #include "support/fixture.h"
@@ -13,6 +13,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <sys/stat.h>
@@ -80,6 +83,30 @@ TEST_F(Nod32Controls, BoxEditsTheListForTheSelectedDefinitionAndTheButtonScans) 
   v.BDefL1.selected = 0;
   form.ToolButton22->click();
   EXPECT_EQ(rec.Boxes(), std::vector<std::string>{"La definición de copia de seguridad 'Fotos de año' está vacía.\n"});
+}
+
+// In the message text Tab moves on, as in every other field, so that "Enviar
+// Mensaje" is reached from the keyboard; Ctrl+Tab writes a tab into the text.
+TEST(MailAndScanWindow, TabLeavesTheMessageTextForTheSendButton) {
+  MainWindow form;
+  SupportPage& page = form.Support();
+  form.PageControl1->setCurrentWidget(page.TabSheet5);
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  page.MsgFrom->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(page.MsgFrom, Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), page.MsgBody);
+  QTest::keyClicks(page.MsgBody, QStringLiteral("Hola"));
+  QTest::keyClick(page.MsgBody, Qt::Key_Tab, Qt::ControlModifier);
+  QTest::keyClicks(page.MsgBody, QStringLiteral("mundo"));
+  EXPECT_EQ(page.MsgBody->toPlainText().toStdString(), "Hola\tmundo");
+  EXPECT_EQ(QApplication::focusWidget(), page.MsgBody) << "Ctrl+Tab stays in the text";
+  QTest::keyClick(page.MsgBody, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), page.BitBtn12);
+  EXPECT_EQ(page.MsgBody->toPlainText().toStdString(), "Hola\tmundo") << "Tab wrote nothing";
+  QTest::keyClick(page.BitBtn12, Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), page.MsgBody) << "and Shift+Tab goes back";
 }
 
 }  // namespace

@@ -264,6 +264,35 @@ TEST_F(MainWindowLayout, StatusPanelsStayApartWhenTheirTextsGrow) {
   }
 }
 
+// Just above the narrow form the bar is tightest: the countdown still shows its
+// first figure whole, with its unit, at every width, whatever the other panels hold.
+TEST_F(MainWindowLayout, TheCountdownKeepsItsFirstFigureAtEveryWidth) {
+  const QString countdowns[] = {
+      QStringLiteral("Copia automática en 9 horas, 12 minutos, 7 segundos"),
+      QStringLiteral("Copia automática en 13 horas, 19 minutos, 59 segundos"),
+      QStringLiteral("Copia automática en 2 días, 3 horas, 1 minutos, 4 segundos"),
+      QStringLiteral("Copia automática en 48 minutos, 11 segundos"),
+  };
+  form_.SetPanel(PANEL_QUOTA, QStringLiteral("Cuota: 1019.99 MB | Disponible: 1019.99 MB"));
+  form_.SetPanel(PANEL_SENT, QStringLiteral("Enviados: 3 MB, 700 KB, 210 Bytes"));
+  form_.SetPanel(PANEL_RECEIVED, QStringLiteral("Recibidos: 1019 MB, 1023 KB, 1023 Bytes"));
+  auto* label = form_.statusBar()->findChild<QLabel*>(QStringLiteral("StatusPanel1"));
+  ASSERT_NE(label, nullptr);
+  const int frame = form_.frameGeometry().width() - form_.width();
+  for (int outer = kNarrowWidth + 1; outer <= 1100; ++outer) {
+    Resize(outer - frame, 600);
+    for (const QString& text : countdowns) {
+      form_.SetPanel(PANEL_COUNTDOWN, text);
+      const QString first = text.left(text.indexOf(QLatin1Char(',')));
+      const QString seen = label->text();
+      ASSERT_TRUE(label->isVisible()) << outer;
+      EXPECT_TRUE(seen.startsWith(first))
+          << outer << " px shows \"" << seen.toStdString() << "\" for \"" << text.toStdString() << "\"";
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(seen), label->contentsRect().width()) << outer << " px";
+    }
+  }
+}
+
 // The wait panels float over the middle of their lists and stay readable while the
 // lists are switched off with the other command controls.
 TEST_F(MainWindowLayout, WaitPanelsAreCentredOverTheirListsAndReadable) {

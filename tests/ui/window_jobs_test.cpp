@@ -3,7 +3,8 @@
 // with the command controls off while each runs and on after; then the restore
 // page lists the copies, browses one, restores a folder into a new destination
 // and chosen files byte for byte, and deletes a full copy; an update check leaves
-// what the restore page shows as it was.
+// what the restore page shows as it was; after every kind of job the keyboard focus
+// is back on the control that started it.
 #include "jobs/server_fixture.h"
 // clang-format off
 #include "ui/log_page.h"
@@ -11,8 +12,16 @@
 #include "ui/support_page.h"
 // clang-format on
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -23,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/folders.h"
 #include "jobs/job_slots.h"
@@ -47,15 +57,26 @@ class AnsweringWindow : public QtWindowServices {
   void StatusInsert(const std::string& prefix, const std::string& text, TColor colour) override {
     QtWindowServices::StatusInsert(prefix, text, colour);
     status += prefix + text;
-    if (!form_.ToolButton15->isEnabled() && !form_.Restore().HistorV->isEnabled() &&
-        !form_.Support().BitBtn12->isEnabled())
-      seen_off = true;
+    const bool off = !form_.ToolButton15->isEnabled() && !form_.Restore().HistorV->isEnabled() &&
+                     !form_.Support().BitBtn12->isEnabled();
+    if (off) seen_off = true;
+    if (during && off) std::exchange(during, nullptr)();
     if (trigger.empty() || fired || text.find(trigger) == std::string::npos) return;
     fired = true;
     form_.ToolButton18->click();
   }
   void InfoBox(const std::string& text) override { boxes.push_back(text); }
-  bool Confirm(const std::string&, const std::string&) override { return true; }
+  // With real_boxes the box is the program's own, answered "Sí" from the keyboard.
+  bool Confirm(const std::string& caption, const std::string& text) override {
+    if (!real_boxes) return true;
+    QTimer::singleShot(0, [] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (!box) return;
+      for (QPushButton* b : box->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Sí")) QTest::keyClick(b, Qt::Key_Space);
+    });
+    return QtWindowServices::Confirm(caption, text);
+  }
   CancelAnswer AskCancelTask() override {
     ++cancel_questions;
     return CancelAnswer::Stop;
@@ -69,6 +90,9 @@ class AnsweringWindow : public QtWindowServices {
   std::vector<std::string> boxes;
   std::string trigger;
   bool fired = false;
+  // Done once, at the first status line while the controls are off.
+  std::function<void()> during;
+  bool real_boxes = false;
   int cancel_questions = 0;
   bool seen_off = false;
 
@@ -78,6 +102,7 @@ class AnsweringWindow : public QtWindowServices {
 
 class WindowJobs : public BackupServerTest {
  protected:
+  WindowJobs() { relay_mail = true; }
   void SetUp() override {
     BackupServerTest::SetUp();
     if (HasFatalFailure()) return;
@@ -314,6 +339,123 @@ TEST_F(WindowJobs, AnUpdateCheckKeepsTheRestorePageAsItWas) {
   ASSERT_EQ(Page().ResFiles->topLevelItemCount(), 2) << "the files shown stay";
   EXPECT_TRUE(Page().ResFiles->topLevelItem(1)->isSelected());
   EXPECT_FALSE(Page().ResFiles->topLevelItem(0)->isSelected());
+}
+
+// A keyboard user starts each kind of job on the control the focus is on, and finds
+// the focus there again when the job has given the controls back: Qt moving it on
+// from the controls the job switched off, one after another, is not the user moving
+// it. A place the user chose meanwhile is kept; a control on a page the user went
+// back to while the job ran gets it again.
+TEST_F(WindowJobs, TheFocusComesBackToTheControlThatStartedTheJob) {
+  Write("a.txt", pattern(4000, 1));
+  Write("b.txt", "b");
+  AddData();
+  form_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  window_->real_boxes = true;
+  auto name = [](QWidget* w) { return w ? w->objectName().toStdString() : std::string("nothing"); };
+  // A key as the user types it: to the control that has the window's focus.
+  auto press = [&](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* at = form_->focusWidget();
+    ASSERT_NE(at, nullptr);
+    QTest::keyClick(at, key, mods);
+  };
+  // The focus put on from, then Tab to the control, in the window in front.
+  auto tab_to = [&](QWidget* from, QWidget* to) {
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    from->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(form_->focusWidget(), to) << "Tab from " << name(from) << " reaches " << name(to);
+  };
+  auto expect_focus = [&](QWidget* on, const char* job) {
+    QApplication::processEvents();  // a job that starts once Qt is done with the key
+    WaitIdle();
+    EXPECT_EQ(form_->focusWidget(), on) << job << ": focus on " << name(form_->focusWidget()) << " instead of " << name(on);
+  };
+
+  tab_to(form_->ToolButton19, form_->ToolButton15);
+  press(Qt::Key_Space);
+  expect_focus(form_->ToolButton15, "full copy");
+  ASSERT_EQ(History().size(), 1u) << window_->status;
+
+  Write("b.txt", "changed");
+  tab_to(form_->ToolButton15, form_->ToolButton17);
+  press(Qt::Key_Space);
+  expect_focus(form_->ToolButton17, "incremental copy");
+  ASSERT_EQ(History().size(), 2u) << window_->status;
+
+  // The configuration copy from the menu's keys, the focus on the definition list.
+  form_->CheckBoxNod32_1->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Backtab);
+  ASSERT_EQ(form_->focusWidget(), form_->BDefL1);
+  press(Qt::Key_C, Qt::AltModifier);
+  QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr) << "Alt+C opens the configuration menu";
+  window_->status.clear();
+  QTest::keyClick(menu, Qt::Key_C);
+  EXPECT_TRUE(Busy()) << "the configuration copy started";
+  expect_focus(form_->BDefL1, "configuration copy");
+  EXPECT_TRUE(window_->Shown("CONFIGURACION")) << window_->status;
+
+  // The restore listing, opened with the right arrow in the browser.
+  form_->ToolButton7->click();
+  ClickHistory(0);
+  tab_to(Page().DstDir, Page().ResDir);
+  press(Qt::Key_Home);
+  press(Qt::Key_Right);
+  expect_focus(Page().ResDir, "restore listing");
+  ASSERT_NE(NodeOf(Data("")), nullptr) << window_->status;
+
+  // A folder restored, the user back on the restore page while it runs.
+  mkdir(Path("nueva").c_str(), 0755);
+  g().restore_destination = Path("nueva/");
+  Page().ResDir->setCurrentItem(Page().ItemOf(NodeOf(Data(""))));
+  tab_to(Page().ResFiles, Page().BitBtn8);
+  window_->during = [&] { QTest::mouseClick(form_->ToolButton7, Qt::LeftButton); };
+  window_->status.clear();
+  press(Qt::Key_Space);
+  expect_focus(Page().BitBtn8, "restore");
+  EXPECT_FALSE(window_->during) << "the user was back on the page while it ran";
+  ASSERT_TRUE(window_->Shown("<<< RESTAURACION DE ARCHIVOS CONCLUIDA")) << window_->status;
+
+  // The support mail, the user back on the support page while it goes.
+  SupportPage& support = form_->Support();
+  support.MsgSubject->setText(QStringLiteral("Consulta"));
+  support.MsgFrom->setText(QStringLiteral("usuario@ejemplo.es"));
+  support.MsgBody->setPlainText(QStringLiteral("Texto"));
+  form_->ToolButton14->click();
+  tab_to(support.MsgBody, support.BitBtn12);
+  window_->during = [&] { QTest::mouseClick(form_->ToolButton14, Qt::LeftButton); };
+  window_->status.clear();
+  press(Qt::Key_Space);
+  expect_focus(support.BitBtn12, "support mail");
+  EXPECT_FALSE(window_->during) << "the user was back on the page while it went";
+  EXPECT_TRUE(support.MsgBody->toPlainText().isEmpty()) << "the mail went:\n" << window_->status;
+
+  // A full copy during which the user moves on with Tab: the place chosen stays.
+  QWidget* chosen = nullptr;
+  tab_to(form_->ToolButton19, form_->ToolButton15);
+  window_->during = [&] {
+    press(Qt::Key_Tab);
+    chosen = form_->focusWidget();
+  };
+  press(Qt::Key_Space);
+  WaitIdle();
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_NE(chosen, form_->ToolButton15);
+  EXPECT_EQ(form_->focusWidget(), chosen) << "focus on " << name(form_->focusWidget());
+  ASSERT_EQ(History().size(), 3u) << window_->status;
+
+  // The deletion of the newest full copy, confirmed in the program's own box.
+  form_->ToolButton7->click();
+  ClickHistory(0);
+  ASSERT_EQ(Page().HistorV->topLevelItem(0)->text(3), QStringLiteral("COMPLETA"));
+  tab_to(Page().CheckBoxNod32_4, Page().BitBtn10);
+  window_->status.clear();
+  press(Qt::Key_Space);
+  expect_focus(Page().BitBtn10, "deletion");
+  EXPECT_EQ(History().size(), 2u) << window_->status;
 }
 
 }  // namespace
