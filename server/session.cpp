@@ -322,6 +322,7 @@ bool Session::Login() {
     ch_.SendRaw(&status, 1);
     return false;
   }
+  store_.SetBusyTimeout(options_.index_busy_timeout_ms);
   uint8_t reply[1 + QUOTA_RECORD_SIZE];
   reply[0] = REPLY_OK;
   build_quota_record(login_key_, account_.quota_total, account_.quota_used, reply + 1);

@@ -59,6 +59,9 @@ struct ServerOptions {
   // most of them is dropped. 0 is no cap (and nothing is dropped).
   size_t max_pending_logins = 200;
   size_t max_definitions = 100;       // per account; 0 is no cap
+  // How long a session's call on the index waits for a lock another connection or
+  // process holds before it fails.
+  int index_busy_timeout_ms = INDEX_BUSY_TIMEOUT_MS;
   // Where the server's own log lines go: log_file when set (a new file past
   // log_max_bytes, log_keep old ones kept), else log, else standard error.
   std::function<void(const std::string&)> log;

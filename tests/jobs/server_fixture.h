@@ -52,6 +52,8 @@ class BackupServerTest : public ProgramFolderTest {
  public:
   // The account's quota in bytes; a test changes it before SetUp.
   uint64_t quota = 100 * 1024 * 1024;
+  // How long the server's sessions wait for a lock on the index; the same.
+  int index_busy_timeout_ms = server::INDEX_BUSY_TIMEOUT_MS;
 
  protected:
   void SetUp() override {
@@ -59,6 +61,7 @@ class BackupServerTest : public ProgramFolderTest {
     data_ = make_temp_dir("brisko-server");
     server::ServerOptions o;
     o.data_dir = data_;
+    o.index_busy_timeout_ms = index_busy_timeout_ms;
     o.log = [this](const std::string& line) {
       std::lock_guard<std::mutex> lock(log_m_);
       server_log_.push_back(line);
