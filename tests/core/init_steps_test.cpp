@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "codec/cfg_format.h"
+#include "codec/delta.h"
 #include "core/log.h"
+#include "platform/file_io.h"
 #include "platform/little_endian.h"
 #include "support/fake_clock.h"
 #include "support/fixture.h"
@@ -367,6 +369,31 @@ TEST_F(InitStepsTest, StartUpAsksTheWindowInOrder) {
     }
     ASSERT_EQ(chdir(cwd), 0);
   }
+}
+
+// Whatever the delta library would say of a signature it cannot read stays off the
+// program's standard error once it has started: the caller's own red line tells it.
+TEST_F(InitStepsTest, AfterStartUpTheDeltaLibraryPrintsNothingOnStandardError) {
+  Globals fresh;
+  Recorder window_services;
+  services().ws = &window_services;
+  services().globals = &fresh;
+  StartupRecorder window;
+  std::string program = dir + "/brisko";
+  char* argv[] = {program.data(), nullptr};
+  char cwd[PATH_MAX];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  init_steps(1, argv, window);
+  ::testing::internal::CaptureStderr();
+  const std::vector<uint8_t> garbage(64, 0x5A);
+  FilePtr fresh_file(std::tmpfile()), delta(std::tmpfile());
+  std::string failure;
+  EXPECT_EQ(compute_delta(garbage, fresh_file.get(), delta.get(), 0, &failure), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(failure.find("rs_loadsig_file()"), std::string::npos) << failure;
+  services().globals = globals.get();
+  services().ws = &rec;
+  ASSERT_EQ(chdir(cwd), 0);
 }
 
 }  // namespace
