@@ -70,6 +70,36 @@ class InitStepsTest : public ProgramFolderTest {
   FakeClock clock{k20071029_090503};
 };
 
+// Start-up run in this process on state of its own, as the program runs it in
+// folder dir; the test's own state and working folder come back when it goes.
+class StartedUp {
+ public:
+  explicit StartedUp(const std::string& dir) {
+    if (!getcwd(cwd_, sizeof cwd_)) ADD_FAILURE() << "no working folder";
+    services().ws = &window_services;
+    services().globals = &fresh;
+    std::string program = dir + "/brisko";
+    char* argv[] = {program.data(), nullptr};
+    init_steps(1, argv, window);
+  }
+  ~StartedUp() {
+    services().globals = globals_;
+    services().ws = ws_;
+    if (chdir(cwd_) != 0) ADD_FAILURE() << "working folder not restored";
+  }
+  StartedUp(const StartedUp&) = delete;
+  StartedUp& operator=(const StartedUp&) = delete;
+
+  Globals fresh;  // holds the folder's lock while it lives
+  Recorder window_services;
+  StartupRecorder window;
+
+ private:
+  Globals* globals_ = services().globals;
+  WindowServices* ws_ = services().ws;
+  char cwd_[PATH_MAX] = {};
+};
+
 TEST(HiddenStart, Rule) {
   struct Case {
     int argc;
@@ -336,8 +366,6 @@ TEST_F(InitStepsTest, ALockFileThatCannotBeMadeIsNoSecondProgram) {
 // The whole sequence in this process: what start-up asks of the main window, in
 // order, with the parameter file's switches passed on, and the banner written last.
 TEST_F(InitStepsTest, StartUpAsksTheWindowInOrder) {
-  char cwd[PATH_MAX];
-  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   struct Case {
     int nod32, rich;
     std::vector<std::string> steps;
@@ -350,40 +378,19 @@ TEST_F(InitStepsTest, StartUpAsksTheWindowInOrder) {
     cfg.replace(cfg.find("NOD32_SCAN 0"), 12, "NOD32_SCAN " + std::to_string(c.nod32));
     cfg.replace(cfg.find("RICHEDIT_LOG "), 14, "RICHEDIT_LOG " + std::to_string(c.rich));
     write_file(Path("etc/QuelvoCLI.cfg"), cfg);
-    {
-      Globals fresh;  // holds the folder's lock until the case ends
-      Recorder window_services;
-      services().ws = &window_services;
-      services().globals = &fresh;
-      StartupRecorder window;
-      std::string program = dir + "/brisko";
-      char* argv[] = {program.data(), nullptr};
-      init_steps(1, argv, window);
-      EXPECT_EQ(window.Steps(), c.steps) << c.nod32 << c.rich;
-      EXPECT_EQ(fresh.cfg.NOD32_SCAN, c.nod32);
-      auto lines = window_services.Calls("status");
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back().text.rfind(std::string(98, '-') + "\r\n", 0), 0u) << "the banner comes last";
-      services().globals = globals.get();
-      services().ws = &rec;
-    }
-    ASSERT_EQ(chdir(cwd), 0);
+    StartedUp started(dir);
+    EXPECT_EQ(started.window.Steps(), c.steps) << c.nod32 << c.rich;
+    EXPECT_EQ(started.fresh.cfg.NOD32_SCAN, c.nod32);
+    auto lines = started.window_services.Calls("status");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().text.rfind(std::string(98, '-') + "\r\n", 0), 0u) << "the banner comes last";
   }
 }
 
 // Whatever the delta library would say of a signature it cannot read stays off the
 // program's standard error once it has started: the caller's own red line tells it.
 TEST_F(InitStepsTest, AfterStartUpTheDeltaLibraryPrintsNothingOnStandardError) {
-  Globals fresh;
-  Recorder window_services;
-  services().ws = &window_services;
-  services().globals = &fresh;
-  StartupRecorder window;
-  std::string program = dir + "/brisko";
-  char* argv[] = {program.data(), nullptr};
-  char cwd[PATH_MAX];
-  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-  init_steps(1, argv, window);
+  StartedUp started(dir);
   ::testing::internal::CaptureStderr();
   const std::vector<uint8_t> garbage(64, 0x5A);
   FilePtr fresh_file(std::tmpfile()), delta(std::tmpfile());
@@ -391,9 +398,6 @@ TEST_F(InitStepsTest, AfterStartUpTheDeltaLibraryPrintsNothingOnStandardError) {
   EXPECT_EQ(compute_delta(garbage, fresh_file.get(), delta.get(), 0, &failure), -1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_NE(failure.find("rs_loadsig_file()"), std::string::npos) << failure;
-  services().globals = globals.get();
-  services().ws = &rec;
-  ASSERT_EQ(chdir(cwd), 0);
 }
 
 }  // namespace

@@ -352,12 +352,7 @@ TEST_F(BackupOpsTest, AnIndexThatFailsLeavesAnOpeningUnansweredNotRefused) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
   uint32_t def = 0;
   uint64_t chain = 0, backup = 0;
-  {
-    auto c = LoggedIn(user_);
-    BackupWire w(*c);
-    def = NewDefinition(*c);
-    ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
-  }
+  ASSERT_NO_FATAL_FAILURE(DefinitionWithFullCopy(&def, &chain, &backup));
   struct Request {
     const char* what;
     std::function<std::optional<uint8_t>(BackupWire&)> send;
@@ -409,12 +404,7 @@ TEST_F(BackupOpsTest, AnIndexThatFailsLeavesAnOpeningUnansweredNotRefused) {
 TEST_F(BackupOpsTest, AnOpeningWhoseClientLeftWhileItWaitedMakesNothing) {
   uint32_t def = 0;
   uint64_t chain = 0, backup = 0;
-  {
-    auto c = LoggedIn(user_);
-    BackupWire w(*c);
-    def = NewDefinition(*c);
-    ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
-  }
+  ASSERT_NO_FATAL_FAILURE(DefinitionWithFullCopy(&def, &chain, &backup));
   IndexHolder holder(data_);
   const int64_t chains_before = holder.Count("SELECT COUNT(*) FROM chains;");
   const int64_t backups_before = holder.Count("SELECT COUNT(*) FROM backups;");
