@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "platform/errors.h"
 #include "server/backup_ops.h"
@@ -39,7 +40,12 @@ bool BackupServer::Start() {
     return false;
   }
   if (!shared_.log.Open(&error_)) return false;
-  held_lines_ = std::make_unique<Ticker>(HELD_LINES_INTERVAL, [this] { shared_.TellHeldDue(); });
+  try {
+    held_lines_ = std::make_unique<Ticker>(HELD_LINES_INTERVAL, [this] { shared_.TellHeldDue(); });
+  } catch (const std::system_error&) {
+    error_ = "no thread to write the log's held-back counts";
+    return false;
+  }
   if (!store_.Open(o.data_dir)) {
     error_ = "index: " + store_.Error();
     return false;
