@@ -14,6 +14,7 @@
 #include <new>
 
 #include "codec/brisko_version.h"
+#include "codec/delta_messages.h"
 #include "codec/sched_time.h"
 #include "codec/stamps.h"
 #include "core/bdef.h"
@@ -268,6 +269,9 @@ std::string banner_text() {
 void write_banner() { status_log(LOG_CONTINUE, clBlack, 0, "%s", banner_text().c_str()); }
 
 void init_steps(int argc, char** argv, StartupWindow& window) {
+  // The delta library's warnings are no news to a user, and its errors come back
+  // to the caller, whose red line says what failed: none reaches standard error.
+  route_delta_messages(nullptr);
   chdir_to_program_dir(argc > 0 ? argv[0] : nullptr);
   check_single_instance(window);
   // Only now, with the instance lock: no running restore is still writing them.

@@ -83,6 +83,14 @@ size_t TcpConnection::Pending() {
   return static_cast<size_t>(n);
 }
 
+bool TcpConnection::PeerGone() {
+  pollfd p{fd_, POLLRDHUP, 0};
+  int r;
+  while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return r < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 TcpConnection::Io TcpConnection::ReadExact(void* data, size_t len, int timeout_ms) {
   auto* p = static_cast<uint8_t*>(data);
   size_t got = 0;

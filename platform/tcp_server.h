@@ -49,6 +49,9 @@ class TcpConnection {
   ssize_t ReceiveNow(void* data, size_t len);
   // Bytes waiting to be read right now (0 when none or on an error).
   size_t Pending();
+  // The peer has closed its side or the connection has failed (or was shut down):
+  // nobody reads an answer sent now. Does not wait.
+  bool PeerGone();
 
   enum class Io { Ok, TimedOut, Closed, Failed };
   // Exactly len bytes; each wait for more data may take up to timeout_ms.

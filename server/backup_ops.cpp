@@ -53,6 +53,18 @@ bool BackupOps::Refuse(const std::string& why) {
   return s_.Channel().SendStatus(REPLY_REFUSED);
 }
 
+// The client reads any status but 1 as "not yours" and builds no more on that copy:
+// a failure of the server's own is never told so. Without an answer the client
+// takes the exchange as failed and tries again later.
+bool BackupOps::Unanswered(const std::string& what) {
+  s_.Fault(what + " not opened: " + s_.Index().Error() + "; connection closed without an answer");
+  return false;
+}
+
+std::function<bool()> BackupOps::ClientWaits() {
+  return [this] { return !s_.Channel().Connection().PeerGone(); };
+}
+
 bool BackupOps::Garbage(const std::string& what) {
   s_.NoteLimited(what + "; connection closed");
   return false;
@@ -66,9 +78,11 @@ bool BackupOps::StartBackup(const uint8_t* p, size_t len) {
   uint32_t def = get_u32le(p);
   uint64_t rotation = get_u64le(p + 4);
   const Account& a = s_.User();
-  uint64_t chain = s_.Index().NewChain(a.group, a.number, def, rotation);
+  bool failed = false;
+  uint64_t chain = s_.Index().NewChain(a.group, a.number, def, rotation, &failed, ClientWaits());
   backup_ = 0;
   block_open_ = false;
+  if (failed) return Unanswered("full copy");
   if (chain == 0) return Refuse("full copy refused: " + s_.Index().Error());
   def_ = def;
   chain_ = chain;
@@ -82,9 +96,11 @@ bool BackupOps::StartIncrement(const uint8_t* p, size_t len) {
   uint64_t chain = get_u64le(p + 4);
   const Account& a = s_.User();
   uint64_t stamp = now_stamp();
-  uint64_t backup = s_.Index().NewBackup(a.group, a.number, def, chain, stamp);
+  bool failed = false;
+  uint64_t backup = s_.Index().NewBackup(a.group, a.number, def, chain, stamp, &failed, ClientWaits());
   backup_ = 0;
   block_open_ = false;
+  if (failed) return Unanswered("backup");
   if (backup == 0) return Refuse("backup refused: " + s_.Index().Error());
   def_ = def;
   chain_ = chain;
@@ -105,8 +121,10 @@ bool BackupOps::ContinueBackup(const uint8_t* p, size_t len) {
   const Account& a = s_.User();
   backup_ = 0;
   block_open_ = false;
-  if (!s_.Index().BackupIsOwn(a.group, a.number, def, chain, backup, rotation))
-    return Refuse("continuation refused: " + s_.Index().Error());
+  bool failed = false;
+  bool own = s_.Index().BackupIsOwn(a.group, a.number, def, chain, backup, rotation, &failed);
+  if (failed) return Unanswered("continuation");
+  if (!own) return Refuse("continuation refused: " + s_.Index().Error());
   def_ = def;
   chain_ = chain;
   backup_ = backup;
@@ -310,6 +328,8 @@ Store& BackupOps::CommitIndex() {
       s_.Note("second index handle: " + commit_index_->Error());
       commit_index_.reset();
       commit_index_failed_ = true;
+    } else {
+      commit_index_->SetBusyTimeout(s_.Options().index_busy_timeout_ms);
     }
   }
   return commit_index_ ? *commit_index_ : s_.Index();

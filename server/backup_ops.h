@@ -5,6 +5,7 @@
 // block's task list (31) with its uploads, each stored whole and confirmed with
 // the end stamp and the quota.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,11 @@ class BackupOps : public SessionOps {
   // the connection is out of step.
   bool ReceiveBody(InflateSink* sink);
   bool Refuse(const std::string& why);
+  // Ends the connection without a status after the index failed to open what was
+  // asked; false.
+  bool Unanswered(const std::string& what);
+  // Whether the client still waits for the answer (its connection is open).
+  std::function<bool()> ClientWaits();
   bool Garbage(const std::string& what);
   uint64_t QuotaLeft();
   // The index handle that commits the stored versions, apart from the session's

@@ -212,6 +212,7 @@ int serve(Command& c) {
   if (c.Given("--updates") && !check_update_folder(c.Value("--updates"), &updates)) return 1;
 
   BackupServer server(o);
+  const DeltaMessageRoute delta_messages = server.RouteDeltaMessages();
   add_update_offer(server, updates);
   add_mail_command(server);
   add_restore_commands(server);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "platform/errors.h"
 #include "server/backup_ops.h"
@@ -14,6 +15,9 @@ namespace {
 
 // How long a confirmed version may wait in the kernel's cache for its sync.
 constexpr int DURABILITY_INTERVAL_MS = 1000;
+// How often the log's bounds are asked for the counts of lines held back whose
+// period has passed.
+constexpr std::chrono::milliseconds HELD_LINES_INTERVAL{1000};
 
 // Milliseconds as seconds: "30 s", "1.5 s".
 std::string seconds_text(int ms) {
@@ -36,6 +40,12 @@ bool BackupServer::Start() {
     return false;
   }
   if (!shared_.log.Open(&error_)) return false;
+  try {
+    held_lines_ = std::make_unique<Ticker>(HELD_LINES_INTERVAL, [this] { shared_.TellHeldDue(); });
+  } catch (const std::system_error&) {
+    error_ = "no thread to write the log's held-back counts";
+    return false;
+  }
   if (!store_.Open(o.data_dir)) {
     error_ = "index: " + store_.Error();
     return false;
@@ -90,6 +100,13 @@ BackupServer::~BackupServer() {
 void BackupServer::Stop() {
   listener_.Stop();
   if (durability_) durability_->FlushNow();
+  if (held_lines_) held_lines_->Stop();
+  shared_.TellAllHeld();
+}
+
+DeltaMessageRoute BackupServer::RouteDeltaMessages() {
+  return DeltaMessageRoute(
+      [this](bool, const std::string& text) { shared_.LogLimited(LogLevel::Warning, "delta library", text); });
 }
 
 }  // namespace brisko::server

@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "codec/delta_messages.h"
 #include "platform/tcp_server.h"
 #include "server/session.h"
 #include "server/store.h"
+#include "server/ticker.h"
 
 namespace brisko::server {
 
@@ -23,11 +25,15 @@ class BackupServer {
   // Opens the index, clears what an earlier run left half-done and starts
   // listening; false with the reason in Error().
   bool Start();
-  // Ends every connection and stops listening.
+  // Ends every connection and stops listening; the counts of lines held back are
+  // written then.
   void Stop();
 
   // A line in the server's log.
   void Log(LogLevel level, const std::string& text) { shared_.Log(level, text); }
+  // The delta library's own lines go to this server's log, as warnings within the
+  // bound of lines anyone can cause, while the result lives.
+  [[nodiscard]] DeltaMessageRoute RouteDeltaMessages();
   // Where it listens, where its data and log are, and its limits: the start-up line.
   std::string Describe() const;
 
@@ -44,6 +50,8 @@ class BackupServer {
   CommandTable extra_;
   Store store_;
   std::unique_ptr<Durability> durability_;
+  // Writes the counts of lines held back once their period has passed.
+  std::unique_ptr<Ticker> held_lines_;
   TcpServer listener_;
   std::string error_;
 };

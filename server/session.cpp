@@ -183,11 +183,44 @@ void ServerShared::Log(LogLevel level, const std::string& line, bool limited) {
   if (out) log.Write(level, *out);
 }
 
+void ServerShared::LogLimited(LogLevel level, const std::string& key, const std::string& line) {
+  if (std::optional<std::string> out = limiter.Pass(key, line)) log.Write(level, *out);
+}
+
 void ServerShared::LogForAccount(LogLevel level, const std::string& account, const std::string& text,
                                  const std::string& line, LogLimiter::Clock::time_point now) {
-  std::optional<uint64_t> held = account_kinds.Admit(account + " " + log_line_kind(text), 0, now);
-  if (held) held = accounts.Admit(account, *held, now);
+  std::optional<uint64_t> held = account_kinds.Admit(account + " " + log_line_kind(text), line, 0, now);
+  if (held) held = accounts.Admit(account, line, *held, now);
   if (held) log.Write(level, LogLimiter::Told(line, *held));
+}
+
+void ServerShared::TellKinds(const std::vector<LogLimiter::Held>& kinds, LogLimiter::Clock::time_point now) {
+  for (const LogLimiter::Held& h : kinds) {
+    const std::string account = h.key.substr(0, h.key.find(' '));
+    if (std::optional<uint64_t> held = accounts.Admit(account, h.line, h.count - 1, now))
+      log.Write(LogLevel::Warning, LogLimiter::Told(h.line, *held));
+  }
+}
+
+void ServerShared::Tell(const std::vector<LogLimiter::Held>& held) {
+  for (const LogLimiter::Held& h : held) log.Write(LogLevel::Warning, h.Told());
+}
+
+void ServerShared::TellHeldOfAccount(const std::string& account) {
+  TellKinds(account_kinds.TakeEarly(account + " ", true), LogLimiter::Clock::now());
+  Tell(accounts.TakeEarly(account));
+}
+
+void ServerShared::TellHeldDue(LogLimiter::Clock::time_point now) {
+  TellKinds(account_kinds.TakeDue(now), now);
+  Tell(accounts.TakeDue(now));
+  Tell(limiter.TakeDue(now));
+}
+
+void ServerShared::TellAllHeld() {
+  TellKinds(account_kinds.TakeAll(), LogLimiter::Clock::now());
+  Tell(accounts.TakeAll());
+  Tell(limiter.TakeAll());
 }
 
 Session::Session(TcpConnection& conn, ServerShared& shared, const CommandTable& extra, SessionOpsMaker make_ops)
@@ -211,12 +244,15 @@ void Session::Retire(std::vector<std::string> paths) {
   for (const auto& path : paths) ::unlink(path.c_str());
 }
 
+std::string Session::AccountKey() const {
+  return std::to_string(account_.group) + "/" + std::to_string(account_.number);
+}
+
 void Session::Write(LogLevel level, const std::string& text) {
   // Anyone can connect: whatever goes wrong before the login, a flood of it must
   // not fill the log.
   if (!logged_in_) return shared_.Log(level, Line(text), true);
-  shared_.LogForAccount(level, std::to_string(account_.group) + "/" + std::to_string(account_.number), text,
-                        Line(text));
+  shared_.LogForAccount(level, AccountKey(), text, Line(text));
 }
 
 void Session::Note(const std::string& text) { Write(LogLevel::Info, text); }
@@ -233,6 +269,8 @@ void Session::Run() {
   ch_.SetDeadline(std::nullopt);
   ops_ = make_ops_(*this);  // its buffers only for a logged-in client
   ServeRequests();
+  ops_.reset();  // whatever its requests still had to say is said
+  shared_.TellHeldOfAccount(AccountKey());
 }
 
 bool Session::Login() {
@@ -322,6 +360,7 @@ bool Session::Login() {
     ch_.SendRaw(&status, 1);
     return false;
   }
+  store_.SetBusyTimeout(options_.index_busy_timeout_ms);
   uint8_t reply[1 + QUOTA_RECORD_SIZE];
   reply[0] = REPLY_OK;
   build_quota_record(login_key_, account_.quota_total, account_.quota_used, reply + 1);

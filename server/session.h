@@ -59,6 +59,9 @@ struct ServerOptions {
   // most of them is dropped. 0 is no cap (and nothing is dropped).
   size_t max_pending_logins = 200;
   size_t max_definitions = 100;       // per account; 0 is no cap
+  // How long a session's call on the index waits for a lock another connection or
+  // process holds before it fails.
+  int index_busy_timeout_ms = INDEX_BUSY_TIMEOUT_MS;
   // Where the server's own log lines go: log_file when set (a new file past
   // log_max_bytes, log_keep old ones kept), else log, else standard error.
   std::function<void(const std::string&)> log;
@@ -78,9 +81,18 @@ struct ServerShared {
         accounts(ACCOUNT_LOG_LINES_PER_MINUTE, std::chrono::minutes(1)) {}
   // A line in the server's log; limited ones go through the limiter.
   void Log(LogLevel level, const std::string& line, bool limited = false);
+  // A line of a kind of its own (key) through the limiter.
+  void LogLimited(LogLevel level, const std::string& key, const std::string& line);
   // A line about what a logged-in account does, within that account's bounds.
   void LogForAccount(LogLevel level, const std::string& account, const std::string& text, const std::string& line,
                      LogLimiter::Clock::time_point now = LogLimiter::Clock::now());
+  // Writes the counts of lines held back that no later line has told: the
+  // account's (its session has ended; once in a period, so that a flood of short
+  // sessions cannot multiply them), the ones whose period has passed, or all of
+  // them (the server stops). Each is told with the last line it held back.
+  void TellHeldOfAccount(const std::string& account);
+  void TellHeldDue(LogLimiter::Clock::time_point now = LogLimiter::Clock::now());
+  void TellAllHeld();
 
   ServerOptions options;
   ContentFiles files;
@@ -93,6 +105,12 @@ struct ServerShared {
   // The index as logins read it: one handle for every connection, opened by the
   // server, so a flood of logins opens nothing and waits on nothing long.
   Store logins;
+
+ private:
+  // What an account's bound for a kind held back passes its bound for all its
+  // lines, as a line would.
+  void TellKinds(const std::vector<LogLimiter::Held>& kinds, LogLimiter::Clock::time_point now);
+  void Tell(const std::vector<LogLimiter::Held>& held);
 };
 
 // The server's end of one connection: every receive waits at most the idle
@@ -247,6 +265,8 @@ class Session {
   bool KeepUploadedKey(const uint8_t* payload, size_t len);
 
   std::string Line(const std::string& text) const;
+  // The account as its log bounds know it ("group/number").
+  std::string AccountKey() const;
   void Write(LogLevel level, const std::string& text);
 
   TcpConnection& conn_;

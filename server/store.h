@@ -80,16 +80,23 @@ class Store {
   // (store_backups.cpp). Every id is checked against the account: one of another
   // account is refused like one that does not exist.
 
+  // With *failed set, a 0 or false of the calls below is no verdict on the ids:
+  // the index failed (busy past its time-out, its disk full, ...) or, for the calls
+  // that create, wanted() turned false once the write lock was held. Nothing is
+  // created then.
+
   // A new full copy of the definition; 0 when refused or on a failure. rotation
   // names the copy the client means to replace (0 none); one of another account
   // refuses the request, one that is gone is no matter.
-  uint64_t NewChain(uint16_t group, uint32_t number, uint32_t def, uint64_t rotation);
+  uint64_t NewChain(uint16_t group, uint32_t number, uint32_t def, uint64_t rotation, bool* failed = nullptr,
+                    const std::function<bool()>& wanted = nullptr);
   // A new backup in the definition's chain, starting at stamp; 0 when refused.
-  uint64_t NewBackup(uint16_t group, uint32_t number, uint32_t def, uint64_t chain, uint64_t stamp);
+  uint64_t NewBackup(uint16_t group, uint32_t number, uint32_t def, uint64_t chain, uint64_t stamp,
+                     bool* failed = nullptr, const std::function<bool()>& wanted = nullptr);
   // Whether backup belongs to chain, chain to def and def to the account (and
   // rotation is 0, gone or the account's own).
   bool BackupIsOwn(uint16_t group, uint32_t number, uint32_t def, uint64_t chain, uint64_t backup,
-                   uint64_t rotation);
+                   uint64_t rotation, bool* failed = nullptr);
 
   struct Version {
     uint64_t id = 0;
@@ -243,6 +250,12 @@ class Store {
   // Runs a statement that returns no rows through Use.
   bool Run(const char* sql);
   bool Fail(const char* what);
+  // Runs sql, an INSERT of one row that selects nothing when the ids bound by bind
+  // are not the account's, in a transaction that takes the write lock first and
+  // commits only while wanted() holds. The new row's id; 0 when nothing was
+  // inserted, with not_own in error_ unless *failed.
+  uint64_t InsertOwned(const std::string& sql, const std::function<void(Stmt&)>& bind, const char* what,
+                       const std::string& not_own, bool* failed, const std::function<bool()>& wanted);
   // Inside a transaction: the chains' versions, backups and rows, the contents
   // left unnamed, and the quota.
   // One transaction: the chains the query (?1 group, ?2 number, ?3 id) lists are

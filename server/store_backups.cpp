@@ -24,39 +24,74 @@ constexpr const char* kRotationAllowed =
 
 }  // namespace
 
-uint64_t Store::NewChain(uint16_t group, uint32_t number, uint32_t def, uint64_t rotation) {
-  std::lock_guard<std::mutex> lock(m_);
-  std::string sql = std::string("INSERT INTO chains (definition, rotation) SELECT ?3, ?9 WHERE ") + kOwnDefinition +
-                    " AND " + kRotationAllowed + ";";
-  Stmt s(db_, sql.c_str());
-  if (!s) return Fail("prepare"), 0;
-  s.Int(1, group).Int(2, number).Int(3, def).Int(9, static_cast<int64_t>(rotation));
-  if (s.Step() != SQLITE_DONE) return Fail("insert chain"), 0;
-  if (sqlite3_changes(db_) != 1) {
-    error_ = "definition " + std::to_string(def) + " or chain " + std::to_string(rotation) + " is not the account's";
+uint64_t Store::InsertOwned(const std::string& sql, const std::function<void(Stmt&)>& bind, const char* what,
+                            const std::string& not_own, bool* failed, const std::function<bool()>& wanted) {
+  bool failed_here = true;
+  if (!failed) failed = &failed_here;
+  *failed = true;
+  // The lock is taken before anything is decided: a request may wait for it longer
+  // than its client waits for the answer.
+  if (!Exec("BEGIN IMMEDIATE;")) {
+    error_ = std::string(what) + ": " + error_;
     return 0;
   }
-  return as_id(sqlite3_last_insert_rowid(db_));
+  auto undo = [this](uint64_t result) {
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return result;
+  };
+  if (wanted && !wanted()) {
+    error_ = "nobody waits for the answer any more";
+    return undo(0);
+  }
+  Stmt s(db_, sql.c_str());
+  if (!s) return Fail("prepare"), undo(0);
+  bind(s);
+  if (s.Step() != SQLITE_DONE) return Fail(what), undo(0);
+  if (sqlite3_changes(db_) != 1) {
+    *failed = false;
+    error_ = not_own;
+    return undo(0);
+  }
+  const uint64_t id = as_id(sqlite3_last_insert_rowid(db_));
+  if (!Exec("COMMIT;")) {
+    error_ = std::string(what) + ": " + error_;
+    return undo(0);
+  }
+  *failed = false;
+  return id;
 }
 
-uint64_t Store::NewBackup(uint16_t group, uint32_t number, uint32_t def, uint64_t chain, uint64_t stamp) {
+uint64_t Store::NewChain(uint16_t group, uint32_t number, uint32_t def, uint64_t rotation, bool* failed,
+                         const std::function<bool()>& wanted) {
   std::lock_guard<std::mutex> lock(m_);
-  std::string sql = std::string("INSERT INTO backups (chain, start_stamp, end_stamp) SELECT ?4, ?5, ?5 WHERE ") +
-                    kOwnDefinition + " AND EXISTS (SELECT 1 FROM chains WHERE id = ?4 AND definition = ?3);";
-  Stmt s(db_, sql.c_str());
-  if (!s) return Fail("prepare"), 0;
-  s.Int(1, group).Int(2, number).Int(3, def).Int(4, static_cast<int64_t>(chain)).Int(5, static_cast<int64_t>(stamp));
-  if (s.Step() != SQLITE_DONE) return Fail("insert backup"), 0;
-  if (sqlite3_changes(db_) != 1) {
-    error_ = "chain " + std::to_string(chain) + " of definition " + std::to_string(def) + " is not the account's";
-    return 0;
-  }
-  return as_id(sqlite3_last_insert_rowid(db_));
+  return InsertOwned(
+      std::string("INSERT INTO chains (definition, rotation) SELECT ?3, ?9 WHERE ") + kOwnDefinition + " AND " +
+          kRotationAllowed + ";",
+      [&](Stmt& s) { s.Int(1, group).Int(2, number).Int(3, def).Int(9, static_cast<int64_t>(rotation)); },
+      "insert chain",
+      "definition " + std::to_string(def) + " or chain " + std::to_string(rotation) + " is not the account's",
+      failed, wanted);
+}
+
+uint64_t Store::NewBackup(uint16_t group, uint32_t number, uint32_t def, uint64_t chain, uint64_t stamp,
+                          bool* failed, const std::function<bool()>& wanted) {
+  std::lock_guard<std::mutex> lock(m_);
+  return InsertOwned(
+      std::string("INSERT INTO backups (chain, start_stamp, end_stamp) SELECT ?4, ?5, ?5 WHERE ") + kOwnDefinition +
+          " AND EXISTS (SELECT 1 FROM chains WHERE id = ?4 AND definition = ?3);",
+      [&](Stmt& s) {
+        s.Int(1, group).Int(2, number).Int(3, def).Int(4, static_cast<int64_t>(chain));
+        s.Int(5, static_cast<int64_t>(stamp));
+      },
+      "insert backup",
+      "chain " + std::to_string(chain) + " of definition " + std::to_string(def) + " is not the account's", failed,
+      wanted);
 }
 
 bool Store::BackupIsOwn(uint16_t group, uint32_t number, uint32_t def, uint64_t chain, uint64_t backup,
-                        uint64_t rotation) {
+                        uint64_t rotation, bool* failed) {
   std::lock_guard<std::mutex> lock(m_);
+  if (failed) *failed = true;
   std::string sql = std::string("SELECT ") + kOwnDefinition +
                     " AND EXISTS (SELECT 1 FROM chains c JOIN backups b ON b.chain = c.id"
                     " WHERE c.id = ?4 AND c.definition = ?3 AND b.id = ?5) AND " +
@@ -66,6 +101,7 @@ bool Store::BackupIsOwn(uint16_t group, uint32_t number, uint32_t def, uint64_t 
   s.Int(1, group).Int(2, number).Int(3, def).Int(4, static_cast<int64_t>(chain));
   s.Int(5, static_cast<int64_t>(backup)).Int(9, static_cast<int64_t>(rotation));
   if (s.Step() != SQLITE_ROW) return Fail("find backup");
+  if (failed) *failed = false;
   if (s.ColInt(0) == 1) return true;
   error_ = "backup " + std::to_string(chain) + "/" + std::to_string(backup) + " of definition " +
            std::to_string(def) + " is not the account's";

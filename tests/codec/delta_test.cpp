@@ -12,8 +12,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "codec/delta.h"
+#include "codec/delta_messages.h"
 #include "platform/file_io.h"
 #include "support/fixture.h"
 
@@ -209,6 +212,35 @@ TEST_F(DeltaTest, AFileOnDiskTellsItsOwnSize) {
   std::string failure;
   EXPECT_EQ(compute_delta(sig.get(), in.get(), out.get(), 4, &failure), DELTA_SOURCE_FAILED);
   EXPECT_EQ(failure.rfind("fichero incompleto: ", 0), 0u) << failure;
+}
+
+// The library's own lines (a warning, and the two it prints about a signature it
+// cannot read) reach the sink a program routes them to, never standard error; with
+// no sink they go nowhere.
+TEST_F(DeltaTest, TheLibrarysOwnLinesGoWhereTheProgramSendsThem) {
+  write_file(Path("sig"), "garbage, and no signature");
+  std::vector<std::pair<bool, std::string>> got;
+  ::testing::internal::CaptureStderr();
+  route_delta_messages([&got](bool error, const std::string& text) { got.emplace_back(error, text); });
+  // The strong sum the server uses is short for a file of 1 GiB: the library warns.
+  rs_magic_number magic = RS_MD4_SIG_MAGIC;
+  size_t block = 2048, strong = 8;
+  EXPECT_EQ(rs_sig_args(int64_t{1} << 30, &magic, &block, &strong), RS_DONE);
+  EXPECT_EQ(Delta("new bytes", 9), -1);
+  const size_t routed = got.size();
+  route_delta_messages(nullptr);
+  EXPECT_EQ(Delta("new bytes", 9), -1);
+  EXPECT_EQ(rs_sig_args(int64_t{1} << 30, &magic, &block, &strong), RS_DONE);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(got.size(), routed) << "nothing reached the sink once it was taken away";
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_FALSE(got[0].first);
+  EXPECT_NE(got[0].second.find("strong_len=8 smaller than recommended minimum"), std::string::npos) << got[0].second;
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_TRUE(got[i].first) << got[i].second;
+    EXPECT_EQ(got[i].second.rfind("librsync: ERROR: ", 0), 0u) << got[i].second;
+  }
+  for (const auto& [error, text] : got) EXPECT_EQ(text.find('\n'), std::string::npos) << "one line: " << text;
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "codec/cfg_format.h"
+#include "codec/delta.h"
 #include "core/log.h"
+#include "platform/file_io.h"
 #include "platform/little_endian.h"
 #include "support/fake_clock.h"
 #include "support/fixture.h"
@@ -65,28 +67,37 @@ class InitStepsTest : public ProgramFolderTest {
     write_default_cfg(dir);
     ASSERT_EQ(cfg_read(Path("etc/QuelvoCLI.cfg"), globals->cfg), "");
   }
-  // The whole start-up in this process on a fresh state, which holds the folder's
-  // lock until it ends; check looks at it before then.
-  void StartUp(const std::function<void(const Globals&, Recorder&, StartupRecorder&)>& check = {}) {
-    char cwd[PATH_MAX];
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    {
-      Globals fresh;
-      Recorder window_services;
-      services().ws = &window_services;
-      services().globals = &fresh;
-      StartupRecorder window;
-      std::string program = dir + "/brisko";
-      char* argv[] = {program.data(), nullptr};
-      init_steps(1, argv, window);
-      if (check) check(fresh, window_services, window);
-      services().globals = globals.get();
-      services().ws = &rec;
-    }
-    ASSERT_EQ(chdir(cwd), 0);
-  }
-
   FakeClock clock{k20071029_090503};
+};
+
+// Start-up run in this process on state of its own, as the program runs it in
+// folder dir; the test's own state and working folder come back when it goes.
+class StartedUp {
+ public:
+  explicit StartedUp(const std::string& dir) {
+    if (!getcwd(cwd_, sizeof cwd_)) ADD_FAILURE() << "no working folder";
+    services().ws = &window_services;
+    services().globals = &fresh;
+    std::string program = dir + "/brisko";
+    char* argv[] = {program.data(), nullptr};
+    init_steps(1, argv, window);
+  }
+  ~StartedUp() {
+    services().globals = globals_;
+    services().ws = ws_;
+    if (chdir(cwd_) != 0) ADD_FAILURE() << "working folder not restored";
+  }
+  StartedUp(const StartedUp&) = delete;
+  StartedUp& operator=(const StartedUp&) = delete;
+
+  Globals fresh;  // holds the folder's lock while it lives
+  Recorder window_services;
+  StartupRecorder window;
+
+ private:
+  Globals* globals_ = services().globals;
+  WindowServices* ws_ = services().ws;
+  char cwd_[PATH_MAX] = {};
 };
 
 TEST(HiddenStart, Rule) {
@@ -367,13 +378,12 @@ TEST_F(InitStepsTest, StartUpAsksTheWindowInOrder) {
     cfg.replace(cfg.find("NOD32_SCAN 0"), 12, "NOD32_SCAN " + std::to_string(c.nod32));
     cfg.replace(cfg.find("RICHEDIT_LOG "), 14, "RICHEDIT_LOG " + std::to_string(c.rich));
     write_file(Path("etc/QuelvoCLI.cfg"), cfg);
-    StartUp([&](const Globals& fresh, Recorder& window_services, StartupRecorder& window) {
-      EXPECT_EQ(window.Steps(), c.steps) << c.nod32 << c.rich;
-      EXPECT_EQ(fresh.cfg.NOD32_SCAN, c.nod32);
-      auto lines = window_services.Calls("status");
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back().text.rfind(std::string(98, '-') + "\r\n", 0), 0u) << "the banner comes last";
-    });
+    StartedUp started(dir);
+    EXPECT_EQ(started.window.Steps(), c.steps) << c.nod32 << c.rich;
+    EXPECT_EQ(started.fresh.cfg.NOD32_SCAN, c.nod32);
+    auto lines = started.window_services.Calls("status");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().text.rfind(std::string(98, '-') + "\r\n", 0), 0u) << "the banner comes last";
   }
 }
 
@@ -386,9 +396,22 @@ TEST_F(InitStepsTest, StartUpRemovesARestoresLeftovers) {
                                           "etc/bdef/..cfg.Ab12Cd.items", "etc/..cfg.Ab-2Cd"};
   for (const auto& f : leftovers) write_file(Path(f), std::string(1000, 't'));
   for (const auto& f : users) write_file(Path(f), "user");
-  StartUp();
+  { StartedUp started(dir); }
   for (const auto& f : leftovers) EXPECT_NE(::access(Path(f).c_str(), F_OK), 0) << f;
   for (const auto& f : users) EXPECT_EQ(read_file(Path(f)), "user") << f;
+}
+
+// Whatever the delta library would say of a signature it cannot read stays off the
+// program's standard error once it has started: the caller's own red line tells it.
+TEST_F(InitStepsTest, AfterStartUpTheDeltaLibraryPrintsNothingOnStandardError) {
+  StartedUp started(dir);
+  ::testing::internal::CaptureStderr();
+  const std::vector<uint8_t> garbage(64, 0x5A);
+  FilePtr fresh_file(std::tmpfile()), delta(std::tmpfile());
+  std::string failure;
+  EXPECT_EQ(compute_delta(garbage, fresh_file.get(), delta.get(), 0, &failure), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(failure.find("rs_loadsig_file()"), std::string::npos) << failure;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // shut-down after the copy; a configuration failure once the copy is closed; and
 // files that cannot be read whole.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,6 +373,49 @@ TEST_F(BackupRunTest, PruningWorksOnARecordOfItsOwn) {
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].Interrupted, 0);
   EXPECT_EQ(spared, h[0].ChainId) << "the pruning spares the run's own copy";
+}
+
+class BusyIndexTest : public BackupRunTest {
+ protected:
+  BusyIndexTest() { index_busy_timeout_ms = 100; }
+};
+
+// Another process holds the server's index through every attempt of an incremental
+// copy: the attempts fail as exchanges, not as refusals, so the chain stays the
+// definition's. Once the index is free the next launch adds its copy to that chain,
+// and none of the failed attempts left a backup on the server.
+TEST_F(BusyIndexTest, AnIndexBusyThroughEveryAttemptLeavesTheChainToTheNextRun) {
+  Write("one", "1");
+  ASSERT_TRUE(def_->AppendItem(7, Data(""), Data("")));
+  RunBackup(JOB_FULL);
+  const auto full = History();
+  ASSERT_EQ(full.size(), 1u);
+
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; UPDATE backups SET chain = chain;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  RunBackup(JOB_INCREMENTAL);
+  EXPECT_TRUE(Shown("ATENCION: Se supero el máximo de 10 reintentos de copia remota.")) << window.StatusText();
+  EXPECT_FALSE(Shown("rechazó")) << window.StatusText();
+  ASSERT_EQ(sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  Write("one", "22");
+  RunBackup(JOB_INCREMENTAL);
+  EXPECT_TRUE(Shown("COPIA DE SEGURIDAD INCREMENTAL CONCLUIDA >>>")) << window.StatusText();
+  EXPECT_FALSE(Shown("se quita del historial"));
+  const auto h = History();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].ChainId, full[0].ChainId);
+  EXPECT_EQ(h[1].Type, 2);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(holder, "SELECT COUNT(*) FROM backups WHERE chain = ?1;", -1, &count, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_int64(count, 1, static_cast<sqlite3_int64>(full[0].ChainId));
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(count, 0), 2) << "the full copy's backup and the incremental one";
+  sqlite3_finalize(count);
+  sqlite3_close(holder);
 }
 
 class QuotaExhaustedTest : public BackupRunTest {

@@ -55,6 +55,8 @@ class BackupServerTest : public ProgramFolderTest {
   uint64_t quota = 100 * 1024 * 1024;
   // The server keeps the mail it is asked to relay; a test sets it before SetUp.
   bool relay_mail = false;
+  // How long the server's sessions wait for a lock on the index; the same.
+  int index_busy_timeout_ms = server::INDEX_BUSY_TIMEOUT_MS;
 
  protected:
   void SetUp() override {
@@ -62,6 +64,7 @@ class BackupServerTest : public ProgramFolderTest {
     data_ = make_temp_dir("brisko-server");
     server::ServerOptions o;
     o.data_dir = data_;
+    o.index_busy_timeout_ms = index_busy_timeout_ms;
     o.log = [this](const std::string& line) {
       std::lock_guard<std::mutex> lock(log_m_);
       server_log_.push_back(line);

@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "backup_wire.h"
 #include "server/content_files.h"
@@ -314,6 +316,113 @@ TEST_F(BackupOpsTest, IdsOfAnotherAccountOrDefinitionAreRefused) {
   // holds nothing of this one.
   ASSERT_NO_FATAL_FAILURE(StoreWhole(w, {{"/mine", "mine"}}));
   EXPECT_TRUE(Versions(their_backup).empty());
+}
+
+// Another connection on the index (here the test's own), held across a request.
+class IndexHolder {
+ public:
+  explicit IndexHolder(const std::string& data) {
+    sqlite3_open((data + "/" + server::INDEX_FILE).c_str(), &db_);
+    sqlite3_busy_timeout(db_, test::INDEX_WAIT_MS);
+  }
+  ~IndexHolder() { sqlite3_close(db_); }
+  IndexHolder(const IndexHolder&) = delete;
+  IndexHolder& operator=(const IndexHolder&) = delete;
+  bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  int64_t Count(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return n;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// An index that is busy past its wait or fails says nothing of whose the ids are:
+// the opening is left without a status (the client takes that for a failed
+// exchange and tries again), never refused as if the copy were not the account's.
+// Once the index works again the same requests open, and a foreign chain is still
+// refused.
+TEST_F(BackupOpsTest, AnIndexThatFailsLeavesAnOpeningUnansweredNotRefused) {
+  options_.index_busy_timeout_ms = 100;
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  uint32_t def = 0;
+  uint64_t chain = 0, backup = 0;
+  ASSERT_NO_FATAL_FAILURE(DefinitionWithFullCopy(&def, &chain, &backup));
+  struct Request {
+    const char* what;
+    std::function<std::optional<uint8_t>(BackupWire&)> send;
+  } requests[] = {
+      {"op 10", [&](BackupWire& w) { return w.StartBackup(def, chain).first; }},
+      {"op 11", [&](BackupWire& w) { return w.StartIncrement(def, chain).status; }},
+      {"op 13", [&](BackupWire& w) { return w.Continue(def, chain, backup); }},
+  };
+  struct Fault {
+    const char* what;
+    const char* begin;
+    const char* end;
+    bool blocks_reads;
+  } faults[] = {
+      {"another process holds the write lock", "BEGIN IMMEDIATE; UPDATE backups SET chain = chain;", "ROLLBACK;",
+       false},
+      {"the index lacks a table", "ALTER TABLE definitions RENAME TO held_aside;",
+       "ALTER TABLE held_aside RENAME TO definitions;", true},
+  };
+  IndexHolder holder(data_);
+  const int64_t chains_before = holder.Count("SELECT COUNT(*) FROM chains;");
+  const int64_t backups_before = holder.Count("SELECT COUNT(*) FROM backups;");
+  for (const Fault& f : faults) {
+    ASSERT_TRUE(holder.Exec(f.begin)) << f.what;
+    for (const Request& r : requests) {
+      if (std::string(r.what) == "op 13" && !f.blocks_reads) continue;  // a read waits for no writer
+      auto c = LoggedIn(user_);
+      BackupWire w(*c);
+      EXPECT_EQ(r.send(w), std::nullopt) << f.what << ", " << r.what << ": no status at all";
+      EXPECT_TRUE(c->SeesClose()) << f.what << ", " << r.what;
+    }
+    ASSERT_TRUE(holder.Exec(f.end)) << f.what;
+  }
+  EXPECT_EQ(holder.Count("SELECT COUNT(*) FROM chains;"), chains_before) << "nothing was made meanwhile";
+  EXPECT_EQ(holder.Count("SELECT COUNT(*) FROM backups;"), backups_before);
+  EXPECT_FALSE(log_.Has("refused")) << "a failure is never logged as a refusal";
+  EXPECT_GE(log_.Count("not opened: "), 5u);
+
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  EXPECT_EQ(w.Continue(def, chain, backup), REPLY_OK);
+  EXPECT_EQ(w.StartIncrement(def, chain).status, REPLY_OK);
+  EXPECT_EQ(w.StartIncrement(def, chain + 1000).status, server::REPLY_SERVER_ERROR) << "a chain it does not hold";
+  EXPECT_EQ(w.StartBackup(def, chain).first, REPLY_OK);
+}
+
+// A session that waited for the index's lock after its client had given up (its
+// reply time-out is shorter than the wait) opens nothing once the lock is free.
+TEST_F(BackupOpsTest, AnOpeningWhoseClientLeftWhileItWaitedMakesNothing) {
+  uint32_t def = 0;
+  uint64_t chain = 0, backup = 0;
+  ASSERT_NO_FATAL_FAILURE(DefinitionWithFullCopy(&def, &chain, &backup));
+  IndexHolder holder(data_);
+  const int64_t chains_before = holder.Count("SELECT COUNT(*) FROM chains;");
+  const int64_t backups_before = holder.Count("SELECT COUNT(*) FROM backups;");
+  ASSERT_TRUE(holder.Exec("BEGIN IMMEDIATE; UPDATE backups SET chain = chain;"));
+  for (uint8_t command : {server::CMD_START_BACKUP, server::CMD_START_INCREMENT}) {
+    auto c = LoggedIn(user_);
+    Bytes p(12);
+    put_u32le(p.data(), def);
+    put_u64le(p.data() + 4, chain);
+    c->SendFrame(command, p);
+    // The client gives up and goes while the server still waits for the lock.
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(holder.Exec("COMMIT;"));
+  ASSERT_TRUE(test::eventually([&] { return server_->ActiveConnections() == 0; }));
+  EXPECT_EQ(holder.Count("SELECT COUNT(*) FROM chains;"), chains_before);
+  EXPECT_EQ(holder.Count("SELECT COUNT(*) FROM backups;"), backups_before);
+  EXPECT_EQ(log_.Count("nobody waits for the answer any more"), 2u);
 }
 
 TEST_F(BackupOpsTest, ItemsThatDoNotMatchTheirAnswerAreRefusedAndTheNextOneIsStored) {

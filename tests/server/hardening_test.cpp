@@ -332,10 +332,15 @@ TEST_F(HardeningTest, ALoggedInClientWritesABoundedLog) {
   EXPECT_TRUE(o.SeesClose());
   EXPECT_TRUE(test::eventually([&] { return log_.Has("[7/3002] session closed by logout"); }));
 
+  // A kind's burst, and one line more at the end of a session that tells what it
+  // held back; the rest is told once its period has passed or at the stop.
   const auto limit = static_cast<size_t>(server::ACCOUNT_LOG_LINES_PER_KIND);
-  EXPECT_EQ(log_.Count("[7/3001] listing refused"), limit);
-  EXPECT_EQ(log_.Count("[7/3001] session opened"), limit);
-  EXPECT_LE(log_.Count("[7/3001]"), static_cast<size_t>(server::ACCOUNT_LOG_LINES_PER_MINUTE));
+  EXPECT_EQ(log_.Count("[7/3001] listing refused"), limit + 1);
+  EXPECT_EQ(log_.Count("[7/3001] session opened"), limit + 1);
+  EXPECT_LE(log_.Count("[7/3001]"), static_cast<size_t>(server::ACCOUNT_LOG_LINES_PER_MINUTE) + 3);
+  EXPECT_EQ(test::lines_accounted(log_.Lines(), "[7/3001] listing refused"), static_cast<uint64_t>(loops));
+  server_->Stop();
+  EXPECT_EQ(test::lines_accounted(log_.Lines(), "[7/3001] session opened"), loops + 1u);
 }
 
 // Every line starts with its time (ISO 8601, milliseconds and offset) and level.
@@ -406,6 +411,105 @@ TEST(LogLimiter, AnAccountsTwoBoundsTellOneCountWithALine) {
   note("a", t0 + std::chrono::minutes(1));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(lines[0].find("a line")), "a line (10 similar lines held back before it)");
+}
+
+// What a bound holds back is taken once: early by its key or the start of its key
+// (once in a period), once its period has passed, or all of it; a key forgotten to
+// make room keeps its count.
+TEST(LogLimiter, WhatItHeldBackIsTakenOnceAndNeverLost) {
+  using Clock = server::LogLimiter::Clock;
+  using std::chrono::seconds;
+  const Clock::time_point t0{};
+  auto told = [](const std::vector<server::LogLimiter::Held>& held) {
+    std::vector<std::string> out;
+    for (const auto& h : held) out.push_back(h.Told());
+    return out;
+  };
+  server::LogLimiter limiter(1, seconds(60));
+  for (const char* key : {"7/1 x", "7/1 y", "7/10 x", "7/1"})
+    for (int i = 1; i <= 3; ++i) limiter.Pass(key, std::string(key) + " line " + std::to_string(i), t0);
+  EXPECT_EQ(told(limiter.TakeEarly("7/1 ", true)),
+            (std::vector<std::string>{"7/1 x line 3 (1 similar lines held back before it)",
+                                      "7/1 y line 3 (1 similar lines held back before it)"}));
+  EXPECT_EQ(told(limiter.TakeEarly("7/1")), std::vector<std::string>{"7/1 line 3 (1 similar lines held back before it)"});
+  EXPECT_FALSE(limiter.Pass("7/1 x", "7/1 x line 4", t0 + seconds(2)));
+  EXPECT_TRUE(limiter.TakeEarly("7/1 x").empty()) << "early once in a period";
+  EXPECT_TRUE(limiter.TakeDue(t0 + seconds(59)).empty()) << "its period has not passed";
+  EXPECT_EQ(told(limiter.TakeDue(t0 + seconds(60))),
+            (std::vector<std::string>{"7/1 x line 4", "7/10 x line 3 (1 similar lines held back before it)"}));
+  EXPECT_TRUE(limiter.TakeAll().empty()) << "each count is taken once";
+  EXPECT_EQ(limiter.Pass("7/1 x", "after", t0 + seconds(61)), "after") << "and never told again";
+  EXPECT_FALSE(limiter.Pass("7/1 x", "7/1 x again", t0 + seconds(62)));
+  EXPECT_EQ(told(limiter.TakeEarly("7/1 x")), std::vector<std::string>{"7/1 x again"}) << "a new period";
+
+  server::LogLimiter few(1, seconds(60), 2);
+  EXPECT_TRUE(few.Pass("a", "a1", t0));
+  EXPECT_FALSE(few.Pass("a", "a2", t0));
+  EXPECT_TRUE(few.Pass("b", "b1", t0));
+  EXPECT_TRUE(few.Pass("c", "c1", t0 + seconds(1))) << "every key was busy: they start afresh";
+  EXPECT_EQ(told(few.TakeAll()), std::vector<std::string>{"a2"}) << "the count of a forgotten key stays";
+}
+
+// An account's lines held back are told when its session ends or their period
+// passes, with what its other bound held back too; the lines before any login when
+// their period passes or the server stops.
+TEST(LogLimiter, EveryCountIsToldBySessionEndPeriodOrStop) {
+  using Clock = server::LogLimiter::Clock;
+  std::vector<std::string> lines;
+  server::ServerOptions o;
+  o.log = [&](const std::string& l) { lines.push_back(l); };
+  server::ServerShared shared(o);
+  const Clock::time_point t0 = Clock::now();
+  const int per_kind = server::ACCOUNT_LOG_LINES_PER_KIND;
+  auto flood = [&](const std::string& account, int n, Clock::time_point t) {
+    for (int i = 0; i < n; ++i) shared.LogForAccount(server::LogLevel::Info, account, "a", account + " a line", t);
+  };
+  flood("7/1", per_kind + 3, t0);
+  flood("7/10", per_kind + 5, t0);
+  lines.clear();
+  shared.TellHeldOfAccount("7/1");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("WARN 7/1 a line (2 similar lines held back before it)"), std::string::npos) << lines[0];
+  lines.clear();
+  shared.TellHeldDue(t0 + std::chrono::seconds(59));
+  EXPECT_TRUE(lines.empty()) << "within its period a count waits for a line to go with";
+  shared.TellHeldDue(t0 + std::chrono::minutes(1));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("7/10 a line (4 similar lines held back before it)"), std::string::npos) << lines[0];
+
+  lines.clear();
+  for (int i = 0; i < server::LIMITED_LOG_LINES_PER_MINUTE + 7; ++i) shared.Log(server::LogLevel::Warning, "early", true);
+  shared.TellAllHeld();
+  EXPECT_EQ(test::lines_accounted(lines, "early"), server::LIMITED_LOG_LINES_PER_MINUTE + 7u);
+  EXPECT_EQ(lines.size(), server::LIMITED_LOG_LINES_PER_MINUTE + 1u);
+}
+
+// A session that leaves lines held back has them counted when it ends; a second
+// session of the account in the same period, and the lines before a login, are
+// counted when the server stops.
+TEST_F(HardeningTest, HeldBackLinesAreCountedWhenTheSessionEndsAndWhenTheServerStops) {
+  Start();
+  const int refusals = server::ACCOUNT_LOG_LINES_PER_KIND + 10;
+  for (bool logout : {true, false}) {
+    WireClient c(server_->Port());
+    ASSERT_EQ(c.Login(test::keys_of(user_)), REPLY_OK);
+    test::BackupWire w(c);
+    for (int i = 0; i < refusals; ++i) ASSERT_EQ(w.StartBackup(999999).first, server::REPLY_SERVER_ERROR);
+    if (logout) c.SendFrame(2);
+  }
+  AwaitActive(0);
+  EXPECT_EQ(test::lines_accounted(log_.Lines(), "full copy refused"), static_cast<uint64_t>(refusals));
+
+  const int bad_logins = server::LIMITED_LOG_LINES_PER_MINUTE + 5;
+  for (int i = 0; i < bad_logins; ++i) {
+    WireClient bad(server_->Port());
+    bad.Write(test::Bytes(LOGIN_REQUEST_SIZE, 0xEE));
+    EXPECT_TRUE(bad.SeesClose());
+  }
+  AwaitActive(0);
+  server_->Stop();
+  EXPECT_EQ(test::lines_accounted(log_.Lines(), "full copy refused"), 2u * refusals);
+  EXPECT_EQ(test::lines_accounted(log_.Lines(), "malformed login request"), static_cast<uint64_t>(bad_logins));
 }
 
 TEST_F(HardeningTest, AnAccountsDefinitionsStopAtTheLimit) {

@@ -22,6 +22,7 @@
 #include "server/server.h"
 #include "server/store.h"
 #include "server/summary.h"
+#include "backup_wire.h"
 #include "server_child.h"
 #include "server_test_support.h"
 #include "support/eventually.h"
@@ -163,6 +164,65 @@ TEST_F(ServerBinaryTest, ServeSaysInItsLogWhatItServesAndWhenItStops) {
                                                      log + " .*definitions per account: 7;")))
       << text;
   EXPECT_TRUE(std::regex_search(text, std::regex(stamp + " INFO stopped \\(SIGTERM\\)\n$"))) << text;
+}
+
+// A logged-in client sending deltas that do not apply, one after another: each is
+// answered and the session goes on, the delta library's own lines reach the log
+// file within its bound instead of standard error, and every line held back is
+// counted in the log, the client's own at its logout and the library's when the
+// server stops.
+TEST_F(ServerBinaryTest, BadDeltasStayInTheBoundedLogAndEveryLineIsCounted) {
+  const server::Account user = test::test_account(4, 77);
+  {
+    server::Store made;
+    ASSERT_TRUE(made.Open(data_)) << made.Error();
+    ASSERT_TRUE(made.PutAccount(user)) << made.Error();
+  }
+  const std::string log = data_ + "/server.log", err = data_ + "/stderr";
+  test::Child server({"serve", "--data", data_, "--port", "0", "--log", log}, false, err);
+  ASSERT_TRUE(server.Started());
+  const int port = test::listening_port(server);
+  ASSERT_GT(port, 0);
+
+  const int deltas = server::ACCOUNT_LOG_LINES_PER_KIND + 40;
+  {
+    test::WireClient c(port);
+    ASSERT_EQ(c.Login(test::keys_of(user)), REPLY_OK);
+    test::BackupWire w(c);
+    c.SendFrame(5);
+    ASSERT_EQ(c.ReadStatus(), REPLY_OK);
+    const uint32_t def = c.ReadU32().value_or(0);
+    const uint64_t chain = w.StartBackup(def).second;
+    ASSERT_EQ(w.StartIncrement(def, chain).status, REPLY_OK);
+    ASSERT_EQ(w.SendNames({"/f"}).size(), 1u);
+    w.SendTasks({{server::ACTION_FULL}});
+    ASSERT_TRUE(w.SendBody(test::noise(10000, 3)));
+    ASSERT_EQ(w.ReadConfirmation().status, REPLY_OK);
+    ASSERT_EQ(w.StartIncrement(def, chain).status, REPLY_OK);
+    for (int i = 0; i < deltas; ++i) {
+      auto answers = w.SendNames({"/f"});
+      ASSERT_EQ(answers.size(), 1u);
+      ASSERT_EQ(answers[0].status, REPLY_OK);
+      w.SendTasks({{server::ACTION_DELTA}});
+      ASSERT_TRUE(w.SendBody("no delta at all, " + std::to_string(i)));
+      ASSERT_EQ(w.ReadConfirmation().status, server::REPLY_SERVER_ERROR) << i;
+    }
+    c.SendFrame(2);
+    EXPECT_TRUE(c.SeesClose());
+  }
+  EXPECT_TRUE(test::eventually([&] { return test::read_file(log).find("session closed by logout") != std::string::npos; }));
+  const auto before_stop = test::lines_of(test::read_file(log));
+  EXPECT_EQ(test::lines_accounted(before_stop, "not applied"), static_cast<uint64_t>(deltas))
+      << "the session's own lines, counted at its logout";
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+  const auto lines = test::lines_of(test::read_file(log));
+  EXPECT_EQ(test::read_file(err), "") << "nothing on standard error";
+  EXPECT_EQ(test::lines_accounted(lines, "librsync: ERROR: "), 2u * deltas) << "two lines of the library per delta";
+  size_t written = 0;
+  for (const auto& l : lines) written += l.find("librsync: ") != std::string::npos;
+  EXPECT_EQ(written, server::LIMITED_LOG_LINES_PER_MINUTE + 1u) << "a burst, then the count at the stop";
+  for (const auto& l : lines) EXPECT_FALSE(l.empty()) << "no line is cut in two";
 }
 
 // An account is made once: adding it again would silently replace a working

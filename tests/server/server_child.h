@@ -21,16 +21,19 @@ namespace brisko::test {
 
 inline const std::string kServer = BRISKO_BIN_DIR "/brisko-server";
 
-// A child process with its standard output on a pipe, killed with the object.
+// A child process with its standard output on a pipe, killed with the object. Its
+// standard error goes to err_file when one is named, nowhere when quiet.
 class Child {
  public:
-  explicit Child(std::vector<std::string> args, bool quiet = false) {
+  explicit Child(std::vector<std::string> args, bool quiet = false, const std::string& err_file = {}) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
     if (quiet) posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!err_file.empty())
+      posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
     args.insert(args.begin(), kServer);
     for (auto& a : args) argv.push_back(a.data());

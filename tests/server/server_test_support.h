@@ -97,6 +97,34 @@ inline std::vector<std::string> entries_of(const std::string& dir) {
   return out;
 }
 
+// The lines holding needle, each counted with the lines it says were held back
+// before it: every line of that kind the server was asked to write.
+inline uint64_t lines_accounted(const std::vector<std::string>& lines, const std::string& needle) {
+  const std::string told = " similar lines held back before it)";
+  uint64_t n = 0;
+  for (const auto& l : lines) {
+    if (l.find(needle) == std::string::npos) continue;
+    ++n;
+    size_t end = l.rfind(told);
+    if (end == std::string::npos || end + told.size() != l.size()) continue;
+    size_t start = l.rfind('(', end);
+    if (start != std::string::npos) n += std::stoull(l.substr(start + 1, end - start - 1));
+  }
+  return n;
+}
+
+// The lines of a text.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
 inline void add_echo_after_keepalives(server::BackupServer& server) {
   server.AddCommand(CMD_ECHO_AFTER_KEEPALIVES, [](server::Session& s, const uint8_t*, size_t) {
     uint8_t size[4];

@@ -87,6 +87,15 @@ class ServerWithAccountsTest : public ::testing::Test {
     *backup = o.backup;
   }
 
+  // A new definition of the test's account with a full copy opened, in a session
+  // of their own that has ended.
+  void DefinitionWithFullCopy(uint32_t* def, uint64_t* chain, uint64_t* backup) {
+    auto c = LoggedIn(user_);
+    BackupWire w(*c);
+    *def = NewDefinition(*c);
+    OpenFull(w, *def, chain, backup);
+  }
+
   // Sends a block whose files all go whole (answered 7, or 1 when stored before) and
   // checks each item is confirmed.
   void StoreWhole(BackupWire& w, const WholeFiles& items) {
