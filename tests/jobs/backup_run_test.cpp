@@ -393,6 +393,9 @@ TEST_F(BusyIndexTest, AnIndexBusyThroughEveryAttemptLeavesTheChainToTheNextRun) 
 
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open((data_ + "/" + server::INDEX_FILE).c_str(), &holder), SQLITE_OK);
+  // The server may still be writing what the full copy left (its commits, a
+  // checkpoint): the holder waits its turn like any other writer.
+  sqlite3_busy_timeout(holder, 10000);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; UPDATE backups SET chain = chain;", nullptr, nullptr, nullptr),
             SQLITE_OK);
   RunBackup(JOB_INCREMENTAL);
