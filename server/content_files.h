@@ -48,6 +48,8 @@ constexpr uint64_t SIGNATURE_IN_INDEX_MAX = 1024;
 // stretches in memory and its own bytes.
 constexpr size_t DELTA_RUN_MAX = 100;
 constexpr size_t DELTA_MAX_COMMANDS = 8192;
+// Entries of a client's delta read to turn it around, at most (read_forward_delta).
+constexpr size_t FORWARD_MAX_COMMANDS = 16 * DELTA_MAX_COMMANDS;
 
 class ContentFiles {
  public:

@@ -38,8 +38,7 @@ size_t put_be(uint8_t* at, uint64_t v, size_t width) {
 
 }  // namespace
 
-bool read_delta_commands(FILE* delta, size_t max, std::vector<DeltaCommand>* out) {
-  out->clear();
+bool for_each_delta_command(FILE* delta, const std::function<bool(const DeltaCommand&)>& each) {
   if (::fseeko(delta, 0, SEEK_END) != 0) return false;
   const off_t end = ::ftello(delta);
   std::rewind(delta);
@@ -50,7 +49,7 @@ bool read_delta_commands(FILE* delta, size_t max, std::vector<DeltaCommand>* out
     const int op = std::fgetc(delta);
     if (op == EOF) return false;
     if (op == OP_END) return true;
-    if (op > OP_COPY_N8_N8 || out->size() >= max) return false;
+    if (op > OP_COPY_N8_N8) return false;
     DeltaCommand c;
     if (op >= OP_COPY_N1_N1) {
       c.copy = true;
@@ -65,8 +64,17 @@ bool read_delta_commands(FILE* delta, size_t max, std::vector<DeltaCommand>* out
       c.from = static_cast<uint64_t>(at);
       if (::fseeko(delta, static_cast<off_t>(c.len), SEEK_CUR) != 0) return false;
     }
-    if (c.len > 0) out->push_back(c);
+    if (c.len > 0 && !each(c)) return false;
   }
+}
+
+bool read_delta_commands(FILE* delta, size_t max, std::vector<DeltaCommand>* out) {
+  out->clear();
+  return for_each_delta_command(delta, [&](const DeltaCommand& c) {
+    if (out->size() >= max) return false;
+    out->push_back(c);
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------------

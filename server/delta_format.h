@@ -4,6 +4,7 @@
 // the same format (so librsync's patch applies them too).
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace brisko::server {
@@ -16,8 +17,10 @@ struct DeltaCommand {
   uint64_t len = 0;
 };
 
-// Every command of the delta (read from its start). false when it is not a whole,
-// well-formed delta or holds more than max commands.
+// Hands each command of the delta (read from its start, none of length 0) to each
+// in order. false when it is not a whole, well-formed delta or each returns false.
+bool for_each_delta_command(FILE* delta, const std::function<bool(const DeltaCommand&)>& each);
+// Every command of the delta. false as above or when it holds more than max commands.
 bool read_delta_commands(FILE* delta, size_t max, std::vector<DeltaCommand>* out);
 
 // Writes a delta command by command; adjoining copies become one.

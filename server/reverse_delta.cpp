@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 namespace brisko::server {
 
@@ -118,6 +120,23 @@ class Reverser {
 };
 
 }  // namespace
+
+bool read_forward_delta(FILE* delta, size_t max, std::vector<DeltaCommand>* out) {
+  out->clear();
+  std::set<std::pair<uint64_t, uint64_t>> copied;  // of the copies kept, so at most max
+  return for_each_delta_command(delta, [&](DeltaCommand c) {
+    if (c.copy && copied.count({c.from, c.len})) c.copy = false;
+    if (!c.copy && !out->empty() && !out->back().copy) {
+      if (c.len > UINT64_MAX - out->back().len) return false;
+      out->back().len += c.len;
+      return true;
+    }
+    if (out->size() >= max) return false;
+    if (c.copy) copied.insert({c.from, c.len});
+    out->push_back(c);
+    return true;
+  });
+}
 
 bool write_reverse_delta(const std::vector<DeltaCommand>& forward, FILE* base, uint64_t base_size, FILE* now,
                          uint64_t now_size, FILE* out, uint64_t max_size, size_t max_commands) {

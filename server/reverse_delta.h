@@ -13,6 +13,14 @@
 
 namespace brisko::server {
 
+// The commands of a client's delta as write_reverse_delta takes them, at most max
+// entries. A copy of a stretch of the base that an earlier copy took already tells
+// nothing new (a sparse file's holes come as a copy of the same zero block per
+// block, as many as the file has blocks): it is kept, like literal bytes, only as
+// the length it fills, and neighbours kept so are one entry. false when it is not
+// a whole, well-formed delta or needs more entries.
+bool read_forward_delta(FILE* delta, size_t max, std::vector<DeltaCommand>* out);
+
 // Writes to out the delta that makes base (base_size bytes) from now (now_size
 // bytes, what forward made of base); both are read at any offset. false when
 // forward is not the delta of these two (a copy past the base's end, another

@@ -20,9 +20,6 @@ namespace brisko::server {
 
 namespace {
 
-// Commands read of a client's delta to turn it around, at most.
-constexpr size_t FORWARD_MAX_COMMANDS = 16 * DELTA_MAX_COMMANDS;
-
 // Threads that only wait for the disk, shared by every task list: a group's files
 // are synced side by side, so the device's cache flushes of the whole group (and of
 // other lists' groups meanwhile) merge into a few.
@@ -334,7 +331,7 @@ void StorePipeline::MakeReverse(Item& it, FILE* delta, FILE* base) {
   if (::fseeko(base, 0, SEEK_END) != 0) return;
   const off_t size = ::ftello(base);
   std::vector<DeltaCommand> forward;
-  if (size <= 0 || !read_delta_commands(delta, FORWARD_MAX_COMMANDS, &forward)) return;
+  if (size <= 0 || !read_forward_delta(delta, FORWARD_MAX_COMMANDS, &forward)) return;
   auto reverse = std::make_unique<TempFile>(c_.files.TempDir());
   // Worth keeping only at half the base or less (server/content_files.h).
   const auto base_size = static_cast<uint64_t>(size);

@@ -1,9 +1,9 @@
 // The delta the server keeps instead of a version's whole body: turned around from
 // the client's delta, it makes the old version again from the new one, byte for
 // byte, whatever the change was (bytes changed, added, removed, moved, repeated),
-// it costs about the bytes the change replaced, and it is refused when it would
-// not be much smaller than the file or when the client's delta is not one of that
-// base.
+// it costs about the bytes the change replaced, a block the client's delta copies
+// all over is read once, and it is refused when it would not be much smaller than
+// the file or when the client's delta is not one of that base.
 #include <gtest/gtest.h>
 #include <librsync.h>
 
@@ -37,10 +37,18 @@ std::vector<server::DeltaCommand> commands_of(const std::string& delta) {
   return out;
 }
 
+// The client's delta as the server reads it to turn it around.
+std::vector<server::DeltaCommand> forward_of(const std::string& delta, size_t max = 1 << 20) {
+  MemFile f(delta);
+  std::vector<server::DeltaCommand> out;
+  EXPECT_TRUE(server::read_forward_delta(f.get(), max, &out));
+  return out;
+}
+
 // The reverse delta of base, or "<refused>".
 std::string reverse_of(const std::string& base, const std::string& now, uint64_t cap) {
   MemFile b(base), n(now), out;
-  auto forward = commands_of(forward_delta(base, now));
+  auto forward = forward_of(forward_delta(base, now));
   if (!server::write_reverse_delta(forward, b.get(), base.size(), n.get(), now.size(), out.get(), cap, 1 << 20))
     return "<refused>";
   return out.Bytes();
@@ -106,6 +114,25 @@ TEST(ReverseDeltaTest, RepeatedBlocksDoNotScatterIt) {
   EXPECT_LE(commands_of(reverse).size(), 3u) << "a copy, the six bytes, a copy";
 }
 
+TEST(ReverseDeltaTest, ABlockCopiedAllOverTheNewVersionIsReadOnce) {
+  // A sparse file: the client's delta copies the first zero block once for each
+  // block of its holes, whatever the file's size.
+  const std::string base = noise(10'000, 13) + std::string(1 << 20, '\0') + noise(10'000, 14);
+  std::string now = base;
+  now.replace(600'000, 6, "CHANGE");
+  const std::string delta = forward_delta(base, now);
+  EXPECT_GT(commands_of(delta).size(), 500u);
+  const auto forward = forward_of(delta, 10);
+  MemFile b(base), n(now), out;
+  ASSERT_TRUE(server::write_reverse_delta(forward, b.get(), base.size(), n.get(), now.size(), out.get(),
+                                          base.size() / 2, server::DELTA_MAX_COMMANDS));
+  EXPECT_TRUE(patched(now, out.Bytes()) == base);
+  EXPECT_LE(out.Bytes().size(), 100u);
+  MemFile f(delta);
+  std::vector<server::DeltaCommand> got;
+  EXPECT_FALSE(server::read_forward_delta(f.get(), 2, &got)) << "more entries than allowed";
+}
+
 TEST(ReverseDeltaTest, IsRefusedWhenNotWorthKeepingOrNotOfThisBase) {
   const std::string base = noise(100'000, 9);
   std::string now = base;
@@ -123,7 +150,7 @@ TEST(ReverseDeltaTest, IsRefusedWhenNotWorthKeepingOrNotOfThisBase) {
   std::string scattered = base;
   for (size_t at = 1000; at < scattered.size(); at += 10'000) scattered[at] ^= 1;
   MemFile b2(base), n2(scattered), out2;
-  EXPECT_FALSE(server::write_reverse_delta(commands_of(forward_delta(base, scattered)), b2.get(), base.size(),
+  EXPECT_FALSE(server::write_reverse_delta(forward_of(forward_delta(base, scattered)), b2.get(), base.size(),
                                            n2.get(), scattered.size(), out2.get(), UINT64_MAX, 5));
 }
 

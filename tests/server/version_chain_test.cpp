@@ -1,7 +1,8 @@
 // Versions of a changed file cost what changed: the server keeps the newest whole
 // and each one before it as a small delta against the next, so disk and quota grow
-// by about the change; every version restores byte for byte, whole or by delta, in
-// any order and after other full copies are deleted; a run of deltas ends at its
+// by about the change, also when the client's delta copies one block all over (a
+// sparse file); every version restores byte for byte, whole or by delta, in any
+// order and after other full copies are deleted; a run of deltas ends at its
 // bound, and a version whose delta would be large stays whole; an index made by
 // the earlier server, all whole, keeps working and moves on to deltas.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "restore_wire.h"
 #include "server/content_files.h"
 #include "server/deletion_ops.h"
+#include "server/delta_format.h"
 #include "server/restore_ops.h"
 #include "server/server.h"
 #include "server_test_support.h"
@@ -233,6 +235,39 @@ TEST_F(VersionChainTest, ARunEndsAtItsBoundAndALargeDeltaLeavesItsVersionWhole) 
   Store(w, {{"/f", file}});
   Remember(backup, {{"/f", file}});
   EXPECT_EQ(wholes(), 3);
+  for (auto& [id, bytes] : expected_) EXPECT_TRUE(RestoreWire(*c).Whole(id) == bytes) << "version " << id;
+}
+
+TEST_F(VersionChainTest, ABlockCopiedAllOverTheNewVersionStillLeavesTheOneBeforeADelta) {
+  // A sparse file's holes come as a copy of the same zero block for each of their
+  // blocks: a file of a few GiB brings more copies than the server reads of a
+  // delta. Here each copy is of one zero byte, to keep the file small.
+  const std::string base = noise(64 << 10, 1) + std::string(1, '\0');
+  const size_t copies = server::FORWARD_MAX_COMMANDS + 1;
+  const std::string now = base + std::string(copies, '\0');
+  test::MemFile out;
+  server::DeltaWriter d(out.get());
+  ASSERT_TRUE(d.Copy(0, base.size()));
+  for (size_t i = 0; i < copies; ++i) ASSERT_TRUE(d.Copy(base.size() - 1, 1));
+  ASSERT_TRUE(d.End());
+
+  auto c = LoggedIn(user_);
+  BackupWire w(*c);
+  uint32_t def = NewDefinition(*c);
+  uint64_t chain = 0, backup = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenFull(w, def, &chain, &backup));
+  Store(w, {{"/disk.img", base}});
+  Remember(backup, {{"/disk.img", base}});
+  backup = Next(w, def, chain);
+  auto answers = w.SendNames({"/disk.img"});
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_EQ(answers[0].status, REPLY_OK);
+  w.SendTasks({{ACTION_DELTA}});
+  ASSERT_TRUE(w.SendBody(out.Bytes()));
+  auto k = w.ReadConfirmation();
+  ASSERT_EQ(k.status, REPLY_OK);
+  Remember(backup, {{"/disk.img", now}});
+  EXPECT_LT(k.quota_used, now.size() + 100) << "the version before was kept whole";
   for (auto& [id, bytes] : expected_) EXPECT_TRUE(RestoreWire(*c).Whole(id) == bytes) << "version " << id;
 }
 
